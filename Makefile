@@ -1,0 +1,55 @@
+# Vorna: build, run and test.
+#   make            build the kernel images, the user-space runtime and the target tests
+#   make run        boot build/vmvorna on QEMU malta (CONFIG=up|mt|gic, APPEND="...")
+#   make debug      the same, with QEMU waiting for gdb on port 1234
+#   make test       every test tier through ctest
+#   make bench      host benchmarks (not part of make test)
+
+BUILD ?= build
+CONFIG ?= up
+APPEND ?=
+JOBS ?= $(shell nproc)
+
+.DEFAULT_GOAL := all
+.SUFFIXES:
+.DELETE_ON_ERROR:
+
+include scripts/toolchain.mk
+include scripts/kernel.mk
+-include scripts/usr.mk
+-include scripts/target-tests.mk
+
+SETUP_STAMP := $(BUILD)/.setup-done
+
+$(SETUP_STAMP): scripts/setup.sh
+	@bash scripts/setup.sh
+	@mkdir -p $(@D) && touch $@
+
+.PHONY: all setup run debug test bench host clean
+all: $(SETUP_STAMP) kernel $(ALL_TARGETS)
+
+setup:
+	@bash scripts/setup.sh
+
+run: all
+	python3 scripts/qemu.py --config $(CONFIG) --kernel $(BUILD)/vmvorna --append "$(APPEND)" --interactive
+
+debug: all
+	python3 scripts/qemu.py --config $(CONFIG) --kernel $(BUILD)/vmvorna --append "$(APPEND)" --interactive --gdb
+
+HOST_BUILD := $(BUILD)/host
+
+host: $(SETUP_STAMP)
+	cmake -S . -B $(HOST_BUILD) -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(HOST_BUILD) -j $(JOBS)
+
+test: all host
+	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
+
+bench: $(SETUP_STAMP)
+	cmake -S . -B $(BUILD)/bench -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Release -DVORNA_BENCH=ON >/dev/null
+	cmake --build $(BUILD)/bench -j $(JOBS) --target benchmarks
+	cmake --build $(BUILD)/bench --target run-benchmarks
+
+clean:
+	rm -rf $(BUILD)

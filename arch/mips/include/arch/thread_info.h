@@ -1,0 +1,23 @@
+// The thread-information record at the base of every kernel stack. The global-pointer
+// register always holds the running thread's record.
+#pragma once
+
+#include <vorna/types.h>
+
+struct task_struct;
+
+constexpr unsigned long THREAD_SIZE = 8192;
+
+// Stand-in: only the owning task is recorded until exception entry needs the rest.
+struct thread_info {
+	task_struct *task;
+	unsigned long flags;
+	int cpu;
+};
+
+union thread_union {
+	thread_info info;
+	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];
+};
+
+extern thread_union init_thread_union;

@@ -1,0 +1,91 @@
+/* Layout of the vmvorna image: linked and loaded at 0x80100000. */
+OUTPUT_ARCH(mips)
+ENTRY(kernel_entry)
+
+PHDRS
+{
+	text PT_LOAD FLAGS(7);
+}
+
+SECTIONS
+{
+	. = 0x80100000;
+	_text_start = .;
+	.text : {
+		KEEP(*(.head.text))
+		*(.text .text.*)
+	} :text
+	_etext = .;
+
+	. = ALIGN(16);
+	__ex_table : {
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	}
+
+	.rodata : {
+		*(.rodata .rodata.*)
+		. = ALIGN(4);
+		__ktest_suites_start = .;
+		KEEP(*(.ktest.suites))
+		__ktest_suites_end = .;
+	}
+
+	. = ALIGN(8192);
+	.data : {
+		KEEP(*(.data..init_task))
+		*(.data .data.*)
+		*(.sdata .sdata.*)
+	}
+	_edata = .;
+
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : { *(.init.text .init.text.*) }
+	.init.data : {
+		*(.init.data .init.data.*)
+		*(.init.rodata .init.rodata.*)
+		. = ALIGN(4);
+		__initcall_start = .;
+		KEEP(*(.initcallearly.init))
+		__initcall0_start = .;
+		KEEP(*(.initcall0.init))
+		__initcall1_start = .;
+		KEEP(*(.initcall1.init))
+		__initcall2_start = .;
+		KEEP(*(.initcall2.init))
+		__initcall3_start = .;
+		KEEP(*(.initcall3.init))
+		__initcall4_start = .;
+		KEEP(*(.initcall4.init))
+		__initcall5_start = .;
+		KEEP(*(.initcall5.init))
+		__initcall6_start = .;
+		KEEP(*(.initcall6.init))
+		__initcall7_start = .;
+		KEEP(*(.initcall7.init))
+		__initcall_end = .;
+		__con_initcall_start = .;
+		KEEP(*(.initcallcon.init))
+		__con_initcall_end = .;
+	}
+	. = ALIGN(4096);
+	__init_end = .;
+
+	. = ALIGN(16);
+	__bss_start = .;
+	.bss : {
+		*(.sbss .sbss.*)
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(4);
+	}
+	__bss_stop = .;
+	_end = .;
+
+	/DISCARD/ : {
+		*(.MIPS.abiflags) *(.MIPS.options) *(.note.*) *(.comment)
+		*(.eh_frame) *(.eh_frame_hdr) *(.gnu.attributes) *(.reginfo)
+	}
+}

@@ -1,0 +1,6 @@
+#include <vorna/nsfs.h>
+
+void nsfs_init()
+{
+	// Stand-in: no namespace file system yet.
+}

@@ -1,0 +1,6 @@
+#include <vorna/pidfs.h>
+
+void pidfs_init()
+{
+	// Stand-in: no pid file system yet.
+}

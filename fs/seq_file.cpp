@@ -1,0 +1,6 @@
+#include <vorna/seq_file.h>
+
+void seq_file_init()
+{
+	// Stand-in: no sequential files yet.
+}

@@ -1,0 +1,4 @@
+// Consoles: where kernel log records are printed.
+#pragma once
+
+void console_init();

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <vorna/types.h>
+
+void jump_label_init();

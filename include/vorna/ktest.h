@@ -1,0 +1,31 @@
+// In-kernel test suites, linked only into test images and selected with "ktest=".
+#pragma once
+
+#include <vorna/compiler.h>
+#include <vorna/types.h>
+
+struct ktest_case {
+	const char *name;
+	void (*run)();
+};
+
+struct ktest_suite {
+	const char *name;
+	const ktest_case *cases;
+	unsigned int count;
+};
+
+// Record a failed check of the running case; the case goes on.
+void ktest_fail(const char *file, int line, const char *expr);
+
+#define KTEST_EXPECT(cond) \
+	do { if (!(cond)) ktest_fail(__FILE__, __LINE__, #cond); } while (0)
+
+#define KTEST_SUITE(id, suite_name, ...)                                           \
+	static const ktest_case id##_cases[] = { __VA_ARGS__ };                    \
+	static const ktest_suite id##_suite = { suite_name, id##_cases,            \
+		sizeof(id##_cases) / sizeof(id##_cases[0]) };                     \
+	static const ktest_suite *id##_ptr __used __section(".ktest.suites") = &id##_suite
+
+// Runs the suites named on the command line (test images only; a no-op otherwise).
+void ktest_main(const char *command_line);

@@ -1,0 +1,25 @@
+// Stopping the kernel on unrecoverable errors, and warnings that let it go on.
+#pragma once
+
+#include <vorna/compiler.h>
+
+[[noreturn]] __printf(1, 2) void panic(const char *fmt, ...);
+__printf(4, 5) void __warn_printk(const char *file, int line, bool once, const char *fmt, ...);
+
+// Warn with the source location and a stack dump; evaluates to the condition.
+#define WARN(cond, fmt, ...) ({                                          \
+	bool __c = !!(cond);                                              \
+	if (unlikely(__c))                                                \
+		__warn_printk(__FILE__, __LINE__, false, fmt, ##__VA_ARGS__); \
+	__c; })
+
+#define WARN_ON(cond) WARN(cond, "%s", "")
+
+#define WARN_ONCE(cond, fmt, ...) ({                                     \
+	static bool __warned;                                             \
+	bool __c = !!(cond);                                              \
+	if (unlikely(__c) && !__warned) {                                 \
+		__warned = true;                                          \
+		__warn_printk(__FILE__, __LINE__, true, fmt, ##__VA_ARGS__); \
+	}                                                                 \
+	__c; })

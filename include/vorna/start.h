@@ -1,0 +1,43 @@
+// Start-up state shared with the rest of the kernel.
+#pragma once
+
+#include <vorna/types.h>
+
+enum system_states {
+	SYSTEM_BOOTING = 0,
+	SYSTEM_SCHEDULING = 1,
+	SYSTEM_FREEING_INITMEM = 2,
+	SYSTEM_RUNNING = 3,
+	SYSTEM_HALT = 4,
+	SYSTEM_POWER_OFF = 5,
+	SYSTEM_RESTART = 6,
+};
+
+extern int system_state;
+extern bool early_irqs_disabled;
+extern unsigned long __stack_chk_guard;
+
+constexpr int MAX_INIT_ARGS = 32;
+constexpr int MAX_INIT_ENVS = 32;
+extern const char *init_argv[MAX_INIT_ARGS + 2];
+extern const char *init_envp[MAX_INIT_ENVS + 2];
+extern const char *rdinit_program;
+extern const char *init_program;
+extern const char *init_args_overflow;
+extern const char *init_args_overflow_word;
+
+extern "C" [[noreturn]] void start_kernel();
+[[noreturn]] void rest_init();
+
+// Boot-configuration trailer at the end of an initial RAM disk.
+constexpr u32 BOOTCONFIG_SIZE_MAX = 32767;
+enum class bootconfig_result { none, stripped, too_big, beyond_initrd, bad_checksum };
+bootconfig_result bootconfig_find(const u8 *start, const u8 *end, const u8 **data, u32 *size);
+void setup_boot_config();
+
+// The command-line copies that start-up builds from the architecture's line.
+extern char *saved_command_line;
+extern unsigned int saved_command_line_len;
+void setup_command_line(char *command_line);
+void parse_early_param();
+void parse_boot_args(char *command_line);

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <vorna/types.h>
+
+void trap_init();

@@ -1,0 +1,26 @@
+// Fixed-width types and the few kernel-wide type names.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+using u8 = uint8_t;
+using u16 = uint16_t;
+using u32 = uint32_t;
+using u64 = uint64_t;
+using s8 = int8_t;
+using s16 = int16_t;
+using s32 = int32_t;
+using s64 = int64_t;
+
+// The kernel is 32-bit; host builds of portable code keep the host's widths.
+using phys_addr_t = u32;
+using ssize_t = ptrdiff_t;
+using uintptr = uintptr_t;
+
+// Big- and little-endian on-wire/on-disk values are distinct types so that they
+// cannot be used without going through the byte-order helpers.
+struct be16 { u16 raw; };
+struct be32 { u32 raw; };
+struct le16 { u16 raw; };
+struct le32 { u32 raw; };

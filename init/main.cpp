@@ -1,0 +1,226 @@
+// The start-up sequence of the boot processor.
+#include <arch/irqflags.h>
+#include <arch/mipsregs.h>
+#include <arch/setup.h>
+#include <vorna/cgroup.h>
+#include <vorna/console.h>
+#include <vorna/cpu.h>
+#include <vorna/cpuset.h>
+#include <vorna/cred.h>
+#include <vorna/dcache.h>
+#include <vorna/delay.h>
+#include <vorna/extable.h>
+#include <vorna/gfp.h>
+#include <vorna/highmem.h>
+#include <vorna/hrtimer.h>
+#include <vorna/initrd.h>
+#include <vorna/interrupt.h>
+#include <vorna/irq.h>
+#include <vorna/jump_label.h>
+#include <vorna/key.h>
+#include <vorna/kernel.h>
+#include <vorna/ktest.h>
+#include <vorna/maple_tree.h>
+#include <vorna/memcontrol.h>
+#include <vorna/mm.h>
+#include <vorna/net_namespace.h>
+#include <vorna/nsfs.h>
+#include <vorna/pagemap.h>
+#include <vorna/panic.h>
+#include <vorna/percpu.h>
+#include <vorna/pid.h>
+#include <vorna/pidfs.h>
+#include <vorna/printk.h>
+#include <vorna/proc_fs.h>
+#include <vorna/radix_tree.h>
+#include <vorna/random.h>
+#include <vorna/rcupdate.h>
+#include <vorna/rmap.h>
+#include <vorna/sched.h>
+#include <vorna/sched_clock.h>
+#include <vorna/sched_task.h>
+#include <vorna/seq_file.h>
+#include <vorna/signal.h>
+#include <vorna/slab.h>
+#include <vorna/smp.h>
+#include <vorna/srcu.h>
+#include <vorna/start.h>
+#include <vorna/string.h>
+#include <vorna/tick.h>
+#include <vorna/time.h>
+#include <vorna/time_namespace.h>
+#include <vorna/timekeeping.h>
+#include <vorna/timer.h>
+#include <vorna/traps.h>
+#include <vorna/utsname.h>
+#include <vorna/workqueue.h>
+#include <generated/compile.h>
+
+int system_state = SYSTEM_BOOTING;
+bool early_irqs_disabled;
+unsigned long __stack_chk_guard;
+
+const char *init_argv[MAX_INIT_ARGS + 2] = { "init", nullptr };
+const char *init_envp[MAX_INIT_ENVS + 2] = { "HOME=/", "TERM=vorna", nullptr };
+const char *rdinit_program = "/init";
+const char *init_program;
+const char *init_args_overflow;
+const char *init_args_overflow_word;
+
+static const char vorna_banner[] =
+	"Vorna version " VORNA_RELEASE " (" VORNA_COMPILE_BY "@" VORNA_COMPILE_HOST ") ("
+	VORNA_COMPILER ", " VORNA_LINKER ") #" VORNA_BUILD_NUMBER " SMP " VORNA_COMPILE_TIME "\n";
+
+// Hooks that have nothing to do on this machine.
+static void smp_setup_processor_id() {}
+static void poking_init() {}
+static void thread_stack_cache_init() {}
+static void arch_post_acpi_subsys_init() {}
+
+void setup_boot_config()
+{
+	const u8 *data = nullptr;
+	u32 size = 0;
+	auto *start = reinterpret_cast<const u8 *>(initrd_start_va);
+	auto *end = reinterpret_cast<const u8 *>(initrd_end_va);
+
+	if (!initrd_start_va)
+		return;
+	switch (bootconfig_find(start, end, &data, &size)) {
+	case bootconfig_result::none:
+		break;
+	case bootconfig_result::too_big:
+		pr_err("bootconfig size %u is greater than max size %d\n", size, BOOTCONFIG_SIZE_MAX);
+		break;
+	case bootconfig_result::beyond_initrd:
+		pr_err("bootconfig size %u is greater than initrd size %lu\n", size,
+		       initrd_end_va - initrd_start_va);
+		break;
+	case bootconfig_result::bad_checksum:
+		pr_err("bootconfig checksum failed\n");
+		break;
+	case bootconfig_result::stripped:
+		initrd_end_va = reinterpret_cast<unsigned long>(data);
+		break;
+	}
+}
+
+extern "C" [[noreturn]] void start_kernel()
+{
+	char *command_line;
+
+	set_task_stack_end_magic(&init_task);
+	smp_setup_processor_id();
+	cgroup_init_early();
+
+	local_irq_disable();
+	early_irqs_disabled = true;
+
+	boot_cpu_init();
+	page_address_init();
+	pr_notice("%s", vorna_banner);
+	setup_arch(&command_line);
+	jump_label_init();
+	setup_boot_config();
+	setup_command_line(command_line);
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
+	boot_cpu_hotplug_init();
+
+	pr_notice("Kernel command line: %s\n", saved_command_line);
+	parse_early_param();
+	parse_boot_args(command_line);
+
+	random_init_early(command_line);
+	setup_log_buf(0);
+	vfs_caches_init_early();
+	sort_main_extable();
+	trap_init();
+	mm_core_init();
+	maple_tree_init();
+	poking_init();
+	sched_init();
+
+	if (!irqs_disabled()) {
+		WARN(true, "Interrupts were enabled *very* early, fixing it\n");
+		local_irq_disable();
+	}
+	radix_tree_init();
+	workqueue_init_early();
+	rcu_init();
+	kvfree_rcu_init();
+	early_irq_init();
+	init_IRQ();
+	tick_init();
+	timers_init();
+	srcu_init();
+	hrtimers_init();
+	softirq_init();
+	timekeeping_init();
+	time_init();
+	random_init();
+
+	init_task.stack_canary = get_random_u32();
+	__stack_chk_guard = init_task.stack_canary;
+
+	call_function_init();
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_irqs_disabled = false;
+	local_irq_enable();
+
+	kmem_cache_init_late();
+	console_init();
+	if (init_args_overflow)
+		panic("Too many boot %s vars at `%s'", init_args_overflow, init_args_overflow_word);
+
+	if (initrd_start_va && !initrd_below_ok &&
+	    (CPHYSADDR(initrd_start_va) >> PAGE_SHIFT) < low_mem_start_pfn) {
+		pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
+			static_cast<unsigned long>(CPHYSADDR(initrd_start_va) >> PAGE_SHIFT),
+			low_mem_start_pfn);
+		initrd_start_va = 0;
+	}
+
+	setup_per_cpu_pageset();
+	sched_clock_init();
+	calibrate_delay();
+	arch_cpu_finalize_init();
+
+	pid_idr_init();
+	anon_vma_init();
+	thread_stack_cache_init();
+	cred_init();
+	fork_init();
+	proc_caches_init();
+	uts_ns_init();
+	time_ns_init();
+	key_init();
+	net_ns_init();
+	vfs_caches_init();
+	pagecache_init();
+	signals_init();
+	seq_file_init();
+	proc_root_init();
+	nsfs_init();
+	pidfs_init();
+	cpuset_init();
+	mem_cgroup_init();
+	cgroup_init();
+	arch_post_acpi_subsys_init();
+
+	rest_init();
+}
+
+// In-kernel tests are linked into test images only.
+__weak void ktest_main(const char *) {}
+
+[[noreturn]] void rest_init()
+{
+	// Stand-in: no scheduler or threads yet. The selected in-kernel tests run here
+	// in test images, then the boot processor idles with interrupts enabled.
+	rcu_scheduler_starting();
+	ktest_main(saved_command_line);
+	for (;;)
+		__asm__ __volatile__("wait");
+}

@@ -1,0 +1,6 @@
+#include <vorna/cred.h>
+
+void cred_init()
+{
+	// Stand-in: no credential cache yet.
+}

@@ -1,0 +1,6 @@
+#include <vorna/srcu.h>
+
+void srcu_init()
+{
+	// Stand-in: no sleepable RCU yet.
+}

@@ -1,0 +1,6 @@
+#include <vorna/sched.h>
+
+void sched_init()
+{
+	// Stand-in: no scheduler yet.
+}

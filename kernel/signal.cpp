@@ -1,0 +1,6 @@
+#include <vorna/signal.h>
+
+void signals_init()
+{
+	// Stand-in: no signal queues yet.
+}

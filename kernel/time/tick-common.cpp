@@ -1,0 +1,6 @@
+#include <vorna/tick.h>
+
+void tick_init()
+{
+	// Stand-in: no tick yet.
+}

@@ -1,0 +1,6 @@
+#include <vorna/utsname.h>
+
+void uts_ns_init()
+{
+	// Stand-in: no UTS namespaces yet.
+}

@@ -1,0 +1,6 @@
+#include <vorna/maple_tree.h>
+
+void maple_tree_init()
+{
+	// Stand-in: no maple tree node cache yet.
+}

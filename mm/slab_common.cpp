@@ -1,0 +1,6 @@
+#include <vorna/slab.h>
+
+void kvfree_rcu_init()
+{
+	// Stand-in: no deferred freeing yet.
+}

@@ -1,0 +1,49 @@
+# The kernel images: build/vmvorna (normal) and build/vmvorna-test (with the
+# in-kernel test suites; files named *ktest*.cpp go only there).
+KBUILD := $(BUILD)/kernel
+KERNEL_DIRS := arch/mips init kernel lib mm drivers fs block net ipc security crypto
+KERNEL_SRCS_ALL := $(sort $(shell find $(KERNEL_DIRS) \( -name '*.cpp' -o -name '*.S' \) 2>/dev/null))
+KTEST_SRCS := $(foreach f,$(KERNEL_SRCS_ALL),$(if $(findstring ktest,$(f)),$(f)))
+KERNEL_SRCS := $(filter-out $(KTEST_SRCS),$(KERNEL_SRCS_ALL))
+
+KERNEL_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KERNEL_SRCS))
+KTEST_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KTEST_SRCS))
+KERNEL_EXTRA_OBJS ?=
+
+KCPPFLAGS := -Iinclude -Iarch/mips/include -I$(BUILD)/include -D__KERNEL__
+KCXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(KCPPFLAGS)
+KASFLAGS := $(TARGET_FLAGS) -nostdinc -isystem $(CLANG_RESOURCE) -D__ASSEMBLER__ $(KCPPFLAGS) -g -MMD -MP
+LDS := arch/mips/kernel/vmvorna.lds
+
+GENERATED_HEADERS := $(BUILD)/include/generated/compile.h
+
+$(BUILD)/include/generated/compile.h: scripts/mkcompile_h.sh
+	@mkdir -p $(@D)
+	@bash scripts/mkcompile_h.sh "$(CLANG)" "$(LLD)" > $@.tmp && mv $@.tmp $@
+
+$(KBUILD)/%.cpp.o: %.cpp | $(GENERATED_HEADERS)
+	@mkdir -p $(@D)
+	@echo "  CXX     $<"
+	@$(CLANG) $(KCXXFLAGS) -c $< -o $@
+
+$(KBUILD)/%.S.o: %.S | $(GENERATED_HEADERS)
+	@mkdir -p $(@D)
+	@echo "  AS      $<"
+	@$(CLANG) $(KASFLAGS) -c $< -o $@
+
+define link_kernel
+	@echo "  LD      $@"
+	@$(LLD) -T $(LDS) -nostdlib -static --no-pie --no-undefined -o $@ $(1)
+	$(call check_headers,$(patsubst %.o,%.d,$(filter %.o,$(1))))
+endef
+
+$(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS)
+	$(call link_kernel,$(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS))
+
+$(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS)
+	$(call link_kernel,$(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS))
+
+.PHONY: kernel
+kernel: $(BUILD)/vmvorna $(BUILD)/vmvorna-test
+
+-include $(KERNEL_OBJS:.o=.d) $(KTEST_OBJS:.o=.d)
