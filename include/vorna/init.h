@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/types.h>
 
 // Boot-only text and data; released once start-up is over.
 #define __init __section(".init.text") __attribute__((cold))
@@ -26,3 +27,21 @@ using initcall_t = int (*)();
 #define console_initcall(fn) __define_initcall(fn, con)
 
 extern initcall_t __con_initcall_start[], __con_initcall_end[];
+
+// Boot options: a name ("root=", "quiet") and the handler that takes the text after it.
+// The early ones run in the early pass during architecture setup.
+struct boot_option {
+	const char *name;
+	int (*handler)(char *value);
+	u32 early;
+};
+
+#define __setup_option(str, fn, is_early)                                         \
+	static const char __setup_str_##fn[] __initconst = str;                    \
+	static const boot_option __setup_##fn __used __section(".init.setup")     \
+		__aligned(4) = { __setup_str_##fn, fn, is_early }
+
+#define __setup(str, fn) __setup_option(str, fn, 0)
+#define early_param(str, fn) __setup_option(str, fn, 1)
+
+extern const boot_option __setup_start[], __setup_end[];

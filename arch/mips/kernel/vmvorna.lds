@@ -47,6 +47,10 @@ SECTIONS
 		*(.init.data .init.data.*)
 		*(.init.rodata .init.rodata.*)
 		. = ALIGN(4);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		. = ALIGN(4);
 		__initcall_start = .;
 		KEEP(*(.initcallearly.init))
 		__initcall0_start = .;
