@@ -1,0 +1,4 @@
+// Restarting, halting and powering off the machine.
+#pragma once
+
+[[noreturn]] void machine_restart(char *command);
