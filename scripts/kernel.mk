@@ -37,10 +37,15 @@ define link_kernel
 	$(call check_headers,$(patsubst %.o,%.d,$(filter %.o,$(1))))
 endef
 
-$(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS)
+# Relink when a source file is added or removed, not only when one changes.
+KERNEL_OBJ_LIST := $(KBUILD)/objects.list
+$(shell mkdir -p $(KBUILD); echo '$(sort $(KERNEL_OBJS) $(KTEST_OBJS))' | cmp -s - $(KERNEL_OBJ_LIST) || \
+	echo '$(sort $(KERNEL_OBJS) $(KTEST_OBJS))' > $(KERNEL_OBJ_LIST))
+
+$(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST)
 	$(call link_kernel,$(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS))
 
-$(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS)
+$(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST)
 	$(call link_kernel,$(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS))
 
 .PHONY: kernel
