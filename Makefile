@@ -14,19 +14,20 @@ JOBS ?= $(shell nproc)
 .SUFFIXES:
 .DELETE_ON_ERROR:
 
+# Set up a fresh machine before anything reads the toolchain (clean needs nothing).
+ifneq ($(MAKECMDGOALS),clean)
+ifneq ($(shell bash scripts/setup.sh >&2 && echo ok),ok)
+$(error scripts/setup.sh failed)
+endif
+endif
+
 include scripts/toolchain.mk
 include scripts/kernel.mk
 -include scripts/usr.mk
 -include scripts/target-tests.mk
 
-SETUP_STAMP := $(BUILD)/.setup-done
-
-$(SETUP_STAMP): scripts/setup.sh
-	@bash scripts/setup.sh
-	@mkdir -p $(@D) && touch $@
-
 .PHONY: all setup run debug test bench host clean
-all: $(SETUP_STAMP) kernel $(ALL_TARGETS)
+all: kernel $(ALL_TARGETS)
 
 setup:
 	@bash scripts/setup.sh
@@ -39,14 +40,14 @@ debug: all
 
 HOST_BUILD := $(BUILD)/host
 
-host: $(SETUP_STAMP)
+host:
 	cmake -S . -B $(HOST_BUILD) -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 
 test: all host
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 
-bench: $(SETUP_STAMP)
+bench:
 	cmake -S . -B $(BUILD)/bench -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Release -DVORNA_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS) --target benchmarks
 	cmake --build $(BUILD)/bench --target run-benchmarks
