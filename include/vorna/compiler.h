@@ -1,6 +1,7 @@
 // Compiler attributes and small language helpers shared by all kernel code.
 #pragma once
 
+#undef __always_inline	// host C libraries define their own
 #define __always_inline inline __attribute__((always_inline))
 #define noinline __attribute__((noinline))
 #define __noreturn __attribute__((noreturn))

@@ -6,6 +6,15 @@
 [[noreturn]] __printf(1, 2) void panic(const char *fmt, ...);
 __printf(4, 5) void __warn_printk(const char *file, int line, bool once, const char *fmt, ...);
 
+// Which CPU, if any, is handling a panic.
+bool panic_in_progress();
+bool panic_on_this_cpu();
+bool panic_on_other_cpu();
+
+// Set while the panicking CPU asks all CPUs for backtraces: they may log then.
+extern bool panic_triggering_all_cpu_backtrace;
+extern int oops_in_progress;
+
 // Warn with the source location and a stack dump; evaluates to the condition.
 #define WARN(cond, fmt, ...) ({                                          \
 	bool __c = !!(cond);                                              \
@@ -23,3 +32,5 @@ __printf(4, 5) void __warn_printk(const char *file, int line, bool once, const c
 		__warn_printk(__FILE__, __LINE__, true, fmt, ##__VA_ARGS__); \
 	}                                                                 \
 	__c; })
+
+#define WARN_ON_ONCE(cond) WARN_ONCE(cond, "%s", "")
