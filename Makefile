@@ -40,7 +40,7 @@ debug: all
 
 HOST_BUILD := $(BUILD)/host
 
-host:
+host: all
 	cmake -S . -B $(HOST_BUILD) -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 

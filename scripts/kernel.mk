@@ -42,6 +42,19 @@ KERNEL_OBJ_LIST := $(KBUILD)/objects.list
 $(shell mkdir -p $(KBUILD); echo '$(sort $(KERNEL_OBJS) $(KTEST_OBJS))' | cmp -s - $(KERNEL_OBJ_LIST) || \
 	echo '$(sort $(KERNEL_OBJS) $(KTEST_OBJS))' > $(KERNEL_OBJ_LIST))
 
+# sys_call_table, generated from the o32 system-call data file.
+SYSCALL_TBL := arch/mips/kernel/syscalls/syscall_o32.tbl
+KERNEL_EXTRA_OBJS += $(KBUILD)/generated/syscall_table.S.o
+
+$(KBUILD)/generated/syscall_table.S: $(SYSCALL_TBL) scripts/syscalltbl.py
+	@mkdir -p $(@D)
+	@echo "  GEN     $@"
+	@python3 scripts/syscalltbl.py $(SYSCALL_TBL) --kernel $@
+
+$(KBUILD)/generated/syscall_table.S.o: $(KBUILD)/generated/syscall_table.S
+	@echo "  AS      $<"
+	@$(CLANG) $(KASFLAGS) -c $< -o $@
+
 $(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST)
 	$(call link_kernel,$(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS))
 

@@ -1,0 +1,14 @@
+// Process exit and a small heap for user programs.
+#pragma once
+
+#include <stddef.h>
+
+extern "C" {
+
+[[noreturn]] void exit(int status);
+
+// Blocks come from a fixed arena, 8-byte aligned; malloc returns null when it is full.
+void *malloc(size_t size);
+void free(void *ptr);
+
+}
