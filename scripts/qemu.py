@@ -7,7 +7,7 @@ import sys
 CONFIGS = {
     "up": ["-M", "malta", "-cpu", "24Kf", "-m", "256"],
     "mt": ["-M", "malta", "-cpu", "34Kf", "-smp", "2", "-m", "256"],
-    "gic": ["-M", "malta", "-cpu", "P5600", "-m", "256"],
+    "gic": ["-M", "malta", "-cpu", "P5600", "-smp", "2", "-m", "256"],
 }
 
 

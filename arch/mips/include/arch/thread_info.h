@@ -21,3 +21,15 @@ union thread_union {
 };
 
 extern thread_union init_thread_union;
+
+#ifdef VORNA_HOSTED
+thread_info *current_thread_info();
+#else
+// The global-pointer register holds the running thread's record.
+static inline thread_info *current_thread_info()
+{
+	thread_info *ti;
+	__asm__("move %0, $28" : "=r"(ti));
+	return ti;
+}
+#endif

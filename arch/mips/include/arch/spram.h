@@ -1,0 +1,4 @@
+// Scratchpad RAMs of the cores that have them.
+#pragma once
+
+void spram_config();

@@ -1,0 +1,6 @@
+// Hardware watch registers.
+#pragma once
+
+#include <arch/cpu-info.h>
+
+void mips_probe_watch_registers(cpu_info_record *c);

@@ -1,0 +1,49 @@
+// Cluster power controller: finding, enabling and mapping its registers.
+#include <arch/mips-cps.h>
+#include <vorna/errno.h>
+#include <vorna/spinlock.h>
+#include <vorna/threads.h>
+
+volatile void *cpc_regs;
+
+// Guards each core's other-core CPC window, with the interrupt state saved by its holder.
+raw_spinlock_t cpc_core_lock[NR_CPUS];
+unsigned long cpc_core_lock_flags[NR_CPUS];
+
+static phys_addr_t mips_cpc_phys_base()
+{
+	u32 base;
+
+	if (!mips_cm_present() || !(read_gcr(GCR_CPC_STATUS) & GCR_CPC_STATUS_EX))
+		return 0;
+
+	// Firmware may already have placed and enabled the controller.
+	base = read_gcr(GCR_CPC_BASE);
+	if (base & GCR_CPC_BASE_CPCEN)
+		return base & GCR_CPC_BASE_CPCBASE;
+
+	// Otherwise enable it at the board's address.
+	base = mips_cpc_default_phys_base();
+	if (!base)
+		return 0;
+	write_gcr64(GCR_CPC_BASE, base | GCR_CPC_BASE_CPCEN);
+	return base;
+}
+
+int mips_cpc_probe()
+{
+	phys_addr_t addr;
+
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		raw_spin_lock_init(&cpc_core_lock[cpu]);
+
+	addr = mips_cpc_phys_base();
+	if (!addr)
+		return -ENODEV;
+
+	// The uncached segment reaches only the first 512 MiB.
+	if (addr >= 0x20000000u || MIPS_CPC_SIZE > 0x20000000u - addr)
+		return -ENXIO;
+	cpc_regs = ioremap_uncached_boot(addr);
+	return 0;
+}

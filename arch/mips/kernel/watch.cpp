@@ -1,0 +1,7 @@
+// Hardware watch registers.
+#include <arch/watch.h>
+
+void mips_probe_watch_registers(cpu_info_record *c)
+{
+	// Stand-in: the pairs are not probed yet; the record keeps 0 pairs, so none are offered.
+}

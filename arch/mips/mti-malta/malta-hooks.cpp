@@ -1,0 +1,7 @@
+// Malta board run-time hooks asked for by the architecture code.
+#include <arch/mips-cps.h>
+
+phys_addr_t mips_cpc_default_phys_base()
+{
+	return 0x1bde0000;
+}
