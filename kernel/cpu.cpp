@@ -10,3 +10,9 @@ void boot_cpu_hotplug_init()
 {
 	// Stand-in: no CPU hot-plug state machine yet.
 }
+
+bool cpu_online(unsigned int cpu)
+{
+	// Stand-in: no CPU masks yet; only the boot processor runs.
+	return cpu == 0;
+}

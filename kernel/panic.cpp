@@ -31,3 +31,25 @@ void __warn_printk(const char *file, int line, bool once, const char *fmt, ...)
 	vprintk(fmt, args);
 	va_end(args);
 }
+
+bool panic_triggering_all_cpu_backtrace;
+int oops_in_progress;
+
+bool panic_in_progress()
+{
+	// Stand-in: panic() does not claim panic_cpu yet, so no panic is ever seen as
+	// in progress; the panicking CPU simply goes on printing.
+	return false;
+}
+
+bool panic_on_this_cpu()
+{
+	// Stand-in: panic() does not claim panic_cpu yet (see panic_in_progress).
+	return false;
+}
+
+bool panic_on_other_cpu()
+{
+	// Stand-in: panic() does not claim panic_cpu yet (see panic_in_progress).
+	return false;
+}

@@ -5,3 +5,5 @@
 
 void boot_cpu_init();
 void boot_cpu_hotplug_init();
+
+bool cpu_online(unsigned int cpu);
