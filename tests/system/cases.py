@@ -57,6 +57,25 @@ CASES = {
         ),
         per_config={c: {"cpu": [CPU_LINE[c]]} for c in ALL_CONFIGS},
     ),
+    # An early console named on the command line: the board starts none itself,
+    # the early option pass does, and the log written before it is replayed.
+    "earlycon_option": Case(
+        append="earlycon=uart8250,io,0x3f8,115200",
+        expect=(
+            "Config serial console: console=ttyS0,38400n8r",
+            "Kernel command line: earlycon=uart8250,io,0x3f8,115200 console=ttyS0,38400n8r",
+            "earlycon: uart8250 at I/O port 0x3f8 (options '115200')",
+            "printk: legacy bootconsole [uart8250] enabled",
+        ),
+    ),
+    # A console already named: the board adds no console option of its own.
+    "console_given": Case(
+        append="console=ttyS0,115200",
+        expect=(
+            "earlycon: uart8250 at I/O port 0x3f8 (options '38400n8')",
+            Expect(r"Kernel command line: console=ttyS0,115200$", regex=True),
+        ),
+    ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True),
 }

@@ -1,4 +1,25 @@
+#include <arch/smp-ops.h>
+#include <vorna/printk.h>
 #include <vorna/smp.h>
+
+const smp_operations *mp_ops;
+
+void register_smp_ops(const smp_operations *ops)
+{
+	if (mp_ops)
+		pr_warn("Overriding previously set SMP ops\n");
+	mp_ops = ops;
+}
+
+void mips_smp_send_ipi_single(int cpu, unsigned int action)
+{
+	// Stand-in: no secondary processor is online yet, so there is nobody to interrupt.
+}
+
+void mips_smp_send_ipi_mask(const cpumask *mask, unsigned int action)
+{
+	// Stand-in: no secondary processor is online yet, so there is nobody to interrupt.
+}
 
 void smp_prepare_boot_cpu()
 {

@@ -33,6 +33,13 @@ static inline volatile u8 *__port(unsigned long port)
 static inline u8 inb(unsigned long port) { return readb(__port(port)); }
 static inline void outb(u8 v, unsigned long port) { writeb(v, __port(port)); }
 
+// Page-table cache attribute of uncached device mappings.
+constexpr unsigned long _CACHE_UNCACHED = 2ul << 9;
+constexpr unsigned long _CACHE_MASK = 7ul << 9;
+
+// Maps a physical range for the kernel with the given cache attribute; null on failure.
+void *ioremap_prot(phys_addr_t phys, unsigned long size, unsigned long prot);
+
 // Boot-time mapping of a fixed physical window: the uncached segment covers the
 // first 512 MiB, which holds every register window of the board.
 static inline void *ioremap_uncached_boot(phys_addr_t phys)

@@ -28,3 +28,5 @@ extern char fw_cmdline[COMMAND_LINE_SIZE];
 // Board start-up.
 void prom_init();
 void fw_meminit();
+// When set, releases the boot-only image section [start, end) instead of the generic code.
+extern void (*board_free_init_pages_hook)(unsigned long start, unsigned long end);
