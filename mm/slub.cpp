@@ -1,4 +1,29 @@
+// Object caches.
+#include <vorna/errno.h>
 #include <vorna/slab.h>
+
+kmem_cache *__kmem_cache_create_args(const char *name, unsigned int object_size,
+				     kmem_cache_args *args, unsigned int flags)
+{
+	// Stand-in: no object allocator yet; cache creation fails.
+	return nullptr;
+}
+
+void kmem_cache_destroy(kmem_cache *s)
+{
+	// Stand-in: no object allocator yet; no cache can exist.
+}
+
+void *kmem_cache_alloc_noprof(kmem_cache *s, gfp_t flags)
+{
+	// Stand-in: no object allocator yet; allocations fail.
+	return nullptr;
+}
+
+void kmem_cache_free(kmem_cache *s, void *object)
+{
+	// Stand-in: no object allocator yet; nothing was handed out.
+}
 
 void kmem_cache_init_late()
 {

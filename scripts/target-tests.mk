@@ -9,14 +9,15 @@
 # which builds build/target/tests/NAME. Both kinds of source see
 # tests/unit/support/target/include (replacements for arch/ headers; kernel code
 # under test never touches CP0), then include/, then the runtime's headers; there is
-# no VORNA_HOSTED. printk and panic (tests/unit/support/target) and warnings
+# no VORNA_HOSTED. The stand-ins of tests/unit/support/common (log, panic, allocation,
+# spin locks, RCU; controlled through test_support.h) are linked in; printk, panic and warnings
 # (usr/lib/warn.cpp) print to standard output; a panic ends the test with status 2. Tests may use TEST and EXPECT_/ASSERT_ {EQ, NE, LT, LE,
 # GT, GE, TRUE, FALSE, STREQ, STRNE} with "<<" messages; no std:: containers.
 # Run one by hand: qemu-mips build/target/tests/NAME (exit status 0 when all pass).
 TBUILD := $(BUILD)/target
-TT_CPPFLAGS := -Itests/unit/support/target/include -Iinclude -I$(BUILD)/include $(USR_CPPFLAGS)
+TT_CPPFLAGS := -Itests/unit/support/target/include -Itests/unit/support/common/include -Iinclude -I$(BUILD)/include $(USR_CPPFLAGS)
 TT_CXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(TT_CPPFLAGS)
-TT_SUPPORT_SRCS := tests/unit/support/target/printk.cpp
+TT_SUPPORT_SRCS := $(wildcard tests/unit/support/common/*.cpp)
 TT_SUPPORT_OBJS := $(patsubst %,$(TBUILD)/obj/%.o,$(TT_SUPPORT_SRCS))
 TT_SUPPORT := $(TBUILD)/lib/libsupport.a
 TT_RUNTIME := $(USR_CRT0) $(TT_SUPPORT) $(USR_GTEST) $(USR_LIB) $(USR_LDS)

@@ -1,6 +1,34 @@
+// Read-copy update: readers walk shared structures without locks; writers publish
+// complete objects and free old ones only after every reader of the time has left.
 #pragma once
 
+#include <vorna/compiler.h>
 #include <vorna/types.h>
+
+// The callback record embedded in objects freed after a grace period.
+struct rcu_head {
+	rcu_head *next;
+	void (*func)(rcu_head *head);
+};
+using rcu_callback_t = void (*)(rcu_head *head);
+
+void __rcu_read_lock();
+void __rcu_read_unlock();
+static inline void rcu_read_lock() { __rcu_read_lock(); }
+static inline void rcu_read_unlock() { __rcu_read_unlock(); }
+
+void call_rcu(rcu_head *head, rcu_callback_t func);
+void synchronize_rcu();
+void rcu_barrier();
+
+// Publication with release ordering; readers load with dependency (here acquire) ordering.
+#define rcu_assign_pointer(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELEASE)
+#define RCU_INIT_POINTER(p, v) WRITE_ONCE(p, v)
+#define rcu_dereference(p) __atomic_load_n(&(p), __ATOMIC_ACQUIRE)
+#define rcu_dereference_check(p, c) rcu_dereference(p)
+#define rcu_dereference_protected(p, c) (p)
+#define rcu_dereference_raw(p) rcu_dereference(p)
+#define rcu_access_pointer(p) READ_ONCE(p)
 
 void rcu_init();
 void rcu_scheduler_starting();

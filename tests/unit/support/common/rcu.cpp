@@ -1,0 +1,70 @@
+// RCU for kernel code in unit tests: callbacks wait for an explicit grace point
+// (test_rcu_grace_period), which first waits until no read-side section is open.
+#include <test_support.h>
+#include <vorna/rcupdate.h>
+
+namespace {
+
+int open_readers;		// read-side sections open in any thread
+rcu_head *pending;
+rcu_head **pending_tail = &pending;
+long pending_count;
+int queue_lock;
+
+void lock_queue()
+{
+	while (__atomic_exchange_n(&queue_lock, 1, __ATOMIC_ACQUIRE))
+		;
+}
+
+void unlock_queue() { __atomic_store_n(&queue_lock, 0, __ATOMIC_RELEASE); }
+
+void wait_for_readers()
+{
+	while (__atomic_load_n(&open_readers, __ATOMIC_ACQUIRE))
+		;
+}
+
+}
+
+void __rcu_read_lock() { __atomic_fetch_add(&open_readers, 1, __ATOMIC_ACQ_REL); }
+void __rcu_read_unlock() { __atomic_fetch_sub(&open_readers, 1, __ATOMIC_ACQ_REL); }
+
+void call_rcu(rcu_head *head, rcu_callback_t func)
+{
+	head->func = func;
+	head->next = nullptr;
+	lock_queue();
+	*pending_tail = head;
+	pending_tail = &head->next;
+	pending_count++;
+	unlock_queue();
+}
+
+void synchronize_rcu() { wait_for_readers(); }
+
+void test_rcu_grace_period()
+{
+	lock_queue();
+	rcu_head *list = pending;
+	pending = nullptr;
+	pending_tail = &pending;
+	pending_count = 0;
+	unlock_queue();
+	wait_for_readers();
+	while (list) {
+		rcu_head *head = list;
+		list = head->next;
+		head->func(head);
+	}
+}
+
+void rcu_barrier() { test_rcu_grace_period(); }
+
+long test_rcu_pending()
+{
+	lock_queue();
+	long n = pending_count;
+	unlock_queue();
+	return n;
+}

@@ -1,0 +1,153 @@
+// Object caches and general-purpose allocation for kernel code in unit tests:
+// malloc-backed, with live-object counts and injected failures.
+#include <stdlib.h>
+#include <string.h>
+
+#include <test_support.h>
+#include <vorna/panic.h>
+#include <vorna/slab.h>
+
+namespace {
+
+long live;
+long fail_after = -1;	// < 0: no limit
+long fail_nth;		// 0: none
+long failures;
+
+// Each block starts with a header that records its usable size.
+struct header {
+	size_t size;
+	size_t pad;
+};
+
+bool inject_failure()
+{
+	if (fail_nth > 0 && --fail_nth == 0) {
+		failures++;
+		return true;
+	}
+	if (fail_after == 0) {
+		failures++;
+		return true;
+	}
+	if (fail_after > 0)
+		fail_after--;
+	return false;
+}
+
+void *block_alloc(size_t size, gfp_t flags)
+{
+	if (inject_failure())
+		return nullptr;
+	auto *h = static_cast<header *>(malloc(sizeof(header) + (size ? size : 1)));
+	if (!h)
+		return nullptr;
+	h->size = size;
+	live++;
+	if (flags & __GFP_ZERO)
+		memset(h + 1, 0, size);
+	return h + 1;
+}
+
+void block_free(const void *p)
+{
+	if (ZERO_OR_NULL_PTR(p))
+		return;
+	live--;
+	free(const_cast<header *>(static_cast<const header *>(p) - 1));
+}
+
+}
+
+struct kmem_cache {
+	const char *name;
+	unsigned int size;
+	void (*ctor)(void *);
+	long objects;
+};
+
+long test_alloc_live() { return live; }
+void test_alloc_fail_after(long n) { fail_after = n; }
+void test_alloc_fail_nth(long n) { fail_nth = n; }
+void test_alloc_reset() { fail_after = -1; fail_nth = 0; }
+long test_alloc_failures() { return failures; }
+
+kmem_cache *__kmem_cache_create_args(const char *name, unsigned int object_size,
+				     kmem_cache_args *args, unsigned int flags)
+{
+	auto *s = static_cast<kmem_cache *>(malloc(sizeof(kmem_cache)));
+	memset(s, 0, sizeof(*s));
+	s->name = name;
+	s->size = object_size;
+	s->ctor = args ? args->ctor : nullptr;
+	return s;
+}
+
+void kmem_cache_destroy(kmem_cache *s)
+{
+	if (!s)
+		return;
+	if (s->objects)
+		panic("kmem_cache_destroy %s: %ld objects still allocated", s->name, s->objects);
+	free(s);
+}
+
+void *kmem_cache_alloc_noprof(kmem_cache *s, gfp_t flags)
+{
+	void *p = block_alloc(s->size, flags);
+
+	if (!p)
+		return nullptr;
+	s->objects++;
+	// Constructed state is what the cache hands out; zeroing overrides it.
+	if (s->ctor && !(flags & __GFP_ZERO))
+		s->ctor(p);
+	return p;
+}
+
+void kmem_cache_free(kmem_cache *s, void *object)
+{
+	if (!object)
+		return;
+	s->objects--;
+	block_free(object);
+}
+
+void *__kmalloc_noprof(size_t size, gfp_t flags)
+{
+	if (!size)
+		return ZERO_SIZE_PTR;
+	return block_alloc(size, flags);
+}
+
+void kfree(const void *object) { block_free(object); }
+void kvfree(const void *addr) { block_free(addr); }
+
+size_t ksize(const void *object)
+{
+	if (ZERO_OR_NULL_PTR(object))
+		return 0;
+	return (static_cast<const header *>(object) - 1)->size;
+}
+
+void *krealloc_noprof(const void *p, size_t new_size, gfp_t flags)
+{
+	if (!new_size) {
+		block_free(p);
+		return ZERO_SIZE_PTR;
+	}
+	void *n = block_alloc(new_size, flags);
+	if (!n)
+		return nullptr;
+	if (!ZERO_OR_NULL_PTR(p)) {
+		size_t old = ksize(p);
+		memcpy(n, p, old < new_size ? old : new_size);
+		block_free(p);
+	}
+	return n;
+}
+
+void *__kvmalloc_node_noprof(size_t size, gfp_t flags, int node)
+{
+	return __kmalloc_noprof(size, flags);
+}
