@@ -13,6 +13,7 @@
 # spin locks, RCU; controlled through test_support.h) are linked in; printk, panic and warnings
 # (usr/lib/warn.cpp) print to standard output; a panic ends the test with status 2. Tests may use TEST and EXPECT_/ASSERT_ {EQ, NE, LT, LE,
 # GT, GE, TRUE, FALSE, STREQ, STRNE} with "<<" messages; no std:: containers.
+# An area may keep its registrations in its own fragment, tests/unit/**/*.target.mk.
 # Run one by hand: qemu-mips build/target/tests/NAME (exit status 0 when all pass).
 TBUILD := $(BUILD)/target
 TT_CPPFLAGS := -Itests/unit/support/target/include -Itests/unit/support/common/include -Iinclude -I$(BUILD)/include $(USR_CPPFLAGS)
@@ -67,3 +68,6 @@ $(eval $(call target_test,usr_runtime,tests/unit/usr/runtime_test.cpp,))
 $(eval $(call target_test,kstrtox,tests/unit/lib/kstrtox_test.cpp,lib/kstrtox.cpp lib/sscanf.cpp))
 $(eval $(call target_test,vsprintf,tests/unit/lib/vsprintf_test.cpp tests/unit/support/warn.cpp,lib/vsprintf.cpp lib/ctype.cpp))
 $(eval $(call target_test,printk_ringbuffer,tests/unit/kernel/printk/printk_ringbuffer_test.cpp tests/unit/kernel/printk/printk_ringbuffer_env.cpp,kernel/printk/printk_ringbuffer.cpp))
+
+# Registrations kept beside the tests of each area.
+include $(sort $(shell find tests/unit -name '*.target.mk'))
