@@ -4,3 +4,12 @@ void jump_label_init()
 {
 	// Stand-in: no static branches to patch yet.
 }
+
+void static_key_disable(static_key *key)
+{
+	// Stand-in: no jump sites are patched yet, so tests of the key read its
+	// count; only the count drops from 1 to 0.
+	int one = 1;
+
+	atomic_try_cmpxchg(&key->enabled, &one, 0);
+}

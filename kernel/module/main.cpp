@@ -1,0 +1,13 @@
+#include <vorna/module.h>
+
+void __module_get(module *mod)
+{
+	// Stand-in: no loadable modules yet; only built-in code (null) asks, and
+	// it holds no reference.
+}
+
+void module_put(module *mod)
+{
+	// Stand-in: no loadable modules yet; only built-in code (null) asks, and
+	// it holds no reference.
+}
