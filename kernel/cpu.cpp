@@ -1,9 +1,21 @@
 // Processor state and hot-plug.
 #include <vorna/cpu.h>
+#include <vorna/cpuhotplug.h>
+#include <vorna/cpumask.h>
+
+// Stand-in: no hot-plug code yet; the boot processor, CPU 0, is the only one
+// possible, present, enabled, online and active, as boot_cpu_init would make it.
+cpumask __cpu_possible_mask = { { 1 } };
+cpumask __cpu_present_mask = { { 1 } };
+cpumask __cpu_enabled_mask = { { 1 } };
+cpumask __cpu_online_mask = { { 1 } };
+cpumask __cpu_active_mask = { { 1 } };
+cpumask __cpu_dying_mask;
+atomic_t __num_online_cpus = ATOMIC_INIT(1);
 
 void boot_cpu_init()
 {
-	// Stand-in: no CPU masks yet; the boot processor is the only one known.
+	// Stand-in: the masks start out holding the boot processor; nothing more to mark.
 }
 
 void boot_cpu_hotplug_init()
@@ -15,4 +27,15 @@ bool cpu_online(unsigned int cpu)
 {
 	// Stand-in: no CPU masks yet; only the boot processor runs.
 	return cpu == 0;
+}
+
+int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
+			int (*teardown)(unsigned int cpu), bool multi_instance)
+{
+	// Stand-in: no state table yet, so nothing is recorded. Processors never go
+	// down, so no teardown is ever due; a start-up callback asked for runs on
+	// the boot processor, the only one up.
+	if (invoke && startup)
+		return startup(0);
+	return 0;
 }

@@ -1,4 +1,7 @@
+#include <vorna/cpumask.h>
 #include <vorna/smp.h>
+
+unsigned int nr_cpu_ids = NR_CPUS;
 
 void setup_nr_cpu_ids()
 {

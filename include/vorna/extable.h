@@ -1,5 +1,27 @@
+// Exception tables: for every instruction that is allowed to fault (user-memory
+// accesses, probing loads), the address to continue at. Tables are sorted by
+// instruction address once and then searched by binary search from the fault
+// handlers; the processor's bus-error table uses the same entries.
 #pragma once
 
 #include <vorna/types.h>
 
+struct module;
+
+struct exception_table_entry {
+	u32 insn;	// the instruction that may fault
+	u32 fixup;	// where to continue when it does
+};
+static_assert(sizeof(exception_table_entry) == 8);
+static_assert(offsetof(exception_table_entry, fixup) == 4);
+
+void sort_extable(exception_table_entry *start, exception_table_entry *finish);
+// The entry for exactly this instruction address, or null.
+const exception_table_entry *search_extable(const exception_table_entry *base, size_t num,
+					    unsigned long value);
+// Drops the entries at both ends of a module's sorted table that point into
+// its boot-only memory, once that memory is gone.
+void trim_init_extable(module *m);
+
+// Sorts the kernel's own table early in start-up.
 void sort_main_extable();

@@ -1,0 +1,18 @@
+// Processor hot-plug states: numbered steps a processor passes through on its way
+// up and down, with the callbacks subsystems register for them.
+#pragma once
+
+#include <vorna/types.h>
+
+// Fixed states used outside the hot-plug code.
+constexpr int CPUHP_RADIX_DEAD = 29;	// "lib/radix:dead"
+
+int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
+			int (*teardown)(unsigned int cpu), bool multi_instance);
+
+// Register without running the start-up callback on the processors already up.
+static inline int cpuhp_setup_state_nocalls(int state, const char *name, int (*startup)(unsigned int cpu),
+					    int (*teardown)(unsigned int cpu))
+{
+	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
+}
