@@ -6,8 +6,19 @@ thread_union init_thread_union __attribute__((section(".data..init_task"), align
 	.info = { .task = &init_task, .flags = 0, .cpu = 0 },
 };
 
+static signal_struct init_signals = {
+	.live = ATOMIC_INIT(1),
+	.thread_head = { &init_task.thread_node, &init_task.thread_node },
+};
+
 task_struct init_task = {
 	.stack = &init_thread_union,
 	.stack_canary = 0,
 	.comm = "swapper",
+	.flags = PF_KTHREAD,
+	.mm = nullptr,
+	.group_leader = &init_task,
+	.signal = &init_signals,
+	.tasks = LIST_HEAD_INIT(init_task.tasks),
+	.thread_node = { &init_signals.thread_head, &init_signals.thread_head },
 };

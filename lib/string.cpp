@@ -1,6 +1,11 @@
 // Memory and string primitives for the kernel and the user-space runtime.
+#include <vorna/errno.h>
+#include <vorna/panic.h>
 #include <vorna/string.h>
 
+// Host test builds use the host's own mem* and str* functions; they take only the
+// routines below that have no C library counterpart.
+#ifndef VORNA_HOSTED
 extern "C" {
 
 void *memcpy(void *dst, const void *src, size_t n)
@@ -154,4 +159,141 @@ char *strstr(const char *haystack, const char *needle)
 	return nullptr;
 }
 
+}
+#endif
+
+namespace {
+
+// Word accesses that may alias any object.
+using word_t = u32 __attribute__((may_alias));
+
+// True when some byte of w is zero. The test can also flag a byte next to a real
+// zero, so it only says whether to look, never where.
+inline bool has_zero(u32 w)
+{
+	return ((w + 0xfefefeffu) & ~(w | 0x7f7f7f7fu)) != 0;
+}
+
+}
+
+void *memset16(u16 *s, u16 v, size_t count)
+{
+	for (size_t i = 0; i < count; i++)
+		s[i] = v;
+	return s;
+}
+
+void *memset32(u32 *s, u32 v, size_t count)
+{
+	for (size_t i = 0; i < count; i++)
+		s[i] = v;
+	return s;
+}
+
+void *memset64(u64 *s, u64 v, size_t count)
+{
+	for (size_t i = 0; i < count; i++)
+		s[i] = v;
+	return s;
+}
+
+namespace {
+
+u8 *check_bytes(const u8 *p, u8 value, size_t n)
+{
+	for (; n; n--, p++)
+		if (*p != value)
+			return const_cast<u8 *>(p);
+	return nullptr;
+}
+
+}
+
+void *memchr_inv(const void *start, int c, size_t bytes)
+{
+	auto value = static_cast<u8>(c);
+	auto *p = static_cast<const u8 *>(start);
+
+	if (bytes <= 16)
+		return check_bytes(p, value, bytes);
+
+	// Single bytes up to an 8-byte boundary, then two words at a time.
+	size_t prefix = (8 - (reinterpret_cast<uintptr_t>(p) & 7)) & 7;
+	if (prefix) {
+		u8 *r = check_bytes(p, value, prefix);
+		if (r)
+			return r;
+		p += prefix;
+		bytes -= prefix;
+	}
+	u32 pattern = value * 0x01010101u;
+	for (size_t words = bytes / 8; words; words--, p += 8) {
+		auto *w = reinterpret_cast<const word_t *>(p);
+		if (w[0] != pattern || w[1] != pattern)
+			return check_bytes(p, value, 8);
+	}
+	return check_bytes(p, value, bytes % 8);
+}
+
+// Reads whole aligned words of src, which may reach past its NUL (never past the
+// word that holds it, so never into another page); address checking on the host
+// would take that for an overflow.
+#ifdef VORNA_HOSTED
+__attribute__((no_sanitize("address")))
+#endif
+ssize_t sized_strscpy(char *dest, const char *src, size_t count)
+{
+	size_t res = 0;
+
+	if (count == 0)
+		return -E2BIG;
+	if (WARN_ONCE(count > 2147483647u, "%s", ""))
+		return -E2BIG;
+
+	if (((reinterpret_cast<uintptr_t>(dest) | reinterpret_cast<uintptr_t>(src)) & 3) == 0) {
+		while (count - res >= 4) {
+			u32 w = *reinterpret_cast<const word_t *>(src + res);
+			union {
+				u32 word;
+				char c[4];
+			} out = {w};
+
+			if (has_zero(w)) {
+				// Keep the bytes up to the first NUL, clear those after it.
+				int nul = 0;
+				while (out.c[nul])
+					nul++;
+				for (int i = nul + 1; i < 4; i++)
+					out.c[i] = 0;
+				*reinterpret_cast<word_t *>(dest + res) = out.word;
+				return static_cast<ssize_t>(res + nul);
+			}
+			if (count - res == 4) {
+				// The size ends with this word and the text goes on.
+				out.c[3] = 0;
+				*reinterpret_cast<word_t *>(dest + res) = out.word;
+				return -E2BIG;
+			}
+			*reinterpret_cast<word_t *>(dest + res) = w;
+			res += 4;
+		}
+	}
+
+	while (count - res > 1) {
+		char c = src[res];
+		dest[res] = c;
+		if (!c)
+			return static_cast<ssize_t>(res);
+		res++;
+	}
+	// One byte left: it must hold the NUL.
+	dest[res] = '\0';
+	return src[res] ? -E2BIG : static_cast<ssize_t>(res);
+}
+
+char *strnchrnul(const char *s, size_t count, int c)
+{
+	while (count-- && *s && *s != static_cast<char>(c))
+		s++;
+	return const_cast<char *>(s);
 }

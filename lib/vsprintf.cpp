@@ -424,6 +424,55 @@ int num_to_str(char *buf, int size, u64 num, unsigned int width)
 	return len + static_cast<int>(pad);
 }
 
+namespace {
+
+// An int argument cut to the conversion's size: sign-extended for signed
+// conversions, zero-extended otherwise.
+u64 narrow(u32 v, unsigned int size, u8 flags)
+{
+	unsigned int shift = 32 - 8 * size;
+
+	v <<= shift;
+	if (flags & FMT_SIGNED)
+		return static_cast<u64>(static_cast<s64>(static_cast<s32>(v) >> shift));
+	return v >> shift;
+}
+
+char *format_char(char *str, char *end, char c, format_spec spec)
+{
+	if (!(spec.flags & FMT_LEFT))
+		str = fill(str, end, ' ', spec.field_width - 1);
+	str = put_char(str, end, c);
+	if (spec.flags & FMT_LEFT)
+		str = fill(str, end, ' ', spec.field_width - 1);
+	return str;
+}
+
+// The output range of a formatting call. A measuring call may pass no buffer at
+// all: it counts from a local address so that no arithmetic is done on a null
+// pointer. An end beyond the top of the address space is cut to it.
+char *output_end(char *&buf, size_t &size, char *none)
+{
+	if (!size)
+		buf = none;
+	uintptr_t room = ~static_cast<uintptr_t>(0) - reinterpret_cast<uintptr_t>(buf);
+	if (size > room)
+		size = room;
+	return buf + size;
+}
+
+void terminate(char *str, char *end, size_t size)
+{
+	if (size) {
+		if (str < end)
+			*str = '\0';
+		else
+			end[-1] = '\0';
+	}
+}
+
+}
+
 int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 {
 	format_spec spec = {.flags = 0, .base = 0, .precision = 0, .field_width = 0};
@@ -434,17 +483,8 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 	if (WARN_ON_ONCE(size > SIZE_LIMIT))
 		return 0;
 
-	// Nothing is stored when size is 0, and a measuring call may pass no buffer
-	// at all: count from a local address so that no arithmetic is done on a
-	// null pointer.
-	if (!size)
-		buf = &none;
-	// An end beyond the top of the address space is cut to it.
-	uintptr_t room = ~static_cast<uintptr_t>(0) - reinterpret_cast<uintptr_t>(buf);
-	if (size > room)
-		size = room;
+	end = output_end(buf, size, &none);
 	str = buf;
-	end = buf + size;
 
 	while (*fmt.str) {
 		const char *old = fmt.str;
@@ -460,16 +500,10 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 		}
 		case FMT_NUMBER: {
 			u64 num;
-			if (fmt.size == 8) {
+			if (fmt.size == 8)
 				num = va_arg(args, unsigned long long);
-			} else {
-				unsigned int shift = 32 - 8 * fmt.size;
-				u32 v = va_arg(args, unsigned int) << shift;
-				if (spec.flags & FMT_SIGNED)
-					num = static_cast<u64>(static_cast<s64>(static_cast<s32>(v) >> shift));
-				else
-					num = v >> shift;
-			}
+			else
+				num = narrow(va_arg(args, unsigned int), fmt.size, spec.flags);
 			str = number(str, end, num, spec);
 			break;
 		}
@@ -479,15 +513,9 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 		case FMT_PRECISION_ARG:
 			set_precision(&spec, va_arg(args, int));
 			break;
-		case FMT_CHAR: {
-			char c = static_cast<char>(va_arg(args, int));
-			if (!(spec.flags & FMT_LEFT))
-				str = fill(str, end, ' ', spec.field_width - 1);
-			str = put_char(str, end, c);
-			if (spec.flags & FMT_LEFT)
-				str = fill(str, end, ' ', spec.field_width - 1);
+		case FMT_CHAR:
+			str = format_char(str, end, static_cast<char>(va_arg(args, int)), spec);
 			break;
-		}
 		case FMT_STRING:
 			str = string(str, end, va_arg(args, const char *), spec);
 			break;
@@ -506,12 +534,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt_str, va_list args)
 		}
 	}
 out:
-	if (size) {
-		if (str < end)
-			*str = '\0';
-		else
-			end[-1] = '\0';
-	}
+	terminate(str, end, size);
 	return static_cast<int>(str - buf);
 }
 
@@ -557,30 +580,218 @@ int sprintf(char *buf, const char *fmt, ...)
 	return n;
 }
 
-// The pointer extensions and the pointer-hashing policy.
+// Packed-argument printf. The record is a run of 32-bit words in format order:
+// ints and widths take one aligned word, 64-bit values two (in memory order),
+// characters one byte and strings their bytes and NUL without alignment. The %p
+// extensions that read memory are rendered at once and stored as text; the rest
+// keep the pointer, which is rendered (hashed, looked up) only when formatting.
 
-char *pointer(const char *fmt, char *buf, char *end, void *ptr, format_spec spec)
+namespace {
+
+constexpr size_t ARG_ALIGN = sizeof(u32);
+
+// What %s prints in place of a pointer it must not read, or null.
+const char *check_pointer_msg(const void *ptr)
 {
-	// Stand-in: no pointer extensions yet; every %p form, %px included, prints as
-	// a plain %p.
-	(void)fmt;
-	return default_pointer(buf, end, ptr, spec);
+	if (!ptr)
+		return "(null)";
+	if (reinterpret_cast<uintptr_t>(ptr) < 4096 || IS_ERR(ptr))
+		return "(efault)";
+	return nullptr;
 }
 
-char *default_pointer(char *buf, char *end, const void *ptr, format_spec spec)
+template <typename T>
+T *align_arg(T *p)
 {
-	// Stand-in: no hashing key and no boot options yet, so pointers print as they
-	// do before the key is ready: null and error pointers as their raw value
-	// (they are not addresses), anything else as "(ptrval)".
-	if (!ptr || IS_ERR(ptr)) {
-		spec.base = 16;
-		spec.flags |= FMT_LOWER;
-		if (spec.field_width == -1) {
-			spec.field_width = 2 * sizeof(void *);
-			spec.flags |= FMT_ZEROPAD;
-		}
-		return number(buf, end, reinterpret_cast<uintptr_t>(ptr), spec);
+	return reinterpret_cast<T *>(ALIGN(reinterpret_cast<uintptr_t>(p), uintptr_t(ARG_ALIGN)));
+}
+
+// Whether a %p conversion keeps its pointer for later: no extension letter, or
+// one whose rendering reads nothing but the pointer itself.
+bool pointer_deferred(const char *fmt)
+{
+	switch (*fmt) {
+	case 'S': case 's': case 'x': case 'K': case 'e':
+		return true;
+	default:
+		return !isalnum(*fmt);
 	}
-	spec.field_width = sizeof("(ptrval)") - 1;
-	return error_string(buf, end, "(ptrval)", spec);
+}
+
+}
+
+int vbin_printf(u32 *bin_buf, size_t size, const char *fmt_str, va_list args)
+{
+	format_spec spec = {.flags = 0, .base = 0, .precision = 0, .field_width = 0};
+	format_cursor fmt = {fmt_str, FMT_LITERAL, 0};
+	char *start = reinterpret_cast<char *>(bin_buf);
+	char *str = start;
+	char *end = start + size * sizeof(u32);
+
+	// Everything is stored only when it fits whole; the position always advances.
+	auto save = [&](const void *value, size_t n) {
+		str = align_arg(str);
+		if (str + n <= end)
+			memcpy(str, value, n);
+		str += n;
+	};
+
+	while (*fmt.str) {
+		fmt = format_decode(fmt, &spec);
+
+		switch (fmt.state) {
+		case FMT_LITERAL:
+		case FMT_PERCENT:
+			break;
+		case FMT_INVALID:
+			goto out;
+		case FMT_WIDTH_ARG:
+		case FMT_PRECISION_ARG: {
+			int width = va_arg(args, int);
+			save(&width, sizeof(width));
+			// A pointer extension rendered now may take its length from it.
+			if (*fmt.str == 'p')
+				spec.field_width = clamp_width(width);
+			break;
+		}
+		case FMT_CHAR: {
+			char c = static_cast<char>(va_arg(args, int));
+			if (str < end)
+				*str = c;
+			str++;
+			break;
+		}
+		case FMT_STRING: {
+			const char *s = va_arg(args, const char *);
+			const char *err = check_pointer_msg(s);
+			if (err)
+				s = err;
+			size_t len = strlen(s) + 1;
+			if (str + len < end)
+				memcpy(str, s, len);
+			str += len;
+			break;
+		}
+		case FMT_POINTER: {
+			void *ptr = va_arg(args, void *);
+			if (pointer_deferred(fmt.str)) {
+				save(&ptr, sizeof(ptr));
+			} else {
+				str = pointer(fmt.str, str, end, ptr, spec);
+				// The stored text ends in a NUL that is always counted, so that
+				// the size returned is enough; a cut text still ends in one.
+				if (str < end)
+					*str = '\0';
+				else if (size)
+					end[-1] = '\0';
+				str++;
+			}
+			while (isalnum(*fmt.str))
+				fmt.str++;
+			break;
+		}
+		case FMT_NUMBER:
+			if (fmt.size == 8) {
+				unsigned long long v = va_arg(args, unsigned long long);
+				save(&v, sizeof(v));
+			} else {
+				unsigned int v = va_arg(args, unsigned int);
+				save(&v, sizeof(v));
+			}
+			break;
+		}
+	}
+out:
+	return static_cast<int>(ALIGN(static_cast<size_t>(str - start), ARG_ALIGN) / sizeof(u32));
+}
+
+int bstr_printf(char *buf, size_t size, const char *fmt_str, const u32 *bin_buf)
+{
+	format_spec spec = {.flags = 0, .base = 0, .precision = 0, .field_width = 0};
+	format_cursor fmt = {fmt_str, FMT_LITERAL, 0};
+	const char *args = reinterpret_cast<const char *>(bin_buf);
+	char none;
+	char *str, *end;
+
+	if (WARN_ON_ONCE(size > SIZE_LIMIT))
+		return 0;
+	end = output_end(buf, size, &none);
+	str = buf;
+
+	auto get = [&](void *value, size_t n) {
+		args = align_arg(args);
+		memcpy(value, args, n);
+		args += n;
+	};
+
+	while (*fmt.str) {
+		const char *old = fmt.str;
+
+		fmt = format_decode(fmt, &spec);
+		switch (fmt.state) {
+		case FMT_LITERAL: {
+			size_t n = static_cast<size_t>(fmt.str - old);
+			if (str < end)
+				memcpy(str, old, min(n, static_cast<size_t>(end - str)));
+			str += n;
+			break;
+		}
+		case FMT_WIDTH_ARG: {
+			int width;
+			get(&width, sizeof(width));
+			spec.field_width = clamp_width(width);
+			break;
+		}
+		case FMT_PRECISION_ARG: {
+			int prec;
+			get(&prec, sizeof(prec));
+			set_precision(&spec, prec);
+			break;
+		}
+		case FMT_CHAR:
+			str = format_char(str, end, *args++, spec);
+			break;
+		case FMT_STRING:
+			str = string(str, end, args, spec);
+			args += strlen(args) + 1;
+			break;
+		case FMT_POINTER:
+			if (pointer_deferred(fmt.str)) {
+				void *ptr;
+				get(&ptr, sizeof(ptr));
+				str = pointer(fmt.str, str, end, ptr, spec);
+			} else {
+				// Rendered when recorded: copy what fits, count all of it, and
+				// read on after it in any case.
+				size_t n = strlen(args);
+				if (str < end)
+					memcpy(str, args, min(n, static_cast<size_t>(end - str)));
+				str += n;
+				args += n + 1;
+			}
+			while (isalnum(*fmt.str))
+				fmt.str++;
+			break;
+		case FMT_PERCENT:
+			str = put_char(str, end, '%');
+			break;
+		case FMT_NUMBER: {
+			u64 num;
+			if (fmt.size == 8) {
+				get(&num, sizeof(num));
+			} else {
+				u32 v;
+				get(&v, sizeof(v));
+				num = narrow(v, fmt.size, spec.flags);
+			}
+			str = number(str, end, num, spec);
+			break;
+		}
+		default:
+			goto out;
+		}
+	}
+out:
+	terminate(str, end, size);
+	return static_cast<int>(str - buf);
 }

@@ -1,5 +1,7 @@
 // The formatter as the kernel runs it: 32-bit, big-endian, 64-bit values split
 // across register pairs, and buffers at kernel addresses.
+#include <vorna/kallsyms.h>
+#include <vorna/kernel.h>
 #include <vorna/ktest.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
@@ -20,6 +22,16 @@ int fmt(const char *f, ...)
 
 	va_start(args, f);
 	int n = vsnprintf(buf, sizeof(buf), f, args);
+	va_end(args);
+	return n;
+}
+
+int packed_record(u32 *bin, size_t size, const char *f, ...)
+{
+	va_list args;
+
+	va_start(args, f);
+	int n = vbin_printf(bin, size, f, args);
 	va_end(args);
 	return n;
 }
@@ -77,6 +89,47 @@ void printf_unbounded()
 	KTEST_EXPECT(sprintf(buf, "%x", 0xbeef) == 4 && !strcmp(buf, "beef"));
 }
 
+// The pointer extensions on this processor: byte-order options read memory as a
+// big-endian machine must, and addresses are 32 bits wide.
+void printf_pointers()
+{
+	static const u8 ip6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const u8 ip4[4] = {192, 168, 0, 1};
+	static const u8 mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+	static const u32 host = 0x41424344;
+	char hashed[16];
+
+	KTEST_EXPECT(check("192.168.0.1 1.0.168.192", fmt("%pI4 %pI4l", ip4, ip4)));
+	KTEST_EXPECT(check("2001:db8::1 00:11:22:33:44:55", fmt("%pI6c %pM", ip6, mac)));
+	KTEST_EXPECT(check("ABCD (0x41424344) DCBA (0x41424344)", fmt("%p4ch %p4chR", &host, &host)));
+	KTEST_EXPECT(check("DCBA (0x44434241)", fmt("%p4cl", &host)));
+	KTEST_EXPECT(check("-EINVAL", fmt("%pe", ERR_PTR(-22))));
+	KTEST_EXPECT(check("80100000", fmt("%px", reinterpret_cast<void *>(0x80100000))));
+
+	// A plain %p never shows the address: the hash, or "(ptrval)" before the key.
+	fmt("%p", buf);
+	memcpy(hashed, buf, 9);
+	KTEST_EXPECT(strlen(hashed) == 8);
+	fmt("%px", buf);
+	KTEST_EXPECT(strcmp(hashed, buf) != 0);
+	KTEST_EXPECT(check(hashed, fmt("%pK", buf)));	// kptr_restrict is 0 at boot
+}
+
+// The packed form carries a 64-bit value high word first and defers %pS.
+void printf_packed()
+{
+	static u32 bin[16];
+	char sym[KSYM_SYMBOL_LEN];
+	void *code = reinterpret_cast<void *>(0x80100000);
+
+	KTEST_EXPECT(packed_record(bin, ARRAY_SIZE(bin), "%c%lld|%pS", 'x', 0x0102030405060708ll, code) == 4);
+	KTEST_EXPECT(bin[1] == 0x01020304 && bin[2] == 0x05060708);
+	sprint_symbol(sym, 0x80100000);
+	int n = bstr_printf(buf, sizeof(buf), "%c%lld|%pS", bin);
+	KTEST_EXPECT(n == static_cast<int>(strlen(buf)) && !strncmp(buf, "x72623859790382856|", 19) &&
+		     !strcmp(buf + 19, sym));
+}
+
 }
 
 KTEST_SUITE(printf, "printf",
@@ -84,4 +137,6 @@ KTEST_SUITE(printf, "printf",
 	{"widths", printf_widths},
 	{"strings", printf_strings},
 	{"truncation", printf_truncation},
-	{"unbounded", printf_unbounded});
+	{"unbounded", printf_unbounded},
+	{"pointers", printf_pointers},
+	{"packed", printf_packed});

@@ -13,6 +13,12 @@ void *krealloc_noprof(const void *p, size_t new_size, gfp_t flags)
 	return nullptr;
 }
 
+void *__kmalloc_node_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node)
+{
+	// Stand-in: no object allocator yet; allocations fail.
+	return nullptr;
+}
+
 void kfree(const void *object)
 {
 	// Stand-in: no object allocator yet; nothing was handed out.
@@ -38,4 +44,10 @@ void kvfree(const void *addr)
 void kvfree_rcu_init()
 {
 	// Stand-in: no deferred freeing yet.
+}
+
+bool slab_is_available()
+{
+	// Stand-in: no object allocator yet, so it never becomes available.
+	return false;
 }

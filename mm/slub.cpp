@@ -1,6 +1,7 @@
 // Object caches.
 #include <vorna/errno.h>
 #include <vorna/slab.h>
+#include <vorna/sprintf.h>
 
 kmem_cache *__kmem_cache_create_args(const char *name, unsigned int object_size,
 				     kmem_cache_args *args, unsigned int flags)
@@ -20,9 +21,22 @@ void *kmem_cache_alloc_noprof(kmem_cache *s, gfp_t flags)
 	return nullptr;
 }
 
+void *kmem_cache_alloc_lru_noprof(kmem_cache *s, list_lru *lru, gfp_t flags)
+{
+	// Stand-in: no object allocator yet; allocations fail.
+	return nullptr;
+}
+
 void kmem_cache_free(kmem_cache *s, void *object)
 {
 	// Stand-in: no object allocator yet; nothing was handed out.
+}
+
+void kmem_cache_init()
+{
+	// Stand-in: no object caches yet; only the pointer-hashing mode is settled,
+	// which the allocator's start-up does once (slab debugging is never on).
+	hash_pointers_finalize(false);
 }
 
 void kmem_cache_init_late()

@@ -1,6 +1,11 @@
 // Memory utilities: copies of buffers and strings in allocated memory.
+#include <vorna/errno.h>
+#include <vorna/kernel.h>
+#include <vorna/mm.h>
+#include <vorna/printk.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
+#include <vorna/uaccess.h>
 
 void *kmemdup_noprof(const void *src, size_t len, gfp_t gfp)
 {
@@ -27,4 +32,47 @@ char *kstrndup(const char *s, size_t max, gfp_t gfp)
 char *kstrdup(const char *s, gfp_t gfp)
 {
 	return s ? kstrndup(s, strlen(s), gfp) : nullptr;
+}
+
+char *memdup_user_nul(const void __user *src, size_t len)
+{
+	// len + 1 must not wrap to a tiny allocation.
+	auto *p = len < SIZE_MAX ? static_cast<char *>(__kmalloc_noprof(len + 1, GFP_KERNEL)) : nullptr;
+
+	if (!p)
+		return ERR_PTR<char>(-ENOMEM);
+	if (copy_from_user(p, src, len)) {
+		kfree(p);
+		return ERR_PTR<char>(-EFAULT);
+	}
+	p[len] = '\0';
+	return p;
+}
+
+void mem_dump_obj(void *object)
+{
+	// Stand-in: no slab, vmalloc or memory map to consult yet; only the null and
+	// zero-size values are named.
+	if (!object)
+		pr_cont(" %s\n", "NULL pointer");
+	else if (object == ZERO_SIZE_PTR)
+		pr_cont(" %s\n", "zero-size pointer");
+}
+
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	// Stand-in: the read-only data is not told apart yet, so every string is copied.
+	return kstrdup(s, gfp);
+}
+
+void kfree_const(const void *x)
+{
+	// Stand-in: kstrdup_const always copies, so every pointer it gave is freed.
+	kfree(x);
+}
+
+int get_cmdline(task_struct *task, char *buffer, int buflen)
+{
+	// Stand-in: no process address spaces yet; no task has an argument area to read.
+	return 0;
 }

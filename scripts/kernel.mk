@@ -17,6 +17,20 @@ LDS := arch/mips/kernel/vmvorna.lds
 
 GENERATED_HEADERS := $(BUILD)/include/generated/compile.h
 
+# Error numbers: one data file gives the kernel's header and errname's tables
+# (usr.mk makes the user-space header from it too).
+ERRNO_TBL := include/vorna/errno.tbl
+ERRNO_HEADERS := $(BUILD)/include/generated/errno.h $(BUILD)/include/generated/errname.h
+GENERATED_HEADERS += $(ERRNO_HEADERS)
+
+$(ERRNO_HEADERS) &: $(ERRNO_TBL) scripts/errnotbl.py
+	@echo "  GEN     $(ERRNO_HEADERS)"
+	@python3 scripts/errnotbl.py $(ERRNO_TBL) --header $(BUILD)/include/generated/errno.h \
+		--names $(BUILD)/include/generated/errname.h
+
+# Host benchmarks compile kernel sources too.
+bench: $(ERRNO_HEADERS)
+
 $(BUILD)/include/generated/compile.h: scripts/mkcompile_h.sh
 	@mkdir -p $(@D)
 	@bash scripts/mkcompile_h.sh "$(CLANG)" "$(LLD)" > $@.tmp && mv $@.tmp $@

@@ -66,7 +66,7 @@ $(eval $(call target_test,libgcc,tests/unit/lib/math/libgcc_test.cpp,lib/math/li
 $(eval $(call target_test,string,tests/unit/lib/string_test.cpp,lib/string.cpp))
 $(eval $(call target_test,usr_runtime,tests/unit/usr/runtime_test.cpp,))
 $(eval $(call target_test,kstrtox,tests/unit/lib/kstrtox_test.cpp,lib/kstrtox.cpp lib/sscanf.cpp))
-$(eval $(call target_test,vsprintf,tests/unit/lib/vsprintf_test.cpp tests/unit/support/warn.cpp,lib/vsprintf.cpp lib/ctype.cpp))
+$(eval $(call target_test,vsprintf,tests/unit/lib/vsprintf_test.cpp tests/unit/support/warn.cpp,lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/ctype.cpp))
 $(eval $(call target_test,printk_ringbuffer,tests/unit/kernel/printk/printk_ringbuffer_test.cpp tests/unit/kernel/printk/printk_ringbuffer_env.cpp,kernel/printk/printk_ringbuffer.cpp))
 
 # Registrations kept beside the tests of each area.

@@ -15,11 +15,12 @@ USR_ASFLAGS := $(TARGET_FLAGS) -nostdinc -isystem $(CLANG_RESOURCE) -D__ASSEMBLE
 USR_LDS := usr/lib/user.lds
 USR_SYSCALL_H := $(UBUILD)/include/sys/syscall.h
 USR_SYSCALL_STUBS := $(UBUILD)/gen/syscalls.S
+USR_ERRNO_H := $(UBUILD)/include/errno.h
 
 # Portable kernel code the runtime carries; it sees the kernel's headers.
 USR_KERNEL_SRCS := lib/vsprintf.cpp lib/ctype.cpp lib/string.cpp lib/math/libgcc.cpp
 USR_SRCS := usr/lib/syscall.S usr/lib/unistd.cpp usr/lib/stdlib.cpp usr/lib/printf.cpp \
-	usr/lib/warn.cpp
+	usr/lib/warn.cpp usr/lib/pointer.cpp
 
 USR_CRT0 := $(UBUILD)/obj/usr/lib/crt0.S.o
 USR_OBJS := $(patsubst %,$(UBUILD)/obj/%.o,$(USR_SRCS)) $(UBUILD)/obj/gen/syscalls.S.o
@@ -30,10 +31,19 @@ USR_GTEST := $(UBUILD)/lib/libgtest.a
 
 # The formatter's warnings land in warn.cpp, which speaks the kernel's interface.
 $(UBUILD)/obj/usr/lib/warn.cpp.o: USR_CXXFLAGS += -Iinclude
+# So does %p, which the formatter hands to pointer().
+$(UBUILD)/obj/usr/lib/pointer.cpp.o: USR_CXXFLAGS += -Iinclude
 
 $(USR_SYSCALL_H) $(USR_SYSCALL_STUBS) &: $(SYSCALL_TBL) scripts/syscalltbl.py
 	@echo "  GEN     $(USR_SYSCALL_H) $(USR_SYSCALL_STUBS)"
 	@python3 scripts/syscalltbl.py $(SYSCALL_TBL) --header $(USR_SYSCALL_H) --stubs $(USR_SYSCALL_STUBS)
+
+# The error numbers of user programs, from the kernel's data file.
+$(USR_ERRNO_H): $(ERRNO_TBL) scripts/errnotbl.py
+	@echo "  GEN     $@"
+	@python3 scripts/errnotbl.py $(ERRNO_TBL) --user $@
+
+$(USR_CRT0) $(USR_OBJS) $(USR_GTEST_OBJ): | $(USR_ERRNO_H)
 
 $(UBUILD)/obj/gen/syscalls.S.o: $(USR_SYSCALL_STUBS)
 	@mkdir -p $(@D)

@@ -32,3 +32,8 @@ static __always_inline void WRITE_ONCE(T &x, V val)
 
 #define __stringify_1(x) #x
 #define __stringify(x) __stringify_1(x)
+
+// Marks pointers into user memory: they are only reached through the user-copy routines.
+#ifndef __user
+#define __user
+#endif

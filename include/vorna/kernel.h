@@ -32,6 +32,13 @@ static __always_inline Outer *container_of(Member *ptr, Member Outer::*member)
 	return reinterpret_cast<Outer *>(reinterpret_cast<char *>(ptr) - offset);
 }
 
+// The same from a read-only member: the record is read-only too.
+template <typename Outer, typename Member>
+static __always_inline const Outer *container_of(const Member *ptr, Member Outer::*member)
+{
+	return container_of(const_cast<Member *>(ptr), member);
+}
+
 // Error pointers: the topmost 4095 addresses encode a negative error number.
 constexpr unsigned long MAX_ERRNO = 4095;
 

@@ -15,6 +15,9 @@ bool panic_on_other_cpu();
 extern bool panic_triggering_all_cpu_backtrace;
 extern int oops_in_progress;
 
+// Brackets a failure report: yes at its start, 0 at its end.
+void bust_spinlocks(int yes);
+
 // Warn with the source location and a stack dump; evaluates to the condition.
 #define WARN(cond, fmt, ...) ({                                          \
 	bool __c = !!(cond);                                              \
@@ -34,3 +37,8 @@ extern int oops_in_progress;
 	__c; })
 
 #define WARN_ON_ONCE(cond) WARN_ONCE(cond, "%s", "")
+
+// A failed internal assertion stops the system with a bug report.
+// Stand-in: no bug trap yet; the report goes through panic.
+#define BUG() panic("kernel BUG at %s:%d!", __FILE__, __LINE__)
+#define BUG_ON(cond) do { if (unlikely(cond)) BUG(); } while (0)

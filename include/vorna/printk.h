@@ -127,3 +127,6 @@ void setup_log_buf(int early);
 void log_buf_len_update(u64 size);
 void print_log_buf_usage_stats();
 
+
+// The current task's identity and stack trace, in the log.
+void dump_stack();

@@ -5,3 +5,15 @@
 void random_init_early(const char *command_line);
 void random_init();
 u32 get_random_u32();
+// A uniformly distributed number below ceil, which must not be 0.
+u32 __get_random_u32_below(u32 ceil);
+void get_random_bytes(void *buf, size_t len);
+
+struct notifier_entry;
+
+// Calls the entry's callback at once when the generator is seeded, else once it
+// becomes seeded; 0 or the registration's error.
+int execute_with_initialized_rng(notifier_entry *nb);
+
+// Mixes seed bytes handed over by the boot loader into the pool (boot only).
+void add_bootloader_randomness(const void *buf, size_t len);

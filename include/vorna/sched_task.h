@@ -2,15 +2,35 @@
 #pragma once
 
 #include <arch/thread_info.h>
+#include <vorna/atomic.h>
+#include <vorna/list.h>
 #include <vorna/types.h>
 
 constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
+
+struct mm_struct;
+struct signal_struct;
+
+// Process flags.
+constexpr unsigned int PF_KTHREAD = 0x00200000;	// a kernel thread
 
 // Stand-in: the fields start-up touches; the scheduler and process code own the rest.
 struct task_struct {
 	void *stack;
 	unsigned long stack_canary;
 	char comm[16];
+	unsigned int flags;		// PF_*
+	mm_struct *mm;			// null for kernel threads
+	task_struct *group_leader;
+	signal_struct *signal;
+	list_head tasks;		// in the process list headed by init_task (leaders only)
+	list_head thread_node;		// in the signal record's thread_head
+};
+
+// Stand-in: the thread-group fields the library reads; the process code owns the rest.
+struct signal_struct {
+	atomic_t live;			// threads not yet exited
+	list_head thread_head;		// every thread of the group
 };
 
 extern task_struct init_task;

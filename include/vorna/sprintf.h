@@ -3,7 +3,10 @@
 
 #include <stdarg.h>
 #include <vorna/compiler.h>
+#include <vorna/siphash.h>
 #include <vorna/types.h>
+
+struct notifier_entry;
 
 #ifdef VORNA_HOSTED
 // Host test builds also carry the C library, whose printf family has these names
@@ -76,5 +79,61 @@ int num_to_str(char *buf, int size, u64 num, unsigned int width);
 
 // %p and its extensions: fmt points at the character after the 'p'.
 char *pointer(const char *fmt, char *buf, char *end, void *ptr, format_spec spec);
-// The rendering of a plain %p.
+// The rendering of a plain %p: a keyed hash of the address.
 char *default_pointer(char *buf, char *end, const void *ptr, format_spec spec);
+// %pK: the address if the reader may see it under kptr_restrict, else zero.
+char *restricted_pointer(char *buf, char *end, const void *ptr, format_spec spec);
+
+// %pV: a format and its arguments, formatted where the conversion stands.
+struct va_format_args {
+	const char *fmt;
+	va_list *va;
+};
+
+// Who may see kernel addresses through %pK: 0 everyone (hashed like %p), 1 tasks
+// with CAP_SYSLOG and unchanged ids, 2 nobody.
+extern int kptr_restrict;
+
+// Pointer hashing. The mode is settled during start-up and read-only afterwards:
+// no_hash_pointers prints plain %p raw, weak_pointer_hash replaces the keyed hash
+// by a fixed multiplicative one. Until the random generator has filled the key,
+// %p prints "(ptrval)".
+extern bool no_hash_pointers;
+extern bool weak_pointer_hash;
+extern siphash_key pointer_hash_key;
+extern bool pointer_hash_key_ready;
+
+int fill_ptr_key(notifier_entry *nb, unsigned long action, void *data);
+int vsprintf_init_hashval();
+// Called once by the object allocator's start-up; true when slab debugging is on.
+void hash_pointers_finalize(bool slub_debug);
+// The boot options "no_hash_pointers", "hash_pointers=" and "debug_boot_weak_hash".
+int no_hash_pointers_enable(char *str);
+int hash_pointers_mode_parse(char *str);
+int debug_boot_weak_hash_enable(char *str);
+
+// Packed-argument printf: vbin_printf records the arguments of fmt in a buffer of
+// size 32-bit words (rendering at once the %p extensions that read memory) and
+// returns the number of words the complete record needs; bstr_printf formats
+// them later with the same format, as vsnprintf would.
+int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args);
+int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf);
+
+// Formatted strings in allocated memory of exactly the right size (freed with kfree).
+#include <vorna/gfp.h>
+
+struct device;
+
+__printf(2, 3) char *kasprintf(gfp_t gfp, const char *fmt, ...);
+__printf(2, 0) char *kvasprintf(gfp_t gfp, const char *fmt, va_list args);
+// May return fmt itself, or the single "%s" argument, when that is read-only
+// data: release with kfree_const.
+__printf(2, 0) const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args);
+
+// n strings "prefix-0" .. "prefix-(n-1)" and a null entry; release with kfree_strarray.
+char **kasprintf_strarray(gfp_t gfp, const char *prefix, size_t n);
+void kfree_strarray(char **array, size_t n);
+// The same array, released with the device's managed resources; an error pointer
+// (-ENOMEM) on failure.
+char **devm_kasprintf_strarray(device *dev, const char *prefix, size_t n);
+void devm_kfree_strarray(device *dev, void *res);

@@ -23,3 +23,30 @@ char *strrchr(const char *s, int c);
 char *strstr(const char *haystack, const char *needle);
 }
 #endif
+
+// Fills of 16-, 32- and 64-bit elements; count is in elements.
+void *memset16(u16 *s, u16 v, size_t count);
+void *memset32(u32 *s, u32 v, size_t count);
+void *memset64(u64 *s, u64 v, size_t count);
+
+// The first byte that differs from c, or null when all len bytes equal it.
+void *memchr_inv(const void *start, int c, size_t bytes);
+
+// Copies src into dest of size bytes, always NUL-terminated when size > 0.
+// Returns the length copied, or -E2BIG when src did not fit (or size is 0).
+ssize_t sized_strscpy(char *dest, const char *src, size_t count);
+
+static inline ssize_t strscpy(char *dest, const char *src, size_t count)
+{
+	return sized_strscpy(dest, src, count);
+}
+
+// The size comes from the destination array itself.
+template <size_t N>
+static inline ssize_t strscpy(char (&dest)[N], const char *src)
+{
+	return sized_strscpy(dest, src, N);
+}
+
+// The first c among the first count bytes of s, else its NUL, else s + count.
+char *strnchrnul(const char *s, size_t count, int c);

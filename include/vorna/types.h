@@ -15,8 +15,10 @@ using s64 = int64_t;
 
 // The kernel is 32-bit; host builds of portable code keep the host's widths.
 using phys_addr_t = u32;
+using dma_addr_t = u32;	// a bus address as devices see it
 using ssize_t = ptrdiff_t;
 using uintptr = uintptr_t;
+using loff_t = s64;	// a position in a file
 
 // Big- and little-endian on-wire/on-disk values are distinct types so that they
 // cannot be used without going through the byte-order helpers.

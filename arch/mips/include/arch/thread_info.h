@@ -22,7 +22,8 @@ union thread_union {
 
 extern thread_union init_thread_union;
 
-#ifdef VORNA_HOSTED
+#ifndef __KERNEL__
+// Kernel code in host and target test programs: there $28 is no thread record.
 thread_info *current_thread_info();
 #else
 // The global-pointer register holds the running thread's record.

@@ -105,6 +105,12 @@ void *kmem_cache_alloc_noprof(kmem_cache *s, gfp_t flags)
 	return p;
 }
 
+// No LRU lists in tests: nothing to charge the object to.
+void *kmem_cache_alloc_lru_noprof(kmem_cache *s, list_lru *lru, gfp_t flags)
+{
+	return kmem_cache_alloc_noprof(s, flags);
+}
+
 void kmem_cache_free(kmem_cache *s, void *object)
 {
 	if (!object)
@@ -148,6 +154,12 @@ void *krealloc_noprof(const void *p, size_t new_size, gfp_t flags)
 }
 
 void *__kvmalloc_node_noprof(size_t size, gfp_t flags, int node)
+{
+	return __kmalloc_noprof(size, flags);
+}
+
+// One memory node: the node only states a preference.
+void *__kmalloc_node_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node)
 {
 	return __kmalloc_noprof(size, flags);
 }

@@ -54,6 +54,10 @@ void _raw_spin_unlock(raw_spinlock_t *lock)
 	__atomic_store_n(&lock->locked, 0u, __ATOMIC_RELEASE);
 }
 
+// No soft interrupts in tests: the bottom-half flavour is the plain lock.
+void _raw_spin_lock_bh(raw_spinlock_t *lock) { _raw_spin_lock(lock); }
+void _raw_spin_unlock_bh(raw_spinlock_t *lock) { _raw_spin_unlock(lock); }
+
 void _raw_spin_lock_irq(raw_spinlock_t *lock)
 {
 	local_irq_disable();

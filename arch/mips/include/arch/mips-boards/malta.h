@@ -69,3 +69,25 @@ int malta_earlycon_options(char *buf, size_t size, const malta_tty_settings *tty
 int malta_console_word(char *buf, size_t size, const malta_tty_settings *tty);
 // Appends a word to a command line buffer of `size` bytes, whole or not at all.
 bool malta_cmdline_append(char *cmdline, size_t size, const char *word);
+
+// The built-in flattened device tree, linked into the image.
+extern const char malta_fdt_blob[];
+extern const char malta_fdt_blob_end[];
+
+// Physical memory size found by the device-tree shim, in bytes.
+extern unsigned long phys_memsize;
+
+// What the device-tree shim reads from the monitor and the board; tests supply
+// their own.
+struct malta_dt_board {
+	const char *(*getenv)(const char *name);	// monitor variable, null when unset
+	const char *cmdline;				// the firmware command line
+	int scon;					// malta_scon()
+	u32 (*read_memmap)();		// the memory-map register; read for MALTA_SCON_ROCIT only
+	bool (*gic_usable)();		// true when the tree keeps its GIC (may switch it on)
+};
+
+// The tree to use: the patched copy in buf, or fdt unchanged when it is not a
+// Malta tree. A broken tree or a failed edit of the memory description panics.
+void *malta_dt_shim_board(void *fdt, void *buf, int bufsize, const malta_dt_board *board);
+void *malta_dt_shim(void *fdt);

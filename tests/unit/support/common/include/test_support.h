@@ -22,3 +22,13 @@ long test_locks_held();			// locks held by the calling thread
 // Log: what kernel code printed, without level prefixes.
 const char *test_log_text();
 void test_log_clear();
+
+// User memory: user pointers are plain addresses; a copy from user memory faults
+// from the given address on (null: nothing faults).
+void test_user_fault_from(const void *addr);
+
+// Managed device resources: registering an action takes one allocation; the
+// actions of a device run, newest first, when the test releases it.
+struct device;
+int test_devres_release(device *dev);		// runs and forgets dev's actions; how many ran
+const char *test_devres_name(device *dev);	// name of dev's newest action, or null

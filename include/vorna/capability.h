@@ -1,0 +1,12 @@
+// Capabilities: the privileges a task's credentials hold.
+#pragma once
+
+#include <vorna/types.h>
+
+struct task_struct;
+
+constexpr int CAP_SYSLOG = 34;
+
+// Whether the task's credentials hold the capability in the initial user
+// namespace; never audited.
+bool has_capability_noaudit(task_struct *t, int cap);

@@ -1,0 +1,38 @@
+// Devices of the driver model.
+#pragma once
+
+#include <vorna/gfp.h>
+#include <vorna/types.h>
+
+struct device;
+
+// Managed actions: action(data) runs when the device's managed resources are
+// released (driver detach or device removal). 0 or -ENOMEM.
+int __devm_add_action(device *dev, void (*action)(void *), void *data, const char *name);
+
+// For callers that must not leak what the action would release: on failure the
+// action runs at once.
+static inline int __devm_add_action_or_reset(device *dev, void (*action)(void *), void *data,
+					     const char *name)
+{
+	int ret = __devm_add_action(dev, action, data, name);
+
+	if (ret)
+		action(data);
+	return ret;
+}
+
+#define devm_add_action(dev, action, data) __devm_add_action(dev, action, data, #action)
+#define devm_add_action_or_reset(dev, action, data) \
+	__devm_add_action_or_reset(dev, action, data, #action)
+
+// Device resources: a zeroed record whose payload the caller fills; once added,
+// release(dev, payload) runs when the device's resources are released.
+using dr_release_t = void (*)(device *dev, void *res);
+
+void *__devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid, const char *name);
+void devres_add(device *dev, void *res);
+// Frees a record that was never added.
+void devres_free(void *res);
+
+#define devres_alloc(release, size, gfp) __devres_alloc_node(release, size, gfp, -1, #release)

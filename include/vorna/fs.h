@@ -1,0 +1,26 @@
+// File-system core: the helpers file operations share.
+#pragma once
+
+#include <vorna/types.h>
+
+// Copies what lies at *ppos of a buffer of `available` bytes, at most count bytes,
+// and advances *ppos; 0 at or past the end, -EINVAL for a negative position.
+ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
+
+struct dentry;
+struct vfsmount;
+
+// A location: the mount and the dentry within it.
+struct path {
+	vfsmount *mnt;
+	::dentry *dentry;
+};
+
+// Stand-in: only the location the formatter reads; open files add the rest.
+struct file {
+	path f_path;
+};
+
+// The path of an open file, built at the end of buf (with " (deleted)" for an
+// unlinked file); an error pointer (-ENAMETOOLONG) when it does not fit.
+char *file_path(file *f, char *buf, int buflen);

@@ -1,0 +1,17 @@
+// Copies between kernel memory and the user address space.
+#pragma once
+
+#include <vorna/compiler.h>
+#include <vorna/types.h>
+
+// Copies n bytes from user memory; returns the number of bytes that could not be
+// read (0 on success) and fills them with zeros in the destination.
+unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
+
+// Copies n bytes to user memory without the user-range test, which the caller has
+// applied; returns the number of bytes that could not be written (0 on success).
+unsigned long __raw_copy_to_user(void __user *to, const void *from, unsigned long n);
+
+// Hardened copy check: the kernel range [ptr, ptr + n) must lie within one object;
+// to_user tells the direction. Reports and stops on a violation.
+void __check_object_size(const void *ptr, unsigned long n, bool to_user);

@@ -1,0 +1,33 @@
+// Kernel symbols: names of code and data addresses.
+#include <vorna/kallsyms.h>
+#include <vorna/sprintf.h>
+
+int sprint_symbol(char *buffer, unsigned long address)
+{
+	// Stand-in: no symbol table yet; every address prints as one without a symbol.
+	return sprintf(buffer, "0x%lx", address);
+}
+
+int sprint_symbol_build_id(char *buffer, unsigned long address)
+{
+	// Stand-in: no symbol table yet; every address prints as one without a symbol.
+	return sprintf(buffer, "0x%lx", address);
+}
+
+int sprint_symbol_no_offset(char *buffer, unsigned long address)
+{
+	// Stand-in: no symbol table yet; every address prints as one without a symbol.
+	return sprintf(buffer, "0x%lx", address);
+}
+
+int sprint_backtrace(char *buffer, unsigned long address)
+{
+	// Stand-in: no symbol table yet; every address prints as one without a symbol.
+	return sprintf(buffer, "0x%lx", address);
+}
+
+int sprint_backtrace_build_id(char *buffer, unsigned long address)
+{
+	// Stand-in: no symbol table yet; every address prints as one without a symbol.
+	return sprintf(buffer, "0x%lx", address);
+}

@@ -1,0 +1,1 @@
+$(eval $(call target_test,errname,tests/unit/lib/errname_test.cpp,lib/errname.cpp))

@@ -1,0 +1,1 @@
+$(eval $(call target_test,siphash,tests/unit/lib/siphash_test.cpp,lib/siphash.cpp))

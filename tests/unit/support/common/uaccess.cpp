@@ -1,0 +1,28 @@
+// User-memory copies for kernel code in unit tests: user addresses are the test's
+// own memory, and a fault boundary lets tests reach the -EFAULT paths.
+#include <stdint.h>
+#include <string.h>
+
+#include <test_support.h>
+#include <vorna/uaccess.h>
+
+namespace {
+
+uintptr_t fault_from;	// 0: no fault
+
+}
+
+void test_user_fault_from(const void *addr) { fault_from = reinterpret_cast<uintptr_t>(addr); }
+
+unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	uintptr_t src = reinterpret_cast<uintptr_t>(from);
+	unsigned long ok = n;
+
+	if (fault_from && src + n > fault_from)
+		ok = src < fault_from ? static_cast<unsigned long>(fault_from - src) : 0;
+	if (ok)
+		memcpy(to, from, ok);
+	memset(static_cast<char *>(to) + ok, 0, n - ok);
+	return n - ok;
+}
