@@ -22,6 +22,7 @@ endif
 endif
 
 include scripts/toolchain.mk
+-include scripts/dtb.mk
 include scripts/kernel.mk
 -include scripts/usr.mk
 -include scripts/target-tests.mk

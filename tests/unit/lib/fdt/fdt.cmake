@@ -1,0 +1,21 @@
+# The flattened-device-tree layer against the real libfdt, on blobs dtc makes here.
+set(FDT_BLOB_DIR ${CMAKE_CURRENT_BINARY_DIR}/fdt_blobs)
+set(FDT_BLOBS)
+foreach(pair walk:tests/unit/lib/fdt/walk.dts malta:arch/mips/boot/dts/malta.dts)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 name)
+  list(GET pair 1 src)
+  add_custom_command(OUTPUT ${FDT_BLOB_DIR}/${name}.dtb
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${FDT_BLOB_DIR}
+    COMMAND dtc -q -I dts -O dtb -o ${FDT_BLOB_DIR}/${name}.dtb ${VORNA_ROOT}/${src}
+    DEPENDS ${VORNA_ROOT}/${src}
+    COMMENT "Compiling ${name}.dts for the device-tree tests")
+  list(APPEND FDT_BLOBS ${FDT_BLOB_DIR}/${name}.dtb)
+endforeach()
+add_custom_target(fdt_test_blobs DEPENDS ${FDT_BLOBS})
+
+vorna_host_test(libfdt_layer SOURCES tests/unit/lib/fdt/fdt_test.cpp tests/unit/lib/fdt/fdt_ref.cpp
+  tests/unit/lib/fdt/fdt_ours.cpp tests/unit/lib/fdt/fdt_dump.cpp
+  KERNEL lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp LIBS fdt)
+add_dependencies(libfdt_layer fdt_test_blobs)
+target_compile_definitions(libfdt_layer PRIVATE FDT_BLOB_DIR="${FDT_BLOB_DIR}")

@@ -1,0 +1,62 @@
+// Boot memory map: the failures that stop the system. Host only (death tests).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <arch/page.h>
+#include <vorna/memblock.h>
+
+namespace {
+
+// Each death test starts a fresh copy of the program: the map is empty and
+// may not grow.
+class MemblockDeath : public testing::Test {
+protected:
+	static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// The kernel log goes to standard output; the death test reads standard error.
+void log_to_stderr() { dup2(2, 1); }
+
+void fill_memory(unsigned int n)
+{
+	log_to_stderr();
+	for (unsigned int i = 0; i < n; i++)
+		memblock_add(0x100000 + i * 0x2000, 0x1000);
+}
+
+void fill_reserved(unsigned int n)
+{
+	log_to_stderr();
+	for (unsigned int i = 0; i < n; i++)
+		memblock_reserve(0x100000 + i * 0x2000, 0x1000);
+}
+
+TEST_F(MemblockDeath, HundredTwentyNinthMemoryRangePanics)
+{
+	EXPECT_EXIT({ fill_memory(128); _exit(memblock.memory.cnt == 128 ? 0 : 1); },
+		    testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(fill_memory(129), testing::ExitedWithCode(2),
+		    "Kernel panic - not syncing: memblock: cannot resize memory array");
+}
+
+TEST_F(MemblockDeath, HundredTwentyNinthReservedRangePanics)
+{
+	EXPECT_EXIT(fill_reserved(129), testing::ExitedWithCode(2),
+		    "Kernel panic - not syncing: memblock: cannot resize reserved array");
+}
+
+TEST_F(MemblockDeath, SplittingAFullListPanics)
+{
+	// Isolating needs room for two more entries.
+	EXPECT_EXIT({ fill_memory(127); memblock_remove(0x100800, 0x100); },
+		    testing::ExitedWithCode(2), "cannot resize memory array");
+}
+
+TEST_F(MemblockDeath, FailedAllocationNamesTheCaller)
+{
+	EXPECT_EXIT({ log_to_stderr(); __memblock_alloc_or_panic(0x1000, 8, "setup_zero_page"); },
+		    testing::ExitedWithCode(2),
+		    "Kernel panic - not syncing: setup_zero_page: Failed to allocate 0x0*1000 bytes");
+}
+
+} // namespace
