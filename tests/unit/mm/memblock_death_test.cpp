@@ -59,4 +59,29 @@ TEST_F(MemblockDeath, FailedAllocationNamesTheCaller)
 		    "Kernel panic - not syncing: setup_zero_page: Failed to allocate 0x0*1000 bytes");
 }
 
+// The debug switch cannot be turned off again: only a child may set it.
+void dump_with_debug()
+{
+	char debug[] = "debug";
+
+	log_to_stderr();
+	early_memblock(debug);
+	memblock_add(0x1000, 0x1000);
+	__memblock_reserve(0x1800, 0x10, NUMA_NO_NODE, MEMBLOCK_RSRV_KERN);
+	memblock_dump_all();
+	_exit(0);
+}
+
+TEST_F(MemblockDeath, DumpInDebugMode)
+{
+	EXPECT_EXIT(dump_with_debug(), testing::ExitedWithCode(0),
+		    "memblock_add: \\[0x00001000-0x00001fff\\].*"
+		    "MEMBLOCK configuration:\n"
+		    " memory size = 0x00001000 reserved size = 0x00000010\n"
+		    " memory.cnt  = 0x1\n"
+		    " memory\\[0x0\\]\t\\[0x00001000-0x00001fff\\], 0x00001000 bytes flags: 0x0\n"
+		    " reserved.cnt  = 0x1\n"
+		    " reserved\\[0x0\\]\t\\[0x00001800-0x0000180f\\], 0x00000010 bytes flags: 0x20\n");
+}
+
 } // namespace
