@@ -206,7 +206,8 @@ device_node *of_find_node_opts_by_path(const char *path, const char **opts)
 		for (property *pp = of_aliases_node->properties; pp; pp = pp->next) {
 			const char *target = prop_string(pp);
 			if (strlen(pp->name) == len && !strncmp(pp->name, path, len)) {
-				if (target)
+				// A full path only: an alias of an alias could loop forever.
+				if (target && target[0] == '/')
 					np = of_find_node_by_path(target);
 				break;
 			}

@@ -637,6 +637,8 @@ const u8 of_empty_root_fdt[131] = {
 };
 
 constexpr int FDT_MAX_DEPTH = 64;
+// Records sit at their natural alignment: 4 bytes on this processor.
+constexpr size_t DT_ALIGN = alignof(device_node) > alignof(property) ? alignof(device_node) : alignof(property);
 constexpr u32 FDT_END_MARKER = 0xdeadbeef;
 
 static DEFINE_MUTEX(of_fdt_unflatten_lock);
@@ -653,7 +655,8 @@ static void *unflatten_dt_alloc(uintptr_t *mem, size_t size, size_t align)
 static void populate_properties(const void *blob, int offset, uintptr_t *mem, device_node *np,
 				const char *nodename, bool dryrun)
 {
-	property **pprev = &np->properties;
+	// A dry run only measures: np is not memory then.
+	property **pprev = dryrun ? nullptr : &np->properties;
 	bool has_name = false;
 
 	for (int cur = fdt_first_property_offset(blob, offset); cur >= 0;
@@ -672,7 +675,7 @@ static void populate_properties(const void *blob, int offset, uintptr_t *mem, de
 		if (!strcmp(pname, "name"))
 			has_name = true;
 
-		property *pp = static_cast<property *>(unflatten_dt_alloc(mem, sizeof(property), 4));
+		property *pp = static_cast<property *>(unflatten_dt_alloc(mem, sizeof(property), DT_ALIGN));
 		if (dryrun)
 			continue;
 
@@ -702,7 +705,7 @@ static void populate_properties(const void *blob, int offset, uintptr_t *mem, de
 		if (!pa || pa < ps)
 			pa = p;
 		int len = int(pa - ps) + 1;
-		property *pp = static_cast<property *>(unflatten_dt_alloc(mem, sizeof(property) + size_t(len), 4));
+		property *pp = static_cast<property *>(unflatten_dt_alloc(mem, sizeof(property) + size_t(len), DT_ALIGN));
 		if (!dryrun) {
 			pp->name = "name";
 			pp->length = len;
@@ -725,7 +728,7 @@ static int populate_node(const void *blob, int offset, uintptr_t *mem, device_no
 	}
 	size_t l = size_t(len) + 1;
 
-	device_node *np = static_cast<device_node *>(unflatten_dt_alloc(mem, sizeof(device_node) + l, 4));
+	device_node *np = static_cast<device_node *>(unflatten_dt_alloc(mem, sizeof(device_node) + l, DT_ALIGN));
 	if (!dryrun) {
 		char *fn = reinterpret_cast<char *>(np + 1);
 		memcpy(fn, pathp, l);
@@ -820,9 +823,9 @@ void *__unflatten_device_tree(const void *blob, device_node *dad, device_node **
 	int size = unflatten_dt_nodes(blob, nullptr, dad, nullptr);
 	if (size <= 0)
 		return nullptr;
-	size = ALIGN(size, 4);
+	size = ALIGN(size, int(DT_ALIGN));
 
-	char *mem = static_cast<char *>(dt_alloc(u64(size) + 4, 4));
+	char *mem = static_cast<char *>(dt_alloc(u64(size) + 4, DT_ALIGN));
 	if (!mem)
 		return nullptr;
 	memset(mem, 0, size_t(size));

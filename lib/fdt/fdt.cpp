@@ -77,8 +77,10 @@ u32 fdt_next_tag(const void *fdt, int startoffset, int *nextoffset)
 		do {
 			p = static_cast<const char *>(fdt_offset_ptr(fdt, int(offset++), 1));
 		} while (p && *p);
-		if (!p)
+		if (!p) {
+			*nextoffset = -FDT_ERR_BADSTRUCTURE;
 			return FDT_END;
+		}
 		break;
 	}
 	case FDT_PROP: {

@@ -94,7 +94,8 @@ int fdt_path_offset_namelen(const void *fdt, const char *path, int namelen)
 		if (!q)
 			q = end;
 		const char *target = fdt_get_alias_namelen(fdt, p, int(q - p));
-		if (!target)
+		// An alias names a full path; one naming another alias could loop forever.
+		if (!target || target[0] != '/')
 			return -FDT_ERR_BADPATH;
 		offset = fdt_path_offset(fdt, target);
 		p = q;

@@ -32,13 +32,14 @@ void put32(std::vector<char> &b, size_t off, u32 v) { fdt32_st(b.data() + off, v
 constexpr size_t H_TOTAL = 4, H_STRUCT = 8, H_STRINGS = 12, H_RSV = 16, H_VERSION = 20,
 		 H_LASTCOMP = 24, H_SIZE_STRINGS = 32, H_SIZE_STRUCT = 36;
 
-// Offset (in the blob) of the n-th structure token equal to tag.
+// Offset (in the blob) of the n-th structure token equal to tag, walking the
+// tokens of the sound blob (values may hold words that look like tags).
 size_t find_tag(const std::vector<char> &b, u32 tag, int n = 0)
 {
-	size_t off = get32(b, H_STRUCT), end = off + get32(b, H_SIZE_STRUCT);
-	for (; off < end; off += 4)
-		if (get32(b, off) == tag && n-- == 0)
-			return off;
+	int off = 0, next;
+	for (u32 t; (t = fdt_next_tag(b.data(), off, &next)) != FDT_END; off = next)
+		if (t == tag && n-- == 0)
+			return get32(b, H_STRUCT) + size_t(off);
 	ADD_FAILURE() << "tag not found";
 	return 0;
 }
@@ -267,6 +268,19 @@ TEST(FdtEdit, NoSpaceLeavesTheBlobAsItWas)
 	EXPECT_EQ(used(), before);
 	// What fits, fits exactly.
 	EXPECT_EQ(fdt_setprop(buf.data(), 0, "model", big.data(), 64), 0);
+}
+
+TEST(FdtPath, AnAliasNamingAnAliasIsRefused)
+{
+	std::vector<char> v = fdt_load("walk.dtb");
+	v.resize(v.size() + 256);
+	ASSERT_EQ(fdt_open_into(v.data(), v.data(), int(v.size())), 0);
+	int aliases = fdt_path_offset(v.data(), "/aliases");
+	ASSERT_EQ(fdt_setprop_string(v.data(), aliases, "loop", "loop"), 0);
+	ASSERT_EQ(fdt_setprop_string(v.data(), aliases, "bus", "serial0"), 0);
+	EXPECT_EQ(fdt_path_offset(v.data(), "loop"), -FDT_ERR_BADPATH);
+	EXPECT_EQ(fdt_path_offset(v.data(), "bus/deep"), -FDT_ERR_BADPATH);
+	EXPECT_EQ(fdt_path_offset(v.data(), "serial0"), fdt_path_offset(v.data(), "/soc/serial@3f8"));
 }
 
 TEST(FdtEdit, OpenIntoReordersAMisorderedBlob)

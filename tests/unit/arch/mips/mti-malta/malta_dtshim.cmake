@@ -1,0 +1,22 @@
+# The Malta device-tree shim on the board's tree, compiled by dtc here.
+set(MALTA_DTB_DIR ${CMAKE_CURRENT_BINARY_DIR}/malta_dtb)
+foreach(pair malta:arch/mips/boot/dts/malta.dts walk:tests/unit/lib/fdt/walk.dts)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 name)
+  list(GET pair 1 src)
+  add_custom_command(OUTPUT ${MALTA_DTB_DIR}/${name}.dtb
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${MALTA_DTB_DIR}
+    COMMAND dtc -q -I dts -O dtb -o ${MALTA_DTB_DIR}/${name}.dtb ${VORNA_ROOT}/${src}
+    DEPENDS ${VORNA_ROOT}/${src})
+endforeach()
+add_custom_target(malta_dtshim_blobs DEPENDS ${MALTA_DTB_DIR}/malta.dtb ${MALTA_DTB_DIR}/walk.dtb)
+
+vorna_host_test(malta_dtshim SOURCES tests/unit/arch/mips/mti-malta/malta_dtshim_test.cpp
+  tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
+  KERNEL arch/mips/mti-malta/malta-dtshim.cpp lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp
+  lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/string.cpp mm/util.cpp)
+add_dependencies(malta_dtshim malta_dtshim_blobs)
+target_compile_definitions(malta_dtshim PRIVATE MALTA_DTB_DIR="${MALTA_DTB_DIR}")
+# Host replacements first, then the architecture headers they do not replace.
+target_include_directories(malta_dtshim PRIVATE ${VORNA_ROOT}/tests/unit/support/include
+  ${VORNA_ROOT}/arch/mips/include)

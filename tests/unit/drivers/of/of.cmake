@@ -1,0 +1,28 @@
+# The early scan, reserved memory and unflattening on trees dtc compiles here,
+# over the real boot memory map.
+set(OF_DTB_DIR ${CMAKE_CURRENT_BINARY_DIR}/of_dtb)
+set(OF_DTBS)
+foreach(pair malta:arch/mips/boot/dts/malta.dts early:tests/unit/drivers/of/early.dts
+    rsv:tests/unit/drivers/of/rsv.dts)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 name)
+  list(GET pair 1 src)
+  add_custom_command(OUTPUT ${OF_DTB_DIR}/${name}.dtb
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OF_DTB_DIR}
+    COMMAND dtc -q -I dts -O dtb -o ${OF_DTB_DIR}/${name}.dtb ${VORNA_ROOT}/${src}
+    DEPENDS ${VORNA_ROOT}/${src})
+  list(APPEND OF_DTBS ${OF_DTB_DIR}/${name}.dtb)
+endforeach()
+add_custom_target(of_test_blobs DEPENDS ${OF_DTBS})
+
+vorna_host_test(of_fdt SOURCES tests/unit/drivers/of/of_fdt_test.cpp tests/unit/drivers/of/of_env.cpp
+  KERNEL drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
+  arch/mips/mti-malta/malta-dtshim.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
+  lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp lib/crc32.cpp
+  mm/memblock.cpp lib/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp
+  mm/util.cpp kernel/locking/mutex.cpp lib/list_debug.cpp)
+add_dependencies(of_fdt of_test_blobs)
+target_compile_definitions(of_fdt PRIVATE OF_DTB_DIR="${OF_DTB_DIR}")
+# Host replacements first, then the architecture headers they do not replace.
+target_include_directories(of_fdt PRIVATE ${VORNA_ROOT}/tests/unit/support/include
+  ${VORNA_ROOT}/arch/mips/include)
