@@ -1,29 +1,79 @@
-// Cache maintenance slots, filled by the cache probe.
+// Cache maintenance slots, filled by the cache probe, and the generic pieces on
+// top of them: the page protection table and the user cache-flush call.
 #include <arch/cacheflush.h>
+#include <arch/cpu-features.h>
+#include <vorna/errno.h>
 
-static void synci_flush_icache_range(unsigned long start, unsigned long end)
+void (*flush_cache_all)();
+void (*__flush_cache_all)();
+void (*flush_icache_range)(unsigned long start, unsigned long end);
+void (*local_flush_icache_range)(unsigned long start, unsigned long end);
+void (*__flush_icache_user_range)(unsigned long start, unsigned long end);
+void (*__local_flush_icache_user_range)(unsigned long start, unsigned long end);
+void (*__flush_cache_vmap)();
+void (*__flush_cache_vunmap)();
+void (*__flush_kernel_vmap_range)(unsigned long vaddr, int size);
+void (*flush_data_cache_page)(unsigned long addr);
+void (*flush_icache_all)();
+void (*_dma_cache_wback_inv)(unsigned long start, unsigned long size);
+void (*_dma_cache_wback)(unsigned long start, unsigned long size);
+void (*_dma_cache_inv)(unsigned long start, unsigned long size);
+
+unsigned long shm_align_mask = 0xfff;
+unsigned long _page_cachable_default;
+
+void cache_noop() {}
+
+static void bc_noop_range(unsigned long, unsigned long) {}
+
+static constexpr bcache_ops no_sc_ops = {
+	cache_noop, cache_noop, bc_noop_range, bc_noop_range, nullptr, nullptr, nullptr,
+};
+const bcache_ops *bcops = &no_sc_ops;
+
+// Page-table bits the protection table uses.
+constexpr u32 _PAGE_PRESENT = 0x01, _PAGE_WRITE = 0x02, _PAGE_NO_EXEC = 0x10, _PAGE_NO_READ = 0x20;
+
+static u32 protection_map[16];
+
+// Private writable mappings never get the write bit: the first write faults
+// and makes the private copy.
+static void setup_protection_map()
 {
-	// Stand-in: the caches are not probed yet; release 2's synci reaches the
-	// point of unification for any line size, which the hardware reports.
-	unsigned long step;
+	const u32 nx = cpu_has_rixi ? _PAGE_NO_EXEC : 0;
+	static constexpr struct {
+		bool no_exec, no_read, write;
+	} bits[16] = {
+		{ true, true, false },   { true, false, false },  { true, true, false },  { true, false, false },
+		{ false, false, false }, { false, false, false }, { false, false, false }, { false, false, false },
+		{ true, true, false },   { true, false, false },  { true, true, true },   { true, false, true },
+		{ false, false, false }, { false, false, false }, { false, false, true },  { false, false, true },
+	};
 
-	__asm__ __volatile__("rdhwr %0, $1" : "=r"(step));
-	if (step) {
-		for (unsigned long addr = start & ~(step - 1); addr < end; addr += step)
-			__asm__ __volatile__("synci 0(%0)" :: "r"(addr) : "memory");
-	}
-	// Order the line writes, then clear the instruction hazard with a jr.hb.
-	__asm__ __volatile__(
-		".set push\n\t"
-		".set noreorder\n\t"
-		"sync\n\t"
-		"bal 1f\n\t"
-		"nop\n"
-		"1:\taddiu $31, $31, 12\n\t"
-		"jr.hb $31\n\t"
-		"nop\n\t"
-		".set pop"
-		::: "$31", "memory");
+	for (unsigned int i = 0; i < 16; i++)
+		protection_map[i] = static_cast<u32>(_page_cachable_default) | _PAGE_PRESENT |
+				    (bits[i].no_exec ? nx : 0) | (bits[i].no_read ? _PAGE_NO_READ : 0) |
+				    (bits[i].write ? _PAGE_WRITE : 0);
 }
 
-void (*flush_icache_range)(unsigned long start, unsigned long end) = synci_flush_icache_range;
+u32 vm_get_page_prot(unsigned long vm_flags)
+{
+	return protection_map[vm_flags & 0xf];
+}
+
+void cpu_cache_init()
+{
+	r4k_cache_init();
+	setup_protection_map();
+}
+
+long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache)
+{
+	(void)cache;
+	if (bytes == 0)
+		return 0;
+	if (bytes > 0x80000000ul || addr > 0x80000000ul - bytes)
+		return -EFAULT;
+	__flush_icache_user_range(addr, addr + bytes);
+	return 0;
+}

@@ -1,5 +1,52 @@
-// Cache maintenance. The routines are installed by the cache probe.
+// Cache maintenance. The rest of the kernel never issues cache instructions: it
+// calls these slots, which the cache probe fills once per CPU at start-up.
 #pragma once
 
+#include <vorna/types.h>
+
+extern void (*flush_cache_all)();
+extern void (*__flush_cache_all)();
 // Makes code written at [start, end) visible to instruction fetch on every processor.
 extern void (*flush_icache_range)(unsigned long start, unsigned long end);
+extern void (*local_flush_icache_range)(unsigned long start, unsigned long end);
+// The same for a range given by user addresses; unmapped lines are skipped.
+extern void (*__flush_icache_user_range)(unsigned long start, unsigned long end);
+extern void (*__local_flush_icache_user_range)(unsigned long start, unsigned long end);
+extern void (*__flush_cache_vmap)();
+extern void (*__flush_cache_vunmap)();
+extern void (*__flush_kernel_vmap_range)(unsigned long vaddr, int size);
+extern void (*flush_data_cache_page)(unsigned long addr);
+extern void (*flush_icache_all)();
+
+// DMA maintenance of [start, start + size), on the calling CPU only.
+extern void (*_dma_cache_wback_inv)(unsigned long start, unsigned long size);
+extern void (*_dma_cache_wback)(unsigned long start, unsigned long size);
+extern void (*_dma_cache_inv)(unsigned long start, unsigned long size);
+
+// The board's outer cache, switched to the L2 driver's table when one is found.
+struct bcache_ops {
+	void (*bc_enable)();
+	void (*bc_disable)();
+	void (*bc_wback_inv)(unsigned long page, unsigned long size);
+	void (*bc_inv)(unsigned long page, unsigned long size);
+	void (*bc_prefetch_enable)();
+	void (*bc_prefetch_disable)();
+	int (*bc_prefetch_is_enabled)();
+};
+extern const bcache_ops *bcops;
+
+// Address bits two mappings of one page must share to share cache lines.
+extern unsigned long shm_align_mask;
+// Page-table cache-attribute bits of ordinary cached memory.
+extern unsigned long _page_cachable_default;
+
+void cache_noop();
+void cpu_cache_init();
+void r4k_cache_init();
+int mips_sc_init();
+u32 vm_get_page_prot(unsigned long vm_flags);
+long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache);
+
+// Slots of the blast routines, filled by r4k_cache_init.
+extern void (*r4k_blast_dcache)();
+extern void (*r4k_blast_icache)();
