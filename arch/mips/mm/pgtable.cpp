@@ -1,0 +1,58 @@
+// The kernel's reference page directory and the shared empty page table.
+#include <arch/pgtable.h>
+#include <vorna/compiler.h>
+#include <vorna/init.h>
+#include <vorna/memblock.h>
+#include <vorna/panic.h>
+
+// Page-aligned and zero-initialised: every process directory copies its kernel
+// half from here.
+__aligned(4096) pgd_t swapper_pg_dir[PTRS_PER_PGD];
+// Stands for "nothing mapped": all its entries are 0 (not present, not valid),
+// so a walk through it loads an invalid pair and the fault takes the slow path.
+__aligned(4096) pte_t invalid_pte_table[PTRS_PER_PTE];
+
+// Fills one half of a directory (512 entries), eight at a time.
+void pgd_init(void *addr)
+{
+	unsigned long *p = static_cast<unsigned long *>(addr);
+	unsigned long entry = reinterpret_cast<unsigned long>(invalid_pte_table);
+	unsigned long *end = p + USER_PTRS_PER_PGD;
+
+	for (; p < end; p += 8) {
+		p[0] = entry;
+		p[1] = entry;
+		p[2] = entry;
+		p[3] = entry;
+		p[4] = entry;
+		p[5] = entry;
+		p[6] = entry;
+		p[7] = entry;
+	}
+}
+
+void __init fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base)
+{
+	unsigned long vaddr = start & ~(PGDIR_SIZE - 1);
+
+	for (; vaddr < end && vaddr >= (start & ~(PGDIR_SIZE - 1)); vaddr += PGDIR_SIZE) {
+		pgd_t *pgd = pgd_base + pgd_index(vaddr);
+
+		if (pgd->pgd != reinterpret_cast<unsigned long>(invalid_pte_table))
+			continue;
+		void *table = memblock_alloc(4096, 4096);
+		if (!table)
+			panic("%s: Failed to allocate %lu bytes align=%lx\n", "fixrange_init", 4096ul,
+			      4096ul);
+		pgd->pgd = reinterpret_cast<unsigned long>(table);
+	}
+}
+
+void __init pagetable_init()
+{
+	pgd_init(swapper_pg_dir);
+	pgd_init(swapper_pg_dir + USER_PTRS_PER_PGD);
+	// The fixed-map and permanent-map areas.
+	fixrange_init(0xffc00000ul, 0xfffe1000ul, swapper_pg_dir);
+	fixrange_init(0xff800000ul, 0xffc00000ul, swapper_pg_dir);
+}
