@@ -1,19 +1,42 @@
 // The thread-information record at the base of every kernel stack. The global-pointer
-// register always holds the running thread's record.
+// register always holds the running thread's record; the entry code reads it by offset.
 #pragma once
 
 #include <vorna/types.h>
 
 struct task_struct;
+struct pt_regs;
 
 constexpr unsigned long THREAD_SIZE = 8192;
 
-// Stand-in: only the owning task is recorded until exception entry needs the rest.
 struct thread_info {
 	task_struct *task;
-	unsigned long flags;
+	unsigned long flags;		// work flags, tested on the way back to user mode
+	unsigned long tp_value;		// thread pointer, read by rdhwr $29
 	int cpu;
+	int preempt_count;
+	pt_regs *ti_regs;		// newest interrupt frame of the task
+	long ti_syscall;		// system call in progress
 };
+// The entry code relies on this layout (host test builds have 64-bit words).
+#if __SIZEOF_LONG__ == 4
+static_assert(offsetof(thread_info, flags) == 4);
+static_assert(offsetof(thread_info, tp_value) == 8);
+static_assert(offsetof(thread_info, cpu) == 12);
+static_assert(offsetof(thread_info, preempt_count) == 16);
+static_assert(offsetof(thread_info, ti_regs) == 20);
+static_assert(offsetof(thread_info, ti_syscall) == 24);
+#endif
+
+// Work flags in thread_info.flags.
+constexpr unsigned long WORK_SIGPENDING = 1ul << 1;
+constexpr unsigned long WORK_NEED_RESCHED = 1ul << 2;
+constexpr unsigned long WORK_NOTIFY_RESUME = 1ul << 5;
+constexpr unsigned long WORK_UPROBE = 1ul << 6;
+constexpr unsigned long WORK_NOTIFY_SIGNAL = 1ul << 7;
+constexpr unsigned long RESUME_WORK_MASK = 0xe6;
+constexpr unsigned long SYSCALL_ENTRY_WORK = 0x84080018;
+constexpr unsigned long SYSCALL_EXIT_WORK = 0x84080008;
 
 union thread_union {
 	thread_info info;

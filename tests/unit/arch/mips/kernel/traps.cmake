@@ -1,0 +1,5 @@
+# Branch emulation and the unaligned-access decoder on tables of instruction words.
+vorna_host_test(traps_decode SOURCES tests/unit/arch/mips/kernel/branch_test.cpp
+  KERNEL arch/mips/kernel/branch.cpp arch/mips/kernel/unaligned-decode.cpp)
+target_include_directories(traps_decode PRIVATE ${VORNA_ROOT}/tests/unit/support/include
+  ${VORNA_ROOT}/arch/mips/include)
