@@ -67,6 +67,8 @@ class Run:
     def done(self):
         if self.errors:
             return True
+        if self.case.expect_exit:
+            return False  # only QEMU's own end completes the run
         if self.case.ktest:
             return self.summary is not None
         return self.found == len(self.expect)
@@ -84,6 +86,8 @@ class Run:
                     errs.append(f"in-kernel test failures: {', '.join(self.ktest_failures)}")
                 if passed == 0:
                     errs.append("no in-kernel test ran")
+        if self.case.expect_exit and not exited:
+            errs.append("QEMU did not exit: the machine never restarted")
         if timed_out and not errs:
             errs.append("time limit reached")
         return errs
