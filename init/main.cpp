@@ -128,9 +128,9 @@ extern "C" [[noreturn]] void start_kernel()
 	smp_prepare_boot_cpu();
 	boot_cpu_hotplug_init();
 
-	pr_notice("Kernel command line: %s\n", saved_command_line);
+	pr_notice("Kernel command line: %s\n", saved_cmdline);
 	parse_early_param();
-	parse_boot_args(command_line);
+	parse_boot_args();
 
 	random_init_early(command_line);
 	setup_log_buf(0);
@@ -220,7 +220,7 @@ __weak void ktest_main(const char *) {}
 	// Stand-in: no scheduler or threads yet. The selected in-kernel tests run here
 	// in test images, then the boot processor idles with interrupts enabled.
 	rcu_scheduler_starting();
-	ktest_main(saved_command_line);
+	ktest_main(saved_cmdline);
 	for (;;)
 		__asm__ __volatile__("wait");
 }

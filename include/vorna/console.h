@@ -96,3 +96,9 @@ constexpr int CONSOLE_REPLAY_ALL = 1;
 void console_flush_on_panic(int mode);
 void console_try_replay_all();
 void printk_legacy_allow_panic_sync();
+
+// Emergency sections: this CPU's records are flushed by the caller at once.
+void nbcon_cpu_emergency_enter();
+void nbcon_cpu_emergency_exit();
+// Flushes the non-blocking consoles, taking them over by force if need be.
+void nbcon_atomic_flush_unsafe();

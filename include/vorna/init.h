@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/list.h>
 #include <vorna/types.h>
 
 // Boot-only text and data; released once start-up is over.
@@ -29,19 +30,43 @@ using initcall_t = int (*)();
 extern initcall_t __con_initcall_start[], __con_initcall_end[];
 
 // Boot options: a name ("root=", "quiet") and the handler that takes the text after it.
-// The early ones run in the early pass during architecture setup.
+// The early ones run in the early pass during architecture setup; their handler gets
+// null for a word without "=". A nonzero result means "consumed" for ordinary
+// options and "malformed" for early ones.
 struct boot_option {
 	const char *name;
 	int (*handler)(char *value);
 	u32 early;
 };
 
+// Host test programs have no linker script: a section named like an identifier
+// gets its bounds from the linker there.
+#ifdef VORNA_HOSTED
+#define BOOT_OPTION_SECTION "vorna_setup"
+#define __setup_start __start_vorna_setup
+#define __setup_end __stop_vorna_setup
+#else
+#define BOOT_OPTION_SECTION ".init.setup"
+#endif
+
 #define __setup_option(str, fn, is_early)                                         \
 	static const char __setup_str_##fn[] __initconst = str;                    \
-	static const boot_option __setup_##fn __used __section(".init.setup")     \
+	static const boot_option __setup_##fn __used __section(BOOT_OPTION_SECTION) \
 		__aligned(4) = { __setup_str_##fn, fn, is_early }
 
 #define __setup(str, fn) __setup_option(str, fn, 0)
 #define early_param(str, fn) __setup_option(str, fn, 1)
 
 extern const boot_option __setup_start[], __setup_end[];
+
+// The options of start-up itself.
+extern int reset_devices;
+// Loops per jiffy given with "lpj=", used instead of measuring; 0 when not given.
+extern unsigned long lpj_preset;
+
+// Initcalls named by "initcall_blacklist=" are not run.
+struct blacklist_entry {
+	list_head next;
+	char *buf;
+};
+extern list_head initcall_blacklist_entries;

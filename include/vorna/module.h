@@ -35,3 +35,6 @@ struct module {
 
 void __module_get(module *mod);
 void module_put(module *mod);
+
+// Prints the list of loaded modules (warning and oops reports).
+void print_modules();

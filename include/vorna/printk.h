@@ -43,6 +43,8 @@ extern int console_printk[4];
 constexpr int CONSOLE_LOGLEVEL_DEFAULT = 7;
 constexpr int MESSAGE_LOGLEVEL_DEFAULT = 4;
 constexpr int CONSOLE_LOGLEVEL_MIN = 1;
+constexpr int CONSOLE_LOGLEVEL_QUIET = 4;	// "quiet"
+constexpr int CONSOLE_LOGLEVEL_DEBUG = 10;	// "debug"
 constexpr int CONSOLE_LOGLEVEL_MOTORMOUTH = 15;	// everything, for oopses and debugging
 
 extern bool console_no_auto_verbose;
@@ -130,3 +132,9 @@ void print_log_buf_usage_stats();
 
 // The current task's identity and stack trace, in the log.
 void dump_stack();
+void dump_stack_lvl(const char *log_lvl);
+void dump_stack_print_info(const char *log_lvl);
+void show_regs_print_info(const char *log_lvl);
+// The stack and call trace of a task (null: the caller), from sp when given.
+struct task_struct;
+void show_stack(task_struct *task, unsigned long *sp, const char *loglvl);

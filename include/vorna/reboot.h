@@ -2,3 +2,6 @@
 #pragma once
 
 [[noreturn]] void machine_restart(char *command);
+
+// Restarts at once, without notifiers or device shut-down (panics, emergencies).
+[[noreturn]] void emergency_restart();

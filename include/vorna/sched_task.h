@@ -21,6 +21,7 @@ struct task_struct {
 	char comm[16];
 	unsigned int flags;		// PF_*
 	mm_struct *mm;			// null for kernel threads
+	mm_struct *active_mm;		// the space whose tables are loaded (borrowed by kernel threads)
 	task_struct *group_leader;
 	signal_struct *signal;
 	list_head tasks;		// in the process list headed by init_task (leaders only)
@@ -42,3 +43,6 @@ void proc_caches_init();
 // The running task.
 static inline task_struct *get_current() { return current_thread_info()->task; }
 int task_pid_nr(task_struct *tsk);
+
+// Ends the current task after an oops with the given signal.
+[[noreturn]] void make_task_dead(int signr);

@@ -1,5 +1,24 @@
 #pragma once
 
+#include <vorna/compiler.h>
 #include <vorna/types.h>
 
 void signals_init();
+
+// Signal numbers and fault codes of this architecture.
+constexpr int SIGILL = 4;
+constexpr int SIGTRAP = 5;
+constexpr int SIGFPE = 8;
+constexpr int SIGBUS = 10;
+constexpr int SIGSEGV = 11;
+constexpr int FPE_INTDIV = 1;
+constexpr int FPE_INTOVF = 2;
+constexpr int TRAP_BRKPT = 1;
+constexpr int TRAP_HWBKPT = 4;
+constexpr int SEGV_MAPERR = 1;
+constexpr int SEGV_ACCERR = 2;
+constexpr int BUS_ADRALN = 1;
+
+// Sends a signal to the current task that it cannot block or ignore.
+void force_sig(int sig);
+void force_sig_fault(int sig, int code, void __user *addr);

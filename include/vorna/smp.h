@@ -10,3 +10,6 @@
 void setup_nr_cpu_ids();
 void call_function_init();
 void smp_prepare_boot_cpu();
+
+// Stops every other online CPU for good, without waiting.
+void smp_send_stop();

@@ -35,9 +35,22 @@ enum class bootconfig_result { none, stripped, too_big, beyond_initrd, bad_check
 bootconfig_result bootconfig_find(const u8 *start, const u8 *end, const u8 **data, u32 *size);
 void setup_boot_config();
 
-// The command-line copies that start-up builds from the architecture's line.
-extern char *saved_command_line;
-extern unsigned int saved_command_line_len;
+// The boot command line and the copies that start-up builds from it.
+extern char boot_cmdline[];
+extern char *saved_cmdline;
+extern unsigned int saved_cmdline_len;
+// The saved copy of boot_cmdline and the parse copy of the architecture's line.
 void setup_command_line(char *command_line);
+// The early option pass; only the first call runs it.
 void parse_early_param();
-void parse_boot_args(char *command_line);
+void parse_early_options(char *cmdline);
+// The ordinary pass over the parse copy, the report of words handed to the
+// first program, and the pass over the words after "--".
+void parse_boot_args();
+
+// Handlers that the passes give to parse_args.
+int do_early_param(char *param, char *val, const char *doing, void *arg);
+int unknown_bootoption(char *param, char *val, const char *doing, void *arg);
+int set_init_arg(char *param, char *val, const char *doing, void *arg);
+int ignore_unknown_bootoption(char *param, char *val, const char *doing, void *arg);
+void repair_env_string(char *param, char *val);

@@ -11,3 +11,8 @@ void module_put(module *mod)
 	// Stand-in: no loadable modules yet; only built-in code (null) asks, and
 	// it holds no reference.
 }
+
+void print_modules()
+{
+	// Stand-in: no loadable modules yet, so there is no list to print.
+}

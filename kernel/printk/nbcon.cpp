@@ -56,3 +56,18 @@ void printk_kthreads_check_locked()
 {
 	// Stand-in: no printer threads yet; nothing to start or stop.
 }
+
+void nbcon_cpu_emergency_enter()
+{
+	// Stand-in: no emergency sections yet; output keeps its normal priority.
+}
+
+void nbcon_cpu_emergency_exit()
+{
+	// Stand-in: no emergency sections yet (see nbcon_cpu_emergency_enter).
+}
+
+void nbcon_atomic_flush_unsafe()
+{
+	// Stand-in: no non-blocking console is ever registered (see nbcon_alloc).
+}

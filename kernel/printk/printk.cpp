@@ -8,6 +8,7 @@
 #include <vorna/init.h>
 #include <vorna/irq_work.h>
 #include <vorna/kernel.h>
+#include <vorna/kmsg_dump.h>
 #include <vorna/memblock.h>
 #include <vorna/panic.h>
 #include <vorna/preempt.h>
@@ -745,4 +746,9 @@ err_free_log_buf:
 	memblock_free(new_log_buf, new_log_buf_len);
 out:
 	print_log_buf_usage_stats();
+}
+
+void kmsg_dump_desc(kmsg_dump_reason reason, const char *desc)
+{
+	// Stand-in: no log dumpers can register yet, so there is nobody to call.
 }

@@ -37,3 +37,8 @@ int __cond_resched()
 	// Stand-in: no scheduler yet; there is nothing to yield to.
 	return 0;
 }
+
+extern "C" void schedule()
+{
+	// Stand-in: no scheduler yet; the one task keeps running.
+}

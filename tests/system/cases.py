@@ -27,6 +27,7 @@ class Case:
     configs: tuple = ALL_CONFIGS
     ktest: bool = False
     allow: tuple = ()
+    expect_exit: bool = False  # the run must end with QEMU exiting (a restart)
     timeout: float = 60.0
 
     def expect_for(self, config):
@@ -63,9 +64,11 @@ CASES = {
         append="earlycon=uart8250,io,0x3f8,115200",
         expect=(
             "Config serial console: console=ttyS0,38400n8r",
-            "Kernel command line: earlycon=uart8250,io,0x3f8,115200 console=ttyS0,38400n8r",
+            # The early options run during architecture setup, before start-up
+            # prints the saved line.
             "earlycon: uart8250 at I/O port 0x3f8 (options '115200')",
             "printk: legacy bootconsole [uart8250] enabled",
+            "Kernel command line: earlycon=uart8250,io,0x3f8,115200 console=ttyS0,38400n8r",
         ),
     ),
     # A console already named: the board adds no console option of its own.
@@ -78,4 +81,79 @@ CASES = {
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True),
+    # The primary caches as each core's Config1 describes them.
+    "caches": Case(
+        expect=("@cpu", "@caches"),
+        per_config={
+            "up": {"cpu": [CPU_LINE["up"]], "caches": [
+                "Primary instruction cache 2kB, VIPT, 2-way, linesize 16 bytes.",
+                "Primary data cache 2kB, 2-way, VIPT, no aliases, linesize 16 bytes"]},
+            "mt": {"cpu": [CPU_LINE["mt"]], "caches": [
+                "Primary instruction cache 2kB, VIPT, 2-way, linesize 16 bytes.",
+                "Primary data cache 2kB, 2-way, VIPT, no aliases, linesize 16 bytes"]},
+            "gic": {"cpu": [CPU_LINE["gic"]], "caches": [
+                "Primary instruction cache 32kB, VIPT, 4-way, linesize 32 bytes.",
+                "Primary data cache 32kB, 4-way, VIPT, cache aliases, linesize 32 bytes"]},
+        },
+    ),
+    # A panic on purpose: with "panic=1" the board restarts a second later, which
+    # ends QEMU; with "panic=0" it prints the end marker and stays.
+    "panic_restart": Case(
+        image="vmvorna-test",
+        append="panic=1 ktest_panic",
+        allow=("Kernel panic - not syncing: ktest_panic requested",),
+        expect=(
+            "Kernel panic - not syncing: ktest_panic requested",
+            "Rebooting in 1 seconds..",
+        ),
+        expect_exit=True,
+        timeout=30.0,
+    ),
+    "panic_forever": Case(
+        image="vmvorna-test",
+        append="panic=0 ktest_panic",
+        allow=("Kernel panic - not syncing: ktest_panic requested",),
+        expect=(
+            "Kernel panic - not syncing: ktest_panic requested",
+            "---[ end Kernel panic - not syncing: ktest_panic requested ]---",
+        ),
+    ),
+    # Words that are no option reach the first program; the report names them.
+    # A malformed early option is reported during architecture setup and the
+    # boot goes on.
+    "cmdline_unknown": Case(
+        append="foo bar=1 loglevel=x mod.p=2 -- after",
+        expect=(
+            "Malformed early option 'loglevel'",
+            "Kernel command line: foo bar=1 loglevel=x mod.p=2 -- after console=ttyS0,38400n8r",
+            'Unknown kernel command line parameters "foo bar=1", will be passed to user space.',
+        ),
+    ),
+    # A kernel fault that nothing fixes up: the oops report, then the panic, and
+    # with "panic=1" the restart.
+    "oops_report": Case(
+        image="vmvorna-test",
+        append="panic=1 ktest=traps_oops ktest_oops",
+        allow=("Kernel panic - not syncing: Fatal exception",),
+        expect=(
+            Expect(r"Kernel unaligned instruction access\[#1\]:$", regex=True),
+            Expect(r"CPU: 0 UID: 0 PID: 0 Comm: swapper", regex=True),
+            Expect(r"\$ 0   : 00000000 [0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8}$", regex=True),
+            Expect(r"\$24   : [0-9a-f]{8} [0-9a-f]{8} {18}$", regex=True),
+            Expect(r"Hi    : [0-9a-f]{8}$", regex=True),
+            Expect(r"epc   : [0-9a-f]{8} ", regex=True),
+            Expect(r"Status: [0-9a-f]{8}\tKERNEL EXL ", regex=True),
+            Expect(r"Cause : [0-9a-f]{8} \(ExcCode 04\)$", regex=True),
+            Expect(r"BadVA : [0-9a-f]{8}$", regex=True),
+            Expect(r"PrId  : [0-9a-f]{8} \(MIPS ", regex=True),
+            "Process swapper (pid: 0, ",
+            "Stack : ",
+            "Call Trace:",
+            "Code: ",
+            "Kernel panic - not syncing: Fatal exception",
+            "Rebooting in 1 seconds..",
+        ),
+        expect_exit=True,
+        timeout=30.0,
+    ),
 }

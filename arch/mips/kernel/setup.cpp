@@ -1,8 +1,10 @@
 // Architecture setup.
 #include <arch/setup.h>
+#include <arch/cacheflush.h>
 #include <arch/cpu-probe.h>
 #include <vorna/initrd.h>
 #include <vorna/kernel.h>
+#include <vorna/start.h>
 #include <vorna/string.h>
 
 unsigned long fw_arg_words[4];
@@ -14,7 +16,6 @@ unsigned long high_mem_start_pfn, high_mem_end_pfn;
 unsigned long initrd_start_va, initrd_end_va;
 bool initrd_below_ok;
 
-static char boot_cmdline[COMMAND_LINE_SIZE];
 static char arch_cmdline[COMMAND_LINE_SIZE];
 
 static void bounded_append(char *dst, const char *src, size_t size)
@@ -38,10 +39,12 @@ void setup_arch(char **cmdline_p)
 	// Stand-in: the board memory set-up, boot memory, device tree and paging steps
 	// come with their owners; only the command line is built here.
 	boot_cmdline[0] = '\0';
-	bounded_append(boot_cmdline, fw_getcmdline(), sizeof(boot_cmdline));
+	bounded_append(boot_cmdline, fw_getcmdline(), COMMAND_LINE_SIZE);
 	arch_cmdline[0] = '\0';
 	bounded_append(arch_cmdline, boot_cmdline, sizeof(arch_cmdline));
 	*cmdline_p = arch_cmdline;
+	parse_early_param();
+	cpu_cache_init();
 }
 
 void arch_cpu_finalize_init()

@@ -32,3 +32,8 @@ extern "C" [[noreturn]] void start_secondary()
 	for (;;)
 		__asm__ __volatile__("wait");
 }
+
+void smp_send_stop()
+{
+	// Stand-in: no secondary processor is online yet, so there is nobody to stop.
+}

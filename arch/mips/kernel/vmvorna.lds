@@ -30,6 +30,10 @@ SECTIONS
 		__ktest_suites_start = .;
 		KEEP(*(.ktest.suites))
 		__ktest_suites_end = .;
+		. = ALIGN(4);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
 	}
 
 	. = ALIGN(8192);

@@ -12,6 +12,7 @@
 #define MIPS_CACHE_VTAG 0x02		// virtually tagged instruction cache
 #define MIPS_CACHE_ALIASES 0x04		// the data cache can alias
 #define MIPS_CACHE_IC_F_DC 0x08		// the instruction cache fills from the data cache
+#define MIPS_CACHE_RISC_REMOTE 0x10	// the instruction cache sees remote stores
 #define MIPS_CACHE_PINDEX 0x20		// physically indexed data cache
 
 struct cache_geometry {

@@ -15,3 +15,10 @@ static inline phys_addr_t __pa(const void *x)
 {
 	return static_cast<phys_addr_t>(reinterpret_cast<unsigned long>(x) & 0x1ffffffful);
 }
+
+// Page zeroing and copying, generated at start-up for the probed cache line
+// size; until then each routine spins on itself.
+extern "C" void clear_page(void *page);
+extern "C" void copy_page(void *to, void *from);
+void build_clear_page();
+void build_copy_page();

@@ -4,3 +4,4 @@
 #include <arch/cpu-info.h>
 
 void mips_probe_watch_registers(cpu_info_record *c);
+void mips_clear_watch_registers();

@@ -19,7 +19,7 @@ vorna_host_test(of_fdt SOURCES tests/unit/drivers/of/of_fdt_test.cpp tests/unit/
   KERNEL drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
   arch/mips/mti-malta/malta-dtshim.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
   lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp lib/crc32.cpp
-  mm/memblock.cpp lib/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp
+  mm/memblock.cpp tests/unit/support/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp
   mm/util.cpp kernel/locking/mutex.cpp lib/list_debug.cpp)
 add_dependencies(of_fdt of_test_blobs)
 target_compile_definitions(of_fdt PRIVATE OF_DTB_DIR="${OF_DTB_DIR}")

@@ -13,3 +13,9 @@ static inline phys_addr_t __pa(const void *x)
 {
 	return static_cast<phys_addr_t>(static_cast<const u8 *>(x) - test_phys_base);
 }
+
+// Page zeroing and copying, generated at start-up for the probed cache line size.
+extern "C" void clear_page(void *page);
+extern "C" void copy_page(void *to, void *from);
+void build_clear_page();
+void build_copy_page();
