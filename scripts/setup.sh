@@ -8,6 +8,7 @@ packages=(
   clang-14 lld-14 libclang-rt-14-dev        # cross compiler, linker, host sanitizer runtimes
   binutils-mips-linux-gnu                   # objdump, nm, readelf for the image
   qemu-system-mips qemu-user                # the malta board and user-mode emulation
+  ipxe-qemu seabios                         # the board's PCnet boot ROM and Cirrus VGA BIOS
   device-tree-compiler libfdt-dev           # dtc and the reference libfdt for host tests
   g++ cmake make python3 ccache             # host build
   googletest libgtest-dev libgmock-dev libbenchmark-dev
