@@ -18,3 +18,25 @@ void force_sig_fault(int sig, int code, void __user *addr)
 	(void)code;
 	(void)addr;
 }
+
+bool signal_pending(task_struct *p)
+{
+	// Stand-in: no signal delivery yet, so nothing can be pending.
+	(void)p;
+	return false;
+}
+
+bool fatal_signal_pending(task_struct *p)
+{
+	// Stand-in: no signal delivery yet, so nothing can be pending.
+	(void)p;
+	return false;
+}
+
+bool unhandled_signal(task_struct *tsk, int sig)
+{
+	// Stand-in: no task can install a handler yet, so every signal is unhandled.
+	(void)tsk;
+	(void)sig;
+	return true;
+}

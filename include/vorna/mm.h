@@ -6,6 +6,8 @@
 #include <vorna/types.h>
 
 void mm_core_init();
+// The architecture's paging set-up, run by setup_arch: kernel page tables and zone limits.
+void paging_init();
 
 struct task_struct;
 struct pgd_t;
@@ -23,10 +25,15 @@ struct mm_struct {
 	cpumask cpu_bitmap;	// the CPUs this space has run on
 };
 
-// Stand-in: the owning space; the address-space code owns the rest.
+// Stand-in: the owning space and the access flags; the address-space code owns the rest.
 struct vm_area_struct {
 	mm_struct *vm_mm;
+	unsigned long vm_flags;		// VM_*
 };
+
+constexpr unsigned long VM_READ = 0x1;
+constexpr unsigned long VM_WRITE = 0x2;
+constexpr unsigned long VM_EXEC = 0x4;
 
 // Copies up to buflen bytes of the task's argument area (arguments separated by
 // NULs) into buffer; returns the count, 0 when the task has no memory.
@@ -49,3 +56,32 @@ void totalram_pages_add(long count);
 // null the lock has been released again.
 struct pt_regs;
 vm_area_struct *lock_mm_and_find_vma(mm_struct *mm, unsigned long addr, pt_regs *regs);
+void mmap_read_unlock(mm_struct *mm);
+
+// What a fault asks of handle_mm_fault.
+constexpr unsigned int FAULT_FLAG_WRITE = 0x1;
+constexpr unsigned int FAULT_FLAG_ALLOW_RETRY = 0x4;
+constexpr unsigned int FAULT_FLAG_KILLABLE = 0x10;
+constexpr unsigned int FAULT_FLAG_TRIED = 0x20;
+constexpr unsigned int FAULT_FLAG_USER = 0x40;
+constexpr unsigned int FAULT_FLAG_INTERRUPTIBLE = 0x200;
+constexpr unsigned int FAULT_FLAG_DEFAULT =
+	FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | FAULT_FLAG_INTERRUPTIBLE;
+
+// handle_mm_fault's result bits.
+using vm_fault_t = unsigned int;
+constexpr vm_fault_t VM_FAULT_OOM = 0x1;
+constexpr vm_fault_t VM_FAULT_SIGBUS = 0x2;
+constexpr vm_fault_t VM_FAULT_SIGSEGV = 0x40;
+constexpr vm_fault_t VM_FAULT_RETRY = 0x400;
+constexpr vm_fault_t VM_FAULT_COMPLETED = 0x4000;
+constexpr vm_fault_t VM_FAULT_ERROR = 0x1 | 0x2 | 0x10 | 0x20 | 0x40 | 0x800;
+
+// Resolves a fault inside vma; on a retry result the space's lock has been released.
+vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned int flags,
+			   pt_regs *regs);
+// Continues the current log line with " <prefix><file>[<start>+<size>]" for the
+// mapping that holds ip.
+void print_vma_addr(const char *prefix, unsigned long ip);
+// A user fault ran out of memory: lets the out-of-memory handling act.
+void pagefault_out_of_memory();

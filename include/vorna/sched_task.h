@@ -9,23 +9,36 @@
 constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
 
 struct mm_struct;
+struct mutex;
 struct signal_struct;
+
+// Link of a task on a wake-up queue: null while unqueued, the sentinel
+// WAKE_Q_TAIL while last.
+struct wake_q_node {
+	wake_q_node *next;
+};
 
 // Process flags.
 constexpr unsigned int PF_KTHREAD = 0x00200000;	// a kernel thread
 
 // Stand-in: the fields start-up touches; the scheduler and process code own the rest.
 struct task_struct {
+	unsigned int __state;		// sleep state (TASK_*); 0 while runnable
 	void *stack;
 	unsigned long stack_canary;
 	char comm[16];
 	unsigned int flags;		// PF_*
+	int prio;			// effective priority; below 100: real-time or deadline
+	mutex *blocked_on;		// the mutex the task waits for, or null
+	wake_q_node wake_q;		// link while queued for a wake-up
 	mm_struct *mm;			// null for kernel threads
 	mm_struct *active_mm;		// the space whose tables are loaded (borrowed by kernel threads)
 	task_struct *group_leader;
 	signal_struct *signal;
 	list_head tasks;		// in the process list headed by init_task (leaders only)
 	list_head thread_node;		// in the signal record's thread_head
+	int pagefault_disabled;		// nesting depth of pagefault_disable()
+	thread_struct thread;
 };
 
 // Stand-in: the thread-group fields the library reads; the process code owns the rest.

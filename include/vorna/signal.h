@@ -18,7 +18,14 @@ constexpr int TRAP_HWBKPT = 4;
 constexpr int SEGV_MAPERR = 1;
 constexpr int SEGV_ACCERR = 2;
 constexpr int BUS_ADRALN = 1;
+constexpr int BUS_ADRERR = 2;
 
 // Sends a signal to the current task that it cannot block or ignore.
 void force_sig(int sig);
 void force_sig_fault(int sig, int code, void __user *addr);
+
+struct task_struct;
+bool signal_pending(task_struct *p);
+bool fatal_signal_pending(task_struct *p);
+// The task neither handles nor ignores sig (and is not being traced).
+bool unhandled_signal(task_struct *tsk, int sig);

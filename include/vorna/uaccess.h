@@ -2,7 +2,24 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/sched_task.h>
 #include <vorna/types.h>
+
+// While page faults are disabled, a faulting user access fails at once through
+// its exception-table entry instead of waiting for the memory manager.
+static inline void pagefault_disable()
+{
+	get_current()->pagefault_disabled++;
+	__asm__ __volatile__("" ::: "memory");
+}
+
+static inline void pagefault_enable()
+{
+	__asm__ __volatile__("" ::: "memory");
+	get_current()->pagefault_disabled--;
+}
+
+static inline bool pagefault_disabled() { return get_current()->pagefault_disabled != 0; }
 
 // Copies n bytes from user memory; returns the number of bytes that could not be
 // read (0 on success) and fills them with zeros in the destination.

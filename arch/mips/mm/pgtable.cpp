@@ -11,6 +11,7 @@ __aligned(4096) pgd_t swapper_pg_dir[PTRS_PER_PGD];
 // Stands for "nothing mapped": all its entries are 0 (not present, not valid),
 // so a walk through it loads an invalid pair and the fault takes the slow path.
 __aligned(4096) pte_t invalid_pte_table[PTRS_PER_PTE];
+pte_t *pkmap_page_table;
 
 // Fills one half of a directory (512 entries), eight at a time.
 void pgd_init(void *addr)
@@ -55,4 +56,5 @@ void __init pagetable_init()
 	// The fixed-map and permanent-map areas.
 	fixrange_init(0xffc00000ul, 0xfffe1000ul, swapper_pg_dir);
 	fixrange_init(0xff800000ul, 0xffc00000ul, swapper_pg_dir);
+	pkmap_page_table = reinterpret_cast<pte_t *>(swapper_pg_dir[pgd_index(PKMAP_BASE)].pgd);
 }

@@ -22,15 +22,26 @@ constexpr unsigned int USER_PTRS_PER_PGD = 512;
 static inline unsigned int pgd_index(unsigned long addr) { return addr >> PGDIR_SHIFT; }
 static inline unsigned int pte_index(unsigned long addr) { return (addr >> 12) & (PTRS_PER_PTE - 1); }
 
+// Permanent mappings of high-memory pages: one page table's worth.
+constexpr unsigned long PKMAP_BASE = 0xff800000ul;
+
 // The kernel's reference directory and the table that stands for "nothing mapped".
 extern pgd_t swapper_pg_dir[PTRS_PER_PGD];
 extern pte_t invalid_pte_table[PTRS_PER_PTE];
+// The page table behind PKMAP_BASE.
+extern pte_t *pkmap_page_table;
 
 // Points every entry of a directory page at the empty table.
 void pgd_init(void *addr);
-
 
 // Gives [start, end) of a directory page tables of its own (from boot memory).
 void fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base);
 // Sets up the kernel's reference directory.
 void pagetable_init();
+// Before boot memory goes to the page allocator: the zero page and high memory.
+void arch_mm_preinit();
+void maar_init();
+
+// One zeroed page, mapped wherever a read-only zero page is wanted.
+extern unsigned long empty_zero_page;
+extern unsigned long zero_page_mask;

@@ -33,7 +33,11 @@ static inline bool user_mode(const pt_regs *regs)
 	return (regs->c0_status & 0x18) == 0x10;
 }
 
+// The faulting instruction: EPC, or the delay slot after the branch at EPC when
+// Cause.BD is set. Kernel code is never compressed, so the slot is EPC + 4.
 static inline unsigned long exception_epc(const pt_regs *regs)
 {
+	if (regs->c0_cause & 0x80000000ul)
+		return regs->c0_epc + 4;
 	return regs->c0_epc;
 }

@@ -38,6 +38,14 @@ constexpr unsigned long RESUME_WORK_MASK = 0xe6;
 constexpr unsigned long SYSCALL_ENTRY_WORK = 0x84080018;
 constexpr unsigned long SYSCALL_EXIT_WORK = 0x84080008;
 
+// What the fault handlers record about the task's last fault (in the task record).
+struct thread_struct {
+	unsigned long cp0_badvaddr;	// last user address that faulted
+	unsigned long cp0_baduaddr;	// last kernel access that was fixed up
+	unsigned long error_code;	// write flag of the last user fault
+	unsigned long trap_nr;		// Cause exception code of the last fault
+};
+
 union thread_union {
 	thread_info info;
 	unsigned long stack[THREAD_SIZE / sizeof(unsigned long)];

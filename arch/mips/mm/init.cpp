@@ -1,0 +1,59 @@
+// Memory set-up of the architecture: the kernel page tables at boot and the
+// shared zero page.
+#include <arch/cpu-info.h>
+#include <arch/page.h>
+#include <arch/pgtable.h>
+#include <arch/setup.h>
+#include <vorna/init.h>
+#include <vorna/memblock.h>
+#include <vorna/mm.h>
+#include <vorna/panic.h>
+#include <vorna/printk.h>
+
+unsigned long empty_zero_page;
+// One zero page serves every cache colour.
+unsigned long zero_page_mask;
+
+void __init paging_init()
+{
+	// Stand-in: only the kernel page tables; the zone limits and their hand-over
+	// to free_area_init come with the page allocator.
+	pagetable_init();
+}
+
+void maar_init()
+{
+	// Stand-in: the MAAR registers are left as reset left them (speculation
+	// not restricted); their programming comes with the rest of the memory set-up.
+}
+
+static void __init setup_zero_pages()
+{
+	void *page = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
+
+	if (!page)
+		panic("%s: Failed to allocate %lu bytes align=%lx\n", "setup_zero_pages", PAGE_SIZE,
+		      PAGE_SIZE);
+	empty_zero_page = reinterpret_cast<unsigned long>(page);
+	zero_page_mask = 0;
+}
+
+void __init arch_mm_preinit()
+{
+	maar_init();
+	setup_zero_pages();
+
+	if (!high_mem_start_pfn || high_mem_end_pfn <= high_mem_start_pfn)
+		return;
+	if (boot_cpu_data.dcache.flags & MIPS_CACHE_ALIASES) {
+		// paging_init left high memory out of the zones; keep the page
+		// allocator from being handed it.
+		memblock_remove(phys_addr_t(high_mem_start_pfn) << PAGE_SHIFT, 0xffffffffu);
+		return;
+	}
+	// Holes in high memory must never reach the page allocator.
+	for (unsigned long pfn = high_mem_start_pfn; pfn < high_mem_end_pfn; pfn++)
+		if (!memblock_is_memory(phys_addr_t(pfn) << PAGE_SHIFT))
+			reserve_bootmem_region(phys_addr_t(pfn) << PAGE_SHIFT,
+					       phys_addr_t(pfn + 1) << PAGE_SHIFT, 0);
+}

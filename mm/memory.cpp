@@ -1,0 +1,25 @@
+// Faults in user mappings.
+#include <vorna/mm.h>
+
+vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned int flags,
+			   pt_regs *regs)
+{
+	// Stand-in: no user page tables can be populated yet; the fault is an error.
+	(void)vma;
+	(void)address;
+	(void)flags;
+	(void)regs;
+	return VM_FAULT_SIGSEGV;
+}
+
+void print_vma_addr(const char *prefix, unsigned long ip)
+{
+	// Stand-in: no mappings exist yet that could hold ip; nothing is printed.
+	(void)prefix;
+	(void)ip;
+}
+
+void pagefault_out_of_memory()
+{
+	// Stand-in: no out-of-memory handling yet; the access is simply retried.
+}
