@@ -23,6 +23,26 @@ except_vec3_generic:
 	.globl	except_vec3_generic_end
 except_vec3_generic_end:
 
+// Cache-error vector, copied to offset 0x100 of the uncached exception base:
+// the cached kernel segment turns uncached (Config.K0 = 2) before anything can
+// touch the faulty cache again.
+	.align	2
+	.globl	except_vec2_generic
+except_vec2_generic:
+	.set	push
+	.set	noat
+	mfc0	$k0, $16
+	li	$k1, -8
+	and	$k0, $k0, $k1
+	ori	$k0, $k0, 2
+	mtc0	$k0, $16
+	nop
+	nop
+	nop
+	j	cache_parity_error
+	 nop
+	.set	pop
+
 // Interrupt-vector placeholder until the interrupt handler is installed.
 	.align	2
 	.globl	except_vec4

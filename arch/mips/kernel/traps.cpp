@@ -959,6 +959,39 @@ const exception_table_entry *search_dbe_tables(unsigned long addr)
 	return nullptr;
 }
 
+// Reached from the cache-error vector with the kernel segment uncached; the
+// state is reported and the system stops.
+extern "C" [[noreturn]] void cache_parity_error()
+{
+	const int field = 8;
+	u32 reg_val = __read_c0(27, 0);
+	bool mips_company = (read_c0_prid() & PRID_COMP_MASK) == PRID_COMP_MIPS;
+
+	printk("Cache error exception:\n");
+	printk("cp0_errorepc == %0*lx\n", field, static_cast<unsigned long>(__read_c0(30, 0)));
+	printk("c0_cacheerr == %08x\n", reg_val);
+	printk("Decoded c0_cacheerr: %s cache fault in %s reference.\n",
+	       reg_val & (1u << 30) ? "secondary" : "primary",
+	       reg_val & (1u << 31) ? "data" : "insn");
+	if (mips_company)
+		pr_err("Error bits: %s%s%s%s%s%s%s%s\n", reg_val & (1u << 29) ? "ED " : "",
+		       reg_val & (1u << 28) ? "ET " : "", reg_val & (1u << 27) ? "ES " : "",
+		       reg_val & (1u << 26) ? "EE " : "", reg_val & (1u << 25) ? "EB " : "",
+		       reg_val & (1u << 24) ? "EI " : "", reg_val & (1u << 23) ? "E1 " : "",
+		       reg_val & (1u << 22) ? "E0 " : "");
+	else
+		pr_err("Error bits: %s%s%s%s%s%s%s\n", reg_val & (1u << 29) ? "ED " : "",
+		       reg_val & (1u << 28) ? "ET " : "", reg_val & (1u << 26) ? "EE " : "",
+		       reg_val & (1u << 25) ? "EB " : "", reg_val & (1u << 24) ? "EI " : "",
+		       reg_val & (1u << 23) ? "E1 " : "", reg_val & (1u << 22) ? "E0 " : "");
+	pr_err("IDX: 0x%08x\n", reg_val & ((1u << 22) - 1));
+	if (reg_val & (1u << 22))
+		pr_err("DErrAddr0: 0x%0*lx\n", field, static_cast<unsigned long>(__read_c0(26, 1)));
+	if (reg_val & (1u << 23))
+		pr_err("DErrAddr1: 0x%0*lx\n", field, static_cast<unsigned long>(__read_c0(27, 1)));
+	panic("Can't handle the cache error!");
+}
+
 void show_stack(task_struct *task, unsigned long *sp, const char *loglvl)
 {
 	pt_regs regs;

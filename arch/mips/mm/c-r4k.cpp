@@ -10,6 +10,7 @@
 #include <arch/mipsregs.h>
 #include <arch/page.h>
 #include <arch/r4kcache.h>
+#include <arch/traps.h>
 #include <vorna/bitops.h>
 #include <vorna/cmdline.h>
 #include <vorna/init.h>
@@ -572,6 +573,12 @@ static int __init cca_setup(char *str)
 }
 early_param("cca", cca_setup);
 
+// Run by trap_init once the exception base exists.
+static void r4k_cache_error_setup()
+{
+	set_uncached_handler(0x100, except_vec2_generic, 0x80);
+}
+
 void r4k_cache_init()
 {
 	cpu_info_record &c = current_cpu_data;
@@ -617,6 +624,7 @@ void r4k_cache_init()
 	r4k_blast_icache();
 
 	coherency_setup();
+	board_cache_error_setup = r4k_cache_error_setup;
 }
 
 static int __init r4k_cache_init_pm()

@@ -47,6 +47,9 @@ enum { MIPS_BE_DISCARD = 0, MIPS_BE_FIXUP = 1, MIPS_BE_FATAL = 2 };
 extern int (*board_be_handler)(pt_regs *regs, int is_fixup);
 void mips_set_be_handler(int (*handler)(pt_regs *regs, int is_fixup));
 extern void (*board_cache_error_setup)();
+// The cache-error vector template (0x80 bytes are copied) and its handler.
+extern "C" char except_vec2_generic[];
+extern "C" [[noreturn]] void cache_parity_error();
 
 extern unsigned long ebase;
 extern unsigned long exception_handler_table[32];

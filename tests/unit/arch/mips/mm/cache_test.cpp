@@ -36,6 +36,20 @@ void host_instruction_hazard() { ops.push_back({ IHB, 0, false }); }
 void build_clear_page() { clear_builds++; }
 void build_copy_page() { copy_builds++; }
 
+// The trap code's side of the cache-error vector.
+void (*board_cache_error_setup)();
+extern "C" char except_vec2_generic[0x80];
+char except_vec2_generic[0x80];
+struct uncached_install {
+	unsigned long offset;
+	const void *addr;
+	unsigned long size;
+} installed;
+void set_uncached_handler(unsigned long offset, const void *addr, unsigned long size)
+{
+	installed = { offset, addr, size };
+}
+
 namespace {
 
 constexpr unsigned int CONFIG = 16;
@@ -228,6 +242,23 @@ TEST_F(Cache, StartUpBuildsPageRoutinesAndSetsCoherency)
 			   { { SYNC, 0, false } }, lines(0x00, 0x80000000, 0x80000800, 16) });
 	EXPECT_EQ(ops, whole);
 	EXPECT_EQ(_page_cachable_default, 2ul << 9);	// QEMU's Config K0 is 2
+}
+
+// The cache-error vector: the trap code calls the hook once the exception base
+// exists, and it places 0x80 bytes of the template at offset 0x100 (uncached).
+TEST_F(Cache, StartUpRegistersTheCacheErrorVector)
+{
+	board_cache_error_setup = nullptr;
+	installed = {};
+	load(qemu_p5600);
+	cpu_probe();
+	cpu_cache_init();
+	ASSERT_NE(board_cache_error_setup, nullptr);
+	EXPECT_EQ(installed.addr, nullptr);
+	board_cache_error_setup();
+	EXPECT_EQ(installed.offset, 0x100ul);
+	EXPECT_EQ(installed.addr, static_cast<const void *>(except_vec2_generic));
+	EXPECT_EQ(installed.size, 0x80ul);
 }
 
 TEST_F(Cache, WholeCacheWalksCoverEveryLineOnce)
