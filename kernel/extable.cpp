@@ -21,3 +21,12 @@ void __init sort_main_extable()
 		sort_extable(__start___ex_table, __start___ex_table + n);
 	}
 }
+
+bool __kernel_text_address(unsigned long addr)
+{
+	// Stand-in: the image's main text only; boot-time text, modules and BPF
+	// programs come with their owners.
+	extern char _stext[], _etext[];
+	return addr >= reinterpret_cast<unsigned long>(_stext) &&
+	       addr < reinterpret_cast<unsigned long>(_etext);
+}

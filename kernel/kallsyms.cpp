@@ -31,3 +31,13 @@ int sprint_backtrace_build_id(char *buffer, unsigned long address)
 	// Stand-in: no symbol table yet; every address prints as one without a symbol.
 	return sprintf(buffer, "0x%lx", address);
 }
+
+bool kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize,
+				 unsigned long *offset)
+{
+	// Stand-in: no symbol table yet; no address lies in a known symbol.
+	(void)addr;
+	(void)symbolsize;
+	(void)offset;
+	return false;
+}

@@ -25,3 +25,6 @@ void trim_init_extable(module *m);
 
 // Sorts the kernel's own table early in start-up.
 void sort_main_extable();
+
+// Kernel or module text.
+bool __kernel_text_address(unsigned long addr);

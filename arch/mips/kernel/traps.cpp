@@ -15,6 +15,7 @@
 #include <arch/tlb.h>
 #include <arch/tlbflush.h>
 #include <arch/uasm.h>
+#include <arch/unwind.h>
 #include <vorna/extable.h>
 #include <vorna/init.h>
 #include <vorna/kernel.h>
@@ -371,13 +372,6 @@ __setup("noulri", ulri_disable);
 static int die_counter;
 static DEFINE_RAW_SPINLOCK(die_lock);
 
-static bool kernel_text(unsigned long addr)
-{
-	extern char _stext[], _etext[];
-	return addr >= reinterpret_cast<unsigned long>(_stext) &&
-	       addr < reinterpret_cast<unsigned long>(_etext);
-}
-
 // A word of the dump: user words only below 0x7ffffffd, kernel words without faulting.
 static bool read_dump_word(unsigned long addr, unsigned long *val, bool user)
 {
@@ -484,11 +478,21 @@ void show_stacktrace(task_struct *task, const pt_regs *regs, const char *loglvl,
 
 	if (!task)
 		task = get_current();
-	// No unwinder yet: the trace scans the stack for kernel text addresses.
+	if (!raw_show_trace && !user && __kernel_text_address(regs->c0_epc)) {
+		unsigned long pc = regs->c0_epc;
+		unsigned long ra = regs->regs[31];
+
+		printk("%sCall Trace:\n", loglvl);
+		do {
+			printk("%s[<%px>] %pS\n", loglvl, (void *)pc, (void *)pc);
+			pc = unwind_stack(task, &sp, pc, &ra);
+		} while (pc);
+		pr_cont("\n");
+		return;
+	}
+	// The raw trace: every word on the stack that could be a return address.
 	printk("%sCall Trace:", loglvl);
 	printk("%s\n", loglvl);
-	if (!user && kernel_text(regs->c0_epc) && !raw_show_trace)
-		printk("%s[<%px>] %pS\n", loglvl, (void *)regs->c0_epc, (void *)regs->c0_epc);
 	unsigned long a = sp & ~3ul;
 	unsigned long top = (sp & ~(THREAD_SIZE - 1)) + THREAD_SIZE;
 	for (; a < top; a += 4) {
@@ -498,7 +502,7 @@ void show_stacktrace(task_struct *task, const pt_regs *regs, const char *loglvl,
 			printk("%s (Bad stack address)", loglvl);
 			break;
 		}
-		if (kernel_text(w))
+		if (__kernel_text_address(w))
 			printk("%s[<%px>] %pS\n", loglvl, (void *)w, (void *)w);
 	}
 	printk("%s\n", loglvl);
