@@ -30,35 +30,13 @@ unsigned long lpj_preset;
 LIST_HEAD(initcall_blacklist_entries);
 
 // Boot-memory copies are cache-line aligned.
-static constexpr phys_addr_t CMDLINE_ALIGN = 64;
-
-// Stand-in: boot memory holds no regions until setup_arch registers the memory
-// map, so until then the boot-memory copies come from this pool instead.
-static char boot_pool[4 * COMMAND_LINE_SIZE] __aligned(CMDLINE_ALIGN);
-static size_t boot_pool_used;
+static constexpr phys_addr_t CMDLINE_ALLOC_ALIGN = 64;
 
 static void *cmdline_alloc(size_t size, const char *func, bool or_panic)
 {
-	if (memblock_phys_mem_size()) {
-		if (or_panic)
-			return __memblock_alloc_or_panic(size, CMDLINE_ALIGN, func);
-		return memblock_alloc(size, CMDLINE_ALIGN);
-	}
-	size_t start = ALIGN(boot_pool_used, size_t(CMDLINE_ALIGN));
-	if (start + size > sizeof(boot_pool)) {
-		if (or_panic)
-			panic("%s: Failed to allocate %zu bytes\n", func, size);
-		return nullptr;
-	}
-	boot_pool_used = start + size;
-	return memset(boot_pool + start, 0, size);
-}
-
-static void cmdline_free(void *p, size_t size)
-{
-	char *c = static_cast<char *>(p);
-	if (c < boot_pool || c >= boot_pool + sizeof(boot_pool))
-		memblock_free(p, size);
+	if (or_panic)
+		return __memblock_alloc_or_panic(size, CMDLINE_ALLOC_ALIGN, func);
+	return memblock_alloc(size, CMDLINE_ALLOC_ALIGN);
 }
 
 // Every word that the early pass sees goes to all early options of its name.
@@ -218,7 +196,7 @@ static void print_unknown_bootoptions()
 
 	pr_notice("Unknown kernel command line parameters \"%s\", will be passed to user space.\n",
 		  &unknown_options[1]);
-	cmdline_free(unknown_options, len);
+	memblock_free(unknown_options, len);
 }
 
 void parse_boot_args()

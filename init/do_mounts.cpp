@@ -6,6 +6,7 @@
 #include <vorna/sscanf.h>
 #include <vorna/string.h>
 
+u32 root_dev;
 char root_device_name[64];
 const char *root_fs_type_list;
 const char *root_mount_options;

@@ -3,10 +3,20 @@
 #include <vorna/printk.h>
 #include <vorna/sched_task.h>
 #include <vorna/smp.h>
+#include <vorna/sprintf.h>
 #include <vorna/string.h>
 #include <vorna/utsname.h>
 
 static char dump_stack_arch_desc_str[128];
+
+void dump_stack_set_arch_desc(const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	vsnprintf(dump_stack_arch_desc_str, sizeof(dump_stack_arch_desc_str), fmt, args);
+	va_end(args);
+}
 
 void dump_stack_print_info(const char *log_lvl)
 {

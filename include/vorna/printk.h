@@ -134,6 +134,8 @@ void print_log_buf_usage_stats();
 void dump_stack();
 void dump_stack_lvl(const char *log_lvl);
 void dump_stack_print_info(const char *log_lvl);
+// Text printed as "Hardware name:" with every stack dump.
+__printf(1, 2) void dump_stack_set_arch_desc(const char *fmt, ...);
 void show_regs_print_info(const char *log_lvl);
 // The stack and call trace of a task (null: the caller), from sp when given.
 struct task_struct;

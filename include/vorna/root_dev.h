@@ -3,6 +3,11 @@
 
 #include <vorna/types.h>
 
+// Device number of the root file system (major in bits 20 and up, minor in 0..19),
+// 0 while none is known.
+extern u32 root_dev;
+constexpr u32 ROOT_DEV_RAM0 = 0x00100000;
+
 // The value of "root=", at most 63 characters; empty when not given.
 extern char root_device_name[64];
 // "rootfstype=": comma-separated file-system types, or null.

@@ -29,6 +29,13 @@ void *memset16(u16 *s, u16 v, size_t count);
 void *memset32(u32 *s, u32 v, size_t count);
 void *memset64(u64 *s, u64 v, size_t count);
 
+// Zeroes secrets: the store stays even when nothing reads the memory again.
+static inline void memzero_explicit(void *s, size_t count)
+{
+	memset(s, 0, count);
+	__asm__ __volatile__("" : : "r"(s) : "memory");
+}
+
 // The first byte that differs from c, or null when all len bytes equal it.
 void *memchr_inv(const void *start, int c, size_t bytes);
 

@@ -22,6 +22,7 @@ class Case:
     image: str = "vmvorna"
     append: str = ""
     memory: int = None
+    initrd_size: int = None  # boot with a RAM disk image of this many zero bytes
     expect: tuple = ()
     per_config: dict = field(default_factory=dict)
     configs: tuple = ALL_CONFIGS
@@ -155,5 +156,57 @@ CASES = {
         ),
         expect_exit=True,
         timeout=30.0,
+    ),
+    # Architecture setup: the board's tree names the machine, DMA coherency is
+    # decided, and without a RAM disk the initrd is disabled; then the saved line
+    # and the report of the words passed to the first program.
+    "setup_arch": Case(
+        append="foo bar=1",
+        expect=(
+            "@cpu",
+            "MIPS: machine is mti,malta",
+            "Software DMA cache coherency enabled",
+            "Initrd not found or empty - disabling initrd",
+            Expect(r"Kernel command line: foo bar=1 console=ttyS0,38400n8r$", regex=True),
+            'Unknown kernel command line parameters "foo bar=1", will be passed to user space.',
+        ),
+        per_config={c: {"cpu": [CPU_LINE[c]]} for c in ALL_CONFIGS},
+    ),
+    # QEMU hands a RAM disk over as sign-extended "rd_start=" and "rd_size=" words
+    # in front of the -append text; the start is a 32-bit cached address.
+    "initrd": Case(
+        append="x",
+        initrd_size=4096,
+        expect=(
+            Expect(r"Initial ramdisk at: 0x8[0-9a-f]{4}000 \(4096 bytes\)$", regex=True),
+            Expect(r"Kernel command line: rd_start=0xffffffff8[0-9a-f]{4}000 rd_size=4096 x "
+                   r"console=ttyS0,38400n8r$", regex=True),
+        ),
+    ),
+    # "mem" replaces the memory the board reported.
+    "mem_option": Case(
+        append="mem=64M memblock=debug",
+        expect=(
+            "User-defined physical RAM map overwrite",
+            " memory.cnt  = 0x1",
+            " memory[0x0]\t[0x00000000-0x03ffffff], 0x04000000 bytes flags: 0x0",
+            "Kernel command line: mem=64M memblock=debug console=ttyS0,38400n8r",
+        ),
+    ),
+    # Early options given without a value: each handler copes with the missing
+    # text, the malformed ones are reported, and the boot goes on.
+    "bare_early_options": Case(
+        append="mem memmap rd_start rd_size loglevel hostname oops panic_on_taint log_buf_len "
+               "cca memblock coherentio",
+        expect=(
+            "mem parameter is empty, do nothing",
+            "Malformed early option 'mem'",
+            "Malformed early option 'memmap'",
+            "Malformed early option 'rd_start'",
+            "Malformed early option 'rd_size'",
+            "Malformed early option 'loglevel'",
+            "Hardware DMA cache coherency (command line)",
+            "Kernel command line: mem memmap rd_start",
+        ),
     ),
 }

@@ -13,6 +13,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -95,7 +96,20 @@ class Run:
 
 def run_case(case, config, build, log=None, timeout=None):
     kernel = os.path.join(build, case.image)
-    cmd = qemu.qemu_command(config, kernel, case.append, memory=case.memory)
+    initrd = None
+    if case.initrd_size:
+        with tempfile.NamedTemporaryFile(prefix="initrd-", delete=False) as f:
+            f.write(bytes(case.initrd_size))
+            initrd = f.name
+    try:
+        return boot_case(case, config, kernel, initrd, log, timeout)
+    finally:
+        if initrd:
+            os.unlink(initrd)
+
+
+def boot_case(case, config, kernel, initrd, log, timeout):
+    cmd = qemu.qemu_command(config, kernel, case.append, initrd=initrd, memory=case.memory)
     run = Run(case, config)
     limit = time.monotonic() + (timeout or case.timeout)
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -1,7 +1,45 @@
 // Processor bring-up operations for the virtual processing elements (VPEs) of
 // one multithreaded core.
+#include <arch/mips-mt.h>
 #include <arch/smp-ops.h>
+#include <vorna/cmdline.h>
 #include <vorna/errno.h>
+#include <vorna/init.h>
+
+int smt_limit = -1;
+int vpe_limit;
+int tc_limit;
+
+static int __init maxvpes(char *str)
+{
+	get_option(&str, &vpe_limit);
+	return 1;
+}
+__setup("maxvpes=", maxvpes);
+
+static int __init maxtcs(char *str)
+{
+	get_option(&str, &tc_limit);
+	return 1;
+}
+__setup("maxtcs=", maxtcs);
+
+static int __init early_nosmt(char *)
+{
+	smt_limit = 1;
+	return 0;
+}
+early_param("nosmt", early_nosmt);
+
+// A bare "smt" reads no number; a limit of 0 still leaves the boot processor.
+static int __init early_smt(char *s)
+{
+	get_option(&s, &smt_limit);
+	if (!smt_limit)
+		smt_limit = 1;
+	return 0;
+}
+early_param("smt", early_smt);
 
 void vsmp_init_secondary()
 {

@@ -1,5 +1,7 @@
-// The serial console settings the Malta boot monitor hands over.
+// The serial console settings the Malta boot monitor hands over, and the
+// words the board adds to the firmware command line.
 #include <arch/mips-boards/malta.h>
+#include <vorna/printk.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
 
@@ -59,4 +61,31 @@ bool malta_cmdline_append(char *cmdline, size_t size, const char *word)
 		return false;
 	memcpy(cmdline + len, word, n + 1);
 	return true;
+}
+
+// Bits 2..4 of the jumper register select the PCI clock, in MHz.
+static const int pci_clock_mhz[8] = { 33, 20, 25, 30, 12, 16, 37, 10 };
+
+static bool has_pci_clock(const char *cmdline)
+{
+	for (const char *p = strstr(cmdline, "pci_clock="); p; p = strstr(p + 1, "pci_clock="))
+		if (p == cmdline || p[-1] == ' ')
+			return true;
+	return false;
+}
+
+int malta_pci_clock_setup(char *cmdline, size_t size, u32 jumpers)
+{
+	int clock = pci_clock_mhz[(jumpers >> 2) & 7];
+	char word[24];
+
+	if (has_pci_clock(cmdline) || clock == 33)
+		return clock;
+	pr_warn("WARNING: PCI clock is %dMHz, setting pci_clock\n", clock);
+	snprintf(word, sizeof(word), " pci_clock=%d", clock);
+	if (!malta_cmdline_append(cmdline, size, word))
+		pr_warn("Command line full, PCI clock not set:%s\n", word);
+	if (clock < 20 || clock > 66)
+		pr_warn("WARNING: IDE timing calculations will be incorrect\n");
+	return clock;
 }

@@ -255,6 +255,15 @@ TEST_F(Cmdline, StartUpOptions)
 		names.push_back(container_of(p, &blacklist_entry::next)->buf);
 	EXPECT_EQ(names, (std::vector<std::string>{ "b", "", "a" }));
 	EXPECT_TRUE(args().empty());
+
+	// "retain_initrd" stands alone; a longer word is not it.
+	SetUp();
+	keep_initrd = 0;
+	boot("retain_initrdx");
+	EXPECT_EQ(keep_initrd, 0);
+	EXPECT_EQ(args(), std::vector<std::string>{ "retain_initrdx" });
+	boot("retain_initrd");
+	EXPECT_EQ(keep_initrd, 1);
 }
 
 // Ordinary options see the rest of the word after their name; one that refuses

@@ -70,6 +70,14 @@ int malta_console_word(char *buf, size_t size, const malta_tty_settings *tty);
 // Appends a word to a command line buffer of `size` bytes, whole or not at all.
 bool malta_cmdline_append(char *cmdline, size_t size, const char *word);
 
+// The PCI clock the jumpers select, in MHz. Unless it is 33 MHz or the command
+// line (of size bytes) already has "pci_clock=" at its start or after a blank,
+// warns and appends " pci_clock=N", whole or not at all.
+int malta_pci_clock_setup(char *cmdline, size_t size, u32 jumpers);
+
+// The PCI host bridge set-up of plat_mem_setup.
+void mips_pcibios_init();
+
 // The built-in flattened device tree, linked into the image.
 extern const char malta_fdt_blob[];
 extern const char malta_fdt_blob_end[];

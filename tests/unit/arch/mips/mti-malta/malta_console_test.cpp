@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <test_support.h>
+
 // Warnings recorded by tests/unit/support/warn.cpp; the formatter raises one only
 // for a bad format.
 extern unsigned int warn_count;
@@ -78,6 +80,63 @@ TEST(MaltaConsole, AppendFitsWholeOrNotAtAll)
 	char empty[32] = "";
 	ASSERT_TRUE(malta_cmdline_append(empty, sizeof(empty), word));
 	EXPECT_STREQ(empty, word);
+}
+
+// Jumpers select the clock in bits 2..4; only a clock other than 33 MHz that the
+// command line does not already set is appended.
+TEST(MaltaConsole, PciClockWord)
+{
+	static const struct {
+		const char *line;
+		u32 jumpers;
+		int clock;
+		const char *after;
+		bool ide_warning;
+	} cases[] = {
+		{ "a", 0x00, 33, "a", false },
+		{ "a", 0x04, 20, "a pci_clock=20", false },
+		{ "a", 0x10 | 0x3, 12, "a pci_clock=12", true },
+		{ "", 0x1c, 10, " pci_clock=10", true },
+		{ "pci_clock=25 a", 0x04, 20, "pci_clock=25 a", false },
+		{ "a pci_clock=25", 0x04, 20, "a pci_clock=25", false },
+		// Not a word of its own.
+		{ "xpci_clock=25", 0x08, 25, "xpci_clock=25 pci_clock=25", false },
+	};
+	for (auto &c : cases) {
+		char line[64];
+		strcpy(line, c.line);
+		test_log_clear();
+		EXPECT_EQ(malta_pci_clock_setup(line, sizeof(line), c.jumpers), c.clock) << c.line;
+		EXPECT_STREQ(line, c.after) << c.line;
+		std::string log = test_log_text();
+		bool appended = strcmp(c.line, c.after) != 0;
+		EXPECT_EQ(log.find("WARNING: PCI clock is " + std::to_string(c.clock) +
+				   "MHz, setting pci_clock\n") != std::string::npos,
+			  appended)
+			<< c.line;
+		EXPECT_EQ(log.find("WARNING: IDE timing calculations will be incorrect\n") !=
+				  std::string::npos,
+			  c.ide_warning)
+			<< c.line;
+	}
+}
+
+// A full command line keeps its text whole; the word is dropped with a warning.
+TEST(MaltaConsole, PciClockWordIsBounded)
+{
+	char line[4096];
+	std::string base(sizeof(line) - 1 - strlen(" pci_clock=20") + 1, 'x');
+	strcpy(line, base.c_str());
+	test_log_clear();
+	EXPECT_EQ(malta_pci_clock_setup(line, sizeof(line), 0x04), 20);
+	EXPECT_EQ(std::string(line), base);
+	EXPECT_NE(std::string(test_log_text()).find("Command line full, PCI clock not set: pci_clock=20\n"),
+		  std::string::npos);
+
+	base.pop_back();
+	strcpy(line, base.c_str());
+	malta_pci_clock_setup(line, sizeof(line), 0x04);
+	EXPECT_EQ(std::string(line), base + " pci_clock=20");
 }
 
 } // namespace

@@ -9,6 +9,13 @@
 
 extern unsigned long mips_io_port_base;
 
+// Kernel-segment address arithmetic, as on the target.
+#define CKSEG0 0x80000000u
+#define CKSEG1 0xa0000000u
+#define CPHYSADDR(a) (static_cast<u32>(a) & 0x1fffffffu)
+#define CKSEG0ADDR(a) (CPHYSADDR(a) | CKSEG0)
+#define CKSEG1ADDR(a) (CPHYSADDR(a) | CKSEG1)
+
 // Called for every register store when set: tests that need the order of
 // writes, not only their final values, install one.
 inline void (*host_io_write_hook)(const volatile void *addr, u32 value, unsigned int width);
