@@ -90,9 +90,18 @@ void machine_and_boundaries()
 	KTEST_EXPECT(memblock_is_region_reserved(phys(_text_start), phys(__bss_stop) - phys(_text_start)));
 }
 
+// QEMU's monitor passes "rngseed"; once credited, its text is wiped.
+void rng_seed_is_wiped()
+{
+	const char *seed = fw_getenv("rngseed");
+
+	KTEST_EXPECT(!seed || !seed[0]);
+}
+
 } // namespace
 
 KTEST_SUITE(setup, "setup",
 	    { "memory_resources", memory_resources },
 	    { "legacy_io_resources", legacy_io_resources },
-	    { "machine_and_boundaries", machine_and_boundaries });
+	    { "machine_and_boundaries", machine_and_boundaries },
+	    { "rng_seed_is_wiped", rng_seed_is_wiped });
