@@ -88,6 +88,3 @@ void add_taint(unsigned int flag, bool)
 
 void mutex_lock(mutex *) { env_param_lock_held = true; }
 void mutex_unlock(mutex *) { env_param_lock_held = false; }
-
-// The tests run with the memory map registered.
-phys_addr_t memblock_phys_mem_size() { return sizeof(arena); }
