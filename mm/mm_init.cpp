@@ -1,9 +1,12 @@
+#include <arch/pgtable.h>
 #include <vorna/mm.h>
 #include <vorna/slab.h>
 
 void mm_core_init()
 {
-	// Stand-in: no page allocator yet; only the object allocator's start-up runs.
+	// Stand-in: no page allocator yet; only the architecture's step and the
+	// object allocator's start-up run.
+	arch_mm_preinit();
 	kmem_cache_init();
 }
 

@@ -10,7 +10,12 @@ void msleep(unsigned int msecs);
 // Busy-waits: loop iterations (two instructions each), microseconds, milliseconds.
 void __delay(unsigned long loops);
 void __udelay(unsigned long usecs);
+void __ndelay(unsigned long nsecs);
 #define udelay(n) __udelay(n)
+#define ndelay(n) __ndelay(n)
+// The loop count for n units at lpj loops per jiffy; scale is HZ times the
+// rounded-up 2^32 / (units per second).
+unsigned long delay_loops(unsigned long lpj, unsigned long n, unsigned long scale);
 
 static inline void mdelay(unsigned long msecs)
 {

@@ -130,6 +130,45 @@ CASES = {
             'Unknown kernel command line parameters "foo bar=1", will be passed to user space.',
         ),
     ),
+    # A kernel read through a null pointer: the TLB handlers reach the page-fault
+    # path, no fixup covers it, and the oops report ends in the panic.
+    "oops_null": Case(
+        image="vmvorna-test",
+        append="panic=1 ktest=traps_null ktest_oops",
+        allow=("Kernel panic - not syncing: Fatal exception", "Unable to handle kernel paging request",
+               "Oops[#1]:"),
+        expect=(
+            Expect(r"CPU 0 Unable to handle kernel paging request at virtual address 00000000, "
+                   r"epc == [0-9a-f]{8}, ra == [0-9a-f]{8}$", regex=True),
+            Expect(r"Oops\[#1\]:$", regex=True),
+            Expect(r"Cause : [0-9a-f]{8} \(ExcCode 02\)$", regex=True),
+            Expect(r"BadVA : 00000000$", regex=True),
+            "Call Trace:",
+            "Kernel panic - not syncing: Fatal exception",
+            "Rebooting in 1 seconds..",
+        ),
+        expect_exit=True,
+        timeout=30.0,
+    ),
+    # The cache-error vector entered on purpose: the cache error state, then the panic.
+    "cache_error": Case(
+        image="vmvorna-test",
+        append="panic=1 ktest=traps_cache_error ktest_oops",
+        allow=("Kernel panic - not syncing: Can't handle the cache error!",),
+        expect=(
+            "Cache error exception:",
+            Expect(r"cp0_errorepc == [0-9a-f]{8}$", regex=True),
+            Expect(r"c0_cacheerr == [0-9a-f]{8}$", regex=True),
+            Expect(r"Decoded c0_cacheerr: (primary|secondary) cache fault in (data|insn) reference\.$",
+                   regex=True),
+            "Error bits: ",
+            Expect(r"IDX: 0x[0-9a-f]{8}$", regex=True),
+            "Kernel panic - not syncing: Can't handle the cache error!",
+            "Rebooting in 1 seconds..",
+        ),
+        expect_exit=True,
+        timeout=60.0,
+    ),
     # A kernel fault that nothing fixes up: the oops report, then the panic, and
     # with "panic=1" the restart.
     "oops_report": Case(

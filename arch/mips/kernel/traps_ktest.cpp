@@ -3,9 +3,13 @@
 #include <arch/traps.h>
 #include <arch/uaccess.h>
 #include <arch/unaligned.h>
+#include <arch/page.h>
 #include <arch/pgtable.h>
 #include <arch/ptrace.h>
+#include <arch/tlb.h>
+#include <arch/tlbflush.h>
 #include <vorna/printk.h>
+#include <vorna/sched_task.h>
 #include <vorna/init.h>
 #include <vorna/ktest.h>
 #include <vorna/notifier.h>
@@ -15,21 +19,57 @@
 
 namespace {
 
-// Faults on unmapped addresses reach the fixups through the TLB handlers, which
-// walk the kernel's page directory: until it is set up they cannot run.
-bool page_directory_ready()
+// A user page mapped through a private directory: at USER_PAGE it is followed
+// by an unmapped page; at LAST_USER_PAGE by the kernel segments.
+constexpr unsigned long USER_PAGE = 0x7fffe000;
+constexpr unsigned long LAST_USER_PAGE = 0x7ffff000;
+
+__aligned(4096) pgd_t user_pgd[PTRS_PER_PGD];
+__aligned(4096) pte_t user_pt[PTRS_PER_PTE];
+__aligned(4096) u8 user_page[4096];
+
+u8 *map_user_page(unsigned long va = USER_PAGE)
 {
-	if (swapper_pg_dir[0].pgd == reinterpret_cast<unsigned long>(invalid_pte_table))
-		return true;
-	pr_info("    # skipped: the kernel page directory is not set up\n");
-	return false;
+	pgd_init(user_pgd);
+	memcpy(user_pgd + USER_PTRS_PER_PGD, swapper_pg_dir + USER_PTRS_PER_PGD,
+	       USER_PTRS_PER_PGD * sizeof(pgd_t));
+	memset(user_pt, 0, sizeof(user_pt));
+	user_pgd[pgd_index(va)].pgd = reinterpret_cast<unsigned long>(user_pt);
+	// Global, so that it matches whatever ASID the boot task runs with.
+	user_pt[pte_index(va)] = __pte((static_cast<u32>(__pa(user_page)) & ~0xfffu) |
+		(3u << _CACHE_SHIFT) | _PAGE_GLOBAL | _PAGE_PRESENT | _PAGE_WRITE | _PAGE_ACCESSED |
+		_PAGE_MODIFIED | _PAGE_VALID | _PAGE_DIRTY);
+	local_flush_tlb_all();
+	reinterpret_cast<void (*)(unsigned long)>(tlbmiss_handler_setup_pgd)(
+		reinterpret_cast<unsigned long>(user_pgd));
+	return reinterpret_cast<u8 *>(va);
+}
+
+void unmap_user_page()
+{
+	local_flush_tlb_all();
+	reinterpret_cast<void (*)(unsigned long)>(tlbmiss_handler_setup_pgd)(
+		reinterpret_cast<unsigned long>(swapper_pg_dir));
+}
+
+// Boot set the directory up: nothing mapped below the fixed-map tables, which
+// have real pages; a walk then ends in an invalid entry instead of looping.
+void kernel_directory()
+{
+	unsigned long none = reinterpret_cast<unsigned long>(invalid_pte_table);
+
+	KTEST_EXPECT(swapper_pg_dir[0].pgd == none);
+	KTEST_EXPECT(swapper_pg_dir[pgd_index(0xc0000000)].pgd == none);
+	KTEST_EXPECT(swapper_pg_dir[pgd_index(PKMAP_BASE)].pgd != none);
+	KTEST_EXPECT(reinterpret_cast<unsigned long>(pkmap_page_table) ==
+		     swapper_pg_dir[pgd_index(PKMAP_BASE)].pgd);
+	KTEST_EXPECT(swapper_pg_dir[pgd_index(0xfffe0000)].pgd != none);
+	KTEST_EXPECT(empty_zero_page && !memchr_inv(reinterpret_cast<void *>(empty_zero_page), 0, 4096));
 }
 
 // Nothing is mapped at the bottom of user space.
 void copy_from_unmapped_user()
 {
-	if (!page_directory_ready())
-		return;
 	u8 buf[8];
 
 	memset(buf, 0xaa, sizeof(buf));
@@ -38,15 +78,14 @@ void copy_from_unmapped_user()
 	for (u8 b : buf)
 		KTEST_EXPECT(b == 0);
 	KTEST_EXPECT(__raw_copy_to_user(reinterpret_cast<void __user *>(0x2001), buf, 5) == 5);
+	KTEST_EXPECT(__bzero(reinterpret_cast<void __user *>(0x3000), 9) == 9);
 }
 
 // A copy that runs from readable memory into an unmapped page stops there and
 // reports exactly the bytes it did not copy.
 void copy_partial()
 {
-	if (!page_directory_ready())
-		return;
-	u8 buf[16];
+	u8 buf[100];
 
 	memset(buf, 0xaa, sizeof(buf));
 	// The uncached segment ends at 0xc0000000, where the mapped kernel segment begins.
@@ -54,20 +93,90 @@ void copy_partial()
 		reinterpret_cast<const void __user *>(0xbffffffa), 16);
 	KTEST_EXPECT(left == 10);
 	KTEST_EXPECT(buf[6] == 0xaa);
+
+	// 100 bytes of which 60 lie in the last user page: 40 are not copied.
+	u8 *u = map_user_page();
+	memset(u + 4096 - 60, 0x5c, 60);
+	left = __raw_copy_from_user(buf, u + 4096 - 60, 100);
+	u8 copied = buf[59];
+	u8 beyond = buf[60];
+	// Writes: the third word is the first one past the page.
+	unsigned long to_left = __raw_copy_to_user(u + 4096 - 8, buf, 32);
+	unsigned long zero_left = __bzero(u + 4096 - 6, 20);
+	u8 zeroed = u[4095];
+	unmap_user_page();
+	KTEST_EXPECT(left == 40);
+	KTEST_EXPECT(copied == 0x5c && beyond == 0xaa);
+	KTEST_EXPECT(to_left == 24);
+	KTEST_EXPECT(zero_left == 14);
+	KTEST_EXPECT(zeroed == 0);
+}
+
+// The string routines fail with -EFAULT (copy) and 0 (length) on an unreadable
+// string, also when only its tail is unreadable.
+void strings_from_user()
+{
+	char dst[16];
+
+	KTEST_EXPECT(__strncpy_from_user_asm(dst, reinterpret_cast<const char __user *>(0x1000), 8) == -14);
+	KTEST_EXPECT(__strnlen_user_asm(reinterpret_cast<const char __user *>(0x1000), 8) == 0);
+
+	u8 *u = map_user_page();
+	memcpy(u + 4096 - 3, "abc", 3);
+	long copy_cut = __strncpy_from_user_asm(dst, reinterpret_cast<const char __user *>(u + 4093), 8);
+	long len_cut = __strnlen_user_asm(reinterpret_cast<const char __user *>(u + 4093), 8);
+	long len_limited = __strnlen_user_asm(reinterpret_cast<const char __user *>(u + 4093), 3);
+	unmap_user_page();
+	// Two bytes up to the end of user space: a copy that would run on into the
+	// kernel segments fails even though nothing there was read.
+	u = map_user_page(LAST_USER_PAGE);
+	memcpy(u + 4096 - 3, "abc", 3);
+	long copy_to_kernel = __strncpy_from_user_asm(dst, reinterpret_cast<const char __user *>(u + 4094), 2);
+	long copy_short = __strncpy_from_user_asm(dst, reinterpret_cast<const char __user *>(u + 4094), 1);
+	unmap_user_page();
+	KTEST_EXPECT(copy_cut == -14);
+	KTEST_EXPECT(len_cut == 0);
+	KTEST_EXPECT(len_limited == 4);
+	KTEST_EXPECT(copy_to_kernel == -14);
+	KTEST_EXPECT(copy_short == 1 && dst[0] == 'b');
 }
 
 // A no-fault read of an unmapped kernel address fails instead of oopsing.
 void nofault_read()
 {
-	if (!page_directory_ready())
-		return;
 	unsigned long w = 0x1234;
 
 	KTEST_EXPECT(__get_kernel_nofault_word(&w, 0xc0001000) == -14);
 	KTEST_EXPECT(w == 0x1234);
+	KTEST_EXPECT(get_current()->thread.cp0_baduaddr == 0xc0001000);
 	unsigned long here = 0x5a5a5a5a;
 	KTEST_EXPECT(__get_kernel_nofault_word(&w, reinterpret_cast<unsigned long>(&here)) == 0);
 	KTEST_EXPECT(w == 0x5a5a5a5a);
+}
+
+// A faulting access in a branch delay slot: EPC names the branch, and the
+// table entry of the slot instruction must still be found.
+void fixup_in_delay_slot()
+{
+	long err = 0;
+	unsigned long v = 0x77;
+
+	__asm__ __volatile__(
+		".set push\n\t.set noreorder\n\t"
+		"b 2f\n"
+		"1:\t lw %1, 0(%2)\n\t"
+		"nop\n"
+		"2:\tb 4f\n\t"
+		" nop\n"
+		"3:\tli %0, -14\n"
+		"4:\n\t"
+		".section __ex_table, \"a\"\n\t"
+		".word 1b, 3b\n\t"
+		".previous\n\t"
+		".set pop"
+		: "+r"(err), "+r"(v) : "r"(0x1000ul) : "memory");
+	KTEST_EXPECT(err == -14);
+	KTEST_EXPECT(v == 0x77);
 }
 
 unsigned long bp_epc;
@@ -191,12 +300,25 @@ void unaligned_in_delay_slot()
 	KTEST_EXPECT(fell_through == 0);
 }
 
+// The cache-error vector sits at offset 0x100 of the exception base, reached
+// through the uncached segment.
+void cache_error_vector()
+{
+	const void *vec = reinterpret_cast<const void *>(((ebase & 0x1fffffff) | 0xa0000000) + 0x100);
+
+	KTEST_EXPECT(!memcmp(vec, except_vec2_generic, 0x80));
+}
+
 } // namespace
 
 KTEST_SUITE(traps, "traps",
+	{ "kernel_directory", kernel_directory },
 	{ "copy_from_unmapped_user", copy_from_unmapped_user },
 	{ "copy_partial", copy_partial },
+	{ "strings_from_user", strings_from_user },
 	{ "nofault_read", nofault_read },
+	{ "fixup_in_delay_slot", fixup_in_delay_slot },
+	{ "cache_error_vector", cache_error_vector },
 	{ "break_claimed", break_claimed },
 	{ "unaligned_loads", unaligned_loads },
 	{ "unaligned_stores", unaligned_stores },
@@ -225,3 +347,31 @@ static void kernel_misaligned_fetch()
 }
 
 KTEST_SUITE(traps_oops, "traps_oops", { "kernel_misaligned_fetch", kernel_misaligned_fetch });
+
+// A read through a null pointer: the TLB handlers take it to the page-fault
+// path, which finds no fixup and reports the oops.
+static void kernel_null_dereference()
+{
+	if (!oops_wanted)
+		return;
+	volatile unsigned long *p = nullptr;
+	__asm__ __volatile__("" : "+r"(p));
+	unsigned long v = *p;
+	KTEST_EXPECT(!"survived a null dereference");
+	(void)v;
+}
+
+KTEST_SUITE(traps_null, "traps_null", { "kernel_null_dereference", kernel_null_dereference });
+
+// Entering the cache-error vector as the processor would: the report of the
+// cache error state, then the panic.
+static void enter_cache_error_vector()
+{
+	if (!oops_wanted)
+		return;
+	unsigned long vec = ((ebase & 0x1fffffff) | 0xa0000000) + 0x100;
+	__asm__ __volatile__("jalr %0\n\tnop" :: "r"(vec) : "$26", "$27", "$31", "memory");
+	KTEST_EXPECT(!"returned from the cache-error vector");
+}
+
+KTEST_SUITE(traps_cache_error, "traps_cache_error", { "enter_cache_error_vector", enter_cache_error_vector });
