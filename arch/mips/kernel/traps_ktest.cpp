@@ -3,6 +3,7 @@
 #include <arch/traps.h>
 #include <arch/uaccess.h>
 #include <arch/unaligned.h>
+#include <arch/checksum.h>
 #include <arch/page.h>
 #include <arch/pgtable.h>
 #include <arch/ptrace.h>
@@ -139,6 +140,25 @@ void strings_from_user()
 	KTEST_EXPECT(len_limited == 4);
 	KTEST_EXPECT(copy_to_kernel == -14);
 	KTEST_EXPECT(copy_short == 1 && dst[0] == 'b');
+}
+
+// A copy-and-checksum that faults on either side reports 0, which no
+// successful copy returns.
+void checksum_copy_faults()
+{
+	u8 buf[32];
+
+	memset(buf, 0x11, sizeof(buf));
+	u8 *u = map_user_page();
+	memset(u + 4096 - 16, 0x22, 16);
+	u32 whole = __csum_partial_copy_from_user(u + 4096 - 16, buf, 16);
+	u32 cut_load = __csum_partial_copy_from_user(u + 4096 - 16, buf, 20);
+	u32 cut_store = __csum_partial_copy_to_user(buf, u + 4096 - 4, 8);
+	unmap_user_page();
+	KTEST_EXPECT(whole == 0x88888888u);	// 0xffffffff + 4 x 0x22222222, end-around
+	KTEST_EXPECT(cut_load == 0);
+	KTEST_EXPECT(cut_store == 0);
+	KTEST_EXPECT(__csum_partial_copy_from_user(reinterpret_cast<const void __user *>(0x1000), buf, 4) == 0);
 }
 
 // A no-fault read of an unmapped kernel address fails instead of oopsing.
@@ -316,6 +336,7 @@ KTEST_SUITE(traps, "traps",
 	{ "copy_from_unmapped_user", copy_from_unmapped_user },
 	{ "copy_partial", copy_partial },
 	{ "strings_from_user", strings_from_user },
+	{ "checksum_copy_faults", checksum_copy_faults },
 	{ "nofault_read", nofault_read },
 	{ "fixup_in_delay_slot", fixup_in_delay_slot },
 	{ "cache_error_vector", cache_error_vector },
