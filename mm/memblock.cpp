@@ -979,11 +979,6 @@ phys_addr_t memblock_reserved_size()
 	return memblock.reserved.total_size;
 }
 
-void reset_all_zones_managed_pages()
-{
-	// Stand-in: no zones yet, so there are no managed-page counts to clear.
-}
-
 void __init memblock_free_all()
 {
 	unsigned long count = 0;

@@ -5,6 +5,7 @@
 #include <vorna/types.h>
 
 // Fixed states used outside the hot-plug code.
+constexpr int CPUHP_PAGE_ALLOC = 28;	// "mm/page_alloc:pcp"
 constexpr int CPUHP_RADIX_DEAD = 29;	// "lib/radix:dead"
 
 int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),

@@ -52,4 +52,59 @@ static inline bool gfpflags_allow_blocking(gfp_t gfp)
 	return gfp & __GFP_DIRECT_RECLAIM;
 }
 
+struct page;
+struct folio;
+
+// What the allocator may use: during early start-up nothing may sleep or start I/O.
+constexpr gfp_t GFP_BOOT_MASK = 0x1fff33f;
+extern gfp_t gfp_allowed_mask;
+
+// Highest zone a request may use (packed table of the eight valid modifier sets).
+static inline int gfp_zone(gfp_t flags)
+{
+	return (0x1310121u >> (2 * (flags & 0xf))) & 3;
+}
+int gfp_migratetype(gfp_t flags);
+
+// Allocation: the first page of 2^order contiguous pages, or null.
+page *__alloc_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask);
+page *__alloc_frozen_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid,
+				  const void *nodemask);
+folio *__folio_alloc_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask);
+unsigned long get_free_pages_noprof(gfp_t gfp, unsigned int order);
+unsigned long get_zeroed_page_noprof(gfp_t gfp);
+void *alloc_pages_exact_noprof(size_t size, gfp_t gfp);
+void *alloc_pages_exact_nid_noprof(int nid, size_t size, gfp_t gfp);
+unsigned long alloc_pages_bulk_noprof(gfp_t gfp, int preferred_nid, const void *nodemask,
+				      int nr_pages, page **page_array);
+page *alloc_frozen_pages_nolock_noprof(gfp_t gfp, int nid, unsigned int order);
+page *alloc_pages_nolock_noprof(gfp_t gfp, int nid, unsigned int order);
+
+static inline page *alloc_pages(gfp_t gfp, unsigned int order)
+{
+	return __alloc_pages_noprof(gfp, order, 0, nullptr);
+}
+static inline page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
+static inline unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	return get_free_pages_noprof(gfp, order);
+}
+static inline unsigned long __get_free_page(gfp_t gfp) { return get_free_pages_noprof(gfp, 0); }
+static inline unsigned long get_zeroed_page(gfp_t gfp) { return get_zeroed_page_noprof(gfp); }
+static inline void *alloc_pages_exact(size_t size, gfp_t gfp) { return alloc_pages_exact_noprof(size, gfp); }
+
+// Freeing.
+void __free_pages(page *page, unsigned int order);
+void free_pages(unsigned long addr, unsigned int order);
+void free_pages_nolock(page *page, unsigned int order);
+void free_frozen_pages(page *page, unsigned int order);
+void free_pages_exact(void *virt, size_t size);
+void free_contig_range(unsigned long pfn, unsigned long nr_pages);
+static inline void __free_page(page *p) { __free_pages(p, 0); }
+static inline void free_page(unsigned long addr) { free_pages(addr, 0); }
+
+bool gfp_pfmemalloc_allowed(gfp_t gfp);
+void drain_local_pages(struct zone *zone);
+void drain_all_pages(struct zone *zone);
+
 void setup_per_cpu_pageset();

@@ -8,6 +8,16 @@
 void mm_core_init();
 // The architecture's paging set-up, run by setup_arch: kernel page tables and zone limits.
 void paging_init();
+// Sizes the zones from the highest frame of each of DMA, normal and high memory.
+void free_area_init(unsigned long *max_zone_pfn);
+
+// Boot-time hash tables sized from memory; never fails (panics).
+constexpr int HASH_EARLY = 0x1;	// from boot memory, before the page allocator runs
+constexpr int HASH_ZERO = 0x2;	// zero-filled
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
+			      unsigned long numentries, int scale, int flags,
+			      unsigned int *hash_shift, unsigned int *hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);
 
 struct task_struct;
 struct pgd_t;

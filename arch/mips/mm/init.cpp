@@ -1,5 +1,5 @@
-// Memory set-up of the architecture: the kernel page tables at boot and the
-// shared zero page.
+// Memory set-up of the architecture: the kernel page tables at boot, the zone
+// limits handed to the page allocator, and the shared zero page.
 #include <arch/cpu-info.h>
 #include <arch/page.h>
 #include <arch/pgtable.h>
@@ -14,11 +14,26 @@ unsigned long empty_zero_page;
 // One zero page serves every cache colour.
 unsigned long zero_page_mask;
 
+// Frames below this are reachable by ISA DMA.
+constexpr unsigned long MAX_DMA_PFN = 0x1000;
+
 void __init paging_init()
 {
-	// Stand-in: only the kernel page tables; the zone limits and their hand-over
-	// to free_area_init come with the page allocator.
+	// Highest frame of the DMA, normal and high-memory zones.
+	unsigned long max_zone_pfns[3];
+
 	pagetable_init();
+	max_zone_pfns[0] = MAX_DMA_PFN;
+	max_zone_pfns[1] = low_mem_end_pfn;
+	max_zone_pfns[2] = mem_end_pfn;
+	// An aliasing data cache cannot keep high memory coherent through
+	// temporary mappings, so it goes unused.
+	if ((boot_cpu_data.dcache.flags & MIPS_CACHE_ALIASES) && low_mem_end_pfn != mem_end_pfn) {
+		pr_warn("This processor doesn't support highmem. %ldk highmem ignored\n",
+			static_cast<long>((mem_end_pfn - low_mem_end_pfn) << (PAGE_SHIFT - 10)));
+		max_zone_pfns[2] = low_mem_end_pfn;
+	}
+	free_area_init(max_zone_pfns);
 }
 
 void maar_init()

@@ -43,6 +43,7 @@ void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int)
 }
 
 void totalram_pages_add(long count) { totalram += count; }
+void reset_all_zones_managed_pages() {}
 
 namespace {
 

@@ -45,3 +45,4 @@ page *pfn_to_page(unsigned long pfn) { return nullptr; }
 void memblock_free_pages(page *, unsigned long, unsigned int) {}
 void reserve_bootmem_region(phys_addr_t, phys_addr_t, int) {}
 void totalram_pages_add(long) {}
+void reset_all_zones_managed_pages() {}

@@ -1,0 +1,143 @@
+// The page allocator's internals, shared by its files and its tests.
+#pragma once
+
+#include <vorna/gfp.h>
+#include <vorna/mmzone.h>
+
+using fpi_t = int;
+constexpr fpi_t FPI_NONE = 0;
+constexpr fpi_t FPI_SKIP_REPORT_NOTIFY = 1;
+constexpr fpi_t FPI_TO_TAIL = 2;
+constexpr fpi_t FPI_TRYLOCK = 4;
+
+constexpr unsigned int ALLOC_WMARK_MIN = WMARK_MIN;
+constexpr unsigned int ALLOC_WMARK_LOW = WMARK_LOW;
+constexpr unsigned int ALLOC_WMARK_HIGH = WMARK_HIGH;
+constexpr unsigned int ALLOC_WMARK_PROMO = WMARK_PROMO;
+constexpr unsigned int ALLOC_WMARK_MASK = 3;
+constexpr unsigned int ALLOC_NO_WATERMARKS = 0x4;
+constexpr unsigned int ALLOC_OOM = 0x8;
+constexpr unsigned int ALLOC_NON_BLOCK = 0x10;
+constexpr unsigned int ALLOC_MIN_RESERVE = 0x20;
+constexpr unsigned int ALLOC_CPUSET = 0x40;
+constexpr unsigned int ALLOC_CMA = 0x80;
+constexpr unsigned int ALLOC_NOFRAGMENT = 0;
+constexpr unsigned int ALLOC_HIGHATOMIC = 0x200;
+constexpr unsigned int ALLOC_TRYLOCK = 0x400;
+constexpr unsigned int ALLOC_KSWAPD = 0x800;
+constexpr unsigned int ALLOC_RESERVES = ALLOC_NON_BLOCK | ALLOC_MIN_RESERVE | ALLOC_HIGHATOMIC | ALLOC_OOM;
+
+struct alloc_context {
+	zonelist *zonelist_;
+	const void *nodemask;
+	zoneref *preferred_zoneref;
+	int migratetype;
+	int highest_zoneidx;
+	bool spread_dirty_pages;
+};
+
+enum rmqueue_mode { RMQUEUE_NORMAL, RMQUEUE_CLAIM, RMQUEUE_STEAL };
+
+// Settings of the allocator.
+extern int min_free_kbytes;
+extern int user_min_free_kbytes;
+extern int watermark_boost_factor;
+extern int watermark_scale_factor;
+extern int defrag_mode;
+extern int percpu_pagelist_high_fraction;
+extern int sysctl_lowmem_reserve_ratio[MAX_NR_ZONES];
+extern unsigned long totalreserve_pages;
+extern unsigned long vm_total_pages;
+extern atomic_long_t _totalram_pages;
+extern bool init_on_alloc, init_on_free, page_checks_enabled;
+extern per_cpu_copies<per_cpu_pages> boot_pageset;
+extern per_cpu_copies<per_cpu_zonestat> boot_zonestats;
+extern per_cpu_copies<per_cpu_nodestat> boot_nodestats;
+
+static inline unsigned int order_to_pindex(int migratetype, unsigned int order)
+{
+	return order * MIGRATE_PCPTYPES + migratetype;
+}
+static inline unsigned int pindex_to_order(unsigned int pindex) { return pindex / MIGRATE_PCPTYPES; }
+static inline unsigned long buddy_order(const page *p) { return p->private_; }
+static inline bool migratetype_is_mergeable(int mt) { return mt < MIGRATE_PCPTYPES; }
+static inline bool free_area_empty(const free_area *area, int mt) { return list_empty(&area->free_list[mt]); }
+
+// Buddy lists (zone lock held).
+void __free_one_page(page *page, unsigned long pfn, zone *zone, unsigned int order, int migratetype,
+		     fpi_t fpi);
+void free_one_page(zone *zone, page *page, unsigned long pfn, unsigned int order, fpi_t fpi);
+void split_large_buddy(zone *zone, page *page, unsigned long pfn, int order, fpi_t fpi);
+void free_pcppages_bulk(zone *zone, int count, per_cpu_pages *pcp, int pindex);
+page *__rmqueue_smallest(zone *zone, unsigned int order, int migratetype);
+page *__rmqueue(zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags,
+		rmqueue_mode *mode);
+int find_suitable_fallback(free_area *area, unsigned int order, int migratetype, bool claimable);
+page *try_to_claim_block(zone *zone, page *page, int current_order, int order, int start_type,
+			 int block_type, unsigned int alloc_flags);
+int __move_freepages_block(zone *zone, unsigned long start_pfn, int old_mt, int new_mt);
+int move_freepages_block(zone *zone, page *page, int old_mt, int new_mt);
+int __isolate_free_page(page *page, unsigned int order);
+bool unreserve_highatomic_pageblock(const alloc_context *ac, bool force);
+
+// Watermarks and the zone walk.
+bool __zone_watermark_ok(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+			 unsigned int alloc_flags, long free_pages);
+bool zone_watermark_ok(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+		       unsigned int alloc_flags);
+page *get_page_from_freelist(gfp_t gfp, unsigned int order, int alloc_flags, const alloc_context *ac);
+unsigned int gfp_to_alloc_flags(gfp_t gfp, unsigned int order);
+void post_alloc_hook(page *page, unsigned int order, gfp_t gfp);
+void prep_compound_page(page *page, unsigned int order);
+void warn_alloc(gfp_t gfp, const void *nodemask, const char *fmt, ...);
+
+// Freeing.
+bool free_pages_prepare(page *page, unsigned int order);
+void __free_pages_ok(page *page, unsigned int order, fpi_t fpi);
+void __free_frozen_pages(page *page, unsigned int order, fpi_t fpi);
+void ___free_pages(page *page, unsigned int order, fpi_t fpi);
+void __free_pages_core(page *page, unsigned int order, int context);
+void free_reserved_page(page *page);
+void adjust_managed_page_count(page *page, long count);
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
+void split_page(page *page, unsigned int order);
+void bad_page(page *page, const char *reason);
+
+// Draining and CPU hot-plug.
+void drain_pages_zone(unsigned int cpu, zone *zone);
+void __drain_all_pages(zone *zone, bool force_all_cpus);
+int page_alloc_cpu_online(unsigned int cpu);
+int page_alloc_cpu_dead(unsigned int cpu);
+void page_alloc_init_cpuhp();
+bool decay_pcp_high(zone *zone, per_cpu_pages *pcp);
+
+// Sizes and reserves.
+void per_cpu_pages_init(per_cpu_pages *pcp, per_cpu_zonestat *pzstats);
+void zone_pcp_init(zone *zone);
+void setup_zone_pageset(zone *zone);
+void zone_set_pageset_high_and_batch(zone *zone, int cpu_online);
+void __zone_set_pageset_high_and_batch(zone *zone, unsigned long high_min, unsigned long high_max,
+				       unsigned long batch);
+void setup_per_zone_wmarks();
+void setup_per_zone_lowmem_reserve();
+void calculate_min_free_kbytes();
+void calculate_totalreserve_pages();
+int init_per_zone_wmark_min();
+void build_all_zonelists(pglist_data *pgdat);
+void build_zonelists(pglist_data *pgdat);
+unsigned long nr_free_zone_pages(int offset);
+unsigned long nr_free_buffer_pages();
+static inline unsigned long totalram_pages() { return atomic_long_read(&_totalram_pages); }
+
+// Node and zone set-up.
+void arch_mm_preinit();
+void mm_core_init_pages();
+void kmem_cache_init();
+void free_area_init(unsigned long *max_zone_pfn);
+void init_currently_empty_zone(zone *zone, unsigned long zone_start_pfn, unsigned long size);
+void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned long start_pfn,
+		       unsigned long zone_end_pfn, int context, int migratetype);
+void __init_single_page(page *page, unsigned long pfn, unsigned long zone, int nid);
+unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
+void set_zone_contiguous(zone *zone);
+void lruvec_init(lruvec *lruvec);
