@@ -105,12 +105,27 @@ void copy_partial()
 	unsigned long to_left = __raw_copy_to_user(u + 4096 - 8, buf, 32);
 	unsigned long zero_left = __bzero(u + 4096 - 6, 20);
 	u8 zeroed = u[4095];
+	// A fault on a later load of a 32-byte block: the words read before it
+	// still arrive. An odd source runs on unaligned load pairs.
+	for (unsigned int i = 0; i < 64; i++)
+		u[4096 - 64 + i] = static_cast<u8>(i);
+	memset(buf, 0xaa, sizeof(buf));
+	unsigned long block_left = __raw_copy_from_user(buf, u + 4096 - 20, 40);
+	bool block_copied = !memcmp(buf, u + 4096 - 20, 20) && buf[20] == 0xaa;
+	memset(buf, 0xaa, sizeof(buf));
+	unsigned long odd_left = __raw_copy_from_user(buf, u + 4096 - 61, 100);
+	bool odd_copied = !memcmp(buf, u + 4096 - 61, 61) && buf[61] == 0xaa;
+	// An odd destination: three head bytes, one word, then the fault.
+	unsigned long odd_to_left = __raw_copy_to_user(u + 4096 - 7, buf, 32);
 	unmap_user_page();
 	KTEST_EXPECT(left == 40);
 	KTEST_EXPECT(copied == 0x5c && beyond == 0xaa);
 	KTEST_EXPECT(to_left == 24);
 	KTEST_EXPECT(zero_left == 14);
 	KTEST_EXPECT(zeroed == 0);
+	KTEST_EXPECT(block_left == 20 && block_copied);
+	KTEST_EXPECT(odd_left == 39 && odd_copied);
+	KTEST_EXPECT(odd_to_left == 25);
 }
 
 // The string routines fail with -EFAULT (copy) and 0 (length) on an unreadable

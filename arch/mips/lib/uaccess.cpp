@@ -1,7 +1,33 @@
 // Copies between kernel memory and the user address space.
 #include <arch/uaccess.h>
+#include <vorna/sched_task.h>
 #include <vorna/string.h>
 #include <vorna/uaccess.h>
+
+// The copy routine's fault paths. Every byte below the faulting page was
+// reachable, and nothing at or above it was, so the page start of the recorded
+// address bounds what was done: a load fault first moves the readable rest of
+// the unit in progress, then both report what did not reach the destination.
+static unsigned long fault_page(unsigned long lo, unsigned long hi)
+{
+	unsigned long f = get_current()->thread.cp0_baduaddr & ~0xffful;
+
+	return f < lo ? lo : f > hi ? hi : f;
+}
+
+extern "C" unsigned long __copy_user_load_fault(void *dst, const void __user *src,
+						unsigned long src_end)
+{
+	unsigned long s = reinterpret_cast<unsigned long>(src);
+	unsigned long stop = fault_page(s, src_end);
+
+	return src_end - stop + __raw_copy_from_user(dst, src, stop - s);
+}
+
+extern "C" unsigned long __copy_user_store_fault(unsigned long dst_start, unsigned long dst_end)
+{
+	return dst_end - fault_page(dst_start, dst_end);
+}
 
 // User space ends where the kernel segments begin.
 static bool range_ok(const void __user *addr, unsigned long n)

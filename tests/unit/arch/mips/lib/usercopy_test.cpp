@@ -61,13 +61,32 @@ TEST(Bzero, ClearsExactlyTheRange)
 	}
 }
 
-TEST(RawCopy, CopiesAllBytes)
+// Every alignment of both sides and every length through the head, 32- and
+// 16-byte blocks, words and tails: exactly the range is written.
+TEST(RawCopy, CopiesExactlyTheRange)
 {
-	char dst[12];
+	alignas(8) static unsigned char src[160], dst[160];
 
-	memset(dst, 0, sizeof(dst));
-	EXPECT_EQ(__raw_copy_from_user(dst, reinterpret_cast<const void __user *>("abcdefghijk"), 11), 0u);
-	EXPECT_STREQ(dst, "abcdefghijk");
+	for (unsigned int i = 0; i < sizeof(src); i++)
+		src[i] = static_cast<unsigned char>(i * 7 + 1);
+	for (unsigned int s = 0; s < 4; s++) {
+		for (unsigned int d = 0; d < 4; d++) {
+			for (unsigned long n = 0; n < 110; n++) {
+				memset(dst, 0xee, sizeof(dst));
+				ASSERT_EQ(__raw_copy_from_user(dst + 8 + d,
+					reinterpret_cast<const void __user *>(src + s), n), 0u);
+				for (unsigned int i = 0; i < sizeof(dst); i++) {
+					bool inside = i >= 8 + d && i < 8 + d + n;
+					ASSERT_EQ(dst[i], inside ? src[s + i - 8 - d] : 0xee)
+						<< s << " " << d << " " << n << " " << i;
+				}
+			}
+		}
+	}
+	char out[12];
+	memset(out, 0, sizeof(out));
+	EXPECT_EQ(__raw_copy_to_user_asm(reinterpret_cast<void __user *>(out), "abcdefghijk", 11), 0u);
+	EXPECT_STREQ(out, "abcdefghijk");
 }
 
 } // namespace
