@@ -3,6 +3,8 @@
 
 #include <vorna/compiler.h>
 #include <vorna/gfp.h>
+#include <vorna/list.h>
+#include <vorna/rcupdate.h>
 #include <vorna/types.h>
 
 struct kmem_cache;
@@ -55,6 +57,33 @@ static inline void *kmem_cache_zalloc(kmem_cache *s, gfp_t flags)
 // A zero-byte request returns this address; every freeing function ignores it.
 #define ZERO_SIZE_PTR (reinterpret_cast<void *>(16))
 #define ZERO_OR_NULL_PTR(x) (reinterpret_cast<unsigned long>(x) <= reinterpret_cast<unsigned long>(ZERO_SIZE_PTR))
+
+// Frees count objects of the array (of cache s, or of their own caches when s is null).
+void kmem_cache_free_bulk(kmem_cache *s, size_t count, void **p);
+
+// A caller-owned array of preallocated objects of one cache, for callers that
+// must not fail later; objects are taken from the top.
+struct sheaf {
+	union {
+		struct rcu_head rcu_head;
+		struct list_head barn_list;
+		unsigned int capacity;
+	};
+	kmem_cache *cache;
+	unsigned int size;
+	int node;
+	void *objects[];
+};
+
+sheaf *kmem_cache_prefill_sheaf(kmem_cache *s, gfp_t gfp, unsigned int count);
+int kmem_cache_refill_sheaf(kmem_cache *s, gfp_t gfp, sheaf **sheafp, unsigned int count);
+void *kmem_cache_alloc_from_sheaf_noprof(kmem_cache *s, gfp_t gfp, sheaf *sheaf);
+static inline void *kmem_cache_alloc_from_sheaf(kmem_cache *s, gfp_t gfp, sheaf *sheaf)
+{
+	return kmem_cache_alloc_from_sheaf_noprof(s, gfp, sheaf);
+}
+void kmem_cache_return_sheaf(kmem_cache *s, gfp_t gfp, sheaf *sheaf);
+static inline unsigned int kmem_cache_sheaf_size(sheaf *sheaf) { return sheaf->size; }
 
 void *__kmalloc_noprof(size_t size, gfp_t flags);
 void *krealloc_noprof(const void *p, size_t new_size, gfp_t flags);

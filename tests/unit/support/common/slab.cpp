@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <test_support.h>
+#include <vorna/errno.h>
 #include <vorna/panic.h>
 #include <vorna/slab.h>
 
@@ -14,10 +15,11 @@ long fail_after = -1;	// < 0: no limit
 long fail_nth;		// 0: none
 long failures;
 
-// Each block starts with a header that records its usable size.
+// Each block starts with a header that records its usable size and where the
+// underlying allocation starts (blocks may be aligned beyond malloc's alignment).
 struct header {
 	size_t size;
-	size_t pad;
+	void *base;
 };
 
 bool inject_failure()
@@ -35,14 +37,19 @@ bool inject_failure()
 	return false;
 }
 
-void *block_alloc(size_t size, gfp_t flags)
+void *block_alloc(size_t size, gfp_t flags, size_t align = 0)
 {
 	if (inject_failure())
 		return nullptr;
-	auto *h = static_cast<header *>(malloc(sizeof(header) + (size ? size : 1)));
-	if (!h)
+	if (align < sizeof(header))
+		align = sizeof(header);
+	auto *base = static_cast<char *>(malloc(align + sizeof(header) + (size ? size : 1)));
+	if (!base)
 		return nullptr;
+	uintptr_t at = (reinterpret_cast<uintptr_t>(base) + sizeof(header) + align - 1) & ~(uintptr_t)(align - 1);
+	auto *h = reinterpret_cast<header *>(at) - 1;
 	h->size = size;
+	h->base = base;
 	live++;
 	if (flags & __GFP_ZERO)
 		memset(h + 1, 0, size);
@@ -54,7 +61,7 @@ void block_free(const void *p)
 	if (ZERO_OR_NULL_PTR(p))
 		return;
 	live--;
-	free(const_cast<header *>(static_cast<const header *>(p) - 1));
+	free((static_cast<const header *>(p) - 1)->base);
 }
 
 }
@@ -62,6 +69,7 @@ void block_free(const void *p)
 struct kmem_cache {
 	const char *name;
 	unsigned int size;
+	unsigned int align;
 	void (*ctor)(void *);
 	long objects;
 };
@@ -80,6 +88,9 @@ kmem_cache *__kmem_cache_create_args(const char *name, unsigned int object_size,
 	s->name = name;
 	s->size = object_size;
 	s->ctor = args ? args->ctor : nullptr;
+	// Alignments are powers of two; anything else gets malloc's own.
+	if (args && args->align && !(args->align & (args->align - 1)))
+		s->align = args->align;
 	return s;
 }
 
@@ -94,7 +105,7 @@ void kmem_cache_destroy(kmem_cache *s)
 
 void *kmem_cache_alloc_noprof(kmem_cache *s, gfp_t flags)
 {
-	void *p = block_alloc(s->size, flags);
+	void *p = block_alloc(s->size, flags, s->align);
 
 	if (!p)
 		return nullptr;
@@ -162,4 +173,78 @@ void *__kvmalloc_node_noprof(size_t size, gfp_t flags, int node)
 void *__kmalloc_node_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node)
 {
 	return __kmalloc_noprof(size, flags);
+}
+
+void kmem_cache_free_bulk(kmem_cache *s, size_t count, void **p)
+{
+	for (size_t i = 0; i < count; i++) {
+		if (s)
+			kmem_cache_free(s, p[i]);
+		else
+			kfree(p[i]);
+	}
+}
+
+// Sheaves without per-CPU layers: filled and emptied object by object.
+sheaf *kmem_cache_prefill_sheaf(kmem_cache *s, gfp_t gfp, unsigned int count)
+{
+	unsigned int capacity = count > 32 ? count : 32;
+	auto *sh = static_cast<sheaf *>(malloc(sizeof(sheaf) + capacity * sizeof(void *)));
+
+	if (!sh)
+		return nullptr;
+	memset(sh, 0, sizeof(*sh));
+	sh->capacity = capacity;
+	sh->cache = s;
+	while (sh->size < count) {
+		void *obj = kmem_cache_alloc_noprof(s, gfp);
+		if (!obj) {
+			kmem_cache_return_sheaf(s, gfp, sh);
+			return nullptr;
+		}
+		sh->objects[sh->size++] = obj;
+	}
+	return sh;
+}
+
+int kmem_cache_refill_sheaf(kmem_cache *s, gfp_t gfp, sheaf **sheafp, unsigned int count)
+{
+	sheaf *sh = *sheafp;
+
+	if (!sh)
+		return -EINVAL;
+	if (sh->size >= count)
+		return 0;
+	if (count > sh->capacity) {
+		sheaf *bigger = kmem_cache_prefill_sheaf(s, gfp, count);
+		if (!bigger)
+			return -ENOMEM;
+		kmem_cache_return_sheaf(s, gfp, sh);
+		*sheafp = bigger;
+		return 0;
+	}
+	while (sh->size < count) {
+		void *obj = kmem_cache_alloc_noprof(s, gfp);
+		if (!obj)
+			return -ENOMEM;
+		sh->objects[sh->size++] = obj;
+	}
+	return 0;
+}
+
+void *kmem_cache_alloc_from_sheaf_noprof(kmem_cache *s, gfp_t gfp, sheaf *sh)
+{
+	if (!sh->size)
+		return nullptr;
+	void *obj = sh->objects[--sh->size];
+	if (gfp & __GFP_ZERO)
+		memset(obj, 0, s->size);
+	return obj;
+}
+
+void kmem_cache_return_sheaf(kmem_cache *s, gfp_t gfp, sheaf *sh)
+{
+	while (sh->size)
+		kmem_cache_free(s, sh->objects[--sh->size]);
+	free(sh);
 }
