@@ -814,3 +814,51 @@ TEST(MapleTree, PreallocateAndNodeCounts)
 	EXPECT_EQ(e.leaked(), 0);
 	EXPECT_EQ(warn_count, e.warns);
 }
+
+TEST(MapleTree, SpanningAcrossFullLeaves)
+{
+	env e;
+	maple_tree mt;
+	static const unsigned int flag_sets[] = { 0u, MAPLE_ALLOC_RANGE | MAPLE_USE_RCU };
+
+	// Writes that cross from one nearly full leaf into the next stage up to
+	// two full leaves at once: the rebuild splits them three ways.
+	for (unsigned int flags : flag_sets) {
+		mt_init_flags(&mt, flags);
+		model.clear();
+		// Back-to-back ranges: a write across a leaf boundary cuts one range
+		// on each side and keeps all the others.
+		for (ul i = 0; i < 2000; i++) {
+			ASSERT_EQ(mtree_store_range(&mt, i * 10, i * 10 + 9, obj(i), GFP_KERNEL), 0);
+			model.store(i * 10, i * 10 + 9, obj(i));
+			if (i % 64 == 0)
+				test_rcu_grace_period();
+		}
+		ul index = 0, crossings = 0;
+		while (index < 19000) {
+			MA_STATE(mas, &mt, index, index);
+			mas_walk(&mas);
+			ul edge = mas.max;	// the leaf's last index
+			if (edge >= 19900)
+				break;
+			// Fill both leaves to all 32 slots first.
+			ASSERT_EQ(mtree_store(&mt, mas.min, obj(5000 + crossings), GFP_KERNEL), 0);
+			model.store(mas.min, mas.min, obj(5000 + crossings));
+			MA_STATE(right, &mt, edge + 1, edge + 1);
+			mas_walk(&right);
+			ASSERT_EQ(mtree_store(&mt, right.max, obj(6000 + crossings), GFP_KERNEL), 0);
+			model.store(right.max, right.max, obj(6000 + crossings));
+			void *entry = (crossings % 3 == 2) ? nullptr : obj(3000 + crossings);
+			ASSERT_EQ(mtree_store_range(&mt, edge - 2, edge + 2, entry, GFP_KERNEL), 0);
+			model.store(edge - 2, edge + 2, entry);
+			ASSERT_STREQ(ok(mt_check(&mt, &model)), "") << edge;
+			crossings++;
+			index = edge + 400;
+			test_rcu_grace_period();
+		}
+		EXPECT_GT(crossings, 20ul);
+		mtree_destroy(&mt);
+	}
+	EXPECT_EQ(e.leaked(), 0);
+	EXPECT_EQ(warn_count, e.warns);
+}
