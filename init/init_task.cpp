@@ -16,6 +16,7 @@ task_struct init_task = {
 	.stack_canary = 0,
 	.comm = "swapper",
 	.flags = PF_KTHREAD,
+	.prio = 120,
 	.mm = nullptr,
 	.group_leader = &init_task,
 	.signal = &init_signals,

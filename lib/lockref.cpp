@@ -56,7 +56,7 @@ bool lockref_put_or_lock(lockref *lockref)
 
 void lockref_mark_dead(lockref *lockref)
 {
-	if (unlikely(!READ_ONCE(lockref->lock.rlock.locked)))
+	if (unlikely(!spin_is_locked(&lockref->lock)))
 		panic("lockref_mark_dead: lock not held");
 	lockref->count = -128;
 }

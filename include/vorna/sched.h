@@ -1,5 +1,9 @@
 #pragma once
 
+#include <vorna/compiler.h>
+#include <vorna/kernel.h>
+#include <vorna/panic.h>
+#include <vorna/sched_task.h>
 #include <vorna/types.h>
 
 void sched_init();
@@ -10,3 +14,132 @@ static inline int cond_resched() { return __cond_resched(); }
 
 // Gives up the processor; called from the exception-return path as well.
 extern "C" void schedule();
+
+// Sleep states stored in the task before it sleeps.
+constexpr unsigned int TASK_RUNNING = 0;
+constexpr unsigned int TASK_INTERRUPTIBLE = 1;
+constexpr unsigned int TASK_UNINTERRUPTIBLE = 2;
+constexpr unsigned int TASK_WAKEKILL = 0x100;
+constexpr unsigned int TASK_KILLABLE = TASK_WAKEKILL | TASK_UNINTERRUPTIBLE;
+constexpr unsigned int TASK_NORMAL = TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE;
+
+constexpr long MAX_SCHEDULE_TIMEOUT = 0x7fffffff;
+
+// The state is set before the condition it sleeps on is tested again: the full
+// barrier keeps a waker's change from being missed.
+static inline void set_current_state(unsigned int state)
+{
+	__atomic_store_n(&get_current()->__state, state, __ATOMIC_RELAXED);
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
+static inline void __set_current_state(unsigned int state)
+{
+	__atomic_store_n(&get_current()->__state, state, __ATOMIC_RELAXED);
+}
+
+// Sleeps until woken, as schedule(); used by the sleeping-lock slow paths.
+void schedule_preempt_disabled();
+// Sleeps until woken or timeout jiffies have passed; returns the jiffies left.
+long schedule_timeout(long timeout);
+
+// Wakes p when it sleeps in one of the states of the mask; true when it did.
+int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags);
+int wake_up_process(task_struct *p);
+int wake_up_state(task_struct *p, unsigned int state);
+
+void get_task_struct(task_struct *p);
+void put_task_struct(task_struct *p);
+
+// Marks the current task as waiting for I/O while it sleeps; returns the old mark.
+int io_schedule_prepare();
+void io_schedule_finish(int token);
+
+// The mutex a task waits for; setting it while it names another, or clearing it
+// while it names another, is a bookkeeping fault.
+static inline void __set_task_blocked_on(task_struct *p, mutex *m)
+{
+	WARN_ON_ONCE(p->blocked_on && p->blocked_on != m);
+	p->blocked_on = m;
+}
+
+static inline void __clear_task_blocked_on(task_struct *p, mutex *m)
+{
+	WARN_ON_ONCE(m && p->blocked_on && p->blocked_on != m);
+	p->blocked_on = nullptr;
+}
+
+static inline bool rt_or_dl_task(task_struct *p) { return p->prio < 100; }
+
+// The signal code's tests (a signal, or a SIGKILL, pending for p).
+bool signal_pending(task_struct *p);
+bool fatal_signal_pending(task_struct *p);
+
+// Whether a sleeper in state would be woken by a pending signal.
+static inline bool signal_pending_state(unsigned int state, task_struct *p)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+		return false;
+	if (!signal_pending(p))
+		return false;
+	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
+}
+
+// Wake-up queues: sleeping locks collect the tasks to wake while they hold their
+// internal lock and wake them once it is released.
+#define WAKE_Q_TAIL (reinterpret_cast<wake_q_node *>(1))
+
+struct wake_q_head {
+	wake_q_node *first;
+	wake_q_node **lastp;
+};
+
+#define DEFINE_WAKE_Q(name) wake_q_head name = { WAKE_Q_TAIL, &name.first }
+
+static inline bool wake_q_empty(wake_q_head *head) { return head->first == WAKE_Q_TAIL; }
+
+// Queues p once; false when it was already on some queue.
+static inline bool __wake_q_add(wake_q_head *head, task_struct *p)
+{
+	wake_q_node *node = &p->wake_q;
+	wake_q_node *none = nullptr;
+
+	if (!__atomic_compare_exchange_n(&node->next, &none, WAKE_Q_TAIL, false, __ATOMIC_SEQ_CST,
+					 __ATOMIC_RELAXED))
+		return false;
+	*head->lastp = node;
+	head->lastp = &node->next;
+	return true;
+}
+
+// Queues p with a reference of its own.
+static inline void wake_q_add(wake_q_head *head, task_struct *p)
+{
+	if (__wake_q_add(head, p))
+		get_task_struct(p);
+}
+
+// Queues p with the caller's reference, dropped when p was already queued.
+static inline void wake_q_add_safe(wake_q_head *head, task_struct *p)
+{
+	if (!__wake_q_add(head, p))
+		put_task_struct(p);
+}
+
+// Wakes every queued task in order and drops the references.
+static inline void wake_up_q(wake_q_head *head)
+{
+	wake_q_node *node = head->first;
+
+	while (node != WAKE_Q_TAIL) {
+		task_struct *p = container_of(node, &task_struct::wake_q);
+
+		node = node->next;
+		// Unqueued before the wake-up, so that p can be queued again at once.
+		__atomic_store_n(&p->wake_q.next, nullptr, __ATOMIC_RELAXED);
+		wake_up_process(p);
+		put_task_struct(p);
+	}
+	head->first = WAKE_Q_TAIL;
+	head->lastp = &head->first;
+}

@@ -1,107 +1,173 @@
-// Spin lock entry points.
+// Out-of-line lock entry points: the lock operations with what each does to local
+// interrupts and bottom halves. They and the slow paths form the lock text range.
 #include <arch/irqflags.h>
+#include <arch/thread_info.h>
 #include <vorna/compiler.h>
+#include <vorna/interrupt.h>
 #include <vorna/spinlock.h>
 
-void _raw_spin_lock(raw_spinlock_t *lock)
+extern "C" char __lock_text_start[], __lock_text_end[];
+
+#define RET_IP reinterpret_cast<unsigned long>(__builtin_return_address(0))
+
+namespace {
+
+// Bottom halves are held off by raising the count directly.
+__always_inline void bh_disable()
 {
-	// Stand-in: a plain test-and-set lock until the queued spin lock exists.
-	while (__atomic_exchange_n(&lock->locked, 1u, __ATOMIC_ACQUIRE)) {
-		while (READ_ONCE(lock->locked))
-			barrier();
-	}
+	current_thread_info()->preempt_count += SOFTIRQ_DISABLE_OFFSET;
+	barrier();
 }
 
-int _raw_spin_trylock(raw_spinlock_t *lock)
-{
-	// Stand-in: a plain test-and-set lock until the queued spin lock exists.
-	return !__atomic_exchange_n(&lock->locked, 1u, __ATOMIC_ACQUIRE);
 }
 
-void _raw_spin_unlock(raw_spinlock_t *lock)
+bool in_lock_functions(unsigned long addr)
 {
-	// Stand-in: a plain test-and-set lock until the queued spin lock exists.
-	__atomic_store_n(&lock->locked, 0u, __ATOMIC_RELEASE);
+	return addr >= reinterpret_cast<unsigned long>(__lock_text_start) &&
+	       addr < reinterpret_cast<unsigned long>(__lock_text_end);
 }
 
-void _raw_spin_lock_bh(raw_spinlock_t *lock)
+__lockfunc void _raw_spin_lock(raw_spinlock_t *lock)
 {
-	// Stand-in: no soft interrupts yet, so there are no bottom halves to hold off.
-	_raw_spin_lock(lock);
+	queued_spin_lock(&lock->raw_lock);
 }
 
-void _raw_spin_unlock_bh(raw_spinlock_t *lock)
+__lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock)
 {
-	// Stand-in: no soft interrupts yet, so there are no bottom halves to hold off.
-	_raw_spin_unlock(lock);
-}
-
-void _raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	// Stand-in: a plain test-and-set lock until the queued spin lock exists.
 	local_irq_disable();
-	_raw_spin_lock(lock);
+	queued_spin_lock(&lock->raw_lock);
 }
 
-void _raw_spin_unlock_irq(raw_spinlock_t *lock)
+// The slow path runs with interrupts still disabled.
+__lockfunc unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
 {
-	// Stand-in: a plain test-and-set lock until the queued spin lock exists.
-	_raw_spin_unlock(lock);
-	local_irq_enable();
-}
-
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	// Stand-in: a plain test-and-set lock until the queued spin lock exists.
 	unsigned long flags;
 
 	local_irq_save(flags);
-	_raw_spin_lock(lock);
+	queued_spin_lock(&lock->raw_lock);
 	return flags;
 }
 
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+__lockfunc void _raw_spin_lock_bh(raw_spinlock_t *lock)
 {
-	// Stand-in: a plain test-and-set lock until the queued spin lock exists.
-	_raw_spin_unlock(lock);
+	bh_disable();
+	queued_spin_lock(&lock->raw_lock);
+}
+
+__lockfunc int _raw_spin_trylock(raw_spinlock_t *lock)
+{
+	return queued_spin_trylock(&lock->raw_lock);
+}
+
+__lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock)
+{
+	bh_disable();
+	if (queued_spin_trylock(&lock->raw_lock))
+		return 1;
+	__local_bh_enable_ip(RET_IP, SOFTIRQ_DISABLE_OFFSET);
+	return 0;
+}
+
+__lockfunc void _raw_spin_unlock_bh(raw_spinlock_t *lock)
+{
+	queued_spin_unlock(&lock->raw_lock);
+	__local_bh_enable_ip(RET_IP, SOFTIRQ_DISABLE_OFFSET);
+}
+
+__lockfunc void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+{
+	queued_spin_unlock(&lock->raw_lock);
 	local_irq_restore(flags);
 }
 
-void _raw_read_lock(rwlock_t *lock)
+__lockfunc void _raw_read_lock(rwlock_t *lock)
 {
-	// Stand-in: a plain reader count until the queued reader-writer lock exists;
-	// a waiting writer does not hold new readers off.
-	s32 c = __atomic_load_n(&lock->cnt, __ATOMIC_RELAXED);
-
-	for (;;) {
-		if (c >= 0 && __atomic_compare_exchange_n(&lock->cnt, &c, c + 1, false,
-							  __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-			return;
-		barrier();
-		c = __atomic_load_n(&lock->cnt, __ATOMIC_RELAXED);
-	}
+	queued_read_lock(&lock->raw_lock);
 }
 
-void _raw_read_unlock(rwlock_t *lock)
+__lockfunc void _raw_read_lock_irq(rwlock_t *lock)
 {
-	// Stand-in: a plain reader count until the queued reader-writer lock exists.
-	__atomic_fetch_sub(&lock->cnt, 1, __ATOMIC_RELEASE);
+	local_irq_disable();
+	queued_read_lock(&lock->raw_lock);
 }
 
-void _raw_write_lock(rwlock_t *lock)
+__lockfunc unsigned long _raw_read_lock_irqsave(rwlock_t *lock)
 {
-	// Stand-in: a plain reader count until the queued reader-writer lock exists.
-	s32 expected = 0;
+	unsigned long flags;
 
-	while (!__atomic_compare_exchange_n(&lock->cnt, &expected, -1, false, __ATOMIC_ACQUIRE,
-					    __ATOMIC_RELAXED)) {
-		barrier();
-		expected = 0;
-	}
+	local_irq_save(flags);
+	queued_read_lock(&lock->raw_lock);
+	return flags;
 }
 
-void _raw_write_unlock(rwlock_t *lock)
+__lockfunc void _raw_read_lock_bh(rwlock_t *lock)
 {
-	// Stand-in: a plain reader count until the queued reader-writer lock exists.
-	__atomic_store_n(&lock->cnt, 0, __ATOMIC_RELEASE);
+	bh_disable();
+	queued_read_lock(&lock->raw_lock);
+}
+
+__lockfunc int _raw_read_trylock(rwlock_t *lock)
+{
+	return queued_read_trylock(&lock->raw_lock);
+}
+
+__lockfunc void _raw_read_unlock_bh(rwlock_t *lock)
+{
+	queued_read_unlock(&lock->raw_lock);
+	__local_bh_enable_ip(RET_IP, SOFTIRQ_DISABLE_OFFSET);
+}
+
+__lockfunc void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
+{
+	queued_read_unlock(&lock->raw_lock);
+	local_irq_restore(flags);
+}
+
+__lockfunc void _raw_write_lock(rwlock_t *lock)
+{
+	queued_write_lock(&lock->raw_lock);
+}
+
+__lockfunc void _raw_write_lock_nested(rwlock_t *lock, int subclass)
+{
+	(void)subclass;
+	queued_write_lock(&lock->raw_lock);
+}
+
+__lockfunc void _raw_write_lock_irq(rwlock_t *lock)
+{
+	local_irq_disable();
+	queued_write_lock(&lock->raw_lock);
+}
+
+__lockfunc unsigned long _raw_write_lock_irqsave(rwlock_t *lock)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	queued_write_lock(&lock->raw_lock);
+	return flags;
+}
+
+__lockfunc void _raw_write_lock_bh(rwlock_t *lock)
+{
+	bh_disable();
+	queued_write_lock(&lock->raw_lock);
+}
+
+__lockfunc int _raw_write_trylock(rwlock_t *lock)
+{
+	return queued_write_trylock(&lock->raw_lock);
+}
+
+__lockfunc void _raw_write_unlock_bh(rwlock_t *lock)
+{
+	queued_write_unlock(&lock->raw_lock);
+	__local_bh_enable_ip(RET_IP, SOFTIRQ_DISABLE_OFFSET);
+}
+
+__lockfunc void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
+{
+	queued_write_unlock(&lock->raw_lock);
+	local_irq_restore(flags);
 }

@@ -13,6 +13,9 @@ SECTIONS
 	_text_start = .;
 	.text : {
 		KEEP(*(.head.text))
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text .text.*)
 	} :text
 	_etext = .;

@@ -19,6 +19,16 @@ long test_rcu_pending();		// callbacks queued and not yet run
 // thread) are reported by panic.
 long test_locks_held();			// locks held by the calling thread
 
+// Tasks: a host thread that runs kernel code as a task of its own points its
+// current thread record at one (null: back to the shared default task, whose
+// record is the task's stack). Sleeping tasks wait for a wake-up for real.
+// Signals are raised on a task whose stack field points at its thread record.
+struct thread_info;
+struct task_struct;
+void test_set_current(thread_info *ti);
+void test_signal(task_struct *p, bool fatal);	// raise a signal (fatal: a SIGKILL) and wake p
+void test_signal_clear(task_struct *p);
+
 // Log: what kernel code printed, without level prefixes.
 const char *test_log_text();
 void test_log_clear();

@@ -1,0 +1,7 @@
+// Busy-wait hint for kernel code in host test programs: test threads may
+// outnumber the host's cores, so a waiter gives its core to the thread it waits for.
+#pragma once
+
+#include <sched.h>
+
+static inline void cpu_relax() { sched_yield(); }
