@@ -18,8 +18,3 @@ void print_vma_addr(const char *prefix, unsigned long ip)
 	(void)prefix;
 	(void)ip;
 }
-
-void pagefault_out_of_memory()
-{
-	// Stand-in: no out-of-memory handling yet; the access is simply retried.
-}

@@ -592,8 +592,9 @@ early_param("movablecore", cmdline_parse_movablecore);
 void mm_core_init()
 {
 	// Stand-in: setup_arch puts no memory map into boot memory yet, so there is
-	// nothing to hand to the page allocator; only the object allocator's start-up
-	// runs.
+	// nothing to hand to the page allocator; only the architecture's step and
+	// the object allocator's start-up run.
+	arch_mm_preinit();
 	kmem_cache_init();
 }
 
