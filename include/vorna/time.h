@@ -1,10 +1,9 @@
 #pragma once
 
+#include <vorna/time64.h>
 #include <vorna/types.h>
 
 void time_init();
-
-using time64_t = s64;	// seconds since 1970-01-01 00:00:00 UTC
 
 // Broken-down calendar time.
 struct tm {
@@ -20,3 +19,4 @@ struct tm {
 
 // Converts seconds since the epoch, plus an offset in seconds, into calendar time.
 void time64_to_tm(time64_t totalsecs, int offset, tm *result);
+

@@ -1,0 +1,2 @@
+# Time units, conversions and the driver counter clock.
+$(eval $(call target_test,time_units,tests/unit/kernel/time/time_test.cpp tests/unit/support/warn.cpp,kernel/time/time.cpp kernel/time/timecounter.cpp lib/math/div64.cpp lib/vsprintf.cpp lib/ctype.cpp))
