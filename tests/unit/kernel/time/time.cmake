@@ -1,3 +1,6 @@
 # Time units, conversions and the driver counter clock.
 vorna_host_test(time_units SOURCES tests/unit/kernel/time/time_test.cpp tests/unit/support/warn.cpp
   KERNEL kernel/time/time.cpp kernel/time/timecounter.cpp lib/math/div64.cpp)
+vorna_host_test(clocksource SOURCES tests/unit/kernel/time/clocksource_test.cpp tests/unit/support/warn.cpp
+  KERNEL kernel/time/clocksource.cpp kernel/time/jiffies.cpp lib/math/div64.cpp lib/string.cpp
+  kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
