@@ -4,3 +4,5 @@ vorna_host_test(time_units SOURCES tests/unit/kernel/time/time_test.cpp tests/un
 vorna_host_test(clocksource SOURCES tests/unit/kernel/time/clocksource_test.cpp tests/unit/support/warn.cpp
   KERNEL kernel/time/clocksource.cpp kernel/time/jiffies.cpp lib/math/div64.cpp lib/string.cpp
   kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
+vorna_host_test(timer_wheel SOURCES tests/unit/kernel/time/timer_test.cpp tests/unit/support/warn.cpp
+  KERNEL kernel/time/timer.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp)
