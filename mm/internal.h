@@ -131,7 +131,6 @@ static inline unsigned long totalram_pages() { return atomic_long_read(&_totalra
 
 // Node and zone set-up.
 void arch_mm_preinit();
-void mm_core_init_pages();
 void kmem_cache_init();
 void free_area_init(unsigned long *max_zone_pfn);
 void init_currently_empty_zone(zone *zone, unsigned long zone_start_pfn, unsigned long size);

@@ -591,16 +591,6 @@ early_param("movablecore", cmdline_parse_movablecore);
 
 void mm_core_init()
 {
-	// Stand-in: setup_arch puts no memory map into boot memory yet, so there is
-	// nothing to hand to the page allocator; only the architecture's step and
-	// the object allocator's start-up run.
-	arch_mm_preinit();
-	kmem_cache_init();
-}
-
-// The memory start-up sequence, run as mm_core_init once boot memory has a map.
-void mm_core_init_pages()
-{
 	arch_mm_preinit();
 	build_all_zonelists(nullptr);
 	page_alloc_init_cpuhp();

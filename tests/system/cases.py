@@ -80,6 +80,37 @@ CASES = {
             Expect(r"Kernel command line: console=ttyS0,115200$", regex=True),
         ),
     ),
+    # The zones made from the boot memory map: DMA below 16 MiB, the rest of the
+    # 256 MiB directly mapped as Normal, no high memory; then the hand-over.
+    "zones": Case(
+        expect=(
+            "Zone ranges:",
+            "  DMA      [mem 0x0000000000000000-0x0000000000ffffff]",
+            Expect(r"  Normal   \[mem 0x0000000001000000-0x000000000fff[0-9a-f]{4}\]$", regex=True),
+            "  HighMem  empty",
+            "Early memory node ranges",
+            Expect(r"  node   0: \[mem 0x0000000000000000-0x000000000fff[0-9a-f]{4}\]$", regex=True),
+            Expect(r"Initmem setup node 0 \[mem 0x0000000000000000-0x000000000fff[0-9a-f]{4}\]$",
+                   regex=True),
+            Expect(r"Built 1 zonelists, mobility grouping on.  Total pages: \d+$", regex=True),
+            "mem auto-init: stack:off, heap alloc:off, heap free:off",
+        ),
+    ),
+    # 512 MiB on the 24K: the second 256 MiB lies at 0x90000000, beyond the
+    # direct map, and is high memory; the page allocator's suite maps its pages.
+    "highmem": Case(
+        image="vmvorna-test",
+        append="ktest=pages",
+        memory=512,
+        configs=("up",),
+        ktest=True,
+        expect=(
+            Expect(r"  HighMem  \[mem 0x0000000020000000-0x000000009fff[0-9a-f]{4}\]$", regex=True),
+            "  node   0: [mem 0x0000000000000000-0x000000000fffffff]",
+            Expect(r"  node   0: \[mem 0x0000000090000000-0x000000009fff[0-9a-f]{4}\]$", regex=True),
+            "mem auto-init: stack:off, heap alloc:off, heap free:off",
+        ),
+    ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True),
     # The primary caches as each core's Config1 describes them.

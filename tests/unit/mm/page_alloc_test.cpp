@@ -67,7 +67,7 @@ void boot()
 	memblock_reserve(0, 1u << 20);	// the kernel image
 	unsigned long max_zone_pfn[3] = { DMA_END_PFN, RAM_PAGES, RAM_PAGES };
 	free_area_init(max_zone_pfn);
-	mm_core_init_pages();
+	mm_core_init();
 	setup_per_cpu_pageset();
 	init_per_zone_wmark_min();
 }

@@ -33,6 +33,7 @@ page *pfn_to_page(unsigned long pfn) { return reinterpret_cast<page *>(0x10000 +
 void memblock_free_pages(page *, unsigned long, unsigned int) {}
 void reserve_bootmem_region(phys_addr_t, phys_addr_t, int) {}
 void totalram_pages_add(long) {}
+void reset_all_zones_managed_pages() {}
 
 // The built-in parameter table must not be empty for the ordinary pass to link.
 static int setup_mem_param;
