@@ -6,3 +6,5 @@ vorna_host_test(clocksource SOURCES tests/unit/kernel/time/clocksource_test.cpp 
   kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
 vorna_host_test(timer_wheel SOURCES tests/unit/kernel/time/timer_test.cpp tests/unit/support/warn.cpp
   KERNEL kernel/time/timer.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp)
+vorna_host_test(ntp SOURCES tests/unit/kernel/time/ntp_test.cpp KERNEL kernel/time/ntp.cpp lib/math/div64.cpp
+  lib/kstrtox.cpp)
