@@ -61,7 +61,10 @@ kernel_entry:
 	srl	$t0, $t0, 23
 	la	$t1, kernel_sp_table
 	addu	$t1, $t1, $t0
-	sw	$sp, 0($t1)
+	// Exception entry reserves a frame below the stored value, so store the top of
+	// the frame: a trap from user mode then saves exactly where the boot task's frame is.
+	addiu	$t2, $sp, PT_REGS_SIZE
+	sw	$t2, 0($t1)
 
 	j	start_kernel
 	 addiu	$sp, $sp, -16		// argument save area

@@ -9,6 +9,8 @@
 #include <arch/ptrace.h>
 #include <arch/tlb.h>
 #include <arch/tlbflush.h>
+#include <arch/setup.h>
+#include <arch/thread_info.h>
 #include <vorna/printk.h>
 #include <vorna/sched_task.h>
 #include <vorna/init.h>
@@ -344,9 +346,19 @@ void cache_error_vector()
 	KTEST_EXPECT(!memcmp(vec, except_vec2_generic, 0x80));
 }
 
+// A trap from user mode on the boot task must save its frame where the task's
+// user frame lives: 32 bytes and one frame below the top of its stack.
+void boot_stack_frame()
+{
+	unsigned long top = reinterpret_cast<unsigned long>(&init_thread_union) + THREAD_SIZE;
+
+	KTEST_EXPECT(kernel_sp_table[0] - sizeof(pt_regs) == top - 32 - sizeof(pt_regs));
+}
+
 } // namespace
 
 KTEST_SUITE(traps, "traps",
+	{ "boot_stack_frame", boot_stack_frame },
 	{ "kernel_directory", kernel_directory },
 	{ "copy_from_unmapped_user", copy_from_unmapped_user },
 	{ "copy_partial", copy_partial },
