@@ -2,6 +2,7 @@
 // "ktest=name,name" on the command line selects suites; each case reports one
 // "ok N - suite.case" or "not ok N - suite.case" line, then a summary line, and
 // the board restarts so that an emulator run ends by itself.
+#include <vorna/init.h>
 #include <vorna/ktest.h>
 #include <vorna/printk.h>
 #include <vorna/reboot.h>
@@ -38,6 +39,14 @@ const char *find_selection(const char *command_line)
 	}
 	return nullptr;
 }
+
+// The selection is read from the whole command line when the suites run; the
+// option is claimed here only so that it is not passed on to user space.
+int __init ktest_setup(char *)
+{
+	return 1;
+}
+__setup("ktest=", ktest_setup);
 
 }
 
