@@ -51,8 +51,6 @@ int cp0_perfcount_irq;
 int cp0_fdc_irq;
 
 int raw_show_trace;
-static int l1_parity_wanted = 1;
-static int l2_parity_wanted = 1;
 static int rdhwr_noopt;
 static int noulri;
 
@@ -284,6 +282,8 @@ void __init trap_init()
 	} else {
 		set_handler(0x200, except_vec4, 0x8);
 	}
+
+	parity_protection_init();
 
 	set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(handle_int));
 	set_except_vector(EXCCODE_MOD, handle_tlbm);

@@ -13,6 +13,12 @@ extern "C" char except_vec_ejtag_debug[];
 
 void reserve_exception_space(phys_addr_t addr, unsigned long size);
 
+// Cache parity/ECC checking: wanted unless "nol1par"/"nol2par"; trap_init
+// switches it to match what the processor supports.
+extern int l1_parity_wanted;
+extern int l2_parity_wanted;
+void parity_protection_init();
+
 
 struct pt_regs;
 struct task_struct;
