@@ -11,6 +11,7 @@
 #include <arch/pgtable.h>
 #include <arch/ptrace.h>
 #include <arch/thread_info.h>
+#include <arch/idle.h>
 #include <arch/traps.h>
 #include <arch/tlb.h>
 #include <arch/tlbflush.h>
@@ -240,6 +241,8 @@ static u8 early_ebase[0x4200] __aligned(0x8000);
 
 void __init trap_init()
 {
+	check_wait();
+
 	unsigned long size = (cpu_has_vint || cpu_has_veic) ? 0x4200 : 0x1000;
 	unsigned long align = size == 0x1000 ? 0x2000 : 0x8000;
 	phys_addr_t phys = 0;
@@ -263,6 +266,7 @@ void __init trap_init()
 		__write_c0(16, 3, read_c0_config3() & ~(1u << 16));
 
 	per_cpu_trap_init(true);
+	memblock_set_bottom_up(false);
 
 	set_handler(0x180, except_vec3_generic, 0x80);
 
