@@ -15,6 +15,13 @@ constexpr u64 SECONDS_CAP_FOR_JIFFIES = 10737418;
 
 extern volatile unsigned long jiffies;
 
+// Tick comparisons that stay right across the counter's wrap, as long as the
+// two values are less than half the counter's range apart.
+static inline bool time_after(unsigned long a, unsigned long b) { return static_cast<long>(b - a) < 0; }
+static inline bool time_before(unsigned long a, unsigned long b) { return time_after(b, a); }
+static inline bool time_after_eq(unsigned long a, unsigned long b) { return static_cast<long>(a - b) >= 0; }
+static inline bool time_before_eq(unsigned long a, unsigned long b) { return time_after_eq(b, a); }
+
 using clock_t = long;
 
 // Jiffies are unsigned 32-bit values; these products wrap like them.

@@ -29,8 +29,6 @@ struct rwsem_waiter {
 constexpr unsigned int MAX_READERS_WAKEUP = 0x100;
 constexpr unsigned long RWSEM_WAIT_TIMEOUT = 1;	// jiffies: 10 ms
 
-bool time_after(unsigned long a, unsigned long b) { return static_cast<long>(b - a) < 0; }
-
 void rwsem_set_owner(rw_semaphore *sem)
 {
 	atomic_long_set(&sem->owner, reinterpret_cast<long>(get_current()));

@@ -39,6 +39,25 @@ TEST(TimeUnits, JiffiesToSmallerUnitsWrapAt32Bits)
 	EXPECT_EQ(jiffies64_to_nsecs(0x100000000ull), 0x100000000ull * 10000000);
 }
 
+TEST(TimeUnits, TickComparisonsSurviveTheWrap)
+{
+	const unsigned long max = ~0ul, half = max / 2;
+	struct { unsigned long a, b; bool after, after_eq; } cases[] = {
+		{ 1, 0, true, true },
+		{ 0, 0, false, true },
+		{ 0, max, true, true },		// one tick past the wrap
+		{ 5, max - 5, true, true },
+		{ max, 0, false, false },
+		{ half, 0, true, true },	// the largest distance still ordered
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(time_after(c.a, c.b), c.after) << c.a << " " << c.b;
+		EXPECT_EQ(time_before(c.b, c.a), c.after) << c.a << " " << c.b;
+		EXPECT_EQ(time_after_eq(c.a, c.b), c.after_eq) << c.a << " " << c.b;
+		EXPECT_EQ(time_before_eq(c.b, c.a), c.after_eq) << c.a << " " << c.b;
+	}
+}
+
 TEST(TimeUnits, NanosecondsToJiffiesRoundDown)
 {
 	EXPECT_EQ(nsecs_to_jiffies(9999999), 0ul);
