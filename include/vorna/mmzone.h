@@ -109,6 +109,9 @@ static inline page *compound_head(page *p)
 {
 	return PageTail(p) ? reinterpret_cast<page *>(p->compound_head - 1) : p;
 }
+// Set by the allocator on a page taken from the emergency reserves (below the
+// watermarks), so that its user can keep it away from ordinary requests.
+static inline bool page_is_pfmemalloc(const page *p) { return !PageTail(p) && (p->compound_head & 2); }
 static inline folio *page_folio(page *p) { return reinterpret_cast<folio *>(compound_head(p)); }
 
 static inline unsigned int page_zonenum(const page *p) { return p->flags >> ZONES_PGSHIFT; }
