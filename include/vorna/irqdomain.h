@@ -134,6 +134,8 @@ void irq_domain_set_info(irq_domain *domain, unsigned int virq, u32 hwirq, irq_c
 			 irq_flow_handler_t handler, void *handler_data, const char *handler_name);
 void irq_domain_reset_irq_data(irq_data *irq_data);
 int irq_domain_disconnect_hierarchy(irq_domain *domain, unsigned int virq);
+int irq_domain_push_irq(irq_domain *domain, int virq, void *arg);
+int irq_domain_pop_irq(irq_domain *domain, int virq);
 int irq_domain_activate_irq(irq_data *irq_data, bool reserve);
 void irq_domain_deactivate_irq(irq_data *irq_data);
 

@@ -671,6 +671,92 @@ void irq_domain_deactivate_irq(irq_data *irqd)
 	}
 }
 
+// Points the reverse map at an irq_data that moved.
+static void irq_domain_fix_revmap(irq_data *d)
+{
+	irq_domain *domain = d->domain;
+	if (d->hwirq < domain->revmap_size) {
+		rcu_assign_pointer(domain->revmap[d->hwirq], d);
+		return;
+	}
+	void **slot = radix_tree_lookup_slot(&domain->revmap_tree, d->hwirq);
+	if (slot)
+		radix_tree_replace_slot(&domain->revmap_tree, slot, d);
+}
+
+int irq_domain_push_irq(irq_domain *domain, int virq, void *arg)
+{
+	irq_desc *desc = virq >= 0 ? irq_to_desc(virq) : nullptr;
+	if (!desc)
+		return -EINVAL;
+	// Nothing guards against a running handler while the levels move.
+	if (WARN_ON(desc->action))
+		return -EBUSY;
+	if (!domain)
+		return -EINVAL;
+	if (WARN_ON(!(domain->flags & IRQ_DOMAIN_FLAG_HIERARCHY)))
+		return -EINVAL;
+	irq_data *irqd = irq_desc_get_irq_data(desc);
+	if (domain->parent != irqd->domain)
+		return -EINVAL;
+
+	auto *parent_irq_data = static_cast<irq_data *>(kzalloc(sizeof(struct irq_data), GFP_KERNEL));
+	if (!parent_irq_data)
+		return -ENOMEM;
+
+	mutex_lock(&domain->root->mutex);
+	*parent_irq_data = *irqd;
+	irqd->parent_data = parent_irq_data;
+	irqd->domain = domain;
+	irqd->mask = 0;
+	irqd->hwirq = 0;
+	irqd->chip = nullptr;
+	irqd->chip_data = nullptr;
+
+	int ret = domain->ops->alloc(domain, virq, 1, arg);
+	if (ret) {
+		*irqd = *parent_irq_data;
+		kfree(parent_irq_data);
+	} else {
+		irq_domain_fix_revmap(parent_irq_data);
+		irq_domain_set_mapping(domain, irqd->hwirq, irqd);
+	}
+	mutex_unlock(&domain->root->mutex);
+	return ret;
+}
+
+int irq_domain_pop_irq(irq_domain *domain, int virq)
+{
+	irq_desc *desc = virq >= 0 ? irq_to_desc(virq) : nullptr;
+	if (!desc)
+		return -EINVAL;
+	if (WARN_ON(desc->action))
+		return -EBUSY;
+	if (!domain)
+		return -EINVAL;
+	irq_data *irqd = irq_get_irq_data(virq);
+	if (!irqd)
+		return -EINVAL;
+	irq_data *tmp_irq_data = irq_domain_get_irq_data(domain, virq);
+	// Only the outermost level can go.
+	if (WARN_ON(irqd != tmp_irq_data))
+		return -EINVAL;
+	if (WARN_ON(!irqd->parent_data))
+		return -EINVAL;
+
+	mutex_lock(&domain->root->mutex);
+	tmp_irq_data = irqd->parent_data;
+	irqd->parent_data = nullptr;
+	irq_domain_clear_mapping(domain, irqd->hwirq);
+	irq_domain_free_irqs_hierarchy(domain, virq, 1);
+	*irqd = *tmp_irq_data;
+	irq_domain_fix_revmap(irqd);
+	mutex_unlock(&domain->root->mutex);
+
+	kfree(tmp_irq_data);
+	return 0;
+}
+
 // Firmware specifiers.
 
 static device_node *irq_fwnode_to_of_node(fwnode_handle *fwnode)

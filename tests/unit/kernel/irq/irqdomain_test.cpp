@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <cstring>
 #include <string>
 #include <test_support.h>
 #include <vector>
@@ -225,6 +226,7 @@ struct level_ctl {
 	int fail;		// alloc result when negative
 	bool disconnect_parent;	// cut the chain in front of the parent
 	int activate_result;
+	bool leaf;		// sets its own level only
 };
 irq_chip chips[3] = {{"outer"}, {"mid"}, {"root"}};
 
@@ -245,7 +247,7 @@ int h_alloc(irq_domain *d, unsigned int virq, unsigned int nr, void *arg)
 			irq_domain_disconnect_hierarchy(d->parent, virq + i);
 		return 0;
 	}
-	if (!d->parent)
+	if (!d->parent || ctl->leaf)
 		return 0;
 	int ret = irq_domain_alloc_irqs_parent(d, virq, nr, arg);
 	return ret;
@@ -425,6 +427,47 @@ TEST_F(IrqHierarchy, ActivationInnermostFirst)
 	EXPECT_FALSE(irqd_is_activated(d));
 	irq_dispose_mapping(virq);	// hierarchical: frees the whole chain
 	EXPECT_EQ(fixture_descs_allocated(), 0u);
+}
+
+void *revmap_entry(irq_domain *d, u32 hw)
+{
+	return hw < d->revmap_size ? d->revmap[hw] : radix_tree_lookup(&d->revmap_tree, hw);
+}
+
+TEST_F(IrqHierarchy, PushThenPopRestoresTheLine)
+{
+	int virq = __irq_domain_alloc_irqs(lvl[1], -1, 1, -1, nullptr, false, nullptr);	// mid -> root
+	ASSERT_GT(virq, 0);
+	irq_data *d = irq_get_irq_data(virq);
+	const irq_data saved = *d;
+	EXPECT_EQ(irq_domain_push_irq(lvl[2], virq, nullptr), -EINVAL);	// not the outermost's parent
+	irq_to_desc(virq)->action = &calls;	// a handler is installed
+	EXPECT_EQ(irq_domain_push_irq(lvl[0], virq, nullptr), -EBUSY);
+	irq_to_desc(virq)->action = nullptr;
+
+	ctl[2].leaf = true;
+	ctl[2].fail = -EIO;	// a refused push leaves the line as it was
+	EXPECT_EQ(irq_domain_push_irq(lvl[0], virq, nullptr), -EIO);
+	EXPECT_EQ(memcmp(d, &saved, sizeof(saved)), 0);
+	ctl[2].fail = 0;
+	ASSERT_EQ(irq_domain_push_irq(lvl[0], virq, nullptr), 0);
+	EXPECT_EQ(d->domain, lvl[0]);
+	EXPECT_EQ(d->chip, &chips[0]);
+	irq_data *moved = d->parent_data;
+	EXPECT_EQ(moved->domain, lvl[1]);
+	EXPECT_EQ(moved->hwirq, saved.hwirq);
+	EXPECT_EQ(revmap_entry(lvl[1], saved.hwirq), moved);	// reverse map follows the move
+	EXPECT_EQ(irq_find_mapping(lvl[0], d->hwirq), static_cast<u32>(virq));
+	EXPECT_EQ(irq_domain_pop_irq(lvl[1], virq), -EINVAL);	// not the outermost level
+
+	calls.clear();
+	ASSERT_EQ(irq_domain_pop_irq(lvl[0], virq), 0);
+	EXPECT_EQ(calls, std::vector<std::string>{"free outer"});
+	EXPECT_EQ(memcmp(d, &saved, sizeof(saved)), 0);
+	EXPECT_EQ(revmap_entry(lvl[1], saved.hwirq), d);
+	EXPECT_EQ(irq_find_mapping(lvl[0], virq), 0u);
+	EXPECT_EQ(irq_domain_pop_irq(lvl[1], virq), 0) << "mid over root pops too";
+	irq_domain_free_irqs(virq, 1);
 }
 
 // Firmware specifiers.
