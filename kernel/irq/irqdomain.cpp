@@ -719,6 +719,9 @@ int irq_domain_push_irq(irq_domain *domain, int virq, void *arg)
 		kfree(parent_irq_data);
 	} else {
 		irq_domain_fix_revmap(parent_irq_data);
+		// Counted like any other level, so that freeing the line later
+		// does not take the count below zero.
+		domain->mapcount++;
 		irq_domain_set_mapping(domain, irqd->hwirq, irqd);
 	}
 	mutex_unlock(&domain->root->mutex);
@@ -747,6 +750,7 @@ int irq_domain_pop_irq(irq_domain *domain, int virq)
 	mutex_lock(&domain->root->mutex);
 	tmp_irq_data = irqd->parent_data;
 	irqd->parent_data = nullptr;
+	domain->mapcount--;
 	irq_domain_clear_mapping(domain, irqd->hwirq);
 	irq_domain_free_irqs_hierarchy(domain, virq, 1);
 	*irqd = *tmp_irq_data;

@@ -458,6 +458,7 @@ TEST_F(IrqHierarchy, PushThenPopRestoresTheLine)
 	EXPECT_EQ(moved->hwirq, saved.hwirq);
 	EXPECT_EQ(revmap_entry(lvl[1], saved.hwirq), moved);	// reverse map follows the move
 	EXPECT_EQ(irq_find_mapping(lvl[0], d->hwirq), static_cast<u32>(virq));
+	EXPECT_EQ(lvl[0]->mapcount, 1u);
 	EXPECT_EQ(irq_domain_pop_irq(lvl[1], virq), -EINVAL);	// not the outermost level
 
 	calls.clear();
@@ -466,8 +467,17 @@ TEST_F(IrqHierarchy, PushThenPopRestoresTheLine)
 	EXPECT_EQ(memcmp(d, &saved, sizeof(saved)), 0);
 	EXPECT_EQ(revmap_entry(lvl[1], saved.hwirq), d);
 	EXPECT_EQ(irq_find_mapping(lvl[0], virq), 0u);
+	EXPECT_EQ(lvl[0]->mapcount, 0u);
 	EXPECT_EQ(irq_domain_pop_irq(lvl[1], virq), 0) << "mid over root pops too";
 	irq_domain_free_irqs(virq, 1);
+
+	// A pushed line freed as a whole leaves every count at zero.
+	virq = __irq_domain_alloc_irqs(lvl[1], -1, 1, -1, nullptr, false, nullptr);
+	ASSERT_EQ(irq_domain_push_irq(lvl[0], virq, nullptr), 0);
+	irq_domain_free_irqs(virq, 1);
+	for (int l = 0; l < 3; l++)
+		EXPECT_EQ(lvl[l]->mapcount, 0u) << l;
+	EXPECT_EQ(fixture_descs_allocated(), 0u);
 }
 
 // Firmware specifiers.
