@@ -187,10 +187,11 @@ void *mempool_alloc_noprof(mempool *pool, gfp_t gfp_mask)
 			return nullptr;
 		}
 
-		// Wait for an element to be returned; the wake-up takes the entry off.
+		// Wait for an element to be returned; each free wakes one waiter and
+		// the wake-up takes its entry off.
 		DEFINE_WAIT(wait);
 		set_current_state(TASK_UNINTERRUPTIBLE);
-		add_wait_queue(&pool->wait, &wait);
+		add_wait_queue_exclusive(&pool->wait, &wait);
 		spin_unlock_irqrestore(&pool->lock, flags);
 		int token = io_schedule_prepare();
 		schedule_timeout(MEMPOOL_WAIT);

@@ -25,6 +25,8 @@ struct wait_queue_head {
 
 void init_waitqueue_head(wait_queue_head *wq_head);
 void add_wait_queue(wait_queue_head *wq_head, wait_queue_entry *wq_entry);
+// Queued last; a wake-up of nr_exclusive wakes at most that many of these.
+void add_wait_queue_exclusive(wait_queue_head *wq_head, wait_queue_entry *wq_entry);
 // Safe on an entry a wake-up has already taken off the queue.
 void remove_wait_queue(wait_queue_head *wq_head, wait_queue_entry *wq_entry);
 // Wakes the non-exclusive waiters and up to nr_exclusive exclusive ones.

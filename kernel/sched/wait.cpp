@@ -18,6 +18,16 @@ void add_wait_queue(wait_queue_head *wq_head, wait_queue_entry *wq_entry)
 	spin_unlock_irqrestore(&wq_head->lock, flags);
 }
 
+void add_wait_queue_exclusive(wait_queue_head *wq_head, wait_queue_entry *wq_entry)
+{
+	unsigned long flags;
+
+	wq_entry->flags |= WQ_FLAG_EXCLUSIVE;
+	spin_lock_irqsave(&wq_head->lock, flags);
+	list_add_tail(&wq_entry->entry, &wq_head->head);
+	spin_unlock_irqrestore(&wq_head->lock, flags);
+}
+
 void remove_wait_queue(wait_queue_head *wq_head, wait_queue_entry *wq_entry)
 {
 	unsigned long flags;

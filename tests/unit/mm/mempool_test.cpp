@@ -312,3 +312,30 @@ TEST_F(Mempool, PagePoolsAskForTheOrderTheyWereGiven)
 	mempool_exit(&p);
 	EXPECT_EQ(freed_orders, (std::vector<unsigned int>{3, 3}));
 }
+
+TEST_F(Mempool, EachFreeWakesOneSleeper)
+{
+	ASSERT_EQ(init(2), 0);
+	void *first = mempool_alloc_preallocated(&pool);
+	void *second = mempool_alloc_preallocated(&pool);
+	src.failing = true;
+
+	test_cpu b{1}, c{2};
+	std::atomic<void *> got_b{nullptr}, got_c{nullptr};
+	task_thread tb(b, [&] { got_b = mempool_alloc_noprof(&pool, GFP_KERNEL); });
+	ASSERT_TRUE(eventually([&] { return b.state() == TASK_UNINTERRUPTIBLE; }));
+	task_thread tc(c, [&] { got_c = mempool_alloc_noprof(&pool, GFP_KERNEL); });
+	ASSERT_TRUE(eventually([&] { return c.state() == TASK_UNINTERRUPTIBLE; }));
+
+	// One element back: the first sleeper takes it, the second sleeps on.
+	mempool_free(first, &pool);
+	ASSERT_TRUE(eventually([&] { return got_b.load() != nullptr; }));
+	EXPECT_EQ(got_b.load(), first);
+	EXPECT_EQ(c.state(), TASK_UNINTERRUPTIBLE);
+	EXPECT_TRUE(waitqueue_active(&pool.wait));
+	mempool_free(second, &pool);
+	tc.join();
+	EXPECT_EQ(got_c.load(), second);
+	mempool_free(got_b.load(), &pool);
+	mempool_free(got_c.load(), &pool);
+}
