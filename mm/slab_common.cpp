@@ -41,11 +41,6 @@ void kvfree(const void *addr)
 	// Stand-in: no object allocator yet; nothing was handed out.
 }
 
-void kvfree_rcu_init()
-{
-	// Stand-in: no deferred freeing yet.
-}
-
 bool slab_is_available()
 {
 	// Stand-in: no object allocator yet, so it never becomes available.
