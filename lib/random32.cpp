@@ -58,7 +58,7 @@ void prandom_bytes_state(prandom_state *state, void *buf, size_t nbytes)
 	}
 }
 
-void prandom_seed_full_state(per_cpu_copies<prandom_state> *pcpu_state)
+void prandom_seed_full_state(prandom_state __percpu *pcpu_state)
 {
 	unsigned int cpu;
 

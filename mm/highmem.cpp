@@ -49,7 +49,7 @@ struct kmap_ctrl {
 	int idx;
 	pte_t pteval[KM_MAX_IDX];
 };
-per_cpu_copies<kmap_ctrl> kmap_local;
+DEFINE_PER_CPU(kmap_ctrl, kmap_local);
 
 page_address_slot *page_slot(const page *p)
 {

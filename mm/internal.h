@@ -50,9 +50,9 @@ extern unsigned long totalreserve_pages;
 extern unsigned long vm_total_pages;
 extern atomic_long_t _totalram_pages;
 extern bool init_on_alloc, init_on_free, page_checks_enabled;
-extern per_cpu_copies<per_cpu_pages> boot_pageset;
-extern per_cpu_copies<per_cpu_zonestat> boot_zonestats;
-extern per_cpu_copies<per_cpu_nodestat> boot_nodestats;
+DECLARE_PER_CPU(per_cpu_pages, boot_pageset);
+DECLARE_PER_CPU(per_cpu_zonestat, boot_zonestats);
+DECLARE_PER_CPU(per_cpu_nodestat, boot_nodestats);
 
 static inline unsigned int order_to_pindex(int migratetype, unsigned int order)
 {

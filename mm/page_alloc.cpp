@@ -27,7 +27,6 @@
 // Task flags the allocator reads.
 constexpr unsigned int PF_WQ_WORKER = 0x20;
 constexpr unsigned int PF_DUMPCORE = 0x200;
-constexpr unsigned int PF_MEMALLOC = 0x800;
 constexpr unsigned int PF_MEMALLOC_NOFS = 0x40000;
 constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000;
 constexpr unsigned int PF_MEMALLOC_PIN = 0x10000000;
@@ -50,12 +49,12 @@ int percpu_pagelist_high_fraction;
 int sysctl_lowmem_reserve_ratio[MAX_NR_ZONES] = { 256, 32, 0, 0 };
 
 pglist_data contig_page_data;
-per_cpu_copies<per_cpu_pages> boot_pageset;
-per_cpu_copies<per_cpu_zonestat> boot_zonestats;
-per_cpu_copies<per_cpu_nodestat> boot_nodestats;
-// The run-time list sets, one per zone; the image holds them (no per-CPU allocator).
-static per_cpu_copies<per_cpu_pages> zone_pagesets[MAX_NR_ZONES];
-static per_cpu_copies<per_cpu_zonestat> zone_zonestats[MAX_NR_ZONES];
+DEFINE_PER_CPU(per_cpu_pages, boot_pageset);
+DEFINE_PER_CPU(per_cpu_zonestat, boot_zonestats);
+DEFINE_PER_CPU(per_cpu_nodestat, boot_nodestats);
+// The run-time list sets, one per zone, in the static per-CPU section.
+static DEFINE_PER_CPU(per_cpu_pages[MAX_NR_ZONES], zone_pagesets);
+static DEFINE_PER_CPU(per_cpu_zonestat[MAX_NR_ZONES], zone_zonestats);
 
 const char *const zone_names[MAX_NR_ZONES] = { "DMA", "Normal", "HighMem", "Movable" };
 const char *const migratetype_names[MIGRATE_TYPES] = { "Unmovable", "Movable", "Reclaimable",

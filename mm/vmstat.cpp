@@ -12,7 +12,7 @@
 
 atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
-static per_cpu_copies<unsigned long[NR_VM_EVENT_ITEMS]> vm_event_states;
+static DEFINE_PER_CPU(unsigned long[NR_VM_EVENT_ITEMS], vm_event_states);
 
 const char *const vmstat_text[] = {
 	"nr_free_pages", "nr_free_pages_blocks", "nr_zone_inactive_anon", "nr_zone_active_anon",

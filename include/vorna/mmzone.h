@@ -210,8 +210,8 @@ struct zone {
 	atomic_long_t nr_free_highatomic;
 	long lowmem_reserve[MAX_NR_ZONES];
 	pglist_data *zone_pgdat;
-	per_cpu_copies<per_cpu_pages> *per_cpu_pageset;
-	per_cpu_copies<per_cpu_zonestat> *per_cpu_zonestats;
+	per_cpu_pages __percpu *per_cpu_pageset;
+	per_cpu_zonestat __percpu *per_cpu_zonestats;
 	int pageset_high_min;
 	int pageset_high_max;
 	int pageset_batch;
@@ -274,7 +274,7 @@ struct pglist_data {
 	void *kcompactd;
 	bool proactive_compact_trigger;
 	unsigned long totalreserve_pages;
-	per_cpu_copies<per_cpu_nodestat> *per_cpu_nodestats;
+	per_cpu_nodestat __percpu *per_cpu_nodestats;
 	lruvec __lruvec;
 	atomic_long_t vm_stat[NR_VM_NODE_STAT_ITEMS];
 };

@@ -16,4 +16,4 @@ u32 prandom_u32_state(prandom_state *state);
 // low bytes of one more value, least significant first.
 void prandom_bytes_state(prandom_state *state, void *buf, size_t nbytes);
 // Seeds every possible CPU's state from the kernel's random-number generator.
-void prandom_seed_full_state(per_cpu_copies<prandom_state> *pcpu_state);
+void prandom_seed_full_state(prandom_state __percpu *pcpu_state);

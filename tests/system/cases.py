@@ -113,6 +113,20 @@ CASES = {
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True),
+    # The per-CPU first chunk laid out from boot memory with its layout dump, the
+    # percpu_alloc option (embedding is the only layout), and the per-CPU suite.
+    "percpu": Case(
+        image="vmvorna-test",
+        append="loglevel=8 ktest=percpu percpu_alloc percpu_alloc=embed",
+        ktest=True,
+        expect=(
+            "Malformed early option 'percpu_alloc'",
+            "percpu: unknown allocator embed specified",
+            Expect(r"percpu: Embedded \d+ pages/cpu s\d+ r8192 d\d+ u\d+$", regex=True),
+            Expect(r"pcpu-alloc: s\d+ r8192 d\d+ u\d+ alloc=\d+\*4096$", regex=True),
+            Expect(r"pcpu-alloc: \[0\] 0(\s+\[0\] 1)?\s*$", regex=True),
+        ),
+    ),
     # The primary caches as each core's Config1 describes them.
     "caches": Case(
         expect=("@cpu", "@caches"),

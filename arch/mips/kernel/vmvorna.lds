@@ -39,6 +39,16 @@ SECTIONS
 		__stop___param = .;
 	}
 
+	/* The static per-CPU section: the image every CPU's unit is copied from.
+	 * Before .data, whose .data.* pattern would otherwise take it. */
+	. = ALIGN(4096);
+	.data..percpu : {
+		__per_cpu_start = .;
+		*(.data..percpu .data..percpu.*)
+		. = ALIGN(4);
+		__per_cpu_end = .;
+	}
+
 	. = ALIGN(8192);
 	.data : {
 		KEEP(*(.data..init_task))

@@ -101,7 +101,7 @@ TEST(Prandom, BytesWholeValuesThenTail)
 
 TEST(Prandom, SeedingLiftsSmallWordsAndWarmsUp)
 {
-	static per_cpu_copies<prandom_state> states;
+	static DEFINE_PER_CPU(prandom_state, states);
 	const u32 words[8] = {0, 7, 15, 127, 2, 8, 16, 128};
 
 	memcpy(scripted, words, sizeof(words));

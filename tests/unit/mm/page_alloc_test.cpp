@@ -405,9 +405,9 @@ TEST_F(PageAlloc, StartupListSetNeverKeepsPages)
 	long before = nr_free(z);
 	page *p = alloc_pages(GFP_KERNEL, 0);
 	ASSERT_TRUE(p);
-	EXPECT_EQ(boot_pageset.copy[0].count, 0);
+	EXPECT_EQ(per_cpu(boot_pageset, 0).count, 0);
 	__free_pages(p, 0);
-	EXPECT_EQ(boot_pageset.copy[0].count, 0);
+	EXPECT_EQ(per_cpu(boot_pageset, 0).count, 0);
 	EXPECT_EQ(nr_free(z), before);
 }
 
