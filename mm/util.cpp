@@ -2,6 +2,7 @@
 #include <vorna/errno.h>
 #include <vorna/kernel.h>
 #include <vorna/mm.h>
+#include <vorna/vmalloc.h>
 #include <vorna/printk.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
@@ -51,12 +52,22 @@ char *memdup_user_nul(const void __user *src, size_t len)
 
 void mem_dump_obj(void *object)
 {
-	// Stand-in: no slab, vmalloc or memory map to consult yet; only the null and
-	// zero-size values are named.
-	if (!object)
-		pr_cont(" %s\n", "NULL pointer");
+	const char *type;
+
+	if (kmem_dump_obj(object))
+		return;
+	// Stand-in: the vmalloc allocator's description of its areas and the test
+	// for directly mapped RAM come with their owners; until then such addresses
+	// are named only as vmalloc or non-paged memory.
+	if (is_vmalloc_addr(object))
+		type = "vmalloc memory";
+	else if (!object)
+		type = "NULL pointer";
 	else if (object == ZERO_SIZE_PTR)
-		pr_cont(" %s\n", "zero-size pointer");
+		type = "zero-size pointer";
+	else
+		type = "non-paged memory";
+	pr_cont(" %s\n", type);
 }
 
 const char *kstrdup_const(const char *s, gfp_t gfp)

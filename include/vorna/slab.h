@@ -10,11 +10,26 @@
 struct kmem_cache;
 struct kmem_buckets;
 
-// Cache creation flags used outside the allocator.
-constexpr unsigned int SLAB_HWCACHE_ALIGN = 0x2000;
-constexpr unsigned int SLAB_PANIC = 0x100;		// fail-stop when creation fails
-constexpr unsigned int SLAB_RECLAIM_ACCOUNT = 0x8000;	// pages count as reclaimable
-constexpr unsigned int SLAB_ACCOUNT = 0x4000000;
+// Cache creation flags (a creator may pass bits 0 to 15).
+constexpr unsigned int SLAB_CONSISTENCY_CHECKS = 0x00000001;	// debug requests: accepted, cleared
+constexpr unsigned int SLAB_RED_ZONE = 0x00000002;
+constexpr unsigned int SLAB_POISON = 0x00000004;
+constexpr unsigned int SLAB_KMALLOC = 0x00000008;		// a general-purpose size class
+constexpr unsigned int SLAB_HWCACHE_ALIGN = 0x00000010;
+constexpr unsigned int SLAB_CACHE_DMA = 0x00000020;
+constexpr unsigned int SLAB_CACHE_DMA32 = 0x00000040;
+constexpr unsigned int SLAB_STORE_USER = 0x00000080;
+constexpr unsigned int SLAB_PANIC = 0x00000100;		// fail-stop when creation fails
+// Slab pages go back only after a grace period; objects may be reused at once.
+constexpr unsigned int SLAB_DESTROY_BY_RCU = 0x00000200;
+constexpr unsigned int SLAB_TYPESAFE_BY_RCU = SLAB_DESTROY_BY_RCU;
+constexpr unsigned int SLAB_TRACE = 0x00000400;
+constexpr unsigned int SLAB_NOLEAKTRACE = 0x00000800;
+constexpr unsigned int SLAB_NO_MERGE = 0x00001000;
+constexpr unsigned int SLAB_ACCOUNT = 0x00002000;
+constexpr unsigned int SLAB_NO_USER_FLAGS = 0x00004000;
+constexpr unsigned int SLAB_RECLAIM_ACCOUNT = 0x00008000;	// pages count as reclaimable
+constexpr unsigned int SLAB_NO_OBJ_EXT = 0x00040000;		// internal: the two boot caches
 
 struct kmem_cache_args {
 	unsigned int align;
@@ -29,11 +44,25 @@ struct kmem_cache_args {
 kmem_cache *__kmem_cache_create_args(const char *name, unsigned int object_size,
 				     kmem_cache_args *args, unsigned int flags);
 void kmem_cache_destroy(kmem_cache *s);
+unsigned int kmem_cache_size(kmem_cache *s);
+// Gives empty slabs back to the page allocator; 0.
+int kmem_cache_shrink(kmem_cache *s);
 void *kmem_cache_alloc_noprof(kmem_cache *s, gfp_t flags);
 // As kmem_cache_alloc_noprof, the object charged to the LRU list (null for none).
 struct list_lru;
 void *kmem_cache_alloc_lru_noprof(kmem_cache *s, list_lru *lru, gfp_t flags);
+void *kmem_cache_alloc_node_noprof(kmem_cache *s, gfp_t flags, int node);
 void kmem_cache_free(kmem_cache *s, void *object);
+// Fills all count entries of p, or returns 0 with nothing allocated.
+int kmem_cache_alloc_bulk_noprof(kmem_cache *s, gfp_t flags, size_t count, void **p);
+// Frees without spinning on any lock (any context).
+void kfree_nolock(const void *object);
+bool kmem_cache_charge(void *object, gfp_t gfp);
+// Prints, as a continuation of the current log line, the cache and place of
+// the slab object that holds the address; false when it is not in a slab.
+bool kmem_dump_obj(void *object);
+// The cache that owns the slab object at addr, or null.
+kmem_cache *bpf_get_kmem_cache(unsigned long addr);
 
 static inline kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
 					    unsigned int flags, void (*ctor)(void *))
@@ -86,13 +115,31 @@ void kmem_cache_return_sheaf(kmem_cache *s, gfp_t gfp, sheaf *sheaf);
 static inline unsigned int kmem_cache_sheaf_size(sheaf *sheaf) { return sheaf->size; }
 
 void *__kmalloc_noprof(size_t size, gfp_t flags);
-void *krealloc_noprof(const void *p, size_t new_size, gfp_t flags);
-void kfree(const void *object);
-size_t ksize(const void *object);
-void *__kvmalloc_node_noprof(size_t size, gfp_t flags, int node);
-// As __kmalloc_noprof, preferring memory of the given node; b is always null.
 void *__kmalloc_node_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node);
+void *__kmalloc_node_track_caller_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node,
+					 unsigned long caller);
+void *__kmalloc_cache_noprof(kmem_cache *s, gfp_t flags, size_t size);
+void *__kmalloc_cache_node_noprof(kmem_cache *s, gfp_t flags, int node, size_t size);
+void *__kmalloc_large_noprof(size_t size, gfp_t flags);
+void *__kmalloc_large_node_noprof(size_t size, gfp_t flags, int node);
+// Not available here: null for every non-zero size.
+void *kmalloc_nolock_noprof(size_t size, gfp_t flags, int node);
+void kfree(const void *object);
+// Clears the whole usable block before freeing it.
+void kfree_sensitive(const void *object);
 void kvfree(const void *addr);
+void kvfree_sensitive(const void *addr, size_t len);
+size_t ksize(const void *object);
+// The size a request of size bytes really gets.
+size_t kmalloc_size_roundup(size_t size);
+void *krealloc_node_align_noprof(const void *p, size_t new_size, unsigned long align, gfp_t flags, int node);
+void *krealloc_noprof(const void *p, size_t new_size, gfp_t flags);
+void *__kvmalloc_node_noprof(size_t size, kmem_buckets *b, unsigned long align, gfp_t flags, int node);
+void *__kvmalloc_node_noprof(size_t size, gfp_t flags, int node);
+void *kvrealloc_node_align_noprof(const void *p, size_t size, unsigned long align, gfp_t flags, int node);
+// A set of size classes of its own for one kind of allocation.
+kmem_buckets *kmem_buckets_create(const char *name, unsigned int flags, unsigned int useroffset,
+				  unsigned int usersize, void (*ctor)(void *));
 void *kmemdup_noprof(const void *src, size_t len, gfp_t gfp);
 char *kstrdup(const char *s, gfp_t gfp);
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
@@ -124,6 +171,18 @@ static inline void *kmalloc_node(size_t size, gfp_t flags, int node)
 }
 static inline void *kvmalloc(size_t size, gfp_t flags) { return __kvmalloc_node_noprof(size, flags, -1); }
 static inline void *kvzalloc(size_t size, gfp_t flags) { return __kvmalloc_node_noprof(size, flags | __GFP_ZERO, -1); }
+static inline void *kvrealloc(const void *p, size_t size, gfp_t flags)
+{
+	return kvrealloc_node_align_noprof(p, size, 1, flags, -1);
+}
+static inline void *kmem_cache_alloc_node(kmem_cache *s, gfp_t flags, int node)
+{
+	return kmem_cache_alloc_node_noprof(s, flags, node);
+}
+static inline int kmem_cache_alloc_bulk(kmem_cache *s, gfp_t flags, size_t count, void **p)
+{
+	return kmem_cache_alloc_bulk_noprof(s, flags, count, p);
+}
 static inline void *kmemdup(const void *src, size_t len, gfp_t gfp) { return kmemdup_noprof(src, len, gfp); }
 
 void kvfree_rcu_init();

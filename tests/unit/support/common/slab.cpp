@@ -248,3 +248,6 @@ void kmem_cache_return_sheaf(kmem_cache *s, gfp_t gfp, sheaf *sh)
 		kmem_cache_free(s, sh->objects[--sh->size]);
 	free(sh);
 }
+
+// Blocks here come from malloc, never from a slab.
+bool kmem_dump_obj(void *object) { return false; }

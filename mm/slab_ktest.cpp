@@ -1,0 +1,201 @@
+// The object allocator on the board: size classes and large blocks, the
+// zero-size marker, resizing, a cache with a constructor, allocation with
+// interrupts disabled, the 32-bit object layout, and the cost of the kmalloc and
+// kfree fast paths in processor cycles.
+#include "slab.h"
+
+#include <arch/irqflags.h>
+#include <arch/mipsregs.h>
+#include <vorna/ktest.h>
+#include <vorna/printk.h>
+#include <vorna/string.h>
+
+#include "internal.h"
+
+namespace {
+
+const char *home_of(const void *p)
+{
+	slab *sl = virt_to_slab(p);
+	return sl ? sl->slab_cache->name : nullptr;
+}
+
+bool named(const void *p, const char *name)
+{
+	const char *home = home_of(p);
+	return home && !strcmp(home, name);
+}
+
+void size_classes()
+{
+	struct {
+		size_t size;
+		const char *cache;
+		size_t usable;
+	} rows[] = {
+		{ 1, "kmalloc-128", 128 }, { 8, "kmalloc-128", 128 }, { 100, "kmalloc-128", 128 },
+		{ 128, "kmalloc-128", 128 }, { 129, "kmalloc-256", 256 }, { 192, "kmalloc-256", 256 },
+		{ 8192, "kmalloc-8k", 8192 },
+	};
+	for (auto &r : rows) {
+		void *p = kmalloc(r.size, GFP_KERNEL);
+		KTEST_EXPECT(p);
+		if (!p)
+			continue;
+		KTEST_EXPECT(named(p, r.cache));
+		KTEST_EXPECT(ksize(p) == r.usable);
+		KTEST_EXPECT((reinterpret_cast<unsigned long>(p) & (min<size_t>(r.usable, 4096) - 1)) == 0);
+		memset(p, 0x6b, ksize(p));
+		kfree(p);
+	}
+	// Past the last class: an order-2 page group of its own.
+	void *big = kmalloc(8193, GFP_KERNEL);
+	KTEST_EXPECT(big && !home_of(big));
+	if (big) {
+		page *head = virt_to_page(big);
+		KTEST_EXPECT(PageLargeKmalloc(head));
+		KTEST_EXPECT(folio_order(page_folio(head)) == 2);
+		KTEST_EXPECT(ksize(big) == 16384);
+		kfree(big);
+		KTEST_EXPECT(!PageLargeKmalloc(head));
+	}
+	KTEST_EXPECT(kmalloc_size_roundup(8193) == 16384);
+	void *dma = kmalloc(300, GFP_KERNEL | __GFP_DMA | __GFP_ACCOUNT);
+	KTEST_EXPECT(named(dma, "dma-kmalloc-512"));
+	KTEST_EXPECT(page_zonenum(virt_to_page(dma)) == ZONE_DMA);
+	kfree(dma);
+}
+
+void zero_size()
+{
+	void *z = kmalloc(0, GFP_KERNEL);
+	KTEST_EXPECT(z == ZERO_SIZE_PTR);
+	KTEST_EXPECT(ksize(z) == 0 && ksize(nullptr) == 0);
+	kfree(z);
+	kfree(nullptr);
+	kvfree(z);
+	void *p = kmalloc(40, GFP_KERNEL);
+	KTEST_EXPECT(krealloc(p, 0, GFP_KERNEL) == ZERO_SIZE_PTR);
+	void *q = krealloc(ZERO_SIZE_PTR, 40, GFP_KERNEL);
+	KTEST_EXPECT(named(q, "kmalloc-128"));
+	kfree(q);
+}
+
+void realloc_and_size()
+{
+	auto *p = static_cast<u8 *>(kmalloc(100, GFP_KERNEL));
+	memset(p, 0xa5, 128);
+	auto *q = static_cast<u8 *>(krealloc(p, 60, GFP_KERNEL | __GFP_ZERO));
+	KTEST_EXPECT(q == p);
+	KTEST_EXPECT(q[59] == 0xa5 && q[60] == 0 && q[127] == 0);
+	auto *r = static_cast<u8 *>(krealloc(q, 3000, GFP_KERNEL));
+	KTEST_EXPECT(r && r != q && named(r, "kmalloc-4k"));
+	KTEST_EXPECT(r[0] == 0xa5 && r[59] == 0xa5);
+	auto *big = static_cast<u8 *>(krealloc(r, 20000, GFP_KERNEL));
+	KTEST_EXPECT(big && !home_of(big) && big[0] == 0xa5);
+	KTEST_EXPECT(ksize(big) == 32768);
+	kfree(big);
+}
+
+int ctor_calls;
+
+void construct(void *p)
+{
+	ctor_calls++;
+	memset(p, 0x3c, 24);
+}
+
+void constructor_cache()
+{
+	ctor_calls = 0;
+	kmem_cache *s = kmem_cache_create("ktest_ctor", 24, 0, 0, construct);
+	KTEST_EXPECT(s);
+	if (!s)
+		return;
+	auto *a = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+	unsigned int per = oo_objects(s->oo);
+	KTEST_EXPECT(ctor_calls == static_cast<int>(per));
+	KTEST_EXPECT(a[0] == 0x3c && a[23] == 0x3c);
+	// The free pointer lives behind the object: a freed object keeps its state.
+	KTEST_EXPECT(s->offset == 24 && s->size == 32);
+	kmem_cache_free(s, a);
+	auto *b = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+	KTEST_EXPECT(b == a && b[0] == 0x3c && b[23] == 0x3c);
+	KTEST_EXPECT(ctor_calls == static_cast<int>(per));
+	kmem_cache_free(s, b);
+	kmem_cache_destroy(s);
+}
+
+void irqs_disabled_non_sleeping()
+{
+	constexpr int n = 200;	// more than a slab of kmalloc-256 holds
+	void *v[n];
+	unsigned long flags;
+
+	local_irq_save(flags);
+	for (int i = 0; i < n; i++) {
+		v[i] = kmalloc(200, i & 1 ? GFP_ATOMIC : GFP_NOWAIT);
+		KTEST_EXPECT(v[i]);
+	}
+	KTEST_EXPECT(irqs_disabled());
+	for (int i = 0; i < n; i++)
+		kfree(v[i]);
+	KTEST_EXPECT(irqs_disabled());
+	local_irq_restore(flags);
+}
+
+// Numbers of the 32-bit layout.
+void layout()
+{
+	KTEST_EXPECT(node_cache->size == 128);
+	KTEST_EXPECT(cache_cache->size == 256 && cache_cache->object_size == 148);
+	kmem_cache *tiny = kmem_cache_create("ktest_tiny", 4, 0, SLAB_NO_MERGE, [](void *) {});
+	KTEST_EXPECT(tiny && tiny->offset == 4 && tiny->size == 8);
+	kmem_cache_destroy(tiny);
+	kmem_cache *mid = kmem_cache_create("ktest_mid", 100, 0, SLAB_NO_MERGE, nullptr);
+	KTEST_EXPECT(mid && mid->offset == 48 && mid->size == 104);
+	kmem_cache_destroy(mid);
+	kmem_cache *whole = kmem_cache_create("ktest_page", 4096, 0, SLAB_NO_MERGE, nullptr);
+	KTEST_EXPECT(whole && oo_order(whole->oo) == 3 && oo_objects(whole->oo) == 8);
+	KTEST_EXPECT(whole && oo_order(whole->min) == 0 && oo_objects(whole->min) == 1);
+	kmem_cache_destroy(whole);
+}
+
+// kmalloc(64) and kfree in CP0 Count ticks, in batches that stay on the CPU list.
+void fast_path_cost()
+{
+	constexpr int batch = 16, rounds = 256;
+	void *v[batch];
+	u32 alloc_ticks = 0, free_ticks = 0;
+
+	for (int i = 0; i < batch; i++)
+		v[i] = kmalloc(64, GFP_KERNEL);
+	for (int i = 0; i < batch; i++)
+		kfree(v[i]);
+	for (int r = 0; r < rounds; r++) {
+		u32 t0 = read_c0_count();
+		for (int i = 0; i < batch; i++)
+			v[i] = kmalloc(64, GFP_KERNEL);
+		u32 t1 = read_c0_count();
+		for (int i = 0; i < batch; i++)
+			kfree(v[i]);
+		u32 t2 = read_c0_count();
+		alloc_ticks += t1 - t0;
+		free_ticks += t2 - t1;
+	}
+	kmem_cache_cpu *c = this_cpu_ptr(kmalloc_caches[KMALLOC_NORMAL][7]->cpu_slab);
+	KTEST_EXPECT(c->slab && c->freelist);
+	pr_info("slab: kmalloc(64) %u, kfree %u Count ticks per call (%d calls each)\n",
+		alloc_ticks / (rounds * batch), free_ticks / (rounds * batch), rounds * batch);
+}
+
+}	// namespace
+
+KTEST_SUITE(slab, "slab",
+	{"size_classes", size_classes},
+	{"zero_size", zero_size},
+	{"realloc_and_size", realloc_and_size},
+	{"constructor_cache", constructor_cache},
+	{"irqs_disabled_non_sleeping", irqs_disabled_non_sleeping},
+	{"layout", layout},
+	{"fast_path_cost", fast_path_cost});
