@@ -603,7 +603,8 @@ void mm_core_init()
 		pr_info("mem auto-init: clearing system memory may take some time...\n");
 	memblock_free_all();
 	kmem_cache_init();
+	vmalloc_init();
 	// mem_init and pgtable_cache_init have nothing to do on this machine;
-	// vmalloc_init, mm_cache_init and execmem_init come with their owners.
+	// mm_cache_init and execmem_init come with their owners.
 }
 

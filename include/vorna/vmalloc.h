@@ -8,7 +8,7 @@
 #include <vorna/types.h>
 
 struct page;
-struct notifier_block;
+struct notifier_entry;
 struct vm_area_struct;
 
 // The window for virtually contiguous mappings; module memory shares it.
@@ -57,7 +57,7 @@ struct vm_struct {
 struct vmap_area {
 	unsigned long va_start;
 	unsigned long va_end;
-	rb_node rb_node;
+	struct rb_node rb_node;
 	list_head list;
 	union {
 		unsigned long subtree_max_size;	// in the free tree
@@ -79,13 +79,15 @@ vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned lon
 vmap_area *find_vmap_area(unsigned long addr);
 vmap_area *find_unlink_vmap_area(unsigned long addr);
 void free_vmap_area_noflush(vmap_area *va);
-int register_vmap_purge_notifier(notifier_block *nb);
-int unregister_vmap_purge_notifier(notifier_block *nb);
+int register_vmap_purge_notifier(notifier_entry *nb);
+int unregister_vmap_purge_notifier(notifier_entry *nb);
 vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms,
 			      size_t align);
 void pcpu_free_vm_areas(vm_struct **vms, int nr_vms);
 
 // Page tables of the window.
+// The kernel's normal read-write protection for mappings in the window.
+u32 pgprot_kernel();
 int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, page **pages,
 			     unsigned int page_shift);
 int vmap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, u32 prot);

@@ -462,3 +462,10 @@ static int __init r4k_tlb_init_pm()
 	return 0;
 }
 arch_initcall(r4k_tlb_init_pm);
+
+void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+{
+	// Stand-in: no secondary processor is online yet, so the running processor's
+	// TLB is the only one that can hold the translations.
+	local_flush_tlb_kernel_range(start, end);
+}

@@ -14,6 +14,9 @@ int system_state = SYSTEM_BOOTING;
 
 void arch_mm_preinit() {}
 void kmem_cache_init() {}
+void vmalloc_init() {}
+// Large boot tables come from the page allocator here, never from vmalloc.
+void *vmalloc_huge_node_noprof(unsigned long, gfp_t, int) { return nullptr; }
 bool slab_is_available() { return false; }
 void preempt_disable() {}
 void preempt_enable() {}

@@ -12,3 +12,6 @@ void local_flush_tlb_one(unsigned long vaddr);
 
 // Per-CPU TLB set-up; generates the TLB handlers on its first call.
 void tlb_init();
+
+// Removes the kernel translations of [start, end) from every processor's TLB.
+void flush_tlb_kernel_range(unsigned long start, unsigned long end);
