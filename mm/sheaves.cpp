@@ -1,5 +1,6 @@
 // Per-CPU sheaves of object pointers and the barns of spare sheaves.
 #include <vorna/errno.h>
+#include <vorna/kvfree_rcu.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
 
@@ -65,4 +66,20 @@ void kmem_cache_return_sheaf(kmem_cache *s, gfp_t gfp, sheaf *sheaf)
 	while (sheaf->size)
 		kmem_cache_free(s, sheaf->objects[--sheaf->size]);
 	kfree(sheaf);
+}
+
+bool __kfree_rcu_sheaf(kmem_cache *s, void *obj)
+{
+	// Stand-in: no cache has sheaves yet; the object is left to the pointer blocks.
+	return false;
+}
+
+void flush_rcu_sheaves_on_cache(kmem_cache *s)
+{
+	// Stand-in: no cache has sheaves yet, so none holds a grace-period sheaf.
+}
+
+void flush_all_rcu_sheaves()
+{
+	// Stand-in: no cache has sheaves yet, so none holds a grace-period sheaf.
 }

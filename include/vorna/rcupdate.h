@@ -20,6 +20,22 @@ static inline void rcu_read_unlock() { __rcu_read_unlock(); }
 void call_rcu(rcu_head *head, rcu_callback_t func);
 void synchronize_rcu();
 void rcu_barrier();
+// Quiescent states reported by long-running loops: the end of a soft-interrupt
+// pass and a voluntary preemption point.
+void rcu_softirq_qs();
+void rcu_all_qs();
+
+// Polled grace periods: take a cookie now, ask later whether a full grace period
+// has ended since. A full cookie also completes with an expedited grace period.
+struct rcu_full_cookie {
+	unsigned long norm;
+	unsigned long exp;
+};
+
+unsigned long get_state_synchronize_rcu();
+bool poll_state_synchronize_rcu(unsigned long cookie);
+void get_state_synchronize_rcu_full(rcu_full_cookie *cookie);
+bool poll_state_synchronize_rcu_full(rcu_full_cookie *cookie);
 
 // Publication with release ordering; readers load with dependency (here acquire) ordering.
 #define rcu_assign_pointer(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELEASE)

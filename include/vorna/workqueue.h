@@ -1,6 +1,8 @@
 #pragma once
 
 #include <vorna/list.h>
+#include <vorna/rcupdate.h>
+#include <vorna/timer.h>
 #include <vorna/types.h>
 
 void workqueue_init_early();
@@ -31,6 +33,88 @@ static inline void INIT_WORK(work_item *work, work_func_t func)
 
 struct workqueue;
 extern workqueue *system_unbound_wq;
+extern workqueue *system_percpu_wq;
 
 // Queues the item unless it is already pending; returns whether it was queued.
 bool queue_work_on(int cpu, workqueue *wq, work_item *work);
+// Takes a pending item off its queue and waits for a running one; true when it
+// was pending.
+bool cancel_work_sync(work_item *work);
+
+// Runs this processor's bottom-half work-queue pool (high-priority or ordinary).
+void workqueue_softirq_action(bool highpri);
+
+static inline bool work_pending(const work_item *work)
+{
+	return __atomic_load_n(&work->data, __ATOMIC_RELAXED) & WORK_PENDING;
+}
+
+// Flags of alloc_workqueue_noprof.
+constexpr unsigned int WQ_UNBOUND = 0x2;
+constexpr unsigned int WQ_MEM_RECLAIM = 0x8;
+
+workqueue *alloc_workqueue_noprof(const char *fmt, unsigned int flags, int max_active, ...);
+#define alloc_workqueue(...) alloc_workqueue_noprof(__VA_ARGS__)
+
+// Waits until the last queued execution of the item has finished; true when it
+// had to wait.
+bool flush_work(work_item *work);
+
+// A work item queued when its timer expires.
+struct delayed_work {
+	work_item work;
+	timer_list timer;
+	workqueue *wq;
+	int cpu;
+};
+
+void delayed_work_timer_fn(timer_list *timer);
+
+static inline void INIT_DELAYED_WORK(delayed_work *dwork, work_func_t func)
+{
+	INIT_WORK(&dwork->work, func);
+	timer_init_key(&dwork->timer, delayed_work_timer_fn, TMR_IRQSAFE, nullptr, nullptr);
+	dwork->wq = nullptr;
+	dwork->cpu = WORK_CPU_UNBOUND;
+}
+
+static inline delayed_work *to_delayed_work(work_item *work)
+{
+	return container_of(work, &delayed_work::work);
+}
+
+static inline bool delayed_work_pending(const delayed_work *dwork) { return work_pending(&dwork->work); }
+
+// False when the item was already pending (its delay is then left alone).
+bool queue_delayed_work_on(int cpu, workqueue *wq, delayed_work *dwork, unsigned long delay);
+// Queues the item or changes the delay of a pending one; true when it was pending.
+bool mod_delayed_work_on(int cpu, workqueue *wq, delayed_work *dwork, unsigned long delay);
+// Takes a pending item off its timer or queue and waits for a running one; true
+// when it was pending.
+bool cancel_delayed_work_sync(delayed_work *dwork);
+
+static inline bool queue_delayed_work(workqueue *wq, delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
+}
+
+// A work item queued only after an RCU grace period.
+struct rcu_work {
+	work_item work;
+	rcu_head rcu;
+	workqueue *wq;
+};
+
+static inline void INIT_RCU_WORK(rcu_work *rwork, work_func_t func)
+{
+	INIT_WORK(&rwork->work, func);
+	rwork->wq = nullptr;
+}
+
+static inline rcu_work *to_rcu_work(work_item *work) { return container_of(work, &rcu_work::work); }
+
+// False when the item was already pending.
+bool queue_rcu_work(workqueue *wq, rcu_work *rwork);
+// Waits for the grace period of a pending item and for the item itself; true when
+// it had to wait.
+bool flush_rcu_work(rcu_work *rwork);

@@ -4,6 +4,8 @@
 
 // Read-side nesting of the one running processor.
 static int rcu_read_nesting;
+// Grace periods ended so far: one ends each time the nesting drops back to 0.
+static unsigned long rcu_gp_completed;
 static rcu_head *rcu_pending;
 static rcu_head **rcu_pending_tail = &rcu_pending;
 
@@ -30,8 +32,10 @@ void __rcu_read_unlock()
 {
 	// Stand-in: one processor, no preemption and no interrupt handlers yet, so a
 	// grace period ends whenever no read-side section is open here.
-	if (--rcu_read_nesting == 0)
+	if (--rcu_read_nesting == 0) {
+		rcu_gp_completed++;
 		rcu_run_pending();
+	}
 }
 
 void call_rcu(rcu_head *head, rcu_callback_t func)
@@ -71,4 +75,43 @@ void rcu_init()
 void rcu_scheduler_starting()
 {
 	// Stand-in: no grace-period machinery yet.
+}
+
+unsigned long get_state_synchronize_rcu()
+{
+	// Stand-in: the cookie is the next end of a read-side section on the one
+	// running processor.
+	return READ_ONCE(rcu_gp_completed) + 1;
+}
+
+bool poll_state_synchronize_rcu(unsigned long cookie)
+{
+	// Stand-in: outside every read-side section of the one running processor,
+	// every reader older than the cookie has left.
+	if (!READ_ONCE(rcu_read_nesting))
+		return true;
+	return static_cast<long>(READ_ONCE(rcu_gp_completed) - cookie) >= 0;
+}
+
+void get_state_synchronize_rcu_full(rcu_full_cookie *cookie)
+{
+	// Stand-in: no expedited grace periods yet; both halves are normal cookies.
+	cookie->norm = get_state_synchronize_rcu();
+	cookie->exp = cookie->norm;
+}
+
+bool poll_state_synchronize_rcu_full(rcu_full_cookie *cookie)
+{
+	// Stand-in: no expedited grace periods yet; the normal half decides.
+	return poll_state_synchronize_rcu(cookie->norm);
+}
+
+void rcu_softirq_qs()
+{
+	// Stand-in: no grace-period machinery yet, so quiescent states are not tracked.
+}
+
+void rcu_all_qs()
+{
+	// Stand-in: no grace-period machinery yet, so quiescent states are not tracked.
 }

@@ -9,6 +9,7 @@ int open_readers;		// read-side sections open in any thread
 rcu_head *pending;
 rcu_head **pending_tail = &pending;
 long pending_count;
+unsigned long completed;	// grace periods ended
 int queue_lock;
 
 void lock_queue()
@@ -41,7 +42,11 @@ void call_rcu(rcu_head *head, rcu_callback_t func)
 	unlock_queue();
 }
 
-void synchronize_rcu() { wait_for_readers(); }
+void synchronize_rcu()
+{
+	wait_for_readers();
+	__atomic_fetch_add(&completed, 1, __ATOMIC_SEQ_CST);
+}
 
 void test_rcu_grace_period()
 {
@@ -52,6 +57,7 @@ void test_rcu_grace_period()
 	pending_count = 0;
 	unlock_queue();
 	wait_for_readers();
+	__atomic_fetch_add(&completed, 1, __ATOMIC_SEQ_CST);
 	while (list) {
 		rcu_head *head = list;
 		list = head->next;
@@ -68,3 +74,19 @@ long test_rcu_pending()
 	unlock_queue();
 	return n;
 }
+
+// A cookie completes with the next grace period (explicit or synchronous).
+unsigned long get_state_synchronize_rcu() { return __atomic_load_n(&completed, __ATOMIC_SEQ_CST) + 1; }
+
+bool poll_state_synchronize_rcu(unsigned long cookie)
+{
+	return static_cast<long>(__atomic_load_n(&completed, __ATOMIC_SEQ_CST) - cookie) >= 0;
+}
+
+void get_state_synchronize_rcu_full(rcu_full_cookie *cookie)
+{
+	cookie->norm = get_state_synchronize_rcu();
+	cookie->exp = cookie->norm;
+}
+
+bool poll_state_synchronize_rcu_full(rcu_full_cookie *cookie) { return poll_state_synchronize_rcu(cookie->norm); }
