@@ -45,3 +45,9 @@ void add_bootloader_randomness(const void *buf, size_t len)
 	(void)buf;
 	(void)len;
 }
+
+void add_interrupt_randomness(int irq)
+{
+	// Stand-in: no entropy pool yet; the interrupt's timing is not collected.
+	(void)irq;
+}

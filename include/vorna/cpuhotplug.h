@@ -7,6 +7,8 @@
 // Fixed states used outside the hot-plug code.
 constexpr int CPUHP_PAGE_ALLOC = 28;	// "mm/page_alloc:pcp"
 constexpr int CPUHP_RADIX_DEAD = 29;	// "lib/radix:dead"
+constexpr int CPUHP_SLUB_DEAD = 31;	// "divo:dead"
+constexpr int CPUHP_SOFTIRQ_DEAD = 30;	// "softirq:dead"
 
 int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
 			int (*teardown)(unsigned int cpu), bool multi_instance);

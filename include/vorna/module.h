@@ -35,6 +35,8 @@ struct module {
 
 void __module_get(module *mod);
 void module_put(module *mod);
+// Takes a reference unless the module is going; a null module always succeeds.
+bool try_module_get(module *mod);
 
 // Prints the list of loaded modules (warning and oops reports).
 void print_modules();

@@ -8,6 +8,8 @@ u32 get_random_u32();
 // A uniformly distributed number below ceil, which must not be 0.
 u32 __get_random_u32_below(u32 ceil);
 void get_random_bytes(void *buf, size_t len);
+// Mixes the timing of a handled interrupt into the pool (interrupts disabled).
+void add_interrupt_randomness(int irq);
 
 struct notifier_entry;
 

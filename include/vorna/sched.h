@@ -48,6 +48,29 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags);
 int wake_up_process(task_struct *p);
 int wake_up_state(task_struct *p, unsigned int state);
 
+// Whether a reschedule is requested for the running task.
+static inline bool need_resched()
+{
+	return __atomic_load_n(&current_thread_info()->flags, __ATOMIC_RELAXED) & WORK_NEED_RESCHED;
+}
+
+static inline bool is_idle_task(const task_struct *p) { return p->flags & PF_IDLE; }
+// Non-zero when the processor runs its idle task with nothing queued.
+int idle_cpu(int cpu);
+// Sends the processor a reschedule if it is idle.
+void wake_up_if_idle(int cpu);
+// First-in-first-out real-time policy at priority 1.
+void sched_set_fifo_low(task_struct *p);
+struct cpumask;
+// First-in-first-out real-time policy at the priority of kernel service threads.
+void sched_set_fifo(task_struct *p);
+// Restricts a task to the processors of mask; 0 or a negative error.
+int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask);
+// Whether queueing a call for the processor must also interrupt it.
+bool call_function_single_prep_ipi(int cpu);
+// Activates the tasks of a chain of queued remote wake-up entries on this processor.
+void sched_ttwu_pending(void *arg);
+
 void get_task_struct(task_struct *p);
 void put_task_struct(task_struct *p);
 

@@ -19,6 +19,9 @@ struct wake_q_node {
 };
 
 // Process flags.
+constexpr unsigned int PF_IDLE = 0x00000002;		// a processor's idle task
+constexpr unsigned int PF_EXITING = 0x00000004;	// the task is exiting
+constexpr unsigned int PF_MEMALLOC = 0x00000800;	// may use memory reserves
 constexpr unsigned int PF_KTHREAD = 0x00200000;	// a kernel thread
 
 // Stand-in: the fields start-up touches; the scheduler and process code own the rest.

@@ -5,6 +5,7 @@
 
 #include <vorna/errno.h>
 #include <vorna/fwnode.h>
+#include <vorna/interrupt.h>
 #include <vorna/irqdomain.h>
 #include <vorna/kernel.h>
 #include <vorna/of.h>

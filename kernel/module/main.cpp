@@ -16,3 +16,10 @@ void print_modules()
 {
 	// Stand-in: no loadable modules yet, so there is no list to print.
 }
+
+bool try_module_get(module *mod)
+{
+	// Stand-in: no loadable modules yet; only built-in code (null) asks, and
+	// it is always there.
+	return true;
+}

@@ -1,6 +1,9 @@
 #include <vorna/compiler.h>
 #include <vorna/preempt.h>
+#include <vorna/kernel_stat.h>
 #include <vorna/sched.h>
+
+DEFINE_PER_CPU(kernel_stat, kstat);
 
 void sched_init()
 {
@@ -9,15 +12,12 @@ void sched_init()
 
 bool in_task()
 {
-	// Stand-in: no interrupt entry code counts its contexts yet; every caller is
-	// taken to be in task context.
-	return true;
+	return !(preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET));
 }
 
 bool in_nmi()
 {
-	// Stand-in: no NMI entry code yet; nothing runs in NMI context.
-	return false;
+	return preempt_count() & NMI_MASK;
 }
 
 void preempt_disable()
@@ -94,4 +94,50 @@ void io_schedule_finish(int token)
 {
 	// Stand-in: no I/O-wait accounting yet; there is no mark to restore.
 	(void)token;
+}
+
+int idle_cpu(int cpu)
+{
+	// Stand-in: no idle tasks or run queues yet; the processors run the boot task.
+	(void)cpu;
+	return 0;
+}
+
+void wake_up_if_idle(int cpu)
+{
+	// Stand-in: no idle tasks yet, so no processor is idle to be woken.
+	(void)cpu;
+}
+
+void sched_set_fifo_low(task_struct *p)
+{
+	// Stand-in: no scheduling policies yet; every task is scheduled alike.
+	(void)p;
+}
+
+bool call_function_single_prep_ipi(int cpu)
+{
+	(void)cpu;
+	return true;
+}
+
+void sched_ttwu_pending(void *arg)
+{
+	// Stand-in: no run queues yet, so nothing queues remote wake-ups; one found
+	// here would be lost, which is worth a warning.
+	WARN_ON_ONCE(arg);
+}
+
+void sched_set_fifo(task_struct *p)
+{
+	// Stand-in: no scheduling policies yet; every task is scheduled alike.
+	(void)p;
+}
+
+int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask)
+{
+	// Stand-in: no run queues or migration yet; the task stays where it runs.
+	(void)p;
+	(void)mask;
+	return 0;
 }

@@ -21,6 +21,16 @@ void mips_smp_send_ipi_mask(const cpumask *mask, unsigned int action)
 	// Stand-in: no secondary processor is online yet, so there is nobody to interrupt.
 }
 
+void arch_send_call_function_single_ipi(int cpu)
+{
+	mp_ops->send_ipi_single(cpu, SMP_CALL_FUNCTION);
+}
+
+void arch_send_call_function_ipi_mask(const cpumask *mask)
+{
+	mp_ops->send_ipi_mask(mask, SMP_CALL_FUNCTION);
+}
+
 void smp_prepare_boot_cpu()
 {
 	// Stand-in: no secondary-CPU support yet.

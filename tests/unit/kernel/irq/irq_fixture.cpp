@@ -6,6 +6,7 @@
 #include <vorna/fwnode.h>
 #include <vorna/kernel.h>
 #include <vorna/of.h>
+#include <vorna/printk.h>
 
 static irq_desc descs[NR_IRQS];
 static bool allocated[NR_IRQS];
@@ -153,3 +154,14 @@ fwnode_handle *fwnode_get_nth_parent(fwnode_handle *fwnode, unsigned int depth)
 }
 
 void fwnode_handle_put(fwnode_handle *) {}
+
+// The rate limit of the none chip's report logs through the deferred printer.
+int _printk_deferred(const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	int n = vprintk(fmt, args);
+	va_end(args);
+	return n;
+}

@@ -10,6 +10,7 @@
 #include <test_support.h>
 #include <vector>
 #include <vorna/errno.h>
+#include <vorna/interrupt.h>
 #include <vorna/irqdomain.h>
 #include <vorna/of.h>
 
@@ -441,7 +442,8 @@ TEST_F(IrqHierarchy, PushThenPopRestoresTheLine)
 	irq_data *d = irq_get_irq_data(virq);
 	const irq_data saved = *d;
 	EXPECT_EQ(irq_domain_push_irq(lvl[2], virq, nullptr), -EINVAL);	// not the outermost's parent
-	irq_to_desc(virq)->action = &calls;	// a handler is installed
+	irq_action installed = {};
+	irq_to_desc(virq)->action = &installed;	// a handler is installed
 	EXPECT_EQ(irq_domain_push_irq(lvl[0], virq, nullptr), -EBUSY);
 	irq_to_desc(virq)->action = nullptr;
 

@@ -1,8 +1,9 @@
-// Interrupt state for kernel code in test programs: a plain flag, so that a test
+// Interrupt state for kernel code in test programs: a plain flag per thread (each
+// thread stands for a processor of its own), so that a test
 // can check that code restores the state it found.
 #pragma once
 
-inline bool test_irqs_disabled;
+inline thread_local bool test_irqs_disabled;
 
 static inline unsigned long arch_local_irq_save()
 {

@@ -1,0 +1,22 @@
+#include <vorna/errno.h>
+#include <vorna/kernel.h>
+#include <vorna/kthread.h>
+
+task_struct *kthread_create_on_node(int (*fn)(void *data), void *data, int node, const char *namefmt, ...)
+{
+	// Stand-in: no kernel threads yet; creation fails, so callers that need a
+	// thread report -ENOSYS.
+	return ERR_PTR<task_struct>(-ENOSYS);
+}
+
+bool kthread_should_stop()
+{
+	// Stand-in: no kernel threads yet, so no thread is ever asked to stop.
+	return false;
+}
+
+int kthread_stop_put(task_struct *k)
+{
+	// Stand-in: no kernel threads yet; no task can have been created to stop.
+	return -ENOSYS;
+}
