@@ -60,13 +60,15 @@ void flush_cache_vunmap_hook()
 		__flush_cache_vunmap();
 }
 
-unsigned int get_order_of(unsigned long size)
+// Alignment of an I/O area: its size rounded up to a power of two, kept
+// between 4 KiB and 512 KiB.
+unsigned long ioremap_align(unsigned long size)
 {
-	unsigned int order = 0;
+	unsigned int order = 12;
 
-	while ((1ul << order) < size)
+	while (order < 19 && (1ul << order) < size)
 		order++;
-	return order;
+	return 1ul << order;
 }
 
 void delayed_vfree_work(work_item *w)
@@ -207,7 +209,7 @@ vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, unsigned 
 	if (!size)
 		return nullptr;
 	if (flags & VM_IOREMAP)
-		align = 1ul << clamp(get_order_of(size) + 0u, 12u, 19u);
+		align = ioremap_align(size);
 
 	auto *area = static_cast<vm_struct *>(kzalloc(sizeof(vm_struct), gfp_mask & GFP_RECLAIM_MASK));
 	if (!area)
@@ -244,8 +246,10 @@ vm_struct *remove_vm_area(const void *addr)
 
 	if (WARN(a & (VMAP_PAGE_SIZE - 1), "Trying to vfree() bad address (%p)\n", addr))
 		return nullptr;
-	vmap_area *va = find_unlink_vmap_area(a);
-	if (!va || !va->vm)
+	// Areas without a record (vm_map_ram's) stay where they are: taking one
+	// out here would lose it, or a whole block, for good.
+	vmap_area *va = find_unlink_vmap_area_if(a, [](const vmap_area *v) { return v->vm != nullptr; });
+	if (!va)
 		return nullptr;
 	vm_struct *vm = va->vm;
 
@@ -271,7 +275,7 @@ void vfree_atomic(const void *addr)
 	vfree_deferred *p = this_cpu_ptr(&vfree_deferred_lists);
 	// The freed memory's first word becomes the list link.
 	if (llist_add(static_cast<lockless_list_node *>(const_cast<void *>(addr)), &p->list))
-		queue_work_on(smp_processor_id(), system_unbound_wq, &p->wq);
+		queue_work_on(static_cast<int>(smp_processor_id()), system_percpu_wq, &p->wq);
 }
 
 void vfree(const void *addr)
@@ -660,4 +664,5 @@ void vmalloc_init()
 	vmap_nodes_init();
 	vmap_init_free_space(vmlist);
 	vmap_initialized = true;
+	vmap_node_shrinker_init();
 }

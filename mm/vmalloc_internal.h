@@ -38,6 +38,10 @@ extern kmem_cache *vmap_area_cachep;
 extern mutex vmap_purge_lock;
 
 vmap_node *addr_to_node(unsigned long addr);
+// As find_vmap_area, but the area found leaves its busy tree only when owned
+// says it belongs to the caller's kind of mapping (null: any area). An unmapping
+// path handed the address of another kind of area must leave that area alone.
+vmap_area *find_unlink_vmap_area_if(unsigned long addr, bool (*owned)(const vmap_area *));
 void insert_vmap_area(vmap_area *va, rb_root *root, list_head *head);
 void reclaim_list_global(list_head *head);
 bool __purge_vmap_area_lazy(unsigned long start, unsigned long end, bool full_pool_decay);
@@ -47,6 +51,8 @@ unsigned long vmap_lazy_pages();
 // Builds the busy trees and the free space around the early areas.
 void vmap_init_free_space(vm_struct *early);
 void vmap_nodes_init();
+// Registers the "vmap-node" shrinker of the size pools.
+void vmap_node_shrinker_init();
 // Points va at vm and fills in vm's address, size and flags.
 void setup_vmalloc_vm(vm_struct *vm, vmap_area *va, unsigned long flags, const void *caller);
 

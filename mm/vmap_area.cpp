@@ -10,6 +10,7 @@
 #include <vorna/bitops.h>
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
+#include <vorna/jiffies.h>
 #include <vorna/kernel.h>
 #include <vorna/notifier.h>
 #include <vorna/panic.h>
@@ -18,6 +19,7 @@
 #include <vorna/ratelimit.h>
 #include <vorna/rbtree_augmented.h>
 #include <vorna/sched.h>
+#include <vorna/shrinker.h>
 #include <vorna/slab.h>
 #include <vorna/workqueue.h>
 
@@ -373,8 +375,20 @@ void purge_vmap_node(vmap_node *vn)
 	vn->nr_purged = nr_purged_areas;
 }
 
+bool purge_lock_held_by_me()
+{
+	unsigned long owner = static_cast<unsigned long>(atomic_long_read(&vmap_purge_lock.owner));
+
+	return (owner & ~MUTEX_FLAGS) == reinterpret_cast<unsigned long>(get_current());
+}
+
 void drain_vmap_area_work(work_item *)
 {
+	// A drain can be started by a free made under the purge mutex (a block
+	// freed by an alias flush or a reclaim). The holder purges before it lets
+	// the mutex go, so there is nothing left to do, and waiting would never end.
+	if (purge_lock_held_by_me())
+		return;
 	mutex_lock(&vmap_purge_lock);
 	__purge_vmap_area_lazy(VMAP_SPACE_END, 0, false);
 	mutex_unlock(&vmap_purge_lock);
@@ -504,7 +518,7 @@ retry:
 			purged = false;
 			goto retry;
 		}
-		static DEFINE_RATELIMIT_STATE(alloc_rs, 5 * 100, 10);
+		static DEFINE_RATELIMIT_STATE(alloc_rs, 5 * HZ, 10);
 		if (!(gfp_mask & __GFP_NOWARN) && __ratelimit(&alloc_rs))
 			pr_warn("vmalloc_node_range for size %lu failed: Address range restricted to %#lx - %#lx\n",
 				size, vstart, vend);
@@ -551,7 +565,7 @@ vmap_area *find_vmap_area(unsigned long addr)
 	return nullptr;
 }
 
-vmap_area *find_unlink_vmap_area(unsigned long addr)
+vmap_area *find_unlink_vmap_area_if(unsigned long addr, bool (*owned)(const vmap_area *))
 {
 	if (!vmap_initialized)
 		return nullptr;
@@ -561,14 +575,20 @@ vmap_area *find_unlink_vmap_area(unsigned long addr)
 
 		spin_lock(&vn->busy.lock);
 		vmap_area *va = __find_vmap_area(addr, &vn->busy.root);
-		if (va)
+		bool take = va && (!owned || owned(va));
+		if (take)
 			unlink_va(va, &vn->busy.root, false);
 		spin_unlock(&vn->busy.lock);
 		if (va)
-			return va;
+			return take ? va : nullptr;
 		i = (i + nr_vmap_nodes - 1) % nr_vmap_nodes;
 	} while (i != j);
 	return nullptr;
+}
+
+vmap_area *find_unlink_vmap_area(unsigned long addr)
+{
+	return find_unlink_vmap_area_if(addr, nullptr);
 }
 
 void free_vmap_area_noflush(vmap_area *va)
@@ -586,7 +606,7 @@ void free_vmap_area_noflush(vmap_area *va)
 
 	// Never purge here: the drain runs later, in a worker.
 	if (nr_lazy > lazy_max_pages())
-		queue_work_on(WORK_CPU_UNBOUND, system_unbound_wq, &drain_vmap_work);
+		queue_work_on(WORK_CPU_UNBOUND, system_percpu_wq, &drain_vmap_work);
 }
 
 bool __purge_vmap_area_lazy(unsigned long start, unsigned long end, bool full_pool_decay)
@@ -643,6 +663,34 @@ int register_vmap_purge_notifier(notifier_entry *nb)
 int unregister_vmap_purge_notifier(notifier_entry *nb)
 {
 	return blocking_notifier_chain_unregister(&vmap_notify_list, nb);
+}
+
+// The size pools only ever fill when there is more than one node; with the one
+// node here they stay empty, so the shrinker finds nothing to give back.
+unsigned long vmap_node_shrink_count(shrinker *, shrink_request *)
+{
+	return SHRINK_EMPTY;
+}
+
+unsigned long vmap_node_shrink_scan(shrinker *, shrink_request *)
+{
+	// Decaying the (empty) pools is serialised with the purges.
+	mutex_lock(&vmap_purge_lock);
+	mutex_unlock(&vmap_purge_lock);
+	return SHRINK_STOP;
+}
+
+void vmap_node_shrinker_init()
+{
+	shrinker *s = shrinker_alloc(0, "vmap-node");
+
+	if (!s) {
+		pr_err("Failed to allocate vmap-node shrinker!\n");
+		return;
+	}
+	s->count = vmap_node_shrink_count;
+	s->scan = vmap_node_shrink_scan;
+	shrinker_register(s);
 }
 
 void vmap_nodes_init()

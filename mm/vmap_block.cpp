@@ -211,6 +211,8 @@ void vb_free(unsigned long addr, unsigned long size)
 	xarray *xa = addr_to_vb_xa(addr);
 	auto *vb = static_cast<vmap_block *>(xa_load(xa, addr_to_vb_idx(addr)));
 
+	if (WARN_ON_ONCE(!vb))
+		return;
 	spin_lock(&vb->lock);
 	bitmap_clear(vb->used_map, static_cast<unsigned int>(offset), 1u << order);
 	spin_unlock(&vb->lock);
@@ -323,7 +325,11 @@ void vm_unmap_ram(const void *mem, unsigned int count)
 		vb_free(addr, size);
 		return;
 	}
-	vmap_area *va = find_unlink_vmap_area(addr);
+	// Only an area of its own may go: a vmalloc area or a block at this
+	// address is somebody else's.
+	vmap_area *va = find_unlink_vmap_area_if(addr, [](const vmap_area *v) {
+		return !v->vm && (v->flags & (VMAP_RAM | VMAP_BLOCK)) == VMAP_RAM;
+	});
 	if (WARN_ON_ONCE(!va))
 		return;
 	if (__flush_cache_vunmap)

@@ -1,0 +1,8 @@
+# The area layer of the vmalloc window: free, busy and lazy trees, purging and
+# the per-CPU allocator's groups, with the TLB, work queue and vmap blocks faked.
+vorna_host_test(vmalloc SOURCES tests/unit/mm/vmalloc_test.cpp
+  KERNEL kernel/notifier.cpp kernel/locking/rwsem.cpp kernel/locking/mutex.cpp lib/list_debug.cpp
+  lib/rbtree.cpp kernel/rcu/srcutree.cpp mm/shrinker.cpp)
+# Host replacements first, then the architecture headers they do not replace.
+target_include_directories(vmalloc PRIVATE ${VORNA_ROOT}/tests/unit/support/include
+  ${VORNA_ROOT}/arch/mips/include)
