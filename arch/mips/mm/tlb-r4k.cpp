@@ -463,9 +463,25 @@ static int __init r4k_tlb_init_pm()
 }
 arch_initcall(r4k_tlb_init_pm);
 
+namespace {
+
+struct kernel_range {
+	unsigned long start, end;
+};
+
+void flush_tlb_kernel_range_ipi(void *info)
+{
+	auto *r = static_cast<kernel_range *>(info);
+
+	local_flush_tlb_kernel_range(r->start, r->end);
+}
+
+} // namespace
+
 void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
-	// Stand-in: no secondary processor is online yet, so the running processor's
-	// TLB is the only one that can hold the translations.
-	local_flush_tlb_kernel_range(start, end);
+	// Kernel translations are global: any online processor may hold them.
+	kernel_range r = { start, end };
+
+	on_each_cpu_cond_mask(nullptr, flush_tlb_kernel_range_ipi, &r, true, cpu_online_mask);
 }

@@ -5,6 +5,7 @@
 #include <vorna/cpumask.h>
 #include <vorna/memblock.h>
 #include <vorna/slab.h>
+#include <vorna/smp.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,18 @@
 
 fake_tlb_state ftlb;
 cpu_info_record cpu_data[NR_CPUS];
-cpumask __cpu_possible_mask;
+cpumask __cpu_possible_mask, __cpu_online_mask;
 unsigned int nr_cpu_ids = 1;
+unsigned int cross_cpu_calls;
+
+// One processor: a cross-processor call runs on it alone when the mask names it.
+void on_each_cpu_cond_mask(smp_cond_func_t cond_func, smp_call_func_t func, void *info, bool wait,
+			   const cpumask *mask)
+{
+	cross_cpu_calls++;
+	if (cpumask_test_cpu(0, mask) && (!cond_func || cond_func(0, info)))
+		func(info);
+}
 u32 fake_ebase[64];
 
 // The generated-code areas, laid out as in kernel text.
@@ -156,7 +167,10 @@ void tlb_fixture_reset(int tlb_entries, u64 options, unsigned int cpu_type)
 	}
 	cpumask_clear(&__cpu_possible_mask);
 	cpumask_set_cpu(0, &__cpu_possible_mask);
+	cpumask_clear(&__cpu_online_mask);
+	cpumask_set_cpu(0, &__cpu_online_mask);
 	nr_cpu_ids = 1;
+	cross_cpu_calls = 0;
 
 	bool rixi = options & OPT_RIXI;
 	cp0.wmask[0][0] = 0x8000003f;			// Index

@@ -38,3 +38,5 @@ bool entry_matches(const fake_tlb_entry &e, u32 va, u32 asid);
 extern u32 fake_ebase[64];
 extern unsigned int memblock_allocs;
 extern unsigned int icache_all_flushes;
+// Cross-processor calls made since the last reset.
+extern unsigned int cross_cpu_calls;

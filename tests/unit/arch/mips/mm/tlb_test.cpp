@@ -189,6 +189,18 @@ TEST_F(Tlb, KernelRangeFlush)
 	EXPECT_TRUE(parked(30));
 }
 
+TEST_F(Tlb, KernelRangeFlushOnEveryCpu)
+{
+	// The machine-wide form reaches the online processors through a
+	// cross-processor call and flushes the same range there.
+	place(20, 0xc0002000, 0, true);
+	place(21, 0xc0010000, 0, true);
+	flush_tlb_kernel_range(0xc0002000, 0xc0004000);
+	EXPECT_EQ(cross_cpu_calls, 1u);
+	EXPECT_TRUE(parked(20));
+	EXPECT_FALSE(parked(21));
+}
+
 TEST_F(Tlb, PageAndOneFlush)
 {
 	set_cpu_context(0, &mm, 0x103);
