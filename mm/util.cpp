@@ -54,11 +54,10 @@ void mem_dump_obj(void *object)
 {
 	const char *type;
 
-	if (kmem_dump_obj(object))
+	if (kmem_dump_obj(object) || vmalloc_dump_obj(object))
 		return;
-	// Stand-in: the vmalloc allocator's description of its areas and the test
-	// for directly mapped RAM come with their owners; until then such addresses
-	// are named only as vmalloc or non-paged memory.
+	// Stand-in: the test for directly mapped RAM comes with its owner; until
+	// then such addresses are named non-paged memory.
 	if (is_vmalloc_addr(object))
 		type = "vmalloc memory";
 	else if (!object)
