@@ -7,6 +7,7 @@
 #include <vorna/highmem.h>
 #include <vorna/ktest.h>
 #include <vorna/memblock.h>
+#include <vorna/printk.h>
 #include <vorna/slab.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
@@ -103,7 +104,13 @@ void vmalloc_multi_page()
 		kunmap_local(k);
 	}
 
+	// The area describes itself for memory dumps; other memory is not its own.
+	pr_info("    # object in vmalloc memory:");
+	KTEST_EXPECT(vmalloc_dump_obj(p + 2 * PG + 5));
+	KTEST_EXPECT(!vmalloc_dump_obj(vm));
+
 	vfree(p + 3 * PG);	// any page-aligned address inside frees the whole area
+	KTEST_EXPECT(!vmalloc_dump_obj(p));
 	KTEST_EXPECT(find_vm_area(p) == nullptr);
 	KTEST_EXPECT(vmalloc_nr_pages() == before);
 	KTEST_EXPECT(vmalloc_to_page(p) == nullptr);
@@ -221,6 +228,7 @@ void vm_map_ram_from_block()
 		KTEST_EXPECT(vmalloc_to_page(next) == pages[0]);
 		// A block area is not a vmalloc area: vfree-style lookups skip it.
 		KTEST_EXPECT(find_vm_area(m) == nullptr);
+		KTEST_EXPECT(!vmalloc_dump_obj(m));
 		vm_unmap_ram(m, 3);
 		vm_unmap_ram(next, 1);
 		KTEST_EXPECT(vmalloc_to_page(m) == nullptr);
