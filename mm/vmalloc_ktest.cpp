@@ -262,6 +262,74 @@ out:
 			__free_page(pg);
 }
 
+// A block serves 128 requests of 8 pages, strictly upwards; once every page
+// is unmapped again it goes at once and its 4 MiB wait to be purged.
+void vmap_block_fills_and_frees()
+{
+	constexpr unsigned int per_block = 128, max_maps = 2 * per_block + 1;
+	page *pages[8] = {};
+	auto **maps = static_cast<u8 **>(kcalloc(max_maps, sizeof(u8 *), GFP_KERNEL));
+	unsigned int n = 0, first = max_maps;
+	bool ok = maps != nullptr;
+
+	for (page *&pg : pages) {
+		pg = alloc_page(GFP_KERNEL);
+		ok &= pg != nullptr;
+	}
+	KTEST_EXPECT(ok);
+	if (!ok)
+		goto out;
+	vm_unmap_aliases();
+	// Fill whatever block this CPU has until a fresh one starts, then fill
+	// that one and take one request more.
+	while (n < max_maps) {
+		maps[n] = static_cast<u8 *>(vm_map_ram(pages, 8, NUMA_NO_NODE));
+		KTEST_EXPECT(maps[n]);
+		if (!maps[n])
+			break;
+		if (first == max_maps && !(reinterpret_cast<unsigned long>(maps[n]) & (BLOCK - 1)))
+			first = n;
+		n++;
+		if (first != max_maps && n == first + per_block + 1)
+			break;
+	}
+	KTEST_EXPECT(first != max_maps && n == first + per_block + 1);
+	if (first == max_maps || n != first + per_block + 1)
+		goto unmap;
+	{
+		u8 *base = maps[first];
+		bool upwards = true;
+
+		for (unsigned int i = 0; i < per_block; i++)
+			upwards &= maps[first + i] == base + i * 8 * PG;
+		KTEST_EXPECT(upwards);
+		// The full block left the free list: the next request went elsewhere.
+		KTEST_EXPECT(maps[first + per_block] < base || maps[first + per_block] >= base + BLOCK);
+		KTEST_EXPECT(vmalloc_to_page(base + (per_block - 1) * 8 * PG + 7 * PG) == pages[7]);
+
+		unsigned int lazy_blocks = info_lines(" 4194304 unpurged vm_area\n");
+		for (unsigned int i = 0; i < per_block; i++) {
+			vm_unmap_ram(maps[first + i], 8);
+			maps[first + i] = nullptr;
+		}
+		vmap_area *va = find_vmap_area(reinterpret_cast<unsigned long>(base));
+		KTEST_EXPECT(va == nullptr);
+		KTEST_EXPECT(info_lines(" 4194304 unpurged vm_area\n") == lazy_blocks + 1 ||
+			     vmap_lazy_pages() == 0);
+		KTEST_EXPECT(vmalloc_to_page(base) == nullptr);
+	}
+unmap:
+	for (unsigned int i = 0; i < n; i++)
+		if (maps[i])
+			vm_unmap_ram(maps[i], 8);
+	vm_unmap_aliases();
+out:
+	for (page *pg : pages)
+		if (pg)
+			__free_page(pg);
+	kfree(maps);
+}
+
 void oversize_requests_fail()
 {
 	unsigned long before = vmalloc_nr_pages();
@@ -291,4 +359,5 @@ KTEST_SUITE(vmalloc, "vmalloc",
 	{"vzalloc_and_info", vzalloc_and_info},
 	{"vmap_shows_direct_map", vmap_shows_direct_map},
 	{"vm_map_ram_from_block", vm_map_ram_from_block},
+	{"vmap_block_fills_and_frees", vmap_block_fills_and_frees},
 	{"oversize_requests_fail", oversize_requests_fail});
