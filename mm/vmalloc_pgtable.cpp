@@ -59,8 +59,15 @@ pte_t *pair_partner(pte_t *ptep)
 // An entry holding only the global bit maps nothing.
 bool pte_is_empty(u32 v) { return !(v & ~_PAGE_GLOBAL); }
 
-void set_kernel_pte(pte_t *ptep, u32 val)
+void set_kernel_pte(unsigned long addr, pte_t *ptep, u32 val)
 {
+	u32 old = READ_ONCE(ptep->pte);
+
+	// A page mapped anew (or a different page) may still have lines from its
+	// other mappings in an aliasing data cache.
+	if ((val & _PAGE_PRESENT) &&
+	    (!(old & _PAGE_PRESENT) || (old >> _PFN_SHIFT) != (val >> _PFN_SHIFT)))
+		__update_cache(addr, val);
 	WRITE_ONCE(ptep->pte, val);
 	// The TLB loads pages in pairs: an empty partner of a global entry must be
 	// global too. The partner may belong to another owner's range.
@@ -128,7 +135,7 @@ int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, pa
 				return -ENOMEM;
 			if (WARN_ON(!pfn_valid(page_to_pfn(p))))
 				return -ENOMEM;
-			set_kernel_pte(ptep, static_cast<u32>(page_to_pfn(p) << _PFN_SHIFT) | prot);
+			set_kernel_pte(addr, ptep, static_cast<u32>(page_to_pfn(p) << _PFN_SHIFT) | prot);
 			nr++;
 		}
 	}
@@ -154,7 +161,7 @@ int vmap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr
 						 static_cast<void *>(pfn_to_page_inline(pfn)), pfn);
 				BUG();
 			}
-			set_kernel_pte(ptep, static_cast<u32>(pfn << _PFN_SHIFT) | prot);
+			set_kernel_pte(addr, ptep, static_cast<u32>(pfn << _PFN_SHIFT) | prot);
 		}
 	}
 	cache_vmap_hook();

@@ -22,6 +22,14 @@ void (*_dma_cache_inv)(unsigned long start, unsigned long size);
 unsigned long shm_align_mask = 0xfff;
 unsigned long _page_cachable_default;
 
+void __update_cache(unsigned long address, u32 pte)
+{
+	// Stand-in: no folio is marked dcache-dirty yet (kernel writes to a page
+	// are not deferred), so a new mapping has nothing left to flush.
+	(void)address;
+	(void)pte;
+}
+
 void cache_noop() {}
 
 static void bc_noop_range(unsigned long, unsigned long) {}

@@ -18,6 +18,11 @@ extern void (*__flush_kernel_vmap_range)(unsigned long vaddr, int size);
 extern void (*flush_data_cache_page)(unsigned long addr);
 extern void (*flush_icache_all)();
 
+// Runs before the page-table entry pte mapping a page at address is installed:
+// flushes what earlier kernel writes to the page left behind in an aliasing
+// data cache.
+void __update_cache(unsigned long address, u32 pte);
+
 // DMA maintenance of [start, start + size), on the calling CPU only.
 extern void (*_dma_cache_wback_inv)(unsigned long start, unsigned long size);
 extern void (*_dma_cache_wback)(unsigned long start, unsigned long size);
