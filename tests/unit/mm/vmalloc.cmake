@@ -6,3 +6,8 @@ vorna_host_test(vmalloc SOURCES tests/unit/mm/vmalloc_test.cpp
 # Host replacements first, then the architecture headers they do not replace.
 target_include_directories(vmalloc PRIVATE ${VORNA_ROOT}/tests/unit/support/include
   ${VORNA_ROOT}/arch/mips/include)
+# The window's kernel page tables on a directory and tables in host memory.
+vorna_host_test(vmalloc_pgtable SOURCES tests/unit/mm/vmalloc_pgtable_test.cpp
+  KERNEL mm/vmalloc_pgtable.cpp)
+target_include_directories(vmalloc_pgtable PRIVATE ${VORNA_ROOT}/tests/unit/support/include
+  ${VORNA_ROOT}/arch/mips/include)
