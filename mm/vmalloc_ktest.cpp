@@ -262,6 +262,36 @@ out:
 			__free_page(pg);
 }
 
+// vrealloc keeps the address while the reserved pages hold the new size and
+// moves the bytes once they do not.
+void vrealloc_in_place_and_moving()
+{
+	auto *p = static_cast<u8 *>(vmalloc(2 * PG));
+
+	KTEST_EXPECT(p);
+	if (!p)
+		return;
+	for (unsigned long i = 0; i < 2 * PG; i++)
+		p[i] = pattern(i / PG, i % PG);
+	auto *q = static_cast<u8 *>(vrealloc(p, PG + 10, GFP_KERNEL | __GFP_ZERO));
+	KTEST_EXPECT(q == p);
+	KTEST_EXPECT(find_vm_area(p)->requested_size == PG + 10);
+	KTEST_EXPECT(p[PG + 9] == pattern(1, 9));
+	KTEST_EXPECT(p[PG + 10] == 0 && p[2 * PG - 1] == 0);
+	q = static_cast<u8 *>(vrealloc(p, 2 * PG, GFP_KERNEL));
+	KTEST_EXPECT(q == p);
+	q = static_cast<u8 *>(vrealloc(p, 3 * PG, GFP_KERNEL));
+	KTEST_EXPECT(q && q != p);
+	if (!q) {
+		vfree(p);
+		return;
+	}
+	KTEST_EXPECT(find_vm_area(p) == nullptr);
+	KTEST_EXPECT(q[0] == pattern(0, 0) && q[PG + 9] == pattern(1, 9) && q[PG + 10] == 0);
+	KTEST_EXPECT(vrealloc(q, 0, GFP_KERNEL) == nullptr);
+	KTEST_EXPECT(find_vm_area(q) == nullptr);
+}
+
 // A block serves 128 requests of 8 pages, strictly upwards; once every page
 // is unmapped again it goes at once and its 4 MiB wait to be purged.
 void vmap_block_fills_and_frees()
@@ -359,5 +389,6 @@ KTEST_SUITE(vmalloc, "vmalloc",
 	{"vzalloc_and_info", vzalloc_and_info},
 	{"vmap_shows_direct_map", vmap_shows_direct_map},
 	{"vm_map_ram_from_block", vm_map_ram_from_block},
+	{"vrealloc_in_place_and_moving", vrealloc_in_place_and_moving},
 	{"vmap_block_fills_and_frees", vmap_block_fills_and_frees},
 	{"oversize_requests_fail", oversize_requests_fail});
