@@ -639,9 +639,11 @@ void vm_area_register_early(vm_struct *vm, size_t align)
 	for (p = &vmlist; (cur = *p) != nullptr; p = &cur->next) {
 		unsigned long c = reinterpret_cast<unsigned long>(cur->addr);
 
-		if (c - addr >= vm->size)
+		// An area below the candidate only pushes it up (the difference
+		// would wrap and pass for a huge gap).
+		if (c >= addr && c - addr >= vm->size)
 			break;
-		addr = ALIGN(c + cur->size, static_cast<unsigned long>(align));
+		addr = max(addr, ALIGN(c + cur->size, static_cast<unsigned long>(align)));
 	}
 	BUG_ON(addr > VMALLOC_END - vm->size);
 	vm->addr = reinterpret_cast<void *>(addr);

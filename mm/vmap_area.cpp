@@ -40,6 +40,7 @@ atomic_long_t vmap_lazy_nr;
 // One spare record per CPU, so a split under the free-space lock rarely allocates.
 DEFINE_PER_CPU(vmap_area *, ne_fit_preload_node);
 BLOCKING_NOTIFIER_HEAD(vmap_notify_list);
+shrinker *vmap_node_shrinker;
 
 void drain_vmap_area_work(work_item *work);
 work_item drain_vmap_work = { WORK_DATA_INIT, LIST_HEAD_INIT(drain_vmap_work.entry), drain_vmap_area_work };
@@ -682,15 +683,14 @@ unsigned long vmap_node_shrink_scan(shrinker *, shrink_request *)
 
 void vmap_node_shrinker_init()
 {
-	shrinker *s = shrinker_alloc(0, "vmap-node");
-
-	if (!s) {
+	vmap_node_shrinker = shrinker_alloc(0, "vmap-node");
+	if (!vmap_node_shrinker) {
 		pr_err("Failed to allocate vmap-node shrinker!\n");
 		return;
 	}
-	s->count = vmap_node_shrink_count;
-	s->scan = vmap_node_shrink_scan;
-	shrinker_register(s);
+	vmap_node_shrinker->count = vmap_node_shrink_count;
+	vmap_node_shrinker->scan = vmap_node_shrink_scan;
+	shrinker_register(vmap_node_shrinker);
 }
 
 void vmap_nodes_init()
