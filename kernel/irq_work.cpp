@@ -4,6 +4,7 @@
 // queue its own item again.
 #include <arch/irqflags.h>
 #include <vorna/cpu.h>
+#include <vorna/cpumask.h>
 #include <vorna/init.h>
 #include <vorna/irq_work.h>
 #include <vorna/panic.h>
@@ -67,6 +68,10 @@ bool irq_work_queue(irq_work *work)
 
 bool irq_work_queue_on(irq_work *work, int cpu)
 {
+	// A number beyond the processors (2 stands for none) has no queue to
+	// take the item: refuse it rather than write past the per-CPU data.
+	if (WARN_ON_ONCE(static_cast<unsigned int>(cpu) >= nr_cpu_ids))
+		return false;
 	WARN_ON_ONCE(!cpu_online(cpu));
 	if (!irq_work_claim(work))
 		return false;
@@ -102,7 +107,7 @@ void irq_work_single(void *arg)
 	// Free again unless somebody claimed it meanwhile: then it stays BUSY.
 	__atomic_compare_exchange_n(&work->node.flags, &flags, flags & ~IRQ_WORK_BUSY, false, __ATOMIC_SEQ_CST,
 				    __ATOMIC_RELAXED);
-	rcuwait_wake_up(&work->irqwait);
+	rcuwait_wake_up(&work->waiter);
 }
 
 void irq_work_run()
@@ -122,14 +127,14 @@ void irq_work_tick()
 
 void irq_work_sync(irq_work *work)
 {
-	prepare_to_rcuwait(&work->irqwait);
+	prepare_to_rcuwait(&work->waiter);
 	for (;;) {
 		set_current_state(TASK_UNINTERRUPTIBLE);
 		if (!irq_work_is_busy(work))
 			break;
 		schedule();
 	}
-	finish_rcuwait(&work->irqwait);
+	finish_rcuwait(&work->waiter);
 	// The runner may still touch the record after the last BUSY change.
 	synchronize_rcu();
 }

@@ -17,6 +17,7 @@
 #include <vorna/slab.h>
 #include <vorna/smp.h>
 #include <vorna/softirq.h>
+#include <vorna/workqueue.h>
 
 unsigned int nr_cpu_ids = NR_CPUS;
 
@@ -322,6 +323,57 @@ void wake_up_all_idle_cpus()
 			wake_up_if_idle(cpu);
 		preempt_enable();
 	}
+}
+
+namespace {
+
+// A call made through the system work queue on one processor; the caller
+// sleeps on the record until the worker has stored the result.
+struct smp_call_on_cpu_struct {
+	work_item work;
+	task_struct *waiter;
+	bool done;
+	int (*func)(void *);
+	void *data;
+	int ret;
+	int cpu;	// the processor asked for with physical pinning, else -1
+};
+
+void smp_call_on_cpu_callback(work_item *work)
+{
+	smp_call_on_cpu_struct *sscs = container_of(work, &smp_call_on_cpu_struct::work);
+	task_struct *waiter = sscs->waiter;
+
+	sscs->ret = sscs->func(sscs->data);
+	// The record lives on the caller's stack: once done is seen it may be
+	// gone, so the waiter was read before.
+	__atomic_store_n(&sscs->done, true, __ATOMIC_SEQ_CST);
+	wake_up_process(waiter);
+}
+
+}
+
+int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par, bool phys)
+{
+	if (cpu >= nr_cpu_ids || !cpu_online(cpu))
+		return -ENXIO;
+
+	smp_call_on_cpu_struct sscs = {};
+	INIT_WORK(&sscs.work, smp_call_on_cpu_callback);
+	sscs.waiter = get_current();
+	sscs.func = func;
+	sscs.data = par;
+	sscs.cpu = phys ? static_cast<int>(cpu) : -1;
+
+	queue_work_on(static_cast<int>(cpu), system_percpu_wq, &sscs.work);
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (__atomic_load_n(&sscs.done, __ATOMIC_ACQUIRE))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return sscs.ret;
 }
 
 void generic_smp_call_function_single_interrupt()

@@ -32,9 +32,6 @@ DEFINE_PER_CPU(task_struct *, ktimerd);
 // Vectors left for "ktimers/%u" while interrupt threading is forced.
 static DEFINE_PER_CPU(u32, pending_timer_softirq);
 
-// Off unless "threadirqs" is given; the interrupt-thread code turns it on.
-static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
-
 namespace {
 
 constexpr int MAX_SOFTIRQ_RESTART = 10;

@@ -14,7 +14,7 @@ constexpr u32 IRQ_WORK_CLAIMED = IRQ_WORK_PENDING | IRQ_WORK_BUSY;
 struct irq_work {
 	call_single_node node;		// shares its layout with a cross_cpu_call head
 	void (*func)(irq_work *work);
-	rcuwait irqwait;		// the task in irq_work_sync, if any
+	rcuwait waiter;			// the task in irq_work_sync, if any
 };
 
 #define IRQ_WORK_INIT_FLAGS(fn, fl) { { { nullptr }, (fl) }, (fn), { nullptr } }

@@ -42,7 +42,8 @@ static inline u32 local_softirq_pending() { return this_cpu_ptr(&irq_stat)->__so
 DECLARE_PER_CPU(task_struct *, ksoftirqd);
 DECLARE_PER_CPU(task_struct *, ktimerd);
 
-// Forced interrupt threading ("threadirqs"): soft interrupts then run in threads.
+// Forced interrupt threading ("threadirqs", set by the interrupt core's early
+// option): handlers and soft interrupts then run in threads.
 extern static_key force_irqthreads_key;
 
 void softirq_init();

@@ -5,6 +5,7 @@
 #include <vorna/irqdomain.h>
 #include <vorna/kernel.h>
 #include <vorna/panic.h>
+#include <vorna/percpu.h>
 #include <vorna/printk.h>
 
 #include "internals.h"
@@ -410,8 +411,8 @@ void handle_percpu_devid_irq(irq_desc *desc)
 	if (chip->irq_ack)
 		chip->irq_ack(&desc->irq_data);
 	if (likely(action)) {
-		void **cookies = static_cast<void **>(action->cpu_cookie);
-		action->handler(irq, &cookies[smp_processor_id()]);
+		// The cookie is a per-CPU pointer: the handler gets this processor's copy.
+		action->handler(irq, per_cpu_ptr(static_cast<char *>(action->cpu_cookie), smp_processor_id()));
 	} else {
 		unsigned int cpu = smp_processor_id();
 		bool enabled = cpumask_test_cpu(cpu, desc->percpu_enabled);
@@ -434,7 +435,9 @@ void handle_fasteoi_nmi(irq_desc *desc)
 	irq_action *action = desc->action;
 
 	kstat_incr_irqs_this_cpu(desc);
-	action->handler(desc->irq_data.irq, action->cookie);
+	// A line whose handler was freed meanwhile is only ended.
+	if (likely(action))
+		action->handler(desc->irq_data.irq, action->cookie);
 	if (chip->irq_eoi)
 		chip->irq_eoi(&desc->irq_data);
 }

@@ -16,9 +16,8 @@ extern irq_action chained_placeholder;
 extern bool irqhandler_duration_check_enabled;
 extern u64 irqhandler_duration_threshold_ns;
 
-// Forced threading ("threadirqs").
-extern bool force_irqthreads_enabled;
-static inline bool force_irqthreads() { return force_irqthreads_enabled; }
+// Forced threading ("threadirqs"; the key lives in <vorna/softirq.h>).
+static inline bool force_irqthreads() { return static_key_enabled(&force_irqthreads_key); }
 
 // The poll activity counter and the processor of the active poller.
 extern atomic_t irq_poll_active;

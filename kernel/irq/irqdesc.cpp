@@ -222,11 +222,17 @@ int irq_set_percpu_devid(unsigned int irq)
 {
 	irq_desc *desc = irq_to_desc(irq);
 
-	if (!desc || desc->percpu_enabled)
+	if (!desc || irq_settings_is_percpu_devid(desc))
 		return -EINVAL;
-	cpumask *mask = static_cast<cpumask *>(kzalloc(sizeof(cpumask), GFP_KERNEL));
-	if (!mask)
-		return -ENOMEM;
+	// A number freed and allocated again keeps the mask it had: reuse it.
+	cpumask *mask = desc->percpu_enabled;
+	if (mask) {
+		cpumask_clear(mask);
+	} else {
+		mask = static_cast<cpumask *>(kzalloc(sizeof(cpumask), GFP_KERNEL));
+		if (!mask)
+			return -ENOMEM;
+	}
 	desc->percpu_enabled = mask;
 	desc->cpu_partition_mask = cpu_possible_mask;
 	irq_modify_status(irq, 0, IRQ_NOAUTOEN | IRQ_PER_CPU | IRQ_NOTHREAD | IRQ_NOPROBE | IRQ_PERCPU_DEVID);
@@ -237,7 +243,7 @@ int irq_get_percpu_devid_partition(unsigned int irq, cpumask *affinity)
 {
 	irq_desc *desc = irq_to_desc(irq);
 
-	if (!desc || !desc->percpu_enabled)
+	if (!desc || !irq_settings_is_percpu_devid(desc))
 		return -EINVAL;
 	if (affinity)
 		*affinity = *desc->cpu_partition_mask;

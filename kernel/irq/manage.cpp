@@ -19,11 +19,15 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "genirq: " fmt
 
-bool force_irqthreads_enabled;
+// Forced threading: handlers of threadable lines run in their threads, and soft
+// interrupts in "ksoftirqd/%u" and "ktimers/%u" (kernel/softirq.cpp reads it too).
+static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
 
 static int __init setup_forced_irqthreads(char *arg)
 {
-	force_irqthreads_enabled = true;
+	// Set while parsing the early options, before any reader runs; no jump
+	// site tests this key, so its count alone switches it.
+	atomic_set(&force_irqthreads_key.enabled, 1);
 	return 0;
 }
 early_param("threadirqs", setup_forced_irqthreads);

@@ -7,3 +7,7 @@ vorna_host_test(irqcore SOURCES tests/unit/kernel/irq/irqcore_test.cpp tests/uni
   lib/ratelimit.cpp lib/hweight.cpp lib/hexdump.cpp lib/refcount.cpp lib/bitmap.cpp lib/bitmap_str.cpp
   lib/find_bit.cpp lib/kstrtox.cpp lib/kasprintf.cpp drivers/base/devres.cpp lib/list_debug.cpp lib/string.cpp mm/util.cpp
   tests/unit/support/dump_stack.cpp)
+# The board glue that reports stray interrupts includes its own header; host
+# replacements first, then the architecture headers they do not replace.
+target_include_directories(irqcore PRIVATE ${VORNA_ROOT}/tests/unit/support/include
+  ${VORNA_ROOT}/arch/mips/include)

@@ -25,7 +25,6 @@
 extern unsigned int warn_count;
 extern char warn_text[256];
 extern bool irqhandler_duration_check_enabled;
-extern bool force_irqthreads_enabled;
 
 namespace {
 
@@ -706,6 +705,64 @@ TEST_F(IrqCore, PercpuDevidSpuriousReportedOnce)
 	desc->percpu_enabled = nullptr;
 }
 
+// Each processor's handler gets its own copy of the per-CPU cookie.
+DEFINE_PER_CPU(int, percpu_cookie);
+void *seen_cookie[2];
+irqreturn_t h_percpu(int irq, void *cookie)
+{
+	rec("handler");
+	seen_cookie[smp_processor_id()] = cookie;
+	return IRQ_CLAIMED;
+}
+
+TEST_F(IrqCore, PercpuDevidHandlerGetsThisProcessorsCookie)
+{
+	unsigned int irq = line(&rec_chip, handle_percpu_devid_irq);
+	irq_desc *desc = irq_to_desc(irq);
+	ASSERT_EQ(irq_set_percpu_devid(irq), 0);
+	cpumask part;
+	EXPECT_EQ(irq_get_percpu_devid_partition(irq, &part), 0);
+	EXPECT_EQ(cpumask_bits(&part)[0], 3ul);
+
+	EXPECT_EQ(__request_percpu_irq(irq, h_percpu, 0, "timer", nullptr), -EINVAL);
+	EXPECT_EQ(__request_percpu_irq(irq, h_percpu, IRQR_SHARED, "timer", &percpu_cookie), -EINVAL);
+	ASSERT_EQ(__request_percpu_irq(irq, h_percpu, 0, "timer", &percpu_cookie), 0);
+	EXPECT_EQ(desc->depth, 1u);	// no auto-enable: each processor enables its own
+	calls.clear();
+	for (unsigned int cpu = 0; cpu < 2; cpu++) {
+		current_thread_info()->cpu = cpu;
+		enable_percpu_irq(irq, 0);
+		fire(irq);
+	}
+	current_thread_info()->cpu = 0;
+	EXPECT_EQ(take(), V({"unmask", "ack", "handler", "eoi", "unmask", "ack", "handler", "eoi"}));
+	EXPECT_EQ(seen_cookie[0], per_cpu_ptr(&percpu_cookie, 0));
+	EXPECT_EQ(seen_cookie[1], per_cpu_ptr(&percpu_cookie, 1));
+	EXPECT_EQ(desc->total_count, 0u);	// per-processor flows leave the total alone
+	EXPECT_EQ(desc->cpu_counts[0] + desc->cpu_counts[1], 2u);
+
+	// Still enabled somewhere: the action stays.
+	free_percpu_irq(irq, &percpu_cookie);
+	EXPECT_STREQ(warn_text, ("percpu IRQ " + std::to_string(irq) + " still enabled on CPU0!\n").c_str());
+	EXPECT_NE(desc->action, nullptr);
+	for (unsigned int cpu = 0; cpu < 2; cpu++) {
+		current_thread_info()->cpu = cpu;
+		disable_percpu_irq(irq);
+	}
+	current_thread_info()->cpu = 0;
+	free_percpu_irq(irq, &percpu_cookie);
+	EXPECT_EQ(desc->action, nullptr);
+
+	// A freed number can become a per-CPU-device-id line again.
+	irq_free_descs(irq, 1);
+	EXPECT_EQ(irq_get_percpu_devid_partition(irq, nullptr), -EINVAL);
+	ASSERT_EQ(__irq_alloc_descs(irq, irq, 1, -1, nullptr, nullptr), static_cast<int>(irq));
+	EXPECT_EQ(irq_set_percpu_devid(irq), 0);
+	EXPECT_FALSE(irq_percpu_is_enabled(irq));
+	kfree(desc->percpu_enabled);
+	desc->percpu_enabled = nullptr;
+}
+
 TEST_F(IrqCore, ChainedLineCannotBeRequested)
 {
 	unsigned int irq = line(&mask_ack_chip, nullptr);
@@ -773,7 +830,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		force_irqthreads_enabled = false;
+		atomic_set(&force_irqthreads_key.enabled, 0);
 		IrqCore::TearDown();
 	}
 };
@@ -885,7 +942,7 @@ irqreturn_t h_forced(int irq, void *cookie)
 
 TEST_F(IrqThreads, ForcedThreading)
 {
-	force_irqthreads_enabled = true;
+	atomic_set(&force_irqthreads_key.enabled, 1);
 	unsigned int irq = line(&rec_chip, handle_edge_irq);
 	std::string n = std::to_string(irq);
 	ASSERT_EQ(request_irq(irq, h_forced, 0, "dev", &cookie_a), 0);
@@ -959,6 +1016,15 @@ TEST_F(IrqCore, BootOptions)
 	fixup->handler(nullptr);
 	EXPECT_EQ(irqfixup, 1);
 	irqfixup = 0;
+
+	// The early option switches forced threading for handlers and soft interrupts.
+	const boot_option *threads = find_option("threadirqs");
+	ASSERT_NE(threads, nullptr);
+	EXPECT_TRUE(threads->early);
+	EXPECT_FALSE(static_key_enabled(&force_irqthreads_key));
+	EXPECT_EQ(threads->handler(nullptr), 0);
+	EXPECT_TRUE(static_key_enabled(&force_irqthreads_key));
+	atomic_set(&force_irqthreads_key.enabled, 0);
 }
 
 }
