@@ -262,6 +262,29 @@ out:
 			__free_page(pg);
 }
 
+// More than 1024 pages need a page array above one page, which is itself
+// vmalloc'ed and shown as such.
+void large_area_vmallocs_its_page_array()
+{
+	constexpr unsigned long n = 1100;
+	unsigned long before = vmalloc_nr_pages();
+	auto *p = static_cast<u8 *>(vmalloc(n * PG));
+
+	KTEST_EXPECT(p);
+	if (!p)
+		return;
+	vm_struct *vm = find_vm_area(p);
+	KTEST_EXPECT(vm && is_vmalloc_addr(vm->pages) && vm->nr_pages == n);
+	KTEST_EXPECT(vmalloc_nr_pages() == before + n + 2);	// the array's two pages too
+	KTEST_EXPECT(info_lines(" pages=1100 vmalloc vpages\n") == 1);
+	p[0] = 1;
+	p[n * PG - 1] = 2;
+	KTEST_EXPECT(vmalloc_to_page(p + (n - 1) * PG) == vm->pages[n - 1]);
+	vfree(p);
+	KTEST_EXPECT(vmalloc_nr_pages() == before);
+	KTEST_EXPECT(info_lines(" pages=1100 vmalloc vpages\n") == 0);
+}
+
 // vrealloc keeps the address while the reserved pages hold the new size and
 // moves the bytes once they do not.
 void vrealloc_in_place_and_moving()
@@ -389,6 +412,7 @@ KTEST_SUITE(vmalloc, "vmalloc",
 	{"vzalloc_and_info", vzalloc_and_info},
 	{"vmap_shows_direct_map", vmap_shows_direct_map},
 	{"vm_map_ram_from_block", vm_map_ram_from_block},
+	{"large_area_vmallocs_its_page_array", large_area_vmallocs_its_page_array},
 	{"vrealloc_in_place_and_moving", vrealloc_in_place_and_moving},
 	{"vmap_block_fills_and_frees", vmap_block_fills_and_frees},
 	{"oversize_requests_fail", oversize_requests_fail});
