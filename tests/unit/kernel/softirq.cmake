@@ -1,4 +1,3 @@
-# Soft interrupts and tasklets on one thread record; interrupt work and
-# cross-processor calls with a second processor simulated by switching the
-# thread record's processor number, and real host threads for the waits.
+# Soft interrupts, bottom-half control and tasklets on one thread record, with
+# the tick, RCU, context-tracking and thread-service hooks recorded.
 vorna_host_test(softirq SOURCES tests/unit/kernel/softirq_test.cpp KERNEL kernel/softirq.cpp lib/find_bit.cpp lib/hweight.cpp lib/bitmap.cpp)

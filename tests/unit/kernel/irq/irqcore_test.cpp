@@ -522,6 +522,76 @@ TEST_F(IrqCore, DeferredSpuriousDetectionForThreadWakeups)
 	free_irq(irq, &cookie_a);
 }
 
+// Bogus handler results are reported a hundred times per boot, then ignored.
+TEST_F(IrqCore, BogusResultsAreReportedAHundredTimes)
+{
+	unsigned int irq = line(&rec_chip, handle_edge_irq);
+	ASSERT_EQ(request_irq(irq, h_record, 0, "bogus", &cookie_a), 0);
+	handler_result = 4;
+	std::string want = "irq event " + std::to_string(irq) + ": bogus return value 4\nhandlers:\n";
+	for (int i = 0; i < 100; i++) {
+		test_log_clear();
+		fire(irq);
+		ASSERT_EQ(std::string(test_log_text()).substr(0, want.size()), want) << i;
+	}
+	test_log_clear();
+	fire(irq);
+	EXPECT_STREQ(test_log_text(), "");
+	EXPECT_EQ(irq_to_desc(irq)->unhandled, 0u);	// not counted as unhandled either
+	free_irq(irq, &cookie_a);
+}
+
+// "irqfixup": an interrupt nobody claimed makes the other shared lines' handlers
+// run, and one of them claiming it keeps the line from counting it unhandled.
+// "irqpoll" also polls after handled interrupts of actions that ask for it.
+int polled_runs;
+irqreturn_t h_polled(int irq, void *cookie)
+{
+	polled_runs++;
+	return IRQ_CLAIMED;
+}
+
+TEST_F(IrqCore, MisroutedInterruptsAreLookedForOnOtherSharedLines)
+{
+	unsigned int deaf = line(&rec_chip, handle_edge_irq);
+	unsigned int other = line(&rec_chip, handle_edge_irq);
+	unsigned int alone = line(&rec_chip, handle_edge_irq);
+	ASSERT_EQ(request_irq(deaf, h_record, IRQR_SHARED, "deaf", &cookie_a), 0);
+	ASSERT_EQ(request_irq(other, h_polled, IRQR_SHARED, "other", &cookie_b), 0);
+	ASSERT_EQ(request_irq(alone, h_polled, 0, "alone", &cookie_b), 0);	// not shared: never polled
+	handler_result = IRQ_UNHANDLED;
+	polled_runs = 0;
+
+	struct {
+		int mode;
+		u32 flags;
+		irqreturn_t result;
+		int polled;
+		unsigned int unhandled;
+	} cases[] = {
+		{ 0, 0, IRQ_UNHANDLED, 0, 1 },
+		{ 1, 0, IRQ_UNHANDLED, 1, 0 },
+		{ 1, IRQR_IRQPOLL, IRQ_CLAIMED, 0, 0 },
+		{ 2, 0, IRQ_CLAIMED, 0, 0 },
+		{ 2, IRQR_IRQPOLL, IRQ_CLAIMED, 1, 0 },
+	};
+	irq_desc *desc = irq_to_desc(deaf);
+	for (auto &c : cases) {
+		irqfixup = c.mode;
+		desc->action->flags = IRQR_SHARED | c.flags;
+		handler_result = c.result;
+		desc->unhandled = 0;
+		polled_runs = 0;
+		fire(deaf);
+		EXPECT_EQ(polled_runs, c.polled) << c.mode << " " << c.flags;
+		EXPECT_EQ(desc->unhandled, c.unhandled) << c.mode << " " << c.flags;
+	}
+	irqfixup = 0;
+	free_irq(deaf, &cookie_a);
+	free_irq(other, &cookie_b);
+	free_irq(alone, &cookie_b);
+}
+
 TEST_F(IrqCore, WakeThreadWithoutThreadFunctionWarnsOnce)
 {
 	unsigned int irq = line(&rec_chip, handle_edge_irq);
@@ -650,6 +720,32 @@ TEST_F(IrqCore, Affinity)
 	EXPECT_EQ(desc->irq_common_data.affinity, 4u);
 	EXPECT_EQ(desc->irq_common_data.effective_affinity, 2u);
 	EXPECT_EQ(irq_set_affinity(300, &cpu1), -EINVAL);
+}
+
+TEST_F(IrqCore, StartupAffinityFallsBackToTheDefaultWithoutOnlineProcessors)
+{
+	unsigned int irq = line(&rec_chip, handle_level_irq);
+	irq_desc *desc = irq_to_desc(irq);
+	// An explicit mask of processor 2 only, which is not online.
+	desc->irq_common_data.affinity = 4;
+	desc->irq_common_data.state |= IRQST_AFFINITY_SET;
+	ASSERT_EQ(request_irq(irq, h_record, 0, "dev", &cookie_a), 0);
+	EXPECT_EQ(desc->irq_common_data.affinity, 3u);
+	EXPECT_FALSE(desc->irq_common_data.state & IRQST_AFFINITY_SET);
+
+	// A started line cannot take a managed descriptor; a fresh one can.
+	irq_affinity_desc managed = {};
+	cpumask_bits(&managed.mask)[0] = 2;
+	managed.is_managed = 1;
+	EXPECT_EQ(irq_update_affinity_desc(irq, &managed), -EBUSY);
+	free_irq(irq, &cookie_a);
+	unsigned int fresh = line(&rec_chip, handle_level_irq);
+	EXPECT_EQ(irq_update_affinity_desc(fresh, &managed), 0);
+	u32 state = irq_to_desc(fresh)->irq_common_data.state;
+	EXPECT_EQ(state & (IRQST_MANAGED | IRQST_MANAGED_SHUTDOWN), IRQST_MANAGED | IRQST_MANAGED_SHUTDOWN);
+	EXPECT_EQ(irq_to_desc(fresh)->irq_common_data.affinity, 2u);
+	EXPECT_FALSE(irq_can_set_affinity_usr(fresh));
+	EXPECT_TRUE(irq_can_set_affinity(fresh));
 }
 
 int notified;
