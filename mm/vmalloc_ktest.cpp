@@ -7,6 +7,7 @@
 #include <vorna/highmem.h>
 #include <vorna/ktest.h>
 #include <vorna/memblock.h>
+#include <vorna/preempt.h>
 #include <vorna/printk.h>
 #include <vorna/slab.h>
 #include <vorna/sprintf.h>
@@ -285,6 +286,28 @@ void large_area_vmallocs_its_page_array()
 	KTEST_EXPECT(info_lines(" pages=1100 vmalloc vpages\n") == 0);
 }
 
+// vfree from a hard interrupt returns at once; the area goes later, from
+// process context.
+void vfree_from_interrupt_is_deferred()
+{
+	void *p = vmalloc(PG), *q = vmalloc(PG);
+
+	KTEST_EXPECT(p && q);
+	if (!p || !q) {
+		vfree(p);
+		vfree(q);
+		return;
+	}
+	__preempt_count_add(HARDIRQ_OFFSET);
+	vfree(p);
+	bool kept = find_vm_area(p) != nullptr;
+	__preempt_count_sub(HARDIRQ_OFFSET);
+	KTEST_EXPECT(kept);
+	vfree(q);
+	KTEST_EXPECT(find_vm_area(p) == nullptr);
+	KTEST_EXPECT(find_vm_area(q) == nullptr);
+}
+
 // vrealloc keeps the address while the reserved pages hold the new size and
 // moves the bytes once they do not.
 void vrealloc_in_place_and_moving()
@@ -413,6 +436,7 @@ KTEST_SUITE(vmalloc, "vmalloc",
 	{"vmap_shows_direct_map", vmap_shows_direct_map},
 	{"vm_map_ram_from_block", vm_map_ram_from_block},
 	{"large_area_vmallocs_its_page_array", large_area_vmallocs_its_page_array},
+	{"vfree_from_interrupt_is_deferred", vfree_from_interrupt_is_deferred},
 	{"vrealloc_in_place_and_moving", vrealloc_in_place_and_moving},
 	{"vmap_block_fills_and_frees", vmap_block_fills_and_frees},
 	{"oversize_requests_fail", oversize_requests_fail});
