@@ -35,6 +35,7 @@ DEFINE_PER_CPU(kernel_stat, kstat);
 u64 env_clock_ns;
 unsigned int env_timer_arms;
 unsigned long env_timer_expires;
+timer_list *env_timer;
 work_item *env_queued_work;
 int env_threads_alive;
 char env_last_thread_name[32];
@@ -47,6 +48,7 @@ int mod_timer(timer_list *timer, unsigned long expires)
 {
 	env_timer_arms++;
 	env_timer_expires = expires;
+	env_timer = timer;
 	return 0;
 }
 

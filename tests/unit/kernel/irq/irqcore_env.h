@@ -13,6 +13,8 @@ extern u64 env_clock_ns;
 // Arming of the spurious poll timer: how often, and the last expiry.
 extern unsigned int env_timer_arms;
 extern unsigned long env_timer_expires;
+struct timer_list;
+extern timer_list *env_timer;
 // Notification work queued and not yet run; env_run_work runs it.
 extern work_item *env_queued_work;
 void env_run_work();

@@ -484,6 +484,45 @@ TEST_F(IrqCore, UnhandledLineIsReportedAndDisabled)
 	free_irq(irq, &cookie_a);
 }
 
+// A shared line switched off by the detector is polled from the timer, handlers
+// and all, and a new sharer gives it back its interrupts.
+TEST_F(IrqCore, SpuriousOffLineIsPolledAndANewSharerReenablesIt)
+{
+	unsigned int irq = line(&rec_chip, handle_level_irq);
+	irq_desc *desc = irq_to_desc(irq);
+	ASSERT_EQ(request_irq(irq, h_record, IRQR_SHARED, "deaf", &cookie_a), 0);
+	handler_result = IRQ_UNHANDLED;
+	desc->count = 99999;
+	desc->unhandled = 99999;
+	desc->last_unhandled = jiffies;
+	env_timer_arms = 0;
+	fire(irq);
+	ASSERT_TRUE(desc->core_state & IRQS_SPURIOUS_OFF);
+	ASSERT_EQ(env_timer_arms, 1u);
+
+	// The poll runs the disabled line's handlers and keeps the timer going.
+	handler_runs = 0;
+	handler_result = IRQ_CLAIMED;
+	jiffies += 10;
+	env_timer->callback(env_timer);
+	EXPECT_EQ(handler_runs, 1);
+	EXPECT_EQ(env_timer_arms, 2u);
+	EXPECT_EQ(env_timer_expires, jiffies + 10);
+	EXPECT_TRUE(irqd_irq_disabled(&desc->irq_data));
+
+	ASSERT_EQ(request_irq(irq, h_record, IRQR_SHARED, "second", &cookie_b), 0);
+	EXPECT_FALSE(desc->core_state & IRQS_SPURIOUS_OFF);
+	EXPECT_EQ(desc->depth, 0u);
+	EXPECT_FALSE(irqd_irq_disabled(&desc->irq_data));
+	handler_runs = 0;
+	env_timer->callback(env_timer);		// nothing left to poll
+	EXPECT_EQ(handler_runs, 0);
+	fire(irq);
+	EXPECT_EQ(handler_runs, 2);
+	free_irq(irq, &cookie_a);
+	free_irq(irq, &cookie_b);
+}
+
 TEST_F(IrqCore, SpacedUnhandledInterruptsNeverAccumulate)
 {
 	unsigned int irq = line(&rec_chip, handle_level_irq);
