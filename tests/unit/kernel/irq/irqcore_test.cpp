@@ -785,6 +785,23 @@ TEST_F(IrqCore, StartupAffinityFallsBackToTheDefaultWithoutOnlineProcessors)
 	EXPECT_EQ(irq_to_desc(fresh)->irq_common_data.affinity, 2u);
 	EXPECT_FALSE(irq_can_set_affinity_usr(fresh));
 	EXPECT_TRUE(irq_can_set_affinity(fresh));
+	ASSERT_EQ(request_irq(fresh, h_record, 0, "managed", &cookie_a), 0);
+	EXPECT_TRUE(irqd_is_started(irq_get_irq_data(fresh)));
+	EXPECT_EQ(irq_to_desc(fresh)->irq_common_data.state & IRQST_MANAGED_SHUTDOWN, 0u);
+	free_irq(fresh, &cookie_a);
+
+	// A managed line whose processors are all offline waits, disabled.
+	unsigned int waiting = line(&rec_chip, handle_level_irq);
+	cpumask_bits(&managed.mask)[0] = 4;
+	ASSERT_EQ(irq_update_affinity_desc(waiting, &managed), 0);
+	calls.clear();
+	ASSERT_EQ(request_irq(waiting, h_record, 0, "managed", &cookie_a), 0);
+	irq_desc *wd = irq_to_desc(waiting);
+	EXPECT_EQ(wd->depth, 1u);
+	EXPECT_TRUE(wd->irq_common_data.state & IRQST_MANAGED_SHUTDOWN);
+	EXPECT_FALSE(irqd_is_started(&wd->irq_data));
+	EXPECT_EQ(take(), V());
+	free_irq(waiting, &cookie_a);
 }
 
 int notified;
@@ -1003,6 +1020,25 @@ TEST_F(IrqThreads, OneshotLevelLineStaysMaskedUntilTheThreadFinishes)
 
 	EXPECT_STREQ(static_cast<const char *>(free_irq(irq, &cookie_a)), "th");
 	EXPECT_EQ(env_threads_alive, 0);
+}
+
+TEST_F(IrqThreads, DisableHardirqDoesNotWaitForTheThread)
+{
+	unsigned int irq = line(&rec_chip, handle_level_irq);
+	ASSERT_EQ(request_threaded_irq(irq, nullptr, th_gated, IRQR_ONESHOT, "th", &cookie_a), 0);
+	gate_open = 0;
+	fire(irq);
+	while (!thread_entered.load())
+		std::this_thread::yield();
+	EXPECT_FALSE(disable_hardirq(irq));	// the hard part is done, the thread is not
+	EXPECT_EQ(irq_to_desc(irq)->depth, 1u);
+	gate_open = 1;
+	synchronize_irq(irq);
+	EXPECT_TRUE(disable_hardirq(irq));
+	EXPECT_FALSE(disable_hardirq(300));
+	enable_irq(irq);
+	enable_irq(irq);
+	free_irq(irq, &cookie_a);
 }
 
 TEST_F(IrqThreads, TwoOneshotSharersBothHoldTheLine)
