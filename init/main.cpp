@@ -220,6 +220,9 @@ __weak void ktest_main(const char *) {}
 	// Stand-in: no scheduler or threads yet. The selected in-kernel tests run here
 	// in test images, then the boot processor idles with interrupts enabled.
 	rcu_scheduler_starting();
+	// The late memory start-up of the first thread's set-up, run here until
+	// that thread exists.
+	page_alloc_init_late();
 	ktest_main(saved_cmdline);
 	for (;;)
 		__asm__ __volatile__("wait");

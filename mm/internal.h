@@ -123,6 +123,18 @@ void setup_per_zone_lowmem_reserve();
 void calculate_min_free_kbytes();
 void calculate_totalreserve_pages();
 int init_per_zone_wmark_min();
+// The page allocator's settings under /proc/sys/vm, registered by the late
+// memory start-up.
+struct ctl_table;
+int min_free_kbytes_sysctl_handler(const ctl_table *table, int write, void *buffer, size_t *length,
+				   loff_t *ppos);
+int watermark_scale_factor_sysctl_handler(const ctl_table *table, int write, void *buffer, size_t *length,
+					  loff_t *ppos);
+int percpu_pagelist_high_fraction_sysctl_handler(const ctl_table *table, int write, void *buffer,
+						 size_t *length, loff_t *ppos);
+int lowmem_reserve_ratio_sysctl_handler(const ctl_table *table, int write, void *buffer, size_t *length,
+					loff_t *ppos);
+void page_alloc_sysctl_init();
 void build_all_zonelists(pglist_data *pgdat);
 void build_zonelists(pglist_data *pgdat);
 unsigned long nr_free_zone_pages(int offset);

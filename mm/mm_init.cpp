@@ -5,6 +5,7 @@
 #include <arch/page.h>
 #include <vorna/cmdline.h>
 #include <vorna/errno.h>
+#include <vorna/fs.h>
 #include <vorna/highmem.h>
 #include <vorna/init.h>
 #include <vorna/kernel.h>
@@ -608,3 +609,37 @@ void mm_core_init()
 	// mm_cache_init and execmem_init come with their owners.
 }
 
+
+// Image section bounds, fixed at link time.
+extern "C" char _text_start[], _etext[], __start_rodata[], __end_rodata[], _sdata[], _edata[];
+extern "C" char __init_begin[], __init_end[], __bss_start[], __bss_stop[];
+
+static unsigned long section_kib(const char *start, const char *end)
+{
+	return static_cast<unsigned long>(end - start) >> 10;
+}
+
+static void mem_init_print_info()
+{
+	unsigned long present = contig_page_data.node_present_pages;
+	unsigned long total = totalram_pages();
+	unsigned long cma = 0;	// no contiguous-allocation areas on this machine
+	unsigned long reserved = present > total + cma ? present - total - cma : 0;
+
+	pr_info("Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata, %luK init, "
+		"%luK bss, %luK reserved, %luK cma-reserved, %luK highmem)\n",
+		global_zone_page_state(NR_FREE_PAGES) << (PAGE_SHIFT_MM - 10), present << (PAGE_SHIFT_MM - 10),
+		section_kib(_text_start, _etext), section_kib(_sdata, _edata),
+		section_kib(__start_rodata, __end_rodata), section_kib(__init_begin, __init_end),
+		section_kib(__bss_start, __bss_stop), reserved << (PAGE_SHIFT_MM - 10),
+		cma << (PAGE_SHIFT_MM - 10), __totalhigh_pages() << (PAGE_SHIFT_MM - 10));
+}
+
+void page_alloc_init_late()
+{
+	mem_init_print_info();
+	buffer_init();
+	for_each_populated_zone(z)
+		set_zone_contiguous(z);
+	page_alloc_sysctl_init();
+}

@@ -5,6 +5,7 @@
 #include <arch/irqflags.h>
 #include <arch/page.h>
 #include <vorna/compaction.h>
+#include <vorna/errno.h>
 #include <vorna/cpuhotplug.h>
 #include <vorna/cpumask.h>
 #include <vorna/highmem.h>
@@ -23,6 +24,7 @@
 #include <vorna/start.h>
 #include <vorna/string.h>
 #include <vorna/swap.h>
+#include <vorna/sysctl.h>
 
 // Task flags the allocator reads.
 constexpr unsigned int PF_WQ_WORKER = 0x20;
@@ -2218,6 +2220,92 @@ int init_per_zone_wmark_min()
 	return 0;
 }
 postcore_initcall(init_per_zone_wmark_min);
+
+// ---- Settings ----
+
+static constexpr int MIN_PERCPU_PAGELIST_HIGH_FRACTION = 8;
+
+int min_free_kbytes_sysctl_handler(const ctl_table *table, int write, void *buffer, size_t *length,
+				   loff_t *ppos)
+{
+	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
+
+	if (rc)
+		return rc;
+	if (write) {
+		user_min_free_kbytes = min_free_kbytes;
+		setup_per_zone_wmarks();
+	}
+	return 0;
+}
+
+int watermark_scale_factor_sysctl_handler(const ctl_table *table, int write, void *buffer, size_t *length,
+					  loff_t *ppos)
+{
+	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
+
+	if (rc)
+		return rc;
+	if (write)
+		setup_per_zone_wmarks();
+	return 0;
+}
+
+int percpu_pagelist_high_fraction_sysctl_handler(const ctl_table *table, int write, void *buffer,
+						 size_t *length, loff_t *ppos)
+{
+	if (!write)
+		return proc_dointvec_minmax(table, write, buffer, length, ppos);
+
+	mutex_lock(&pcp_batch_high_lock);
+	int old = percpu_pagelist_high_fraction;
+	int ret = proc_dointvec_minmax(table, write, buffer, length, ppos);
+	if (!ret) {
+		// Fractions from 1 to 7 would let one CPU's list hold most of a zone.
+		if (percpu_pagelist_high_fraction && percpu_pagelist_high_fraction < MIN_PERCPU_PAGELIST_HIGH_FRACTION) {
+			percpu_pagelist_high_fraction = old;
+			ret = -EINVAL;
+		} else if (percpu_pagelist_high_fraction != old) {
+			for_each_populated_zone(z)
+				zone_set_pageset_high_and_batch(z, 0);
+		}
+	}
+	mutex_unlock(&pcp_batch_high_lock);
+	return ret;
+}
+
+int lowmem_reserve_ratio_sysctl_handler(const ctl_table *table, int write, void *buffer, size_t *length,
+					loff_t *ppos)
+{
+	// Parse errors are not reported: the reserves follow what the table holds.
+	proc_dointvec_minmax(table, write, buffer, length, ppos);
+	for (int i = 0; i < MAX_NR_ZONES; i++)
+		if (sysctl_lowmem_reserve_ratio[i] < 1)
+			sysctl_lowmem_reserve_ratio[i] = 0;
+	setup_per_zone_lowmem_reserve();
+	return 0;
+}
+
+static const ctl_table page_alloc_sysctl_table[] = {
+	{ "min_free_kbytes", &min_free_kbytes, sizeof(int), 0644, min_free_kbytes_sysctl_handler, nullptr,
+	  SYSCTL_ZERO, nullptr },
+	{ "watermark_boost_factor", &watermark_boost_factor, sizeof(int), 0644, proc_dointvec_minmax, nullptr,
+	  SYSCTL_ZERO, nullptr },
+	{ "watermark_scale_factor", &watermark_scale_factor, sizeof(int), 0644,
+	  watermark_scale_factor_sysctl_handler, nullptr, SYSCTL_ONE, SYSCTL_THREE_THOUSAND },
+	{ "defrag_mode", &defrag_mode, sizeof(int), 0644, proc_dointvec_minmax, nullptr, SYSCTL_ZERO, SYSCTL_ONE },
+	{ "percpu_pagelist_high_fraction", &percpu_pagelist_high_fraction, sizeof(int), 0644,
+	  percpu_pagelist_high_fraction_sysctl_handler, nullptr, SYSCTL_ZERO, nullptr },
+	{ "lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio, sizeof(sysctl_lowmem_reserve_ratio), 0644,
+	  lowmem_reserve_ratio_sysctl_handler, nullptr, nullptr, nullptr },
+};
+
+void page_alloc_sysctl_init()
+{
+	if (!register_sysctl_sz("vm", page_alloc_sysctl_table,
+				sizeof(page_alloc_sysctl_table) / sizeof(page_alloc_sysctl_table[0])))
+		pr_err("failed when register_sysctl_sz %s to %s\n", "page_alloc_sysctl_table", "vm");
+}
 
 // ---- Zone lists ----
 

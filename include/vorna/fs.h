@@ -24,3 +24,6 @@ struct file {
 // The path of an open file, built at the end of buf (with " (deleted)" for an
 // unlinked file); an error pointer (-ENAMETOOLONG) when it does not fit.
 char *file_path(file *f, char *buf, int buflen);
+
+// Start-up of the buffer-head cache, run by the late memory start-up.
+void buffer_init();

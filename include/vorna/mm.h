@@ -6,6 +6,9 @@
 #include <vorna/types.h>
 
 void mm_core_init();
+// The late memory start-up: the "Memory:" report, zone contiguity and the
+// page allocator's settings.
+void page_alloc_init_late();
 // The architecture's paging set-up, run by setup_arch: kernel page tables and zone limits.
 void paging_init();
 // Sizes the zones from the highest frame of each of DMA, normal and high memory.
@@ -33,6 +36,7 @@ struct mm_struct {
 	pgd_t *pgd;		// the top-level page table
 	mm_context_t context;
 	cpumask cpu_bitmap;	// the CPUs this space has run on
+	unsigned long total_vm;	// pages mapped
 };
 
 // Stand-in: the owning space and the access flags; the address-space code owns the rest.

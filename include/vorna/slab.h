@@ -150,6 +150,18 @@ void kfree_const(const void *x);
 // A NUL-terminated kernel copy of len bytes of user memory, or an error pointer
 // (-EFAULT, -ENOMEM).
 char *memdup_user_nul(const void __user *src, size_t len);
+// Copies of user memory, or an error pointer (-EFAULT, -ENOMEM); the v form may
+// come from vmalloc and goes back with kvfree.
+void *memdup_user(const void __user *src, size_t len);
+void *vmemdup_user(const void __user *src, size_t len);
+// A copy of a user string of at most n bytes with its NUL: -EFAULT when it
+// cannot be read, -EINVAL when it is longer.
+char *strndup_user(const char __user *s, long n);
+// count elements of size bytes; null when the product does not fit.
+void *kmemdup_array(const void *src, size_t count, size_t size, gfp_t gfp);
+// len bytes of s and a NUL; null for a null s.
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
+void *kvmemdup(const void *src, size_t len, gfp_t gfp);
 
 static inline void *kmalloc(size_t size, gfp_t flags) { return __kmalloc_noprof(size, flags); }
 static inline void *kzalloc(size_t size, gfp_t flags) { return __kmalloc_noprof(size, flags | __GFP_ZERO); }

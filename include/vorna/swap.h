@@ -12,3 +12,6 @@ unsigned long try_to_free_pages(zonelist *zonelist, int order, gfp_t gfp_mask, c
 void wakeup_kswapd(zone *zone, gfp_t gfp_flags, int order, int highest_zoneidx);
 // Pages on the zone's LRU lists that reclaim could free.
 unsigned long zone_reclaimable_pages(zone *zone);
+
+// Pages of all swap areas in use.
+extern long total_swap_pages;

@@ -32,3 +32,7 @@ unsigned long __raw_copy_to_user(void __user *to, const void *from, unsigned lon
 // Hardened copy check: the kernel range [ptr, ptr + n) must lie within one object;
 // to_user tells the direction. Reports and stops on a violation.
 void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+
+// The length of a user string with its NUL, at most n: a value above n when
+// there is no NUL within n bytes, 0 when the string cannot be read.
+long strnlen_user(const char __user *s, long n);

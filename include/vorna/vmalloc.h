@@ -115,6 +115,12 @@ void *vmalloc_huge_node_noprof(unsigned long size, gfp_t gfp_mask, int node);
 void *vrealloc_node_align_noprof(const void *p, size_t size, unsigned long align, gfp_t flags,
 				 int nid);
 
+// n elements of size bytes; null when the product does not fit.
+void *__vmalloc_array_noprof(size_t n, size_t size, gfp_t flags);
+void *vmalloc_array_noprof(size_t n, size_t size);
+void *__vcalloc_noprof(size_t n, size_t size, gfp_t flags);
+void *vcalloc_noprof(size_t n, size_t size);
+
 static inline void *vmalloc(unsigned long size) { return vmalloc_noprof(size); }
 static inline void *vzalloc(unsigned long size) { return vzalloc_noprof(size); }
 static inline void *__vmalloc(unsigned long size, gfp_t gfp) { return __vmalloc_noprof(size, gfp); }

@@ -94,6 +94,9 @@ CASES = {
                    regex=True),
             Expect(r"Built 1 zonelists, mobility grouping on.  Total pages: \d+$", regex=True),
             "mem auto-init: stack:off, heap alloc:off, heap free:off",
+            # The late report: all 256 MiB present, none of it high memory.
+            Expect(r"Memory: \d+K/2621[0-9]{2}K available \(\d+K kernel code, \d+K rwdata, \d+K rodata, "
+                   r"\d+K init, \d+K bss, \d+K reserved, 0K cma-reserved, 0K highmem\)$", regex=True),
         ),
     ),
     # 512 MiB on the 24K: the second 256 MiB lies at 0x90000000, beyond the
@@ -109,6 +112,8 @@ CASES = {
             "  node   0: [mem 0x0000000000000000-0x000000000fffffff]",
             Expect(r"  node   0: \[mem 0x0000000090000000-0x000000009fff[0-9a-f]{4}\]$", regex=True),
             "mem auto-init: stack:off, heap alloc:off, heap free:off",
+            Expect(r"Memory: \d+K/5242[0-9]{2}K available \(.*, 0K cma-reserved, 2621[0-9]{2}K highmem\)$",
+                   regex=True),
         ),
     ),
     # Every in-kernel suite of the test image.

@@ -21,6 +21,7 @@ SECTIONS
 	_etext = .;
 
 	. = ALIGN(16);
+	__start_rodata = .;
 	__ex_table : {
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
@@ -38,10 +39,12 @@ SECTIONS
 		KEEP(*(__param))
 		__stop___param = .;
 	}
+	__end_rodata = .;
 
 	/* The static per-CPU section: the image every CPU's unit is copied from.
 	 * Before .data, whose .data.* pattern would otherwise take it. */
 	. = ALIGN(4096);
+	_sdata = .;
 	.data..percpu : {
 		__per_cpu_start = .;
 		*(.data..percpu .data..percpu.*)

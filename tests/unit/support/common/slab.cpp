@@ -169,6 +169,18 @@ void *__kvmalloc_node_noprof(size_t size, gfp_t flags, int node)
 	return __kmalloc_noprof(size, flags);
 }
 
+void *__kvmalloc_node_noprof(size_t size, kmem_buckets *b, unsigned long align, gfp_t flags, int node)
+{
+	return __kmalloc_noprof(size, flags);
+}
+
+// Buckets are the ordinary size classes here: a null set stands for them.
+kmem_buckets *kmem_buckets_create(const char *name, unsigned int flags, unsigned int useroffset,
+				  unsigned int usersize, void (*ctor)(void *))
+{
+	return nullptr;
+}
+
 // One memory node: the node only states a preference.
 void *__kmalloc_node_noprof(size_t size, kmem_buckets *b, gfp_t flags, int node)
 {

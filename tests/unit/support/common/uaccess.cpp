@@ -26,3 +26,19 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 	memset(static_cast<char *>(to) + ok, 0, n - ok);
 	return n - ok;
 }
+
+long strnlen_user(const char __user *s, long n)
+{
+	uintptr_t a = reinterpret_cast<uintptr_t>(s);
+	long len = 0;
+
+	while (len < n && !(fault_from && a + len >= fault_from)) {
+		if (!s[len])
+			return len + 1;
+		len++;
+	}
+	return len < n ? 0 : n + 1;
+}
+
+// Test objects have no bounds to check against.
+void __check_object_size(const void *, unsigned long, bool) {}

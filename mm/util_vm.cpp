@@ -1,0 +1,196 @@
+// Memory utilities that reach past the object allocator: array vmalloc
+// helpers, and the accounting of committed memory against the overcommit
+// policy with its settings.
+#include <vorna/cpumask.h>
+#include <vorna/errno.h>
+#include <vorna/init.h>
+#include <vorna/jiffies.h>
+#include <vorna/kernel.h>
+#include <vorna/mm.h>
+#include <vorna/mman.h>
+#include <vorna/printk.h>
+#include <vorna/ratelimit.h>
+#include <vorna/sched_task.h>
+#include <vorna/smp.h>
+#include <vorna/swap.h>
+#include <vorna/vmalloc.h>
+
+#include "internal.h"
+
+void *__vmalloc_array_noprof(size_t n, size_t size, gfp_t flags)
+{
+	size_t bytes;
+
+	if (__builtin_mul_overflow(n, size, &bytes))
+		return nullptr;
+	return __vmalloc_noprof(bytes, flags);
+}
+
+void *vmalloc_array_noprof(size_t n, size_t size) { return __vmalloc_array_noprof(n, size, GFP_KERNEL); }
+
+void *__vcalloc_noprof(size_t n, size_t size, gfp_t flags)
+{
+	return __vmalloc_array_noprof(n, size, flags | __GFP_ZERO);
+}
+
+void *vcalloc_noprof(size_t n, size_t size) { return __vmalloc_array_noprof(n, size, GFP_KERNEL | __GFP_ZERO); }
+
+// ---- Committed memory ----
+
+int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
+int sysctl_overcommit_ratio = 50;
+unsigned long sysctl_overcommit_kbytes;
+unsigned long sysctl_user_reserve_kbytes = 1UL << 17;	// 128 MiB
+unsigned long sysctl_admin_reserve_kbytes = 1UL << 13;	// 8 MiB
+
+// Ready before the first mapping is made: it needs no start-up step.
+percpu_counter vm_commit_counter = { __RAW_SPIN_LOCK_UNLOCKED, 0, nullptr };
+s32 vm_commit_batch = 32;
+
+static constexpr unsigned int KB_TO_PAGES_SHIFT = PAGE_SHIFT_MM - 10;
+
+unsigned long vm_commit_limit()
+{
+	u64 allowed;
+
+	if (sysctl_overcommit_kbytes)
+		allowed = sysctl_overcommit_kbytes >> KB_TO_PAGES_SHIFT;
+	else
+		allowed = static_cast<u64>(totalram_pages()) * static_cast<unsigned int>(max(sysctl_overcommit_ratio, 0)) / 100;
+	allowed += static_cast<unsigned long>(max(total_swap_pages, 0L));
+	return allowed > ~0UL ? ~0UL : static_cast<unsigned long>(allowed);
+}
+
+unsigned long vm_memory_committed()
+{
+	return static_cast<unsigned long>(percpu_counter_sum_positive(&vm_commit_counter));
+}
+
+// Takes what a reserve keeps back without wrapping below zero: a reserve
+// larger than the limit leaves nothing, not everything.
+static unsigned long less(unsigned long allowed, unsigned long reserve)
+{
+	return allowed > reserve ? allowed - reserve : 0;
+}
+
+int __vm_enough_memory(mm_struct *mm, long pages, bool cap_sys_admin)
+{
+	static DEFINE_RATELIMIT_STATE(nomem_rs, 5 * HZ, 10);
+
+	vm_acct_memory(pages);
+
+	switch (READ_ONCE(sysctl_overcommit_memory)) {
+	case OVERCOMMIT_ALWAYS:
+		return 0;
+	case OVERCOMMIT_GUESS:
+		if (pages <= 0 || static_cast<unsigned long>(pages) <=
+		    totalram_pages() + static_cast<unsigned long>(max(total_swap_pages, 0L)))
+			return 0;
+		break;
+	default: {
+		unsigned long allowed = vm_commit_limit();
+
+		if (!cap_sys_admin)
+			allowed = less(allowed, sysctl_admin_reserve_kbytes >> KB_TO_PAGES_SHIFT);
+		if (mm)
+			allowed = less(allowed, min(mm->total_vm / 32, sysctl_user_reserve_kbytes >> KB_TO_PAGES_SHIFT));
+		if (percpu_counter_read_positive(&vm_commit_counter) < static_cast<s64>(allowed))
+			return 0;
+		break;
+	}
+	}
+
+	task_struct *task = get_current();
+	if (__ratelimit(&nomem_rs))
+		pr_warn("%s: pid: %d, comm: %s, bytes: %lu not enough memory for the allocation\n",
+			"__vm_enough_memory", task_pid_nr(task), task->comm,
+			static_cast<unsigned long>(pages) << PAGE_SHIFT_MM);
+	vm_unacct_memory(pages);
+	return -ENOMEM;
+}
+
+void mm_compute_batch(int overcommit_policy)
+{
+	unsigned int nr = max(num_present_cpus(), 1u);
+	u64 floor = max(2 * nr, 32u);
+	u64 per = totalram_pages() / nr;
+	u64 batch = overcommit_policy == OVERCOMMIT_NEVER ? per / 256 : per / 4;
+
+	batch = max(batch, floor);
+	WRITE_ONCE(vm_commit_batch, static_cast<s32>(min<u64>(batch, 0x7fffffff)));
+}
+
+static int mm_compute_batch_init()
+{
+	mm_compute_batch(sysctl_overcommit_memory);
+	return 0;
+}
+device_initcall(mm_compute_batch_init);
+
+// Folds the running CPU's share of the committed total, so that the never
+// policy's quick reading starts exact.
+static void sync_overcommit_as(void *)
+{
+	percpu_counter_sync(&vm_commit_counter);
+}
+
+int overcommit_policy_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	if (!write)
+		return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+
+	// Parsed aside, so that the policy changes only once the batch and the
+	// counter are ready for it.
+	ctl_table t = *table;
+	int new_policy = -1;
+	t.data = &new_policy;
+	int ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || new_policy == -1)
+		return ret;
+
+	mm_compute_batch(new_policy);
+	if (new_policy == OVERCOMMIT_NEVER)
+		on_each_cpu_cond_mask(nullptr, sync_overcommit_as, nullptr, true, cpu_online_mask);
+	WRITE_ONCE(sysctl_overcommit_memory, new_policy);
+	return 0;
+}
+
+int overcommit_ratio_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+
+	if (ret == 0 && write)
+		sysctl_overcommit_kbytes = 0;
+	return ret;
+}
+
+int overcommit_kbytes_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+
+	if (ret == 0 && write)
+		sysctl_overcommit_ratio = 0;
+	return ret;
+}
+
+static const ctl_table util_sysctl_table[] = {
+	{ "overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, overcommit_policy_handler,
+	  nullptr, SYSCTL_ZERO, SYSCTL_TWO },
+	// A negative percentage would wrap the limit to everything.
+	{ "overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644, overcommit_ratio_handler,
+	  nullptr, SYSCTL_ZERO, nullptr },
+	{ "overcommit_kbytes", &sysctl_overcommit_kbytes, sizeof(unsigned long), 0644,
+	  overcommit_kbytes_handler, nullptr, nullptr, nullptr },
+	{ "user_reserve_kbytes", &sysctl_user_reserve_kbytes, sizeof(unsigned long), 0644,
+	  proc_doulongvec_minmax, nullptr, nullptr, nullptr },
+	{ "admin_reserve_kbytes", &sysctl_admin_reserve_kbytes, sizeof(unsigned long), 0644,
+	  proc_doulongvec_minmax, nullptr, nullptr, nullptr },
+};
+
+static int init_vm_util_sysctls()
+{
+	__register_sysctl_init("vm", util_sysctl_table, "util_sysctl_table",
+			       sizeof(util_sysctl_table) / sizeof(util_sysctl_table[0]));
+	return 0;
+}
+subsys_initcall(init_vm_util_sysctls);
