@@ -94,8 +94,27 @@ struct kmem_cache_cpu {
 	u8 lock;
 } __aligned(8);
 
-struct barn;
-struct cpu_sheaves;
+// A CPU's sheaves of one cache. The lock is only ever try-locked, with
+// interrupts disabled while it is held.
+struct cpu_sheaves {
+	u8 lock;
+	::sheaf *main;		// never null once the cache exists
+	::sheaf *spare;
+	::sheaf *rcu_free;	// objects waiting for a grace period
+};
+
+// Spare full and empty sheaves of one cache and node.
+struct barn {
+	spinlock_t lock;
+	list_head sheaves_full;
+	list_head sheaves_empty;
+	unsigned int nr_full;
+	unsigned int nr_empty;
+};
+constexpr unsigned int MAX_FULL_SHEAVES = 10;
+constexpr unsigned int MAX_EMPTY_SHEAVES = 10;
+// Pointers a flush takes from a main sheaf at a time.
+constexpr unsigned int PCS_BATCH_MAX = 32;
 
 struct kmem_cache_node {
 	spinlock_t list_lock;
@@ -312,3 +331,47 @@ int alloc_slab_obj_exts(slab *slab, kmem_cache *s, gfp_t gfp, bool new_slab);
 void free_large_kmalloc(folio *folio, void *object);
 size_t __ksize(const void *object);
 kmem_cache *kmalloc_slab(size_t size, kmem_buckets *b, gfp_t flags);
+
+// Zeroing on allocation and on free, as the settings and flags ask.
+void *maybe_wipe(kmem_cache *s, void *object, gfp_t flags);
+void maybe_wipe_on_free(kmem_cache *s, void *object);
+
+// Per-CPU flush work (one record per CPU, guarded by the flush mutex).
+struct slub_flush_work {
+	work_item work;
+	kmem_cache *s;
+	unsigned int cpu;
+	bool skip;
+};
+
+// Sheaves and barns (sheaves.cpp).
+sheaf *alloc_empty_sheaf(kmem_cache *s, gfp_t gfp);
+void free_empty_sheaf(kmem_cache *s, sheaf *sheaf);
+sheaf *barn_get_empty_sheaf(barn *barn);
+void barn_put_empty_sheaf(barn *barn, sheaf *sheaf);
+void barn_put_full_sheaf(barn *barn, sheaf *sheaf);
+sheaf *barn_replace_empty_sheaf(barn *barn, sheaf *empty);
+sheaf *barn_replace_full_sheaf(barn *barn, sheaf *full);
+void barn_init(barn *barn);
+void barn_shrink(kmem_cache *s, barn *barn);
+cpu_sheaves *__pcs_replace_empty_main(kmem_cache *s, cpu_sheaves *pcs, gfp_t gfp, unsigned long *irqflags);
+cpu_sheaves *__pcs_replace_full_main(kmem_cache *s, cpu_sheaves *pcs, unsigned long *irqflags);
+unsigned int __sheaf_flush_main_batch(kmem_cache *s);
+// The sheaf steps of the allocation and freeing paths: null or false when the
+// object must take the slab path.
+void *alloc_from_pcs(kmem_cache *s, gfp_t gfp);
+bool free_to_pcs(kmem_cache *s, void *object);
+size_t alloc_from_pcs_bulk(kmem_cache *s, size_t size, void **p);
+size_t free_to_pcs_bulk(kmem_cache *s, size_t size, void **p);
+int init_percpu_sheaves(kmem_cache *s);
+void free_percpu_sheaves(kmem_cache *s);
+bool pcs_has_objects(kmem_cache *s, unsigned int cpu);
+void pcs_flush_all(kmem_cache *s, unsigned int cpu);
+void __pcs_flush_all_cpu(kmem_cache *s, unsigned int cpu);
+void rcu_free_sheaf(rcu_head *head);
+void rcu_free_sheaf_nobarn(rcu_head *head);
+void __rcu_free_sheaf_prepare(kmem_cache *s, sheaf *sheaf);
+void flush_rcu_sheaf(work_item *w);
+bool __kfree_rcu_sheaf(kmem_cache *s, void *obj);
+void flush_rcu_sheaves_on_cache(kmem_cache *s);
+void flush_all_rcu_sheaves();

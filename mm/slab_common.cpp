@@ -4,6 +4,7 @@
 
 #include <vorna/errno.h>
 #include <vorna/init.h>
+#include <vorna/kvfree_rcu.h>
 #include <vorna/memblock.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
@@ -246,10 +247,10 @@ void kmem_cache_destroy(kmem_cache *s)
 {
 	if (!s)
 		return;
-	// Deferred frees must reach the cache before it goes.
+	// Grace-period sheaves, queued grace-period frees and deferred lock-free
+	// frees must all reach the cache before it goes.
+	kvfree_rcu_barrier_on_cache(s);
 	defer_free_barrier();
-	if (s->flags & SLAB_DESTROY_BY_RCU)
-		rcu_barrier();
 
 	mutex_lock(&slab_mutex);
 	if (--s->refcount) {

@@ -7,6 +7,7 @@
 #include <arch/irqflags.h>
 #include <arch/mipsregs.h>
 #include <vorna/ktest.h>
+#include <vorna/kvfree_rcu.h>
 #include <vorna/printk.h>
 #include <vorna/string.h>
 
@@ -161,6 +162,66 @@ void layout()
 	kmem_cache_destroy(whole);
 }
 
+// A cache with sheaves: frees and allocations stay in this CPU's sheaves,
+// prefilled sheaves of any size, objects freed after a grace period, and
+// nothing left in the slabs once everything is back.
+void sheaves()
+{
+	kmem_cache_args args = {};
+	args.sheaf_capacity = 32;
+	kmem_cache *s = __kmem_cache_create_args("ktest_sheaves", 64, &args, 0);
+	KTEST_EXPECT(s && s->cpu_sheaves && s->sheaf_capacity == 32);
+	if (!s)
+		return;
+	constexpr int n = 100;
+	void *v[n];
+	for (int i = 0; i < n; i++) {
+		v[i] = kmem_cache_alloc(s, GFP_KERNEL);
+		KTEST_EXPECT(v[i]);
+	}
+	for (int i = 0; i < n; i++)
+		kmem_cache_free(s, v[i]);
+
+	unsigned long flags;
+	local_irq_save(flags);
+	cpu_sheaves *pcs = this_cpu_ptr(s->cpu_sheaves);
+	unsigned int held = pcs->main->size;
+	kmem_cache_free(s, kmem_cache_alloc(s, GFP_NOWAIT));
+	KTEST_EXPECT(pcs->main->size == held);
+	void *top = held ? pcs->main->objects[held - 1] : nullptr;
+	KTEST_EXPECT(kmem_cache_alloc(s, GFP_NOWAIT) == top);
+	if (top)
+		kmem_cache_free(s, top);
+	local_irq_restore(flags);
+	KTEST_EXPECT(held > 0);
+
+	sheaf *big = kmem_cache_prefill_sheaf(s, GFP_KERNEL, 40);
+	KTEST_EXPECT(big && big->capacity == 40 && kmem_cache_sheaf_size(big) == 40);
+	sheaf *small = kmem_cache_prefill_sheaf(s, GFP_KERNEL, 5);
+	KTEST_EXPECT(small && small->capacity == 32 && kmem_cache_sheaf_size(small) >= 5);
+	if (big) {
+		auto *o = static_cast<u8 *>(kmem_cache_alloc_from_sheaf(s, GFP_KERNEL | __GFP_ZERO, big));
+		KTEST_EXPECT(o && o[0] == 0 && o[63] == 0);
+		kmem_cache_free(s, o);
+		kmem_cache_return_sheaf(s, GFP_KERNEL, big);
+	}
+	if (small)
+		kmem_cache_return_sheaf(s, GFP_KERNEL, small);
+
+	// Grace-period frees collect in a sheaf of their own.
+	for (int i = 0; i < n; i++) {
+		v[i] = kmem_cache_alloc(s, GFP_KERNEL);
+		if (v[i])
+			kvfree_call_rcu(static_cast<rcu_head *>(v[i]), v[i]);
+	}
+	kvfree_rcu_barrier_on_cache(s);
+	kmem_cache_shrink(s);
+	kmem_cache_node *node = get_node(s, 0);
+	KTEST_EXPECT(atomic_long_read(&node->nr_slabs) == 0);
+	KTEST_EXPECT(node->barn->nr_full == 0 && node->barn->nr_empty == 0);
+	kmem_cache_destroy(s);
+}
+
 // kmalloc(64) and kfree in CP0 Count ticks, in batches that stay on the CPU list.
 void fast_path_cost()
 {
@@ -198,4 +259,5 @@ KTEST_SUITE(slab, "slab",
 	{"constructor_cache", constructor_cache},
 	{"irqs_disabled_non_sleeping", irqs_disabled_non_sleeping},
 	{"layout", layout},
+	{"sheaves", sheaves},
 	{"fast_path_cost", fast_path_cost});

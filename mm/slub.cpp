@@ -312,15 +312,9 @@ void flush_slab_of(struct kmem_cache *s, unsigned int cpu)
 bool has_cpu_slab(unsigned int cpu, struct kmem_cache *s)
 {
 	kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, cpu);
-	return c->slab || c->partial;
+	return c->slab || c->partial || (s->cpu_sheaves && pcs_has_objects(s, cpu));
 }
 
-struct slub_flush_work {
-	work_item work;
-	struct kmem_cache *s;
-	unsigned int cpu;
-	bool skip;
-};
 slub_flush_work slub_flush[NR_CPUS];
 DEFINE_MUTEX(flush_lock);
 
@@ -333,6 +327,10 @@ void free_kmem_cache_nodes(struct kmem_cache *s)
 		if (!n)
 			continue;
 		s->node[node] = nullptr;
+		if (n->barn) {
+			WARN_ON(n->barn->nr_full || n->barn->nr_empty);
+			kfree(n->barn);
+		}
 		kmem_cache_free(node_cache, n);
 	}
 }
@@ -360,10 +358,20 @@ int init_kmem_cache_nodes(struct kmem_cache *s)
 			early_kmem_cache_node_alloc(node);
 			continue;
 		}
+		::barn *barn = nullptr;
+		if (s->cpu_sheaves) {
+			barn = static_cast<::barn *>(__kmalloc_node_noprof(sizeof(*barn), nullptr, GFP_KERNEL, node));
+			if (!barn)
+				return 0;
+			barn_init(barn);
+		}
 		auto *n = static_cast<kmem_cache_node *>(kmem_cache_alloc_node_noprof(node_cache, GFP_KERNEL, node));
-		if (!n)
+		if (!n) {
+			kfree(barn);
 			return 0;
+		}
 		init_kmem_cache_node(n);
+		n->barn = barn;
 		s->node[node] = n;
 	}
 	return 1;
@@ -631,6 +639,8 @@ new_slab_locked:
 	goto load_freelist;
 }
 
+}	// namespace
+
 void *maybe_wipe(struct kmem_cache *s, void *object, gfp_t flags)
 {
 	bool zero = flags & __GFP_ZERO;
@@ -653,6 +663,8 @@ void maybe_wipe_on_free(struct kmem_cache *s, void *object)
 	if (rest < s->size)
 		memset(static_cast<char *>(object) + rest, 0, s->size - rest);
 }
+
+namespace {
 
 // The cache an object really belongs to; warnings for strangers.
 struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
@@ -793,6 +805,7 @@ size_t build_detached_freelist(struct kmem_cache *s, size_t size, void **p, deta
 			df->freelist = object;
 			df->cnt++;
 			p[size] = nullptr;
+			lookahead_left = lookahead;
 			continue;
 		}
 		// Three strangers in a row end the chain.
@@ -985,7 +998,11 @@ void *slab_alloc_node(struct kmem_cache *s, list_lru *lru, gfp_t gfpflags, int n
 	unsigned long flags;
 	void *object;
 
-	// Sheaf step: caches with a sheaf capacity take from their sheaves first.
+	if (s->cpu_sheaves) {
+		object = alloc_from_pcs(s, gfpflags);
+		if (object)
+			return maybe_wipe(s, object, gfpflags);
+	}
 	local_irq_save(flags);
 	kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
 	object = c->freelist;
@@ -1009,7 +1026,8 @@ void *slab_alloc_node(struct kmem_cache *s, list_lru *lru, gfp_t gfpflags, int n
 void slab_free(struct kmem_cache *s, slab *slab, void *object, unsigned long caller)
 {
 	maybe_wipe_on_free(s, object);
-	// Sheaf step: caches with a sheaf capacity put the object in a sheaf first.
+	if (s->cpu_sheaves && free_to_pcs(s, object))
+		return;
 	do_slab_free(s, slab, object, object, 1, caller);
 }
 
@@ -1167,20 +1185,29 @@ int kmem_cache_alloc_bulk_noprof(struct kmem_cache *s, gfp_t flags, size_t size,
 {
 	if (!size)
 		return 0;
-	// Sheaf step: caches with a sheaf capacity fill from their sheaves first.
-	int i = __kmem_cache_alloc_bulk(s, flags, size, p);
-	if (!i)
+	size_t from_sheaves = s->cpu_sheaves ? alloc_from_pcs_bulk(s, size, p) : 0;
+	if (from_sheaves < size &&
+	    !__kmem_cache_alloc_bulk(s, flags, size - from_sheaves, p + from_sheaves)) {
+		if (from_sheaves)
+			kmem_cache_free_bulk(s, from_sheaves, p);
 		return 0;
-	for (int j = 0; j < i; j++)
+	}
+	for (size_t j = 0; j < size; j++)
 		maybe_wipe(s, p[j], flags);
-	return i;
+	return static_cast<int>(size);
 }
 
 void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
 {
 	if (!size)
 		return;
-	// Sheaf step: caches with a sheaf capacity return to their sheaves first.
+	if (s && s->cpu_sheaves) {
+		size_t taken = free_to_pcs_bulk(s, size, p);
+		p += taken;
+		size -= taken;
+		if (!size)
+			return;
+	}
 	__kmem_cache_free_bulk(s, size, p);
 }
 
@@ -1195,6 +1222,8 @@ void flush_cpu_slab(work_item *w)
 {
 	slub_flush_work *sfw = container_of(w, &slub_flush_work::work);
 	// The work runs on the CPU it flushes; the record names it all the same.
+	if (sfw->s->cpu_sheaves)
+		pcs_flush_all(sfw->s, sfw->cpu);
 	__flush_cpu_slab(sfw->s, sfw->cpu);
 }
 
@@ -1227,11 +1256,37 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 
 void flush_all(struct kmem_cache *s) { flush_all_cpus_locked(s); }
 
+// Hands every online CPU's grace-period sheaf to RCU, from that CPU.
+void flush_rcu_sheaves_on_cache(struct kmem_cache *s)
+{
+	unsigned int cpu;
+
+	mutex_lock(&flush_lock);
+	for_each_online_cpu(cpu) {
+		slub_flush_work *sfw = &slub_flush[cpu];
+		INIT_WORK(&sfw->work, flush_rcu_sheaf);
+		sfw->skip = false;
+		sfw->s = s;
+		sfw->cpu = cpu;
+		if (flushwq)
+			queue_work_on(cpu, flushwq, &sfw->work);
+		else
+			flush_rcu_sheaf(&sfw->work);	// start-up: no other CPU runs yet
+	}
+	if (flushwq)
+		for_each_online_cpu(cpu)
+			flush_work(&slub_flush[cpu].work);
+	mutex_unlock(&flush_lock);
+}
+
 int divo_cpu_dead(unsigned int cpu)
 {
 	mutex_lock(&slab_mutex);
-	for (struct kmem_cache *s : list_entries<&kmem_cache::list>(&slab_caches))
+	for (struct kmem_cache *s : list_entries<&kmem_cache::list>(&slab_caches)) {
 		__flush_cpu_slab(s, cpu);
+		if (s->cpu_sheaves)
+			__pcs_flush_all_cpu(s, cpu);
+	}
 	mutex_unlock(&slab_mutex);
 	return 0;
 }
@@ -1244,6 +1299,13 @@ int __kmem_cache_shrink(struct kmem_cache *s)
 	unsigned long flags;
 
 	flush_all(s);
+	if (s->cpu_sheaves) {
+		for (int node = 0; node < SLAB_NR_NODES; node++)
+			barn_shrink(s, get_node(s, node)->barn);
+		// The barn's objects may have made full slabs partial on this CPU's
+		// list; those go to the node too before it is sorted.
+		flush_all(s);
+	}
 	for (int node = 0; node < SLAB_NR_NODES; node++) {
 		kmem_cache_node *n = get_node(s, node);
 		INIT_LIST_HEAD(&discard);
@@ -1284,6 +1346,13 @@ int __kmem_cache_shutdown(struct kmem_cache *s)
 	int busy = 0;
 
 	flush_all_cpus_locked(s);
+	if (s->cpu_sheaves) {
+		// Grace-period sheaves handed over by the flush must be back first.
+		rcu_barrier();
+		for (int node = 0; node < SLAB_NR_NODES; node++)
+			barn_shrink(s, get_node(s, node)->barn);
+		flush_all_cpus_locked(s);
+	}
 	for (int node = 0; node < SLAB_NR_NODES; node++) {
 		kmem_cache_node *n = get_node(s, node);
 		INIT_LIST_HEAD(&discard);
@@ -1307,6 +1376,11 @@ int __kmem_cache_shutdown(struct kmem_cache *s)
 void __kmem_cache_release(struct kmem_cache *s)
 {
 	cache_random_seq_destroy(s);
+	if (s->cpu_sheaves) {
+		free_percpu_sheaves(s);
+		free_percpu(s->cpu_sheaves);
+		s->cpu_sheaves = nullptr;
+	}
 	if (s->cpu_slab)
 		free_percpu(s->cpu_slab);
 	s->cpu_slab = nullptr;
@@ -1335,14 +1409,25 @@ int do_kmem_cache_create(struct kmem_cache *s, const char *name, unsigned int si
 		goto out;
 	s->min_partial = clamp(static_cast<unsigned long>(31 - __builtin_clz(s->size)) / 2, 5ul, 10ul);
 	set_cpu_partial(s);
-	// Sheaves are not kept here yet: a cache that asks for them runs without.
-	s->sheaf_capacity = 0;
+	if (args->sheaf_capacity) {
+		s->cpu_sheaves = static_cast<cpu_sheaves __percpu *>(
+			__alloc_percpu(sizeof(cpu_sheaves), alignof(cpu_sheaves)));
+		if (!s->cpu_sheaves) {
+			err = -ENOMEM;
+			goto out;
+		}
+		s->sheaf_capacity = args->sheaf_capacity;
+	}
 	if (slab_state >= UP && init_cache_random_seq(s))
 		goto out;
 	if (!init_kmem_cache_nodes(s))
 		goto out;
 	if (!alloc_kmem_cache_cpus(s))
 		goto out;
+	if (s->cpu_sheaves && init_percpu_sheaves(s)) {
+		err = -ENOMEM;
+		goto out;
+	}
 	err = 0;
 	// The sysfs view registers caches once it exists.
 out:

@@ -3,6 +3,7 @@
 // gets back, two CPUs that the test switches between, work items run on the CPU
 // they are queued for, and a recording stand-in for virtually contiguous memory.
 #include "slab_env.h"
+#include "../../../mm/slab.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -15,6 +16,7 @@
 #include <vorna/cpumask.h>
 #include <vorna/slab.h>
 #include <vorna/irq_work.h>
+#include <vorna/kvfree_rcu.h>
 #include <vorna/mmzone.h>
 #include <vorna/prandom.h>
 #include <vorna/random.h>
@@ -232,4 +234,13 @@ char *kasprintf(gfp_t gfp, const char *fmt, ...)
 	vsnprintf(buf, sizeof(buf), fmt, args);
 	va_end(args);
 	return kstrdup(buf, gfp);
+}
+
+// No pointer blocks here: a destroy waits only for the grace-period sheaves.
+void kvfree_rcu_barrier_on_cache(kmem_cache *s)
+{
+	if (s->cpu_sheaves) {
+		flush_rcu_sheaves_on_cache(s);
+		rcu_barrier();
+	}
 }

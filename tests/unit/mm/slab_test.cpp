@@ -1,7 +1,7 @@
 // The object allocator on a simulated page allocator with two CPUs: cache layout
 // and order, the per-CPU and node levels of the allocation and freeing paths,
-// merging, shrinking, bulk operations, destruction and the general-purpose
-// size classes.
+// merging, shrinking, bulk operations, destruction, the general-purpose size
+// classes, and the per-CPU sheaves with their barns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -536,11 +536,19 @@ TEST_F(Slab, BulkFreeChainsObjectsOfOneSlab)
 	EXPECT_EQ(inuse_of(b), per - 4);
 	for (void *p : arr)
 		EXPECT_EQ(p, nullptr);	// taken entries are cleared
-	// Each slab got one chain of four: its list holds exactly those.
-	unsigned int n = 0;
-	for (void *p = a->freelist; p; p = get_freepointer(s, p))
-		n++;
-	EXPECT_EQ(n, 4u);
+	// Each slab got one chain of four: its list holds exactly those, linked
+	// in one piece (the slab's list ends with the chain's first object).
+	for (slab *sl : { a, b }) {
+		unsigned int n = 0;
+		void *last = nullptr;
+		for (void *p = sl->freelist; p; p = get_freepointer(s, p)) {
+			last = p;
+			n++;
+		}
+		EXPECT_EQ(n, 4u);
+		EXPECT_EQ(sl->freelist, sl == a ? v[0] : v[per]);
+		EXPECT_EQ(last, sl == a ? v[3] : v[per + 3]);
+	}
 	for (unsigned int i = 0; i < v.size(); i++)
 		if (i % per >= 4 || i >= 2 * per)
 			kmem_cache_free(s, v[i]);
@@ -835,6 +843,396 @@ TEST_F(Slab, LockFreeFreeOfALargeBlockOnlyWarns)
 	sim_run_irq_work();
 	EXPECT_EQ(inuse_of(sl), objects - 1);
 	EXPECT_EQ(sl->freelist, o);
+}
+
+// ---- Sheaves and barns ----
+
+cpu_sheaves *pcs_of(kmem_cache *s, int cpu) { return per_cpu_ptr(s->cpu_sheaves, cpu); }
+barn *barn_of(kmem_cache *s) { return node_of(s)->barn; }
+unsigned int cpu_list_length(kmem_cache *s, int cpu)
+{
+	unsigned int n = 0;
+	for (void *p = cpu_state(s, cpu)->freelist; p; p = get_freepointer(s, p))
+		n++;
+	return n;
+}
+
+class Sheaves : public Slab {
+protected:
+	kmem_cache *make_sheaved(const char *name, unsigned int size, unsigned int capacity)
+	{
+		kmem_cache_args args = {};
+		args.sheaf_capacity = capacity;
+		kmem_cache *s = __kmem_cache_create_args(name, size, &args, 0);
+		if (s)
+			made.push_back(s);
+		return s;
+	}
+
+	// Objects straight from the slabs, past every sheaf. The CPU slab is put
+	// back, so that the slabs' counters show every later free.
+	std::vector<void *> from_slabs(kmem_cache *s, unsigned int n)
+	{
+		std::vector<void *> v(n);
+		EXPECT_EQ(__kmem_cache_alloc_bulk(s, GFP_KERNEL, n, v.data()), static_cast<int>(n));
+		__flush_cpu_slab(s, this_cpu());
+		return v;
+	}
+
+	// A full sheaf put straight into the barn.
+	void barn_add_full(kmem_cache *s)
+	{
+		sheaf *sh = alloc_empty_sheaf(s, GFP_KERNEL);
+		ASSERT_NE(sh, nullptr);
+		ASSERT_EQ(__kmem_cache_alloc_bulk(s, GFP_KERNEL, s->sheaf_capacity, sh->objects),
+			  static_cast<int>(s->sheaf_capacity));
+		sh->size = s->sheaf_capacity;
+		barn_put_full_sheaf(barn_of(s), sh);
+	}
+
+	unsigned int slab_objects_in_use(kmem_cache *s, const std::vector<void *> &v)
+	{
+		std::set<slab *> slabs;
+		unsigned int n = 0;
+		for (void *p : v)
+			slabs.insert(slab_of(p));
+		for (slab *sl : slabs)
+			if (sl)		// a discarded slab holds nothing
+				n += inuse_of(sl);
+		return n;
+	}
+};
+
+TEST_F(Sheaves, CreationGivesEveryCpuAnEmptyMainAndTheNodeABarn)
+{
+	kmem_cache *s = make_sheaved("sh-new", 64, 4);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->sheaf_capacity, 4u);
+	for (int cpu = 0; cpu < 2; cpu++) {
+		ASSERT_NE(pcs_of(s, cpu)->main, nullptr);
+		EXPECT_EQ(pcs_of(s, cpu)->main->size, 0u);
+		EXPECT_EQ(pcs_of(s, cpu)->spare, nullptr);
+	}
+	ASSERT_NE(barn_of(s), nullptr);
+	EXPECT_EQ(barn_of(s)->nr_full + barn_of(s)->nr_empty, 0u);
+	EXPECT_TRUE(slab_unmergeable(s));
+}
+
+TEST_F(Sheaves, AllocationFillsMainOnceAndFreesComeBackFirst)
+{
+	kmem_cache *s = make_sheaved("sh-lifo", 64, 4);
+	void *a = kmem_cache_alloc(s, GFP_KERNEL);
+	ASSERT_NE(a, nullptr);
+	// One refill of a whole sheaf; the empty main went to the barn.
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 3u);
+	EXPECT_EQ(barn_of(s)->nr_empty, 1u);
+	unsigned int per = oo_objects(s->oo);
+	EXPECT_EQ(cpu_list_length(s, 0), per - 4);
+	void *b = kmem_cache_alloc(s, GFP_KERNEL | __GFP_ZERO);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 2u);
+	for (unsigned int i = 0; i < 64; i++)
+		ASSERT_EQ(static_cast<u8 *>(b)[i], 0);
+	kmem_cache_free(s, a);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 3u);
+	EXPECT_EQ(kmem_cache_alloc(s, GFP_KERNEL), a);
+	// The slabs saw none of it.
+	EXPECT_EQ(cpu_list_length(s, 0), per - 4);
+	kmem_cache_free(s, a);
+	kmem_cache_free(s, b);
+}
+
+TEST_F(Sheaves, AllocationWithoutReclaimNeverFillsASheaf)
+{
+	kmem_cache *s = make_sheaved("sh-nowait", 64, 4);
+	void *a = kmem_cache_alloc(s, GFP_NOWAIT);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 0u);
+	EXPECT_EQ(cpu_list_length(s, 0), oo_objects(s->oo) - 1);	// one object from the slab path
+	// A full barn sheaf is taken in exchange for the empty main.
+	barn_add_full(s);
+	void *b = kmem_cache_alloc(s, GFP_NOWAIT);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 3u);
+	EXPECT_EQ(barn_of(s)->nr_full, 0u);
+	EXPECT_EQ(barn_of(s)->nr_empty, 1u);
+	kmem_cache_free(s, b);
+	kmem_cache_free(s, a);
+}
+
+TEST_F(Sheaves, FreesFillMainThenSpareThenTradeWithTheBarn)
+{
+	kmem_cache *s = make_sheaved("sh-free", 64, 4);
+	std::vector<void *> v = from_slabs(s, 13);
+	for (int i = 0; i < 4; i++)
+		kmem_cache_free(s, v[i]);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 4u);
+	EXPECT_EQ(pcs_of(s, 0)->spare, nullptr);
+	// Main full, no spare, no barn sheaf: a new empty sheaf becomes main.
+	kmem_cache_free(s, v[4]);
+	ASSERT_NE(pcs_of(s, 0)->spare, nullptr);
+	EXPECT_EQ(pcs_of(s, 0)->spare->size, 4u);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 1u);
+	for (int i = 5; i < 8; i++)
+		kmem_cache_free(s, v[i]);
+	// Both full: the barn takes main when it has an empty sheaf for it.
+	barn_put_empty_sheaf(barn_of(s), alloc_empty_sheaf(s, GFP_KERNEL));
+	kmem_cache_free(s, v[8]);
+	EXPECT_EQ(barn_of(s)->nr_full, 1u);
+	EXPECT_EQ(barn_of(s)->nr_empty, 0u);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 1u);
+	EXPECT_EQ(pcs_of(s, 0)->spare->size, 4u);
+	// Nothing reached the slabs.
+	EXPECT_EQ(slab_objects_in_use(s, v), 13u);
+	for (int i = 9; i < 13; i++)
+		kmem_cache_free(s, v[i]);
+}
+
+TEST_F(Sheaves, FullBarnMakesAFreeFlushTheSpareAndReuseIt)
+{
+	kmem_cache *s = make_sheaved("sh-barnfull", 64, 4);
+	for (unsigned int i = 0; i < MAX_FULL_SHEAVES; i++)
+		barn_add_full(s);
+	std::vector<void *> v = from_slabs(s, 9);
+	for (int i = 0; i < 8; i++)
+		kmem_cache_free(s, v[i]);
+	sheaf *old_main = pcs_of(s, 0)->main;
+	sheaf *old_spare = pcs_of(s, 0)->spare;
+	ASSERT_EQ(old_main->size, 4u);
+	ASSERT_EQ(old_spare->size, 4u);
+	unsigned int before = slab_objects_in_use(s, v);
+	kmem_cache_free(s, v[8]);
+	// The spare's four objects went to their slabs; it now holds the new one.
+	EXPECT_EQ(slab_objects_in_use(s, v), before - 4);
+	EXPECT_EQ(pcs_of(s, 0)->main, old_spare);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 1u);
+	EXPECT_EQ(pcs_of(s, 0)->main->objects[0], v[8]);
+	EXPECT_EQ(pcs_of(s, 0)->spare, old_main);
+	EXPECT_EQ(barn_of(s)->nr_full, MAX_FULL_SHEAVES);
+}
+
+TEST_F(Sheaves, NoSheafToBeHadFlushesMainToTheSlabs)
+{
+	// Sheaves this big are page groups of their own, so the page allocator
+	// can refuse one.
+	constexpr unsigned int cap = 1100;
+	kmem_cache *s = make_sheaved("sh-nomem", 32, cap);
+	std::vector<void *> v = from_slabs(s, cap + 1);
+	kmem_cache_free_bulk(s, cap, v.data());
+	ASSERT_EQ(pcs_of(s, 0)->main->size, cap);
+	ASSERT_EQ(pcs_of(s, 0)->spare, nullptr);
+	EXPECT_EQ(slab_objects_in_use(s, v), cap + 1);
+	sim.fail_next = 1;
+	kmem_cache_free(s, v[cap]);
+	EXPECT_EQ(sim.fail_next, 0);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 1u);
+	EXPECT_EQ(pcs_of(s, 0)->main->objects[0], v[cap]);
+	EXPECT_EQ(slab_objects_in_use(s, v), 1u);
+}
+
+TEST_F(Sheaves, BulkOperationsUseTheSheavesFirst)
+{
+	kmem_cache *s = make_sheaved("sh-bulk", 64, 4);
+	std::vector<void *> v = from_slabs(s, 10);
+	barn_put_empty_sheaf(barn_of(s), alloc_empty_sheaf(s, GFP_KERNEL));
+	std::vector<void *> w = v;
+	// Main takes 4, an empty barn sheaf takes 4 more, the rest go to the slabs.
+	kmem_cache_free_bulk(s, w.size(), w.data());
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 4u);
+	ASSERT_NE(pcs_of(s, 0)->spare, nullptr);
+	EXPECT_EQ(pcs_of(s, 0)->spare->size, 4u);
+	EXPECT_EQ(slab_objects_in_use(s, v), 8u);
+	// Allocation drains main and spare before the slabs.
+	void *p[10] = {};
+	ASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL | __GFP_ZERO, 10, p), 10);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, 0u);
+	EXPECT_EQ(pcs_of(s, 0)->spare->size, 0u);
+	std::set<void *> got(p, p + 10);
+	EXPECT_EQ(got.size(), 10u);
+	for (unsigned int i = 0; i < 8; i++)
+		EXPECT_EQ(got.count(v[i]), 1u);
+	for (void *o : p)
+		for (unsigned int i = 0; i < 64; i++)
+			ASSERT_EQ(static_cast<u8 *>(o)[i], 0);
+	// A failure keeps nothing: what the sheaves gave goes back to them.
+	kmem_cache_free_bulk(s, 10, p);
+	__flush_cpu_slab(s, 0);
+	unsigned int in_sheaves = pcs_of(s, 0)->main->size + pcs_of(s, 0)->spare->size;
+	unsigned int in_slabs = slab_objects_in_use(s, v);
+	ASSERT_GT(in_sheaves, 0u);
+	sim.fail_next = 1000;
+	std::vector<void *> q(200);
+	EXPECT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, q.size(), q.data()), 0);
+	sim.fail_next = 0;
+	EXPECT_EQ(pcs_of(s, 0)->main->size + pcs_of(s, 0)->spare->size, in_sheaves);
+	__flush_cpu_slab(s, 0);
+	EXPECT_EQ(slab_objects_in_use(s, v), in_slabs);
+}
+
+TEST_F(Sheaves, PrefilledSheavesBeyondCapacityHaveExactlyTheirCount)
+{
+	kmem_cache *s = make_sheaved("sh-prefill", 64, 4);
+	sheaf *sh = kmem_cache_prefill_sheaf(s, GFP_KERNEL, 7);
+	ASSERT_NE(sh, nullptr);
+	EXPECT_EQ(sh->capacity, 7u);
+	EXPECT_EQ(kmem_cache_sheaf_size(sh), 7u);
+	std::vector<void *> objs(sh->objects, sh->objects + 7);
+	__flush_cpu_slab(s, 0);
+	void *top = kmem_cache_alloc_from_sheaf(s, GFP_KERNEL, sh);
+	EXPECT_EQ(top, objs[6]);
+	EXPECT_EQ(kmem_cache_sheaf_size(sh), 6u);
+	EXPECT_EQ(slab_objects_in_use(s, objs), 7u);
+	kmem_cache_return_sheaf(s, GFP_KERNEL, sh);
+	// Returning it frees all its objects; the one taken stays.
+	EXPECT_EQ(slab_objects_in_use(s, objs), 1u);
+	kmem_cache_free(s, top);
+	// A failed fill leaves nothing behind.
+	sim.fail_next = 1000;
+	EXPECT_EQ(kmem_cache_prefill_sheaf(s, GFP_KERNEL, 500), nullptr);
+	sim.fail_next = 0;
+}
+
+TEST_F(Sheaves, PrefilledSheavesWithinCapacityRefillAndReturn)
+{
+	kmem_cache *s = make_sheaved("sh-regular", 64, 4);
+	sheaf *null_sheaf = nullptr;
+	EXPECT_EQ(kmem_cache_refill_sheaf(s, GFP_KERNEL, &null_sheaf, 1), -EINVAL);
+	sheaf *sh = kmem_cache_prefill_sheaf(s, GFP_KERNEL, 2);
+	ASSERT_NE(sh, nullptr);
+	EXPECT_EQ(sh->capacity, 4u);
+	EXPECT_EQ(kmem_cache_sheaf_size(sh), 4u);
+	while (kmem_cache_sheaf_size(sh) > 1)
+		kmem_cache_free(s, kmem_cache_alloc_from_sheaf(s, GFP_KERNEL, sh));
+	EXPECT_EQ(kmem_cache_refill_sheaf(s, GFP_KERNEL, &sh, 1), 0);
+	EXPECT_EQ(kmem_cache_sheaf_size(sh), 1u);	// enough already
+	EXPECT_EQ(kmem_cache_refill_sheaf(s, GFP_KERNEL, &sh, 3), 0);
+	EXPECT_EQ(kmem_cache_sheaf_size(sh), 4u);
+	// More than the capacity: a bigger sheaf replaces it.
+	sheaf *old = sh;
+	EXPECT_EQ(kmem_cache_refill_sheaf(s, GFP_KERNEL, &sh, 6), 0);
+	EXPECT_NE(sh, old);
+	EXPECT_EQ(sh->capacity, 6u);
+	EXPECT_EQ(kmem_cache_sheaf_size(sh), 6u);
+	// The replaced sheaf became this CPU's spare, and the next prefill takes it.
+	EXPECT_EQ(pcs_of(s, 0)->spare, old);
+	kmem_cache_return_sheaf(s, GFP_KERNEL, sh);
+	sheaf *again = kmem_cache_prefill_sheaf(s, GFP_KERNEL, 4);
+	EXPECT_EQ(again, old);
+	EXPECT_EQ(pcs_of(s, 0)->spare, nullptr);
+	while (void *o = kmem_cache_alloc_from_sheaf(s, GFP_KERNEL, again))
+		kmem_cache_free(s, o);
+	EXPECT_EQ(kmem_cache_sheaf_size(again), 0u);
+	kmem_cache_return_sheaf(s, GFP_KERNEL, again);
+}
+
+TEST_F(Sheaves, GracePeriodSheafGoesToRcuExactlyWhenFull)
+{
+	kmem_cache *s = make_sheaved("sh-rcu", 64, 4);
+	std::vector<void *> v = from_slabs(s, 4);
+	long pending = test_rcu_pending();
+	for (int i = 0; i < 3; i++)
+		EXPECT_TRUE(__kfree_rcu_sheaf(s, v[i]));
+	ASSERT_NE(pcs_of(s, 0)->rcu_free, nullptr);
+	EXPECT_EQ(pcs_of(s, 0)->rcu_free->size, 3u);
+	EXPECT_EQ(test_rcu_pending(), pending);
+	EXPECT_TRUE(__kfree_rcu_sheaf(s, v[3]));
+	EXPECT_EQ(pcs_of(s, 0)->rcu_free, nullptr);
+	EXPECT_EQ(test_rcu_pending(), pending + 1);
+	EXPECT_EQ(slab_objects_in_use(s, v), 4u);
+	// After the grace period the whole sheaf serves allocations again.
+	test_rcu_grace_period();
+	EXPECT_EQ(barn_of(s)->nr_full, 1u);
+	void *p = kmem_cache_alloc(s, GFP_NOWAIT);
+	EXPECT_NE(std::find(v.begin(), v.end(), p), v.end());
+	kmem_cache_free(s, p);
+}
+
+TEST_F(Sheaves, FlushesEmptyEveryCpuAndTheBarn)
+{
+	kmem_cache *s = make_sheaved("sh-flush", 64, 4);
+	std::vector<void *> a(6), b(6);
+	for (auto &p : a)
+		p = kmem_cache_alloc(s, GFP_KERNEL);
+	on_cpu(1);
+	for (auto &p : b)
+		p = kmem_cache_alloc(s, GFP_KERNEL);
+	// Frees on CPU 1 land in CPU 1's sheaves only.
+	unsigned int main0 = pcs_of(s, 0)->main->size;
+	for (void *p : a)
+		kmem_cache_free(s, p);
+	EXPECT_EQ(pcs_of(s, 0)->main->size, main0);
+	EXPECT_TRUE(__kfree_rcu_sheaf(s, b[0]));
+	on_cpu(0);
+	for (int i = 1; i < 6; i++)
+		kmem_cache_free(s, b[i]);
+	barn_add_full(s);
+	// The grace-period sheaf is flushed on the CPU that holds it.
+	sim.work_cpus.clear();
+	flush_rcu_sheaves_on_cache(s);
+	EXPECT_EQ(sim.work_cpus, (std::vector<int>{ 0, 1 }));
+	EXPECT_EQ(pcs_of(s, 1)->rcu_free, nullptr);
+	test_rcu_grace_period();
+	// One shrink gives every slab back, barn objects included.
+	kmem_cache_shrink(s);
+	for (int cpu = 0; cpu < 2; cpu++) {
+		EXPECT_EQ(pcs_of(s, cpu)->main->size, 0u);
+		EXPECT_EQ(pcs_of(s, cpu)->spare, nullptr);
+		EXPECT_EQ(pcs_of(s, cpu)->rcu_free, nullptr);
+		EXPECT_EQ(cpu_state(s, cpu)->partial, nullptr);
+	}
+	EXPECT_EQ(barn_of(s)->nr_full + barn_of(s)->nr_empty, 0u);
+	EXPECT_EQ(node_of(s)->nr_partial, 0ul);
+	EXPECT_EQ(atomic_long_read(&node_of(s)->nr_slabs), 0);
+}
+
+TEST_F(Sheaves, ShrinkGivesBackSlabsFilledFromTheBarn)
+{
+	// A barn sheaf that holds a whole slab: emptying the barn turns a full
+	// slab into an empty one, which must not stay behind on a CPU list.
+	kmem_cache *s = make_sheaved("sh-wholeslab", 1024, 16);
+	ASSERT_EQ(oo_objects(s->oo), 16u);
+	barn_add_full(s);
+	ASSERT_EQ(cpu_state(s, 0)->freelist, nullptr);
+	kmem_cache_shrink(s);
+	EXPECT_EQ(barn_of(s)->nr_full, 0u);
+	EXPECT_EQ(cpu_state(s, 0)->partial, nullptr);
+	EXPECT_EQ(atomic_long_read(&node_of(s)->nr_slabs), 0);
+}
+
+TEST_F(Sheaves, DeadCpuSheavesGoBackToTheSlabs)
+{
+	kmem_cache *s = make_sheaved("sh-dead", 64, 4);
+	on_cpu(1);
+	std::vector<void *> v(6);
+	for (auto &p : v)
+		p = kmem_cache_alloc(s, GFP_KERNEL);
+	for (void *p : v)
+		kmem_cache_free(s, p);
+	EXPECT_TRUE(pcs_has_objects(s, 1));
+	on_cpu(0);
+	sim.cpu_dead(1);
+	EXPECT_FALSE(pcs_has_objects(s, 1));
+	EXPECT_EQ(slab_objects_in_use(s, v), 0u);
+}
+
+TEST_F(Sheaves, DestroyReturnsEveryPageAndSheaf)
+{
+	// Page-group sheaves, so that every page they used is counted back.
+	long before = sim.pages_out;
+	kmem_cache_args args = {};
+	args.sheaf_capacity = 1100;
+	kmem_cache *s = __kmem_cache_create_args("sh-destroy", 32, &args, 0);
+	ASSERT_NE(s, nullptr);
+	std::vector<void *> v(50);
+	for (auto &p : v)
+		p = kmem_cache_alloc(s, GFP_KERNEL);
+	for (int i = 0; i < 40; i++)
+		kmem_cache_free(s, v[i]);
+	for (int i = 40; i < 50; i++)
+		EXPECT_TRUE(__kfree_rcu_sheaf(s, v[i]));
+	kmem_cache_destroy(s);
+	EXPECT_FALSE(log_has("still has objects"));
+	EXPECT_EQ(warn_count, 0);
+	EXPECT_EQ(sim.pages_out, before);
 }
 
 }	// namespace
