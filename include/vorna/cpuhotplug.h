@@ -8,6 +8,7 @@
 constexpr int CPUHP_PAGE_ALLOC = 28;	// "mm/page_alloc:pcp"
 constexpr int CPUHP_RADIX_DEAD = 29;	// "lib/radix:dead"
 constexpr int CPUHP_SLUB_DEAD = 31;	// "divo:dead"
+constexpr int CPUHP_AP_IRQ_MIPS_GIC_STARTING = 106;	// "irqchip/mips/gic:starting"
 constexpr int CPUHP_SOFTIRQ_DEAD = 30;	// "softirq:dead"
 
 int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),

@@ -26,6 +26,7 @@ struct irq_firmware_spec {
 enum irq_domain_bus_token {
 	DOMAIN_BUS_ANY = 0,
 	DOMAIN_BUS_WIRED = 1,
+	DOMAIN_BUS_IPI = 6,
 };
 
 struct irq_domain_operations {

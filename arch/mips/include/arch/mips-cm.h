@@ -26,10 +26,16 @@ constexpr unsigned long MIPS_CM_L2SYNC_SIZE = 0x1000;
 #define GCR_CPC_BASE 0x0088
 #define GCR_CPC_BASE_CPCEN 0x1u
 #define GCR_CPC_BASE_CPCBASE 0xffff8000u
+#define GCR_GIC_BASE 0x0080
+#define GCR_GIC_BASE_GICEN 0x1u
 #define GCR_REG_BASE(n) (0x0090 + 16 * (n))
 #define GCR_REG_MASK(n) (0x0098 + 16 * (n))
 #define GCR_CPC_STATUS 0x00f0
 #define GCR_CPC_STATUS_EX 0x1u
+#define GCR_SYS_CONFIG2 0x0150
+#define GCR_SYS_CONFIG2_MAXVPW 0xfu
+#define GCR_CL_CONFIG 0x2010
+#define GCR_CL_CONFIG_PVPE 0x3ffu
 #define GCR_CL_OTHER 0x2018
 
 #define CM_REV_CM3 0x0800u
