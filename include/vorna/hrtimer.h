@@ -36,6 +36,8 @@ void hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int c
 void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned int mode);
 
 void hrtimers_init();
+// Re-programs this processor's next expiry after its tick resumed.
+void hrtimers_resume_local();
 
 // The real-time clock was stepped: refresh the timer bases soon, from a context
 // that may sleep.

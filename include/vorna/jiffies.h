@@ -14,6 +14,15 @@ constexpr unsigned long JIFFIES_SATURATED = 0x3ffffffe;
 constexpr u64 SECONDS_CAP_FOR_JIFFIES = 10737418;
 
 extern volatile unsigned long jiffies;
+// The full tick count; jiffies is its low word. Both change only under
+// jiffies_lock and inside a write section of jiffies_seq.
+extern u64 jiffies_64;
+struct raw_spinlock_t;
+struct seqcount_t;
+extern raw_spinlock_t jiffies_lock;
+extern seqcount_t jiffies_seq;
+// The 64-bit count, read consistently.
+u64 get_jiffies_64();
 
 // Tick comparisons that stay right across the counter's wrap, as long as the
 // two values are less than half the counter's range apart.

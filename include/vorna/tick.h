@@ -1,11 +1,54 @@
+// The tick: one clock-event device per processor produces it; the duty
+// processor also advances jiffies and wall time on its ticks.
 #pragma once
 
+#include <vorna/time64.h>
 #include <vorna/types.h>
+
+struct clockevent_device;
+struct cpumask;
+
+enum tick_device_mode : u32 {
+	TICKDEV_MODE_PERIODIC = 0,
+	TICKDEV_MODE_ONESHOT = 1,
+};
+
+struct tick_dev {
+	clockevent_device *event_device;
+	tick_device_mode mode;
+};
+
+// One tick period, in nanoseconds.
+constexpr s64 TICK_PERIOD_NS = 10000000;
+
+constexpr int TICK_DO_TIMER_NONE = -1;
+constexpr int TICK_DO_TIMER_BOOT = -2;
+
+// The processor that advances jiffies, and when its next tick period is due.
+extern int tick_duty_cpu;
+extern ktime_t tick_next_due;
 
 void tick_init();
 
+tick_dev *tick_get_device(int cpu);
+void tick_check_new_device(clockevent_device *newdev);
+void tick_install_replacement(clockevent_device *newdev);
+bool tick_check_replacement(clockevent_device *curdev, clockevent_device *newdev);
+void tick_setup_periodic(clockevent_device *dev, int broadcast);
+void tick_handle_periodic(clockevent_device *dev);
+int tick_is_oneshot_available();
+int tick_broadcast_oneshot_control(int state);
+void tick_suspend();
+void tick_resume();
+void tick_resume_local();
+
 // Whether this processor's tick device runs in oneshot mode.
 bool tick_oneshot_mode_active();
+// Asks the next tick to consider switching to oneshot mode.
+int tick_oneshot_notify();
+// Switches a tick device to oneshot mode and programs its next expiry.
+void tick_setup_oneshot(clockevent_device *newdev, void (*handler)(clockevent_device *), ktime_t nextevt);
+void tick_resume_oneshot();
 
 // Interrupt entry and exit hooks of the tickless idle code.
 void tick_irq_enter();

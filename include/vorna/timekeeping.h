@@ -65,6 +65,14 @@ constexpr unsigned int TK_UPDATE_ALL = TK_CLEAR_NTP | TK_CLOCK_WAS_SET;
 
 void timekeeping_init();
 
+// The board's battery-backed clock as real time; (0, 0) when there is none.
+void read_persistent_clock64(timespec64 *ts);
+void read_persistent_wall_and_boot_offset(timespec64 *wall_time, timespec64 *boot_offset);
+
+// Adds ticks to the 64-bit jiffies count; jiffies_lock held, inside a write
+// section of jiffies_seq.
+void do_timer(unsigned long ticks);
+
 // Installs cs as the timekeeper's clock; 0 once it is installed, -1 if not.
 int timekeeping_notify(clocksource *cs);
 

@@ -90,6 +90,10 @@ unsigned long __round_jiffies_up_relative(unsigned long j, int cpu);
 void timers_init();
 // The TIMER soft interrupt: runs this processor's due buckets at the present jiffies.
 void run_timer_softirq();
+// Raises the timer soft interrupt when a base of this processor is due.
+void run_local_timers();
+// Every processor's per-tick work; user_tick says whether the tick hit user mode.
+void update_process_times(int user_tick);
 
 // Inner steps, shared by arming and expiry.
 timer_base *get_timer_cpu_base(u32 tflags, unsigned int cpu);

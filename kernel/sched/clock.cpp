@@ -2,11 +2,11 @@
 
 void sched_clock_init()
 {
-	// Stand-in: no scheduler clock yet.
+	generic_sched_clock_init();
 }
 
+// One counter serves every processor, so the local clock is the scheduler clock.
 u64 local_clock()
 {
-	// Stand-in: no clock source yet; time stands still at 0.
-	return 0;
+	return sched_clock();
 }

@@ -28,3 +28,8 @@ void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned in
 	timer->expires = time + static_cast<ktime_t>(slack);
 	timer->state = 1;
 }
+
+void hrtimers_resume_local()
+{
+	// Stand-in: no clock bases yet, so there is no expiry to re-program.
+}

@@ -16,3 +16,10 @@ bool tick_nohz_tick_stopped()
 	// Stand-in: no tickless idle yet; the tick is never stopped.
 	return false;
 }
+
+int tick_oneshot_notify()
+{
+	// Stand-in: no switch to oneshot mode yet; the tick stays periodic, so the
+	// request to reconsider the mode is dropped.
+	return 0;
+}

@@ -4,9 +4,12 @@
 #include <vorna/clocksource.h>
 #include <vorna/errno.h>
 #include <vorna/hrtimer.h>
+#include <vorna/jiffies.h>
 #include <vorna/math64.h>
+#include <vorna/module.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
+#include <vorna/sched_clock.h>
 #include <vorna/timekeeping.h>
 #include <vorna/timex.h>
 
@@ -502,15 +505,112 @@ int do_settimeofday64(const timespec64 *ts)
 	return 0;
 }
 
+void do_timer(unsigned long ticks)
+{
+	jiffies_64 += ticks;
+	jiffies = static_cast<u32>(jiffies_64);
+}
+
+namespace {
+
+// Real time is settable from the epoch up to the range's end.
+bool timespec64_valid_settod(const timespec64 *ts)
+{
+	return ts->tv_sec >= 0 && ts->tv_sec < TIME_SETTOD_SEC_MAX && ts->tv_nsec >= 0 &&
+	       ts->tv_nsec < static_cast<s32>(NSEC_PER_SEC);
+}
+
+bool persistent_clock_exists;
+
+}
+
+void read_persistent_wall_and_boot_offset(timespec64 *wall_time, timespec64 *boot_offset)
+{
+	read_persistent_clock64(wall_time);
+	*boot_offset = ns_to_timespec64(static_cast<s64>(local_clock()));
+}
+
 void timekeeping_init()
 {
-	// Stand-in: no boot clock yet; the timekeeper stays unset until its
-	// start-up step installs the jiffies clock source.
+	timekeeper *tk = &tk_core.shadow_timekeeper;
+	timespec64 wall_time, boot_offset, wall_to_mono;
+	unsigned long flags;
+
+	tk_core.seq = 0;
+	tk_core.timekeeper.clock_valid = tk_core.shadow_timekeeper.clock_valid = 1;
+	tk_core.timekeeper.id = tk_core.shadow_timekeeper.id = 0;
+	raw_spin_lock_init(&tk_core.lock);
+
+	read_persistent_wall_and_boot_offset(&wall_time, &boot_offset);
+	if (timespec64_valid_settod(&wall_time) && timespec64_to_ns(&wall_time) > 0) {
+		persistent_clock_exists = true;
+	} else if (timespec64_to_ns(&wall_time) != 0) {
+		pr_warn("Persistent clock returned invalid value");
+		wall_time = {0, 0};
+	}
+
+	// Monotonic time starts at the boot offset, unless the wall clock lies before it.
+	if (timespec64_compare(&wall_time, &boot_offset) < 0)
+		boot_offset = {0, 0};
+	wall_to_mono = timespec64_sub(boot_offset, wall_time);
+
+	clocksource *clock = clocksource_default_clock();
+	if (clock->enable)
+		clock->enable(clock);
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	ntp_init();
+	tk_setup_internals(tk, clock);
+	tk->wall_sec = static_cast<u64>(wall_time.tv_sec);
+	tk->mono.shifted_nsec = static_cast<u64>(wall_time.tv_nsec) << tk->mono.shift;
+	tk_update_coarse_nsec(tk);
+	tk->raw_sec = 0;
+	tk->raw.shifted_nsec = 0;
+	tk_set_wall_to_mono(tk, wall_to_mono);
+	timekeeping_update_from_shadow(&tk_core, TK_CLOCK_WAS_SET);
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+}
+
+namespace {
+
+// Installs cs in the timekeeper. No other processor may read the old clock
+// source while it goes: the switch runs with interrupts off under the
+// timekeeper lock, and readers retry across the published change.
+void change_clocksource(clocksource *cs)
+{
+	timekeeper *tk = &tk_core.shadow_timekeeper;
+	clocksource *old;
+	unsigned long flags;
+
+	if (!try_module_get(cs->owner))
+		return;
+	if (cs->enable && cs->enable(cs)) {
+		module_put(cs->owner);
+		return;
+	}
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	old = tk->mono.clock;
+	timekeeping_forward_now(tk);
+	tk_setup_internals(tk, cs);
+	timekeeping_update_from_shadow(&tk_core, TK_UPDATE_ALL);
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+
+	if (old) {
+		if (old->disable)
+			old->disable(old);
+		module_put(old->owner);
+	}
+}
+
 }
 
 int timekeeping_notify(clocksource *cs)
 {
-	// Stand-in: the timekeeper is not started, so it takes no clock source.
-	(void)cs;
-	return -1;
+	timekeeper *tk = &tk_core.timekeeper;
+
+	if (tk->mono.clock == cs)
+		return 0;
+	change_clocksource(cs);
+	return tk->mono.clock == cs ? 0 : -1;
 }

@@ -2,15 +2,34 @@
 // hashed once into the bucket of its level and never moved (no cascading);
 // farther timers land on coarser levels and may fire later, never earlier.
 #include <vorna/delay.h>
+#include <vorna/irq_work.h>
 #include <vorna/jiffies.h>
 #include <vorna/panic.h>
 #include <vorna/sched.h>
+#include <vorna/seqlock.h>
+#include <vorna/spinlock.h>
 #include <vorna/smp.h>
+#include <vorna/softirq.h>
 #include <vorna/threads.h>
 #include <vorna/timer.h>
 
-// Stand-in: no tick advances it yet.
+// Advanced by the duty processor's tick (do_timer).
 volatile unsigned long jiffies;
+u64 jiffies_64;
+DEFINE_RAW_SPINLOCK(jiffies_lock);
+seqcount_t jiffies_seq;
+
+u64 get_jiffies_64()
+{
+	unsigned int seq;
+	u64 ret;
+
+	do {
+		seq = read_seqcount_begin(&jiffies_seq);
+		ret = jiffies_64;
+	} while (read_seqcount_retry(&jiffies_seq, seq));
+	return ret;
+}
 
 namespace {
 
@@ -573,8 +592,33 @@ void run_timer_softirq()
 	run_timer_base(BASE_DEF);
 }
 
+// A base is due once jiffies reach its first expiry; a lazily deleted first
+// timer leaves it due early, and the expiry pass then finds the true one.
+bool timer_base_due(const timer_base *base)
+{
+	return !time_before32(now32(), READ_ONCE(base->first_expiry));
+}
+
+void run_local_timers()
+{
+	timer_base *bases = timer_bases[smp_processor_id()];
+
+	if (timer_base_due(&bases[BASE_LOCAL]) || timer_base_due(&bases[BASE_GLOBAL]) ||
+	    timer_base_due(&bases[BASE_DEF]))
+		raise_softirq(TIMER_SOFTIRQ);
+}
+
+// Every processor's share of a tick, from its tick interrupt.
+void update_process_times(int user_tick)
+{
+	(void)user_tick;
+	run_local_timers();
+	irq_work_tick();
+}
+
 void timers_init()
 {
+	open_softirq(TIMER_SOFTIRQ, run_timer_softirq);
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
 		for (auto &base : timer_bases[cpu]) {
 			spin_lock_init(&base.lock);

@@ -207,6 +207,9 @@ static inline void write_c0_entryhi_64(u64 v)
 static inline u32 read_c0_status() { return __read_c0(12, 0); }
 static inline void write_c0_status(u32 v) { __write_c0(12, 0, v); }
 static inline u32 read_c0_cause() { return __read_c0(13, 0); }
+static inline u32 read_c0_compare() { return __read_c0(11, 0); }
+static inline void write_c0_compare(u32 v) { __write_c0(11, 0, v); }
+static inline void write_c0_count(u32 v) { __write_c0(9, 0, v); }
 static inline u32 read_c0_prid() { return __read_c0(15, 0); }
 static inline u32 read_c0_ebase() { return __read_c0(15, 1); }
 static inline u32 read_c0_config() { return __read_c0(16, 0); }

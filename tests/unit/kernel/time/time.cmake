@@ -12,3 +12,14 @@ vorna_host_test(timekeeping SOURCES tests/unit/kernel/time/timekeeping_test.cpp 
   KERNEL kernel/time/timekeeping.cpp kernel/time/ntp.cpp kernel/time/time.cpp lib/math/div64.cpp lib/kstrtox.cpp)
 # Host replacements first, then the architecture headers they do not replace.
 target_include_directories(timekeeping PRIVATE ${VORNA_ROOT}/tests/unit/support/include)
+# Clock-event devices and the periodic tick on fake devices.
+vorna_host_test(clockevents SOURCES tests/unit/kernel/time/clockevents_test.cpp tests/unit/support/warn.cpp
+  KERNEL kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp
+  kernel/time/clocksource.cpp kernel/time/jiffies.cpp lib/cpumask.cpp kernel/cpu.cpp lib/find_bit.cpp lib/bitmap.cpp
+  lib/hweight.cpp lib/math/div64.cpp
+  lib/string.cpp kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
+# The RTC read, the board's clock measurement and the CP0 timer's minimum delta.
+vorna_host_test(board_time SOURCES tests/unit/kernel/time/board_time_test.cpp
+  KERNEL drivers/rtc/lib-mc146818.cpp lib/bcd.cpp lib/string.cpp)
+target_include_directories(board_time PRIVATE ${VORNA_ROOT}/tests/unit/support/include
+  ${VORNA_ROOT}/arch/mips/include)

@@ -7,11 +7,25 @@
 #include <vorna/timekeeping.h>
 
 #include "ntp_env.h"
+#include <vorna/string.h>
+#include <test_support.h>
 
 extern unsigned int warn_count;
 
 int clock_was_set_calls;
 void clock_was_set_delayed() { clock_was_set_calls++; }
+
+// The board's clocks at boot, and module references, as the test sets them.
+u64 jiffies_64;
+volatile unsigned long jiffies;
+timespec64 persistent_clock;
+u64 boot_sched_clock_ns;
+void read_persistent_clock64(timespec64 *ts) { *ts = persistent_clock; }
+u64 local_clock() { return boot_sched_clock_ns; }
+bool try_module_get(module *) { return true; }
+void module_put(module *) {}
+clocksource *boot_clock;
+clocksource *clocksource_default_clock() { return boot_clock; }
 
 namespace {
 
@@ -209,4 +223,72 @@ TEST(Timekeeping, NegativeCorrectionBorrowsASecond)
 	update_wall_time();
 	EXPECT_EQ(tk_core.timekeeper.skip_second_overflow, 0u);
 	EXPECT_EQ(tk_core.timekeeper.wall_sec, 1001u);
+}
+
+// Boot: real time from the persistent clock, monotonic time from the boot
+// offset; an invalid persistent clock is reported and read as the epoch.
+TEST(Timekeeping, InitFromPersistentClock)
+{
+	struct {
+		timespec64 wall;
+		u64 boot_ns;
+		s64 real_sec, mono_ns;
+		bool warned;
+	} cases[] = {
+		{{1700000000, 0}, 2500000000ull, 1700000000, 2500000000ll, false},
+		{{0, 0}, 0, 0, 0, false},				// no clock: silently the epoch
+		{{-5, 0}, 0, 0, 0, true},				// before the epoch
+		{{1, 0}, 3000000000ull, 1, 0, false},			// wall before the offset: offset dropped
+	};
+	clocksource cs = make_clock(1000 << 10, 10);
+	boot_clock = &cs;
+	for (const auto &c : cases) {
+		persistent_clock = c.wall;
+		boot_sched_clock_ns = c.boot_ns;
+		counter = 777;
+		tk_core.timekeeper = tk_core.shadow_timekeeper = {};
+		test_log_clear();
+		timekeeping_init();
+		EXPECT_EQ(strstr(test_log_text(), "Persistent clock returned invalid value") != nullptr, c.warned)
+			<< c.wall.tv_sec;
+		EXPECT_EQ(ktime_get_real_seconds(), c.real_sec) << c.wall.tv_sec;
+		EXPECT_EQ(ktime_get(), c.mono_ns) << c.wall.tv_sec;
+		EXPECT_EQ(tk_core.timekeeper.mono.clock, &cs);
+		// The counter now runs on from where it was installed.
+		counter += 2000;
+		EXPECT_EQ(ktime_get(), c.mono_ns + 2000000) << c.wall.tv_sec;
+	}
+}
+
+int failing_enable(clocksource *) { return -EIO; }
+
+// Switching clock sources keeps the time, and a clock that does not start is
+// never installed.
+TEST(Timekeeping, NotifySwitchesOnlyToWorkingClock)
+{
+	start_timekeeper();
+	counter = 7000;				// 2 ms later
+	clocksource fast = make_clock(1 << 10, 10);	// 1 GHz
+	u64 fast_counter_base = counter;
+	fast.read = read_counter;
+	EXPECT_EQ(timekeeping_notify(&fast), 0);
+	EXPECT_EQ(tk_core.timekeeper.mono.clock, &fast);
+	EXPECT_EQ(ktime_get(), 2000000);
+	counter = fast_counter_base + 500;	// 500 ns on the new clock
+	EXPECT_EQ(ktime_get(), 2000500);
+
+	clocksource broken = make_clock(1 << 10, 10);
+	broken.enable = failing_enable;
+	EXPECT_EQ(timekeeping_notify(&broken), -1);
+	EXPECT_EQ(tk_core.timekeeper.mono.clock, &fast);
+	EXPECT_EQ(timekeeping_notify(&fast), 0);	// already installed
+}
+
+TEST(Timekeeping, DoTimerAdvancesBothCounts)
+{
+	jiffies_64 = 0xffffffffull;
+	jiffies = 0xffffffffu;
+	do_timer(1);
+	EXPECT_EQ(jiffies_64, 0x100000000ull);
+	EXPECT_EQ(jiffies, 0u);	// the low 32 bits
 }

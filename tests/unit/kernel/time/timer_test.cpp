@@ -2,9 +2,21 @@
 // re-arming and deletion, and expiry as jiffies are stepped by hand.
 #include <gtest/gtest.h>
 #include <vorna/jiffies.h>
+#include <vorna/softirq.h>
 #include <vorna/timer.h>
 
 extern unsigned int warn_count;
+
+// The tick's share of the wheel: the soft interrupt it raises, and the
+// interrupt-work hook it calls.
+unsigned int raised_timer_softirq;
+void raise_softirq(unsigned int nr)
+{
+	if (nr == TIMER_SOFTIRQ)
+		raised_timer_softirq++;
+}
+void open_softirq(int, void (*)()) {}
+void irq_work_tick() {}
 
 namespace {
 
@@ -351,4 +363,30 @@ TEST(TimerWheel, RoundJiffies)
 	jiffies = 150;
 	EXPECT_EQ(round_jiffies(124), 124u);		// rounded into the past: unchanged
 	EXPECT_EQ(round_jiffies_relative(60), 50u);	// 210 rounds to 200
+}
+
+// The tick raises the timer soft interrupt on the jiffy a timer is due, not
+// before, and not at all for an empty wheel.
+TEST(TimerWheel, TickRaisesSoftirqOnlyWhenDue)
+{
+	timer_list t;
+
+	start_at(1000);
+	raised_timer_softirq = 0;
+	update_process_times(0);
+	EXPECT_EQ(raised_timer_softirq, 0u);
+
+	// The wheel runs a timer on the first tick after its expiry.
+	setup(&t);
+	mod_timer(&t, 1003);
+	for (unsigned long j = 1001; j <= 1004; j++) {
+		jiffies = j;
+		update_process_times(0);
+		EXPECT_EQ(raised_timer_softirq, j == 1004 ? 1u : 0u) << j;
+	}
+	run_timer_softirq();
+	EXPECT_EQ(nfired, 1);
+	jiffies = 1005;
+	update_process_times(0);
+	EXPECT_EQ(raised_timer_softirq, 1u);
 }

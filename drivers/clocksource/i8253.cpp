@@ -1,0 +1,190 @@
+// The i8253 channel 0: a periodic or oneshot clock-event device ("pit") and a
+// clock source built from jiffies and the latched count.
+#include <arch/io.h>
+#include <vorna/clockchips.h>
+#include <vorna/clocksource.h>
+#include <vorna/cpumask.h>
+#include <vorna/i8253.h>
+#include <vorna/jiffies.h>
+#include <vorna/smp.h>
+#include <vorna/spinlock.h>
+
+DEFINE_RAW_SPINLOCK(i8253_lock);
+
+namespace {
+
+constexpr unsigned long PIT_CH0 = 0x40;
+constexpr unsigned long PIT_MODE = 0x43;
+
+s32 pit_prev_count;
+u32 pit_prev_jiffies;
+
+void pit_out(u8 value, unsigned long port)
+{
+	outb(value, port);
+	mb();
+}
+
+u8 pit_in(unsigned long port)
+{
+	u8 v = inb(port);
+	mb();
+	return v;
+}
+
+void pit_load_periodic()
+{
+	pit_out(0x34, PIT_MODE);	// channel 0, lo/hi, rate generator, binary
+	pit_out(PIT_LATCH & 0xff, PIT_CH0);
+	pit_out(PIT_LATCH >> 8, PIT_CH0);
+}
+
+int pit_set_periodic(clockevent_device *)
+{
+	raw_spin_lock(&i8253_lock);
+	pit_load_periodic();
+	raw_spin_unlock(&i8253_lock);
+	return 0;
+}
+
+int pit_set_oneshot(clockevent_device *)
+{
+	raw_spin_lock(&i8253_lock);
+	pit_out(0x38, PIT_MODE);	// channel 0, lo/hi, software strobe, binary
+	raw_spin_unlock(&i8253_lock);
+	return 0;
+}
+
+int pit_next_event(unsigned long delta, clockevent_device *)
+{
+	raw_spin_lock(&i8253_lock);
+	pit_out(delta & 0xff, PIT_CH0);
+	pit_out((delta >> 8) & 0xff, PIT_CH0);
+	raw_spin_unlock(&i8253_lock);
+	return 0;
+}
+
+int pit_shutdown(clockevent_device *evt)
+{
+	if (clockevent_state_periodic(evt) || clockevent_state_oneshot(evt))
+		clockevent_i8253_disable();
+	return 0;
+}
+
+u64 i8253_read(clocksource *)
+{
+	unsigned long flags;
+	s32 count;
+	u32 jifs;
+
+	raw_spin_lock_irqsave(&i8253_lock, flags);
+	// Jiffies first: the count may then be older than them, never newer.
+	jifs = static_cast<u32>(jiffies);
+	pit_out(0x00, PIT_MODE);	// latch channel 0
+	count = pit_in(PIT_CH0);
+	count |= pit_in(PIT_CH0) << 8;
+
+	// A count the reload cannot produce: the counter lost its programming.
+	if (count > static_cast<s32>(PIT_LATCH)) {
+		pit_load_periodic();
+		count = PIT_LATCH - 1;
+	}
+	// Within one tick the count only goes down.
+	if (count > pit_prev_count && jifs == pit_prev_jiffies)
+		count = pit_prev_count;
+	pit_prev_count = count;
+	pit_prev_jiffies = jifs;
+	raw_spin_unlock_irqrestore(&i8253_lock, flags);
+
+	return static_cast<u64>(jifs * PIT_LATCH) + static_cast<u64>(PIT_LATCH - 1 - count);
+}
+
+clocksource i8253_cs = {
+	.read = i8253_read,
+	.mask = CLOCKSOURCE_MASK(32),
+	.mult = 0,
+	.shift = 0,
+	.max_idle_ns = 0,
+	.maxadj = 0,
+	.uncertainty_margin = 0,
+	.max_cycles = 0,
+	.max_raw_delta = 0,
+	.name = "pit",
+	.list = {},
+	.freq_khz = 0,
+	.rating = 110,
+	.id = CSID_GENERIC,
+	.vdso_clock_mode = VDSO_CLOCKMODE_NONE,
+	.flags = 0,
+	.base = nullptr,
+	.enable = nullptr,
+	.disable = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.mark_unstable = nullptr,
+	.tick_stable = nullptr,
+	.wd_list = {},
+	.cs_last = 0,
+	.wd_last = 0,
+	.owner = nullptr,
+};
+
+}
+
+clockevent_device i8253_clockevent = {
+	.event_handler = nullptr,
+	.set_next_event = pit_next_event,
+	.set_next_ktime = nullptr,
+	.next_event = 0,
+	.max_delta_ns = 0,
+	.min_delta_ns = 0,
+	.mult = 0,
+	.shift = 0,
+	.state = CLOCK_EVT_STATE_DETACHED,
+	.features = CLOCK_EVT_FEAT_PERIODIC,
+	.retries = 0,
+	.set_state_periodic = pit_set_periodic,
+	.set_state_oneshot = nullptr,
+	.set_state_oneshot_stopped = nullptr,
+	.set_state_shutdown = pit_shutdown,
+	.tick_resume = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.min_delta_ticks = 0,
+	.max_delta_ticks = 0,
+	.name = "pit",
+	.rating = 0,
+	.irq = 0,
+	.cpumask = nullptr,
+	.list = {},
+	.owner = nullptr,
+};
+
+void clockevent_i8253_disable()
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&i8253_lock, flags);
+	// Mode 0 with a zero count, twice: some parts need the second mode write
+	// to stop counting.
+	pit_out(0x30, PIT_MODE);
+	pit_out(0, PIT_CH0);
+	pit_out(0, PIT_CH0);
+	pit_out(0x30, PIT_MODE);
+	raw_spin_unlock_irqrestore(&i8253_lock, flags);
+}
+
+void clockevent_i8253_init(bool oneshot)
+{
+	if (oneshot) {
+		i8253_clockevent.features |= CLOCK_EVT_FEAT_ONESHOT;
+		i8253_clockevent.set_state_oneshot = pit_set_oneshot;
+	}
+	i8253_clockevent.cpumask = cpumask_of(smp_processor_id());
+	clockevents_config_and_register(&i8253_clockevent, PIT_TICK_RATE, 0xf, 0x7fff);
+}
+
+int clocksource_i8253_init()
+{
+	return clocksource_register_hz(&i8253_cs, PIT_TICK_RATE);
+}

@@ -1,0 +1,43 @@
+// Sequence counts: readers retry while a writer is inside (odd count) or the
+// count moved. Writers serialise among themselves by other means.
+#pragma once
+
+#include <arch/barrier.h>
+#include <vorna/compiler.h>
+#include <vorna/types.h>
+
+struct seqcount_t {
+	unsigned int sequence;
+};
+
+#define SEQCNT_ZERO {0}
+
+// The count goes odd before the data changes and even after; the write
+// barriers keep another processor from seeing data and count out of order.
+static inline void write_seqcount_begin(seqcount_t *s)
+{
+	WRITE_ONCE(s->sequence, s->sequence + 1);
+	smp_wmb();
+}
+
+static inline void write_seqcount_end(seqcount_t *s)
+{
+	smp_wmb();
+	WRITE_ONCE(s->sequence, s->sequence + 1);
+}
+
+static inline unsigned int read_seqcount_begin(const seqcount_t *s)
+{
+	unsigned int seq;
+
+	while ((seq = READ_ONCE(s->sequence)) & 1)
+		barrier();
+	smp_rmb();
+	return seq;
+}
+
+static inline bool read_seqcount_retry(const seqcount_t *s, unsigned int start)
+{
+	smp_rmb();
+	return READ_ONCE(s->sequence) != start;
+}
