@@ -34,6 +34,14 @@ constexpr int OF_DETACHED = 2;
 constexpr int OF_POPULATED = 3;
 constexpr int OF_POPULATED_BUS = 4;
 
+// One entry of a driver's match table; a table ends with an all-empty entry.
+struct of_device_id {
+	char name[32];
+	char type[32];
+	char compatible[128];
+	const void *data;
+};
+
 static inline fwnode_handle *of_fwnode_handle(device_node *np) { return &np->fwnode; }
 
 // The named property, or null; its length in bytes goes to *lenp when given.
@@ -46,6 +54,7 @@ int of_property_read_string(const device_node *np, const char *propname, const c
 
 static inline bool of_node_check_flag(const device_node *n, int flag) { return n->flags & (1ul << flag); }
 static inline void of_node_set_flag(device_node *n, int flag) { n->flags |= 1ul << flag; }
+static inline void of_node_clear_flag(device_node *n, int flag) { n->flags &= ~(1ul << flag); }
 
 // The root, /chosen and /aliases of the live tree; null until it is unflattened.
 extern device_node *of_root;

@@ -298,4 +298,23 @@ CASES = {
             "Kernel command line: mem memmap rd_start",
         ),
     ),
+    # Interrupt controllers from the device tree: the processor's lines, then
+    # (on the P5600) the GIC, then the i8259 pair, cascaded on processor line 2
+    # (interrupt 18) or on the GIC's shared interrupt 3.
+    "irq_controllers": Case(
+        expect=("NR_IRQS: 256", "@cascade"),
+        per_config={
+            "up": {"cascade": ["i8259: cascaded on IRQ 18"]},
+            "mt": {"cascade": ["i8259: cascaded on IRQ 18"]},
+            "gic": {"cascade": [Expect(r"i8259: cascaded on IRQ (?!18$)\d+$", regex=True)]},
+        },
+    ),
+    # The RTC's interrupt end to end through the cascade, with the debug-level
+    # report of the spurious i8259 line the suite provokes.
+    "irq_ktest": Case(
+        image="vmvorna-test",
+        append="loglevel=8 ktest=irq",
+        ktest=True,
+        expect=("i8259: cascaded on IRQ ", "spurious 8259A interrupt: IRQ15."),
+    ),
 }

@@ -18,6 +18,8 @@ extern unsigned long high_mem_start_pfn, high_mem_end_pfn;
 
 void setup_arch(char **cmdline_p);
 void arch_cpu_finalize_init();
+// The board's name, the "system type" of /proc/cpuinfo.
+const char *get_system_type();
 
 // Set when "mem" or "memmap" changed the memory map.
 extern bool user_mem_map;

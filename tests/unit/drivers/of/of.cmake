@@ -3,7 +3,7 @@
 set(OF_DTB_DIR ${CMAKE_CURRENT_BINARY_DIR}/of_dtb)
 set(OF_DTBS)
 foreach(pair malta:arch/mips/boot/dts/malta.dts early:tests/unit/drivers/of/early.dts
-    rsv:tests/unit/drivers/of/rsv.dts)
+    rsv:tests/unit/drivers/of/rsv.dts irq:tests/unit/drivers/of/irq.dts)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)
   list(GET pair 1 src)
@@ -25,4 +25,17 @@ add_dependencies(of_fdt of_test_blobs)
 target_compile_definitions(of_fdt PRIVATE OF_DTB_DIR="${OF_DTB_DIR}")
 # Host replacements first, then the architecture headers they do not replace.
 target_include_directories(of_fdt PRIVATE ${VORNA_ROOT}/tests/unit/support/include
+  ${VORNA_ROOT}/arch/mips/include)
+
+# Device-tree interrupts on a tree of controllers, maps and devices; the domain
+# layer is recorded by the test.
+vorna_host_test(of_irq SOURCES tests/unit/drivers/of/of_irq_test.cpp tests/unit/drivers/of/of_env.cpp
+  KERNEL drivers/of/irq.cpp drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
+  arch/mips/mti-malta/malta-dtshim.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
+  lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp lib/crc32.cpp
+  mm/memblock.cpp tests/unit/support/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp
+  mm/util.cpp kernel/locking/mutex.cpp lib/list_debug.cpp)
+add_dependencies(of_irq of_test_blobs)
+target_compile_definitions(of_irq PRIVATE OF_DTB_DIR="${OF_DTB_DIR}")
+target_include_directories(of_irq PRIVATE ${VORNA_ROOT}/tests/unit/support/include
   ${VORNA_ROOT}/arch/mips/include)

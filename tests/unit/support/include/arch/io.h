@@ -19,6 +19,9 @@ extern unsigned long mips_io_port_base;
 // Called for every register store when set: tests that need the order of
 // writes, not only their final values, install one.
 inline void (*host_io_write_hook)(const volatile void *addr, u32 value, unsigned int width);
+// Called for every register load when set: a device model answers with the value
+// the register holds at that moment (it gets what memory holds).
+inline u32 (*host_io_read_hook)(const volatile void *addr, u32 value, unsigned int width);
 
 static inline u32 __host_io_load(const volatile void *addr, unsigned int width)
 {
@@ -26,7 +29,7 @@ static inline u32 __host_io_load(const volatile void *addr, unsigned int width)
 	u32 v = 0;
 	for (unsigned int i = 0; i < width; i++)
 		v = v << 8 | p[i];
-	return v;
+	return host_io_read_hook ? host_io_read_hook(addr, v, width) : v;
 }
 
 static inline void __host_io_store(volatile void *addr, u32 v, unsigned int width)
