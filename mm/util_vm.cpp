@@ -1,17 +1,21 @@
 // Memory utilities that reach past the object allocator: array vmalloc
-// helpers, and the accounting of committed memory against the overcommit
-// policy with its settings.
+// helpers, the accounting of committed memory against the overcommit policy
+// with its settings, address-space layout randomisation and page helpers.
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
+#include <vorna/highmem.h>
 #include <vorna/init.h>
 #include <vorna/jiffies.h>
 #include <vorna/kernel.h>
 #include <vorna/mm.h>
 #include <vorna/mman.h>
 #include <vorna/printk.h>
+#include <vorna/random.h>
 #include <vorna/ratelimit.h>
+#include <vorna/rwsem.h>
 #include <vorna/sched_task.h>
 #include <vorna/smp.h>
+#include <vorna/string.h>
 #include <vorna/swap.h>
 #include <vorna/vmalloc.h>
 
@@ -194,3 +198,61 @@ static int init_vm_util_sysctls()
 	return 0;
 }
 subsys_initcall(init_vm_util_sysctls);
+
+// ---- Layout randomisation ----
+
+int mmap_rnd_bits = 8;
+
+static constexpr unsigned long STACK_RND_MASK = 0x7ff;	// pages: up to 8 MiB - 4 KiB
+static constexpr unsigned long BRK_RND_RANGE = 32UL << 20;
+
+static unsigned long page_align(unsigned long addr) { return (addr + PAGE_SIZE_MM - 1) & ~(PAGE_SIZE_MM - 1); }
+
+unsigned long arch_mmap_rnd()
+{
+	return (get_random_u32() & ((1UL << mmap_rnd_bits) - 1)) << PAGE_SHIFT_MM;
+}
+
+unsigned long randomize_stack_top(unsigned long stack_top)
+{
+	stack_top = page_align(stack_top);
+	if (get_current()->flags & PF_RANDOMIZE)
+		stack_top -= (get_random_u32() & STACK_RND_MASK) << PAGE_SHIFT_MM;
+	return stack_top;
+}
+
+unsigned long arch_randomize_brk(mm_struct *mm)
+{
+	unsigned long start = mm->brk;
+	unsigned long range = BRK_RND_RANGE;
+
+	if (start & (PAGE_SIZE_MM - 1)) {
+		range -= page_align(start) - start;
+		start = page_align(start);
+	}
+	// The heap never wraps past the top of the address space.
+	if (start > ~0UL - range)
+		range = ~0UL - start;
+	range >>= PAGE_SHIFT_MM;
+	if (!range)
+		return start;
+	return start + ((get_random_u32() % range) << PAGE_SHIFT_MM);
+}
+
+// ---- Page helpers ----
+
+int memcmp_pages(page *page1, page *page2)
+{
+	auto *a = static_cast<const char *>(kmap_local_page(page1));
+	auto *b = static_cast<const char *>(kmap_local_page(page2));
+	int ret = memcmp(a, b, PAGE_SIZE_MM);
+
+	kunmap_local(b);
+	kunmap_local(a);
+	return ret;
+}
+
+static DECLARE_RWSEM(page_offline_rwsem);
+
+void page_offline_begin() { down_write(&page_offline_rwsem); }
+void page_offline_end() { up_write(&page_offline_rwsem); }

@@ -37,6 +37,7 @@ struct mm_struct {
 	mm_context_t context;
 	cpumask cpu_bitmap;	// the CPUs this space has run on
 	unsigned long total_vm;	// pages mapped
+	unsigned long brk;	// the end of the heap
 };
 
 // Stand-in: the owning space and the access flags; the address-space code owns the rest.
@@ -48,6 +49,21 @@ struct vm_area_struct {
 constexpr unsigned long VM_READ = 0x1;
 constexpr unsigned long VM_WRITE = 0x2;
 constexpr unsigned long VM_EXEC = 0x4;
+
+// Layout randomisation: the mmap base offset (mmap_rnd_bits bits of pages), a
+// heap start within 32 MiB above the heap end, and a stack top up to 8 MiB
+// lower, each when the task asks for randomisation.
+extern int mmap_rnd_bits;
+unsigned long arch_mmap_rnd();
+unsigned long arch_randomize_brk(mm_struct *mm);
+unsigned long randomize_stack_top(unsigned long stack_top);
+
+// Compares the contents of two pages as memcmp does.
+struct page;
+int memcmp_pages(page *page1, page *page2);
+// The page-offlining lock, taken for writing.
+void page_offline_begin();
+void page_offline_end();
 
 // Copies up to buflen bytes of the task's argument area (arguments separated by
 // NULs) into buffer; returns the count, 0 when the task has no memory.

@@ -23,6 +23,7 @@ constexpr unsigned int PF_IDLE = 0x00000002;		// a processor's idle task
 constexpr unsigned int PF_EXITING = 0x00000004;	// the task is exiting
 constexpr unsigned int PF_MEMALLOC = 0x00000800;	// may use memory reserves
 constexpr unsigned int PF_KTHREAD = 0x00200000;	// a kernel thread
+constexpr unsigned int PF_RANDOMIZE = 0x00400000;	// randomise the address-space layout
 
 // Stand-in: the fields start-up touches; the scheduler and process code own the rest.
 struct task_struct {

@@ -9,7 +9,10 @@
 #include <vorna/errno.h>
 #include <vorna/kernel.h>
 #include <vorna/mm.h>
+#include <vorna/highmem.h>
 #include <vorna/mman.h>
+#include <vorna/random.h>
+#include <vorna/rwsem.h>
 #include <vorna/ratelimit.h>
 #include <vorna/sched_task.h>
 #include <vorna/slab.h>
@@ -43,6 +46,17 @@ void *__vmalloc_noprof(unsigned long size, gfp_t gfp)
 	vmalloc_live++;
 	return (gfp & __GFP_ZERO) ? calloc(1, size) : malloc(size);
 }
+
+u32 next_random;
+u32 get_random_u32() { return next_random; }
+
+// A page record stands for its own contents here.
+void *kmap_local_page(page *p) { return p; }
+void kunmap_local(const void *) {}
+
+int writers;
+void down_write(rw_semaphore *) { writers++; }
+void up_write(rw_semaphore *) { writers--; }
 
 void on_each_cpu_cond_mask(smp_cond_func_t, smp_call_func_t func, void *info, bool, const cpumask *)
 {
@@ -332,6 +346,83 @@ TEST(Copies, UserStrings)
 	kfree(p);
 	test_user_fault_from(nullptr);
 	EXPECT_EQ(test_alloc_live(), live);
+}
+
+// ---- Layout and pages ----
+
+TEST(Layout, MmapOffsetIsRndBitsOfPages)
+{
+	struct {
+		u32 random;
+		int bits;
+		unsigned long offset;
+	} rows[] = {
+		{ 0xffffffff, 8, 255ul << 12 },		// at most 1020 KiB
+		{ 0x12345601, 8, 1ul << 12 },
+		{ 0xffffffff, 12, 4095ul << 12 },
+		{ 0, 8, 0 },
+	};
+	int saved = mmap_rnd_bits;
+	for (auto &r : rows) {
+		next_random = r.random;
+		mmap_rnd_bits = r.bits;
+		EXPECT_EQ(arch_mmap_rnd(), r.offset) << r.random;
+	}
+	mmap_rnd_bits = saved;
+}
+
+TEST(Layout, StackTopMovesDownOnlyWhenRandomised)
+{
+	task_struct *t = get_current();
+	unsigned int saved = t->flags;
+
+	next_random = 0xfffff;	// masked to 0x7ff pages
+	t->flags &= ~PF_RANDOMIZE;
+	EXPECT_EQ(randomize_stack_top(0x7fff8001), 0x7fff9000ul);	// aligned up, not moved
+	t->flags |= PF_RANDOMIZE;
+	EXPECT_EQ(randomize_stack_top(0x7fff8001), 0x7fff9000ul - (0x7fful << 12));
+	EXPECT_EQ(randomize_stack_top(0x7fff8000), 0x7fff8000ul - (0x7fful << 12));
+	t->flags = saved;
+}
+
+TEST(Layout, HeapStartWithin32MiB)
+{
+	mm_struct mm = {};
+	struct {
+		unsigned long brk;
+		u32 random;
+		unsigned long start;
+	} rows[] = {
+		{ 0x00400000, 0, 0x00400000 },
+		{ 0x00400000, 8191, 0x00400000 + (8191ul << 12) },	// the last of 8192 pages
+		{ 0x00400000, 8192, 0x00400000 },			// taken modulo the range
+		{ 0x00400800, 8190, 0x00401000 + (8190ul << 12) },	// rounded up: 8191 pages left
+		{ 0x00400800, 8191, 0x00401000 },
+		// Near the top the range shrinks to what is left below the end.
+		{ ~0ul - 0xfff, 5, ~0ul - 0xfff },			// no whole page above: stays
+		{ ~0ul - 0x4fff, 7, ~0ul - 0x4fff + (3ul << 12) },	// 4 pages of room: 7 mod 4
+	};
+	for (auto &r : rows) {
+		mm.brk = r.brk;
+		next_random = r.random;
+		EXPECT_EQ(arch_randomize_brk(&mm), r.start) << std::hex << r.brk << " " << r.random;
+	}
+}
+
+TEST(Pages, CompareAndOfflineLock)
+{
+	static unsigned char a[4096], b[4096];
+	memset(a, 1, sizeof(a));
+	memset(b, 1, sizeof(b));
+	EXPECT_EQ(memcmp_pages(reinterpret_cast<page *>(a), reinterpret_cast<page *>(b)), 0);
+	b[4095] = 2;	// the last byte counts
+	EXPECT_LT(memcmp_pages(reinterpret_cast<page *>(a), reinterpret_cast<page *>(b)), 0);
+	EXPECT_GT(memcmp_pages(reinterpret_cast<page *>(b), reinterpret_cast<page *>(a)), 0);
+
+	page_offline_begin();
+	EXPECT_EQ(writers, 1);
+	page_offline_end();
+	EXPECT_EQ(writers, 0);
 }
 
 }  // namespace
