@@ -96,6 +96,8 @@ extern bool pcpu_async_enabled;
 extern spinlock_t pcpu_lock;
 extern mutex pcpu_alloc_mutex;
 extern work_item pcpu_balance_work;
+// Allocation-failure messages left for the system's lifetime.
+extern int pcpu_warn_limit;
 
 static inline int pcpu_chunk_map_bits(const pcpu_chunk *chunk)
 {

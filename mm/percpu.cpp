@@ -153,7 +153,8 @@ void pcpu_chunk_relocate(pcpu_chunk *chunk, int oslot)
 {
 	int nslot = pcpu_chunk_slot(chunk);
 
-	if (chunk != pcpu_reserved_chunk && !chunk->isolated)
+	// A chunk that keeps its slot keeps its place in the list.
+	if (chunk != pcpu_reserved_chunk && !chunk->isolated && oslot != nslot)
 		__pcpu_chunk_move(chunk, nslot, oslot < nslot);
 }
 
@@ -260,7 +261,9 @@ void pcpu_block_refresh_hint(pcpu_chunk *chunk, int index)
 		start = block->first_free;
 		block->contig_hint = 0;
 	}
-	block->right_free = 0;
+	// The scan below starts after a promoted scan hint, so a hint that ends
+	// the block must give right_free its size itself.
+	block->right_free = start == PCPU_BITMAP_BLOCK_BITS ? block->contig_hint : 0;
 
 	int rs = start, re;
 	for (pcpu_next_unpop(alloc_map, &rs, &re, PCPU_BITMAP_BLOCK_BITS); rs < PCPU_BITMAP_BLOCK_BITS;
@@ -421,19 +424,16 @@ static void pcpu_block_update_hint_free(pcpu_chunk *chunk, int bit_off, int bits
 	pcpu_block_md *s_block = chunk->md_blocks + s_index;
 	pcpu_block_md *e_block = chunk->md_blocks + e_index;
 
-	// Widen the area to the whole free run around it.
+	// Widen the area to the whole free run around it. The bitmap is asked
+	// rather than the contiguous hints: a hint may name only part of a free
+	// run (a scan hint is promoted without a rescan of what precedes it), and
+	// a run widened from such a hint would lose its other part for good.
 	int start = s_off;
-	if (s_off == s_block->contig_hint + s_block->contig_hint_start) {
-		start = s_block->contig_hint_start;
-	} else if (start) {
+	if (start) {
 		int l_bit = find_last_bit(pcpu_index_alloc_map(chunk, s_index), start);
 		start = (start == l_bit) ? 0 : l_bit + 1;
 	}
-	int end = e_off;
-	if (e_off == e_block->contig_hint_start)
-		end = e_block->contig_hint_start + e_block->contig_hint;
-	else
-		end = find_next_bit(pcpu_index_alloc_map(chunk, e_index), PCPU_BITMAP_BLOCK_BITS, end);
+	int end = find_next_bit(pcpu_index_alloc_map(chunk, e_index), PCPU_BITMAP_BLOCK_BITS, e_off);
 
 	e_off = (s_index == e_index) ? end : PCPU_BITMAP_BLOCK_BITS;
 	if (!start && e_off == PCPU_BITMAP_BLOCK_BITS)
@@ -459,7 +459,12 @@ static void pcpu_block_update_hint_free(pcpu_chunk *chunk, int bit_off, int bits
 	if (nr_empty_pages)
 		pcpu_update_empty_pages(chunk, nr_empty_pages);
 
-	if (end - start >= PCPU_BITMAP_BLOCK_BITS || s_index != e_index)
+	// A run that reaches an edge of its block may join free space in the
+	// neighbouring block, which the chunk's hints may already count: only a
+	// full scan merges the two, where a partial update would record a piece of
+	// the region beside the region itself and hide the whole from later fits.
+	if (end - start >= PCPU_BITMAP_BLOCK_BITS || s_index != e_index || start == 0 ||
+	    end == PCPU_BITMAP_BLOCK_BITS)
 		pcpu_chunk_refresh_hint(chunk, true);
 	else
 		pcpu_block_update(&chunk->chunk_md, pcpu_block_off_to_off(s_index, start),
@@ -503,10 +508,15 @@ static void pcpu_next_fit_region(pcpu_chunk *chunk, int alloc_bits, size_t align
 	int i = pcpu_off_to_block_index(*bit_off);
 	int block_off = pcpu_off_to_block_off(*bit_off);
 	int nr_blocks = pcpu_chunk_nr_blocks(chunk);
+	// A candidate runs on from the previous block's end. It may hold no bits
+	// yet (the aligned start of that block's free tail is this block's start)
+	// and still grow by this block's left_free: block starts are aligned for
+	// every legal alignment.
+	bool carried = false;
 
 	*bits = 0;
 	for (pcpu_block_md *block = chunk->md_blocks + i; i < nr_blocks; block++, i++) {
-		if (*bits) {
+		if (carried) {
 			*bits += block->left_free;
 			if (*bits >= alloc_bits)
 				return;
@@ -529,6 +539,7 @@ static void pcpu_next_fit_region(pcpu_chunk *chunk, int alloc_bits, size_t align
 		*bit_off = pcpu_block_off_to_off(i, *bit_off);
 		if (*bits >= alloc_bits)
 			return;
+		carried = true;
 	}
 	*bit_off = pcpu_chunk_map_bits(chunk);
 }
@@ -701,7 +712,7 @@ pcpu_chunk *pcpu_get_page_chunk(page *pg)
 static void pcpu_schedule_balance_work()
 {
 	if (pcpu_async_enabled)
-		queue_work_on(WORK_CPU_UNBOUND, system_unbound_wq, &pcpu_balance_work);
+		queue_work_on(WORK_CPU_UNBOUND, system_percpu_wq, &pcpu_balance_work);
 }
 
 static bool pcpu_addr_in_chunk(const pcpu_chunk *chunk, void *addr)
@@ -726,9 +737,30 @@ static pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 	return pcpu_get_page_chunk(pcpu_addr_to_page(addr));
 }
 
+// Task flags of the allocation scopes (no I/O, no file-system calls, pinning).
+constexpr unsigned int PF_MEMALLOC_NOFS = 0x40000;
+constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000;
+constexpr unsigned int PF_MEMALLOC_PIN = 0x10000000;
+
+// The request narrowed to the calling task's allocation scope.
+static gfp_t pcpu_current_gfp(gfp_t gfp)
+{
+	unsigned int pflags = get_current()->flags;
+
+	if (pflags & PF_MEMALLOC_NOIO)
+		gfp &= ~(__GFP_IO | __GFP_FS);
+	else if (pflags & PF_MEMALLOC_NOFS)
+		gfp &= ~__GFP_FS;
+	if (pflags & PF_MEMALLOC_PIN)
+		gfp &= ~__GFP_MOVABLE;
+	return gfp;
+}
+
+int pcpu_warn_limit = 10;
+
 void __percpu *pcpu_alloc_noprof(size_t size, size_t align, bool reserved, gfp_t gfp)
 {
-	static int warn_limit = 10;
+	gfp = pcpu_current_gfp(gfp);
 	// Pages and metadata are allocated with the request's reclaim rules only.
 	gfp_t pcpu_gfp = gfp & (GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
 	bool is_atomic = !gfpflags_allow_blocking(gfp);
@@ -848,11 +880,11 @@ area_found:
 
 fail_unlock:
 	spin_unlock_irqrestore(&pcpu_lock, flags);
-	if (do_warn && warn_limit) {
+	if (do_warn && pcpu_warn_limit) {
 		pr_warn("allocation failed, size=%zu align=%zu atomic=%d, %s\n", size, align, is_atomic, err);
 		if (!is_atomic)
 			dump_stack();
-		if (!--warn_limit)
+		if (!--pcpu_warn_limit)
 			pr_info("limit reached, disable warning\n");
 	}
 	if (is_atomic) {
@@ -1066,6 +1098,11 @@ retry_pop:
 
 void pcpu_balance_workfn(work_item *)
 {
+	// Reclaim must not start I/O on behalf of the allocator's own pages.
+	task_struct *tsk = get_current();
+	unsigned int noio = tsk->flags & PF_MEMALLOC_NOIO;
+	tsk->flags |= PF_MEMALLOC_NOIO;
+
 	mutex_lock(&pcpu_alloc_mutex);
 	spin_lock_irq(&pcpu_lock);
 
@@ -1076,6 +1113,8 @@ void pcpu_balance_workfn(work_item *)
 
 	spin_unlock_irq(&pcpu_lock);
 	mutex_unlock(&pcpu_alloc_mutex);
+
+	tsk->flags = (tsk->flags & ~PF_MEMALLOC_NOIO) | noio;
 }
 
 int percpu_enable_async()

@@ -6,6 +6,7 @@
 #include <vorna/ktest.h>
 #include <vorna/percpu.h>
 #include <vorna/string.h>
+#include <vorna/vmalloc.h>
 
 #include "percpu-internal.h"
 
@@ -155,6 +156,62 @@ void reserved_region()
 	KTEST_EXPECT(pcpu_reserved_chunk->free_bytes == before);
 }
 
+// Chunks beyond the first live in the vmalloc window: their pages are mapped
+// per CPU on demand, each page names its chunk, and the copies are distinct.
+void chunk_in_vmalloc_window()
+{
+	constexpr int N = 4;
+	constexpr size_t SIZE = 16384;
+	void __percpu *p[N];
+	int outside = 0;
+
+	for (int i = 0; i < N; i++) {
+		p[i] = __alloc_percpu(SIZE, PAGE_SIZE);
+		KTEST_EXPECT(p[i]);
+		if (!p[i])
+			return;
+	}
+	for (int i = 0; i < N; i++) {
+		if (in_unit(per_cpu_ptr(p[i], 0), SIZE, 0))
+			continue;
+		outside++;
+		for_each_possible(cpu) {
+			u32 *w = static_cast<u32 *>(per_cpu_ptr(p[i], cpu));
+			KTEST_EXPECT(is_vmalloc_addr(w));
+			KTEST_EXPECT((reinterpret_cast<unsigned long>(w) & (PAGE_SIZE - 1)) == 0);
+			bool zero = true;
+			for (size_t k = 0; k < SIZE / 4; k++)
+				zero &= w[k] == 0;
+			KTEST_EXPECT(zero);
+			for (size_t off = 0; off < SIZE; off += PAGE_SIZE) {
+				page *pg = vmalloc_to_page(reinterpret_cast<char *>(w) + off);
+				KTEST_EXPECT(pg);
+				if (pg) {
+					pcpu_chunk *chunk = pcpu_get_page_chunk(pg);
+					KTEST_EXPECT(chunk && !chunk->immutable);
+				}
+			}
+			for (size_t k = 0; k < SIZE / 4; k++)
+				w[k] = (i << 24) | (cpu << 20) | k;
+		}
+	}
+	// At most one 16 KiB request fits beside the boot users of the first chunk.
+	KTEST_EXPECT(outside >= N - 1);
+	for (int i = 0; i < N; i++) {
+		if (in_unit(per_cpu_ptr(p[i], 0), SIZE, 0))
+			continue;
+		for_each_possible(cpu) {
+			const u32 *w = static_cast<const u32 *>(per_cpu_ptr(p[i], cpu));
+			bool same = true;
+			for (size_t k = 0; k < SIZE / 4; k++)
+				same &= w[k] == ((i << 24) | (cpu << 20) | k);
+			KTEST_EXPECT(same);
+		}
+	}
+	for (int i = 0; i < N; i++)
+		free_percpu(p[i]);
+}
+
 void static_variables()
 {
 	for_each_possible(cpu) {
@@ -194,4 +251,5 @@ KTEST_SUITE(percpu, "percpu",
 	    { "refused", refused },
 	    { "atomic_from_first_chunk", atomic_from_first_chunk },
 	    { "reserved_region", reserved_region },
+	    { "chunk_in_vmalloc_window", chunk_in_vmalloc_window },
 	    { "static_variables", static_variables });
