@@ -3,6 +3,8 @@
 #include <vorna/types.h>
 
 void calibrate_delay();
+// The loops per jiffy of the last processor calibrated.
+extern unsigned long loops_per_jiffy;
 
 // Sleeps at least that many milliseconds.
 void msleep(unsigned int msecs);

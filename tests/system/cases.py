@@ -1,5 +1,6 @@
 """Boot-test cases: what each boot must print, in order, on each configuration."""
 import re
+import time
 from dataclasses import dataclass, field
 
 ALL_CONFIGS = ("up", "mt", "gic")
@@ -115,6 +116,21 @@ CASES = {
             Expect(r"Memory: \d+K/5242[0-9]{2}K available \(.*, 0K cma-reserved, 2621[0-9]{2}K highmem\)$",
                    regex=True),
         ),
+    ),
+    # Time: the counter measured against the RTC, the preset delay loop, the
+    # switch to the counter once booting is over, and the time suite with the
+    # host's time to hold the RTC's boot clock against.
+    "time": Case(
+        image="vmvorna-test",
+        append=f"lpj=500000 ktest=time ktest_hosttime={int(time.time())}",
+        ktest=True,
+        expect=(
+            Expect(r"CPU frequency \d+\.\d\d MHz$", regex=True),
+            "@gic",
+            "Calibrating delay loop (skipped) preset value.. 100.00 BogoMIPS (lpj=500000)",
+            "clocksource: Switched to clocksource MIPS",
+        ),
+        per_config={"gic": {"gic": [Expect(r"GIC frequency \d+\.\d\d MHz$", regex=True)]}},
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True),

@@ -69,14 +69,6 @@ u32 measure_min_delta()
 
 unsigned int mips_hpt_frequency;
 
-// The processor's own timer line; boards that route it elsewhere override this.
-__weak int get_c0_compare_int()
-{
-	constexpr int cpu_irq_base = 16;	// interrupt number of CPU line 0
-
-	return cpu_irq_base + cp0_compare_irq;
-}
-
 int c0_compare_int_usable()
 {
 	u32 delta, cnt;

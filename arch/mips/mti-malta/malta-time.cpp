@@ -2,18 +2,23 @@
 // clock read from it, and the timers that drive the tick.
 #include <arch/io.h>
 #include <arch/irqflags.h>
+#include <arch/mips-gic.h>
 #include <arch/mips-boards/malta-time.h>
 #include <arch/mipsregs.h>
 #include <arch/time.h>
 #include <vorna/clocksource.h>
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
+#include <vorna/math64.h>
 #include <vorna/mc146818rtc.h>
 #include <vorna/printk.h>
 #include <vorna/rtc.h>
 #include <vorna/sched_clock.h>
 #include <vorna/time.h>
 #include <vorna/timekeeping.h>
+
+// The GIC counter's rate in Hz, measured with the processor's counter.
+u64 gic_counter_rate;
 
 namespace {
 
@@ -25,6 +30,19 @@ constexpr u32 PRID_FULL_RATE_COUNT_A = 0x018200;
 constexpr u32 PRID_FULL_RATE_COUNT_B = 0x018800;
 
 constexpr int VDSO_CLOCKMODE_R4K = 1;
+
+// The GIC's shared counter; the high word is read again so that a carry
+// between the two reads is not mistaken for a jump.
+u64 read_gic_count()
+{
+	u32 hi, lo;
+
+	do {
+		hi = read_gic(GIC_SH_COUNTER_HI);
+		lo = read_gic(GIC_SH_COUNTER_LO);
+	} while (hi != read_gic(GIC_SH_COUNTER_HI));
+	return static_cast<u64>(hi) << 32 | lo;
+}
 
 bool rtc_uip()
 {
@@ -102,18 +120,26 @@ void plat_time_init()
 
 	// Count from one update edge of the RTC to the next, with nothing in
 	// between to stretch the interval.
+	bool gic = mips_gic_present();
+	u64 gic_start = 0, gic_end = 0;
 	local_irq_save(flags);
+	if (gic)
+		write_gic(GIC_SH_CONFIG, read_gic(GIC_SH_CONFIG) & ~GIC_SH_CONFIG_COUNTSTOP);
 	while (rtc_uip())
 		;
 	while (!rtc_uip())
 		;
 	u32 start = read_c0_count();
+	if (gic)
+		gic_start = read_gic_count();
 	while (rtc_uip())
 		;
 	u8 sec1 = CMOS_READ(RTC_SECONDS);
 	while (!rtc_uip())
 		;
 	u32 end = read_c0_count();
+	if (gic)
+		gic_end = read_gic_count();
 	while (rtc_uip())
 		;
 	u8 sec2 = CMOS_READ(RTC_SECONDS);
@@ -130,6 +156,12 @@ void plat_time_init()
 	printk("CPU frequency %d.%02d MHz\n", freq / 1000000, (freq % 1000000) * 100 / 1000000);
 
 	setup_pit_timer();
+
+	if (gic) {
+		gic_counter_rate = div_u64(gic_end - gic_start, static_cast<u32>(elapsed));
+		u32 gfreq = malta_round_freq(static_cast<u32>(gic_counter_rate));
+		printk("GIC frequency %d.%02d MHz\n", gfreq / 1000000, (gfreq % 1000000) * 100 / 1000000);
+	}
 }
 
 int init_r4k_clocksource()

@@ -9,7 +9,7 @@ struct clocksource;
 // Count register rate in Hz; 0 when there is no usable counter.
 extern unsigned int mips_hpt_frequency;
 
-// The board's interrupt number of the CP0 timer (default: CPU line cp0_compare_irq).
+// The board's interrupt number of the CP0 timer.
 int get_c0_compare_int();
 
 // Per processor, as it starts: 0, or -ENXIO without a working Compare interrupt.
@@ -20,6 +20,9 @@ int c0_compare_int_usable();
 extern clocksource count_clocksource;
 u64 c0_hpt_read(clocksource *cs);
 u64 r4k_read_sched_clock();
+
+// The GIC counter's rate in Hz, measured at boot; 0 without a GIC.
+extern u64 gic_counter_rate;
 
 // Board time set-up, from time_init.
 void plat_time_init();

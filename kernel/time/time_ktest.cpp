@@ -1,0 +1,201 @@
+// Time on the running board: the tick against the CP0 counter, wheel timers
+// fired by real ticks, the boot clock from the RTC and the log's clock.
+#include <arch/mipsregs.h>
+#include <arch/time.h>
+#include <vorna/clocksource.h>
+#include <vorna/jiffies.h>
+#include <vorna/kstrtox.h>
+#include <vorna/ktest.h>
+#include <vorna/printk.h>
+#include <vorna/sched_clock.h>
+#include <vorna/start.h>
+#include <vorna/string.h>
+#include <vorna/timekeeping.h>
+#include <vorna/timer.h>
+
+namespace {
+
+// Measurements start a moment after the last console line, so that the
+// serial output does not delay the ticks they count.
+void settle()
+{
+	u32 start = read_c0_count();
+
+	while (read_c0_count() - start < mips_hpt_frequency / 10)
+		;
+}
+
+// Busy-waits up to ms milliseconds of the counter, or until *flag is set.
+void spin_ms(unsigned int ms, volatile int *flag = nullptr)
+{
+	u32 start = read_c0_count();
+	u32 span = mips_hpt_frequency / 1000 * ms;
+
+	while (read_c0_count() - start < span)
+		if (flag && *flag)
+			return;
+}
+
+// Booting has finished as far as clock sources are concerned: the best one
+// is selected and installed in the timekeeper.
+void clocksource_selected()
+{
+	if (!strcmp(tk_core.timekeeper.mono.clock->name, "jiffies"))
+		clocksource_done_booting();
+	const clocksource *cs = tk_core.timekeeper.mono.clock;
+	KTEST_EXPECT(!strcmp(cs->name, "MIPS"));
+	KTEST_EXPECT(cs->rating >= 200 && cs->rating <= 299);
+}
+
+// About 100 jiffies per second of the counter.
+void jiffies_follow_counter()
+{
+	KTEST_EXPECT(mips_hpt_frequency != 0);
+	settle();
+	unsigned long j0 = jiffies;
+	spin_ms(500);
+	unsigned long dj = jiffies - j0;
+	KTEST_EXPECT(dj >= 49 && dj <= 51);
+	if (dj < 49 || dj > 51)
+		pr_err("time: %lu jiffies in 500 ms of the counter\n", dj);
+}
+
+volatile int fired;
+volatile unsigned long fired_at;
+
+void note_fired(timer_list *)
+{
+	fired_at = jiffies;
+	fired = 1;
+}
+
+// A timer armed N jiffies ahead fires after N to N + 1 ticks; beyond the
+// first level's 63 jiffies the wheel's buckets are 8 jiffies wide, and a
+// timer may fire up to a bucket late (never early).
+void wheel_timer_latency()
+{
+	const unsigned long delays[] = {1, 3, 10, 62, 70};
+	unsigned long late[5] = {};
+	int nlate = 0;
+
+	settle();
+	for (unsigned long n : delays) {
+		unsigned long slack = n < 63 ? 1 : 8;
+		timer_list t;
+		timer_init_key(&t, note_fired, 0, "ktest", nullptr);
+		fired = 0;
+		unsigned long start = jiffies;
+		mod_timer(&t, start + n);
+		spin_ms(static_cast<unsigned int>(n * 10 + 200), &fired);
+		KTEST_EXPECT(fired);
+		unsigned long took = fired_at - start;
+		KTEST_EXPECT(took >= n && took <= n + slack);
+		if (took < n || took > n + slack)
+			late[nlate++] = n << 16 | took;
+		timer_delete_sync(&t);
+	}
+	for (int i = 0; i < nlate; i++)
+		pr_err("time: timer %lu ahead fired after %lu\n", late[i] >> 16, late[i] & 0xffff);
+}
+
+volatile int rearm_runs;
+timer_list rearm_timer;
+
+void rearm_fn(timer_list *t)
+{
+	rearm_runs = rearm_runs + 1;
+	if (rearm_runs < 3)
+		mod_timer(t, jiffies + 2);
+}
+
+// Moving, deleting and re-arming from the callback.
+void mod_delete_rearm()
+{
+	timer_list t;
+
+	settle();
+	timer_init_key(&t, note_fired, 0, "ktest", nullptr);
+	fired = 0;
+	KTEST_EXPECT(mod_timer(&t, jiffies + 1000) == 0);
+	unsigned long start = jiffies;
+	KTEST_EXPECT(mod_timer(&t, start + 2) == 1);	// pending: moved earlier
+	spin_ms(500, &fired);
+	KTEST_EXPECT(fired);
+	KTEST_EXPECT(fired_at - start <= 3);
+
+	// A deleted timer never runs.
+	fired = 0;
+	mod_timer(&t, jiffies + 3);
+	KTEST_EXPECT(timer_delete_sync(&t) == 1);
+	KTEST_EXPECT(!timer_pending(&t));
+	spin_ms(100);
+	KTEST_EXPECT(!fired);
+	KTEST_EXPECT(timer_delete_sync(&t) == 0);
+
+	rearm_runs = 0;
+	timer_init_key(&rearm_timer, rearm_fn, 0, "ktest-rearm", nullptr);
+	mod_timer(&rearm_timer, jiffies + 1);
+	spin_ms(300);
+	KTEST_EXPECT(rearm_runs == 3);
+	KTEST_EXPECT(!timer_pending(&rearm_timer));
+}
+
+// The boot clock came from the RTC: within a few seconds of the host's time
+// when the harness passes it as "ktest_hosttime=", else at least a real date.
+void rtc_boot_clock()
+{
+	s64 now = ktime_get_real_seconds();
+	const char *p = strstr(saved_cmdline, "ktest_hosttime=");
+
+	KTEST_EXPECT(now > 1700000000);		// November 2023
+	if (!p)
+		return;
+	s64 host = 0;
+	char buf[24];
+	p += strlen("ktest_hosttime=");
+	size_t n = 0;
+	while (p[n] && p[n] != ' ' && n < sizeof(buf) - 1)
+		n++;
+	memcpy(buf, p, n);
+	buf[n] = 0;
+	KTEST_EXPECT(kstrtoll(buf, 10, &host) == 0);
+	s64 diff = now - host;
+	// The host stamped the command line just before QEMU started.
+	KTEST_EXPECT(diff >= -2 && diff <= 30);
+	if (diff < -2 || diff > 30)
+		pr_err("time: real time %lld, host %lld\n", static_cast<long long>(now), static_cast<long long>(host));
+}
+
+// The log's clock never runs backwards and keeps pace with the timekeeper.
+void log_clock_monotonic()
+{
+	u64 prev = local_clock();
+	ktime_t k0 = ktime_get();
+	u64 c0 = prev;
+	bool backwards = false;
+
+	for (int i = 0; i < 200000; i++) {
+		u64 now = local_clock();
+		if (now < prev)
+			backwards = true;
+		prev = now;
+	}
+	spin_ms(100);
+	u64 dc = local_clock() - c0;
+	s64 dk = ktime_get() - k0;
+	KTEST_EXPECT(!backwards);
+	KTEST_EXPECT(dk > 0);
+	// Both clocks run from the counter: they agree within a tick.
+	s64 skew = static_cast<s64>(dc) - dk;
+	KTEST_EXPECT(skew > -10000000 && skew < 10000000);
+}
+
+}
+
+KTEST_SUITE(time, "time",
+	{ "clocksource_selected", clocksource_selected },
+	{ "jiffies_follow_counter", jiffies_follow_counter },
+	{ "wheel_timer_latency", wheel_timer_latency },
+	{ "mod_delete_rearm", mod_delete_rearm },
+	{ "rtc_boot_clock", rtc_boot_clock },
+	{ "log_clock_monotonic", log_clock_monotonic });
