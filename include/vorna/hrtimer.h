@@ -1,6 +1,13 @@
+// High-resolution timers: per-processor clock slots (monotonic, real time,
+// boot time and TAI, each for hard- and soft-interrupt expiry) holding timers
+// ordered by their hard expiry. Until a processor switches to high-resolution
+// mode its queues are run once per tick.
 #pragma once
 
+#include <vorna/seqlock.h>
+#include <vorna/spinlock.h>
 #include <vorna/time64.h>
+#include <vorna/timerqueue.h>
 #include <vorna/types.h>
 
 // POSIX clock ids of the timer clocks (host tests may have them from the C library).
@@ -20,25 +27,112 @@ constexpr unsigned int HRTIMER_MODE_PINNED = 0x2;
 constexpr unsigned int HRTIMER_MODE_SOFT = 0x4;
 constexpr unsigned int HRTIMER_MODE_HARD = 0x8;
 
+constexpr u8 HRTIMER_STATE_INACTIVE = 0;
+constexpr u8 HRTIMER_STATE_ENQUEUED = 1;
+
+constexpr unsigned int HRTIMER_MAX_CLOCKS = 8;
+constexpr unsigned int HRTIMER_HARD_MASK = 0x0f;
+constexpr unsigned int HRTIMER_SOFT_MASK = 0xf0;
+constexpr unsigned int HRTIMER_WALL_MASK = 0xaa;
+
+struct hrtimer_clock;
+struct hrtimer_cpu_state;
+
 // A timer that expires at a nanosecond time of one clock.
 struct hrtimer {
-	ktime_t expires;	// hard expiry
+	timerqueue_node node;	// node.expires: the hard expiry
 	ktime_t soft_expires;	// earliest time the callback may run
 	hrtimer_restart (*callback)(hrtimer *timer);
+	hrtimer_clock *clock;
 	u8 state;		// bit 0: enqueued
 	u8 is_relative;
 	u8 is_soft;
 	u8 is_hard;
 };
 
+// One clock slot of one processor.
+struct hrtimer_clock {
+	hrtimer_cpu_state *cpu_state;
+	unsigned int index;
+	int clock_id;
+	seqcount_t seq;		// odd while running changes
+	hrtimer *running;
+	timer_queue active;
+	ktime_t offset;		// this clock minus the monotonic clock
+};
+
+// Flag bits of hrtimer_cpu_state::flags.
+constexpr u32 HRTIMER_HRES_ACTIVE = 0x80000000;
+constexpr u32 HRTIMER_IN_EXPIRY_IRQ = 0x40000000;
+constexpr u32 HRTIMER_HANG_SEEN = 0x20000000;
+constexpr u32 HRTIMER_SOFT_RAISED = 0x10000000;
+constexpr u32 HRTIMER_ONLINE = 0x08000000;
+
+struct hrtimer_cpu_state {
+	raw_spinlock_t lock;
+	unsigned int cpu;
+	unsigned int active_mask;
+	unsigned int clock_set_seen;
+	u32 flags;
+	unsigned int nr_events;
+	u16 nr_retries;
+	u16 nr_hangs;
+	unsigned int max_hang_time;
+	ktime_t expires_next;
+	hrtimer *first_timer;
+	ktime_t soft_expires_next;
+	hrtimer *soft_first_timer;
+	hrtimer_clock clocks[HRTIMER_MAX_CLOCKS];
+} __attribute__((aligned(64)));
+
+// One tick at boot; the minimum interval of hrtimer_forward.
+extern unsigned int hrtimer_resolution;
+
+static inline ktime_t hrtimer_get_expires(const hrtimer *timer) { return timer->node.expires; }
+static inline ktime_t hrtimer_get_softexpires(const hrtimer *timer) { return timer->soft_expires; }
+static inline bool hrtimer_is_queued(const hrtimer *timer) { return timer->state & HRTIMER_STATE_ENQUEUED; }
+
+// a + b, or KTIME_MAX when the sum overflows.
+ktime_t ktime_add_safe(ktime_t a, ktime_t b);
+s64 __ktime_divns(s64 value, s64 divisor);
+
 void hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode);
+void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id,
+			    unsigned int mode);
 // (Re)arms the timer for the window [time, time + slack].
 void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned int mode);
+static inline void hrtimer_start(hrtimer *timer, ktime_t time, unsigned int mode)
+{
+	hrtimer_start_range_ns(timer, time, 0, mode);
+}
+// 1 removed, 0 was not queued, -1 the callback runs now.
+int hrtimer_try_to_cancel(hrtimer *timer);
+// 1 removed, 0 was not queued; waits for a running callback.
+int hrtimer_cancel(hrtimer *timer);
+// Queued or running its callback.
+bool hrtimer_active(const hrtimer *timer);
+// Moves the expiry past now in steps of interval; returns the steps taken.
+u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval);
+ktime_t __hrtimer_get_remaining(const hrtimer *timer, bool adjust);
+static inline ktime_t hrtimer_get_remaining(const hrtimer *timer) { return __hrtimer_get_remaining(timer, false); }
+ktime_t hrtimer_cb_get_time(const hrtimer *timer);
+ktime_t __hrtimer_cb_get_time(int clock_id);
+// Earliest expiry (monotonic) of this processor in low-resolution mode.
+ktime_t hrtimer_get_next_event();
 
+// Runs this processor's due hard timers from the tick (low-resolution mode).
+void hrtimer_run_queues();
+// The HRTIMER soft interrupt: runs the due soft timers.
+void hrtimer_run_softirq();
+
+int hrtimers_prepare_cpu(unsigned int cpu);
+int hrtimers_cpu_starting(unsigned int cpu);
 void hrtimers_init();
 // Re-programs this processor's next expiry after its tick resumed.
 void hrtimers_resume_local();
 
+// A clock of the mask was set.
+void clock_was_set(unsigned int bases);
 // The real-time clock was stepped: refresh the timer bases soon, from a context
 // that may sleep.
 void clock_was_set_delayed();

@@ -87,6 +87,8 @@ void update_wall_time();
 
 ktime_t ktime_get();
 ktime_t ktime_get_raw();
+ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,
+				     ktime_t *offs_tai);
 s64 ktime_get_real_seconds();
 void ktime_get_ts64(timespec64 *ts);
 void ktime_get_real_ts64(timespec64 *ts);

@@ -3,6 +3,7 @@
 #include <arch/mipsregs.h>
 #include <arch/time.h>
 #include <vorna/clocksource.h>
+#include <vorna/hrtimer.h>
 #include <vorna/jiffies.h>
 #include <vorna/kstrtox.h>
 #include <vorna/ktest.h>
@@ -190,6 +191,66 @@ void log_clock_monotonic()
 	KTEST_EXPECT(skew > -10000000 && skew < 10000000);
 }
 
+
+struct hr_probe {
+	hrtimer timer;
+	volatile int runs;
+	volatile ktime_t fired_at[3];
+};
+
+hrtimer_restart hr_note(hrtimer *t)
+{
+	hr_probe *p = container_of(t, &hr_probe::timer);
+	int n = p->runs;
+
+	if (n < 3)
+		p->fired_at[n] = ktime_get();
+	p->runs = n + 1;
+	if (n + 1 < 3 && !t->is_soft) {
+		hrtimer_forward(t, ktime_get(), 15000000);
+		return HRTIMER_RESTART;
+	}
+	return HRTIMER_NORESTART;
+}
+
+// Before the switch to high-resolution mode timers run from the tick: never
+// before their expiry, and within about two ticks after it; soft ones from the
+// soft interrupt; a restarting callback runs again after its forwarded expiry.
+void hrtimer_expiry()
+{
+	const ktime_t tick = 10000000;
+	const unsigned int modes[] = {HRTIMER_MODE_ABS, HRTIMER_MODE_ABS | HRTIMER_MODE_SOFT};
+
+	settle();
+	for (unsigned int mode : modes) {
+		hr_probe p = {};
+		hrtimer_setup(&p.timer, hr_note, CLOCK_MONOTONIC, mode);
+		ktime_t expiry = ktime_get() + 25000000;
+		hrtimer_start_range_ns(&p.timer, expiry, 0, mode);
+		KTEST_EXPECT(hrtimer_active(&p.timer));
+		spin_ms(200);
+		KTEST_EXPECT(p.runs == ((mode & HRTIMER_MODE_SOFT) ? 1 : 3));
+		KTEST_EXPECT(p.fired_at[0] >= expiry && p.fired_at[0] - expiry <= 2 * tick + tick / 2);
+		if (!(mode & HRTIMER_MODE_SOFT)) {
+			KTEST_EXPECT(p.fired_at[1] >= expiry + 15000000);
+			KTEST_EXPECT(p.fired_at[2] >= expiry + 30000000);
+		}
+		if (p.fired_at[0] < expiry || p.fired_at[0] - expiry > 2 * tick + tick / 2)
+			pr_err("time: hrtimer due at %lld ran at %lld\n", expiry, p.fired_at[0]);
+		KTEST_EXPECT(!hrtimer_active(&p.timer));
+		KTEST_EXPECT(hrtimer_cancel(&p.timer) == 0);
+	}
+
+	// A cancelled timer never runs.
+	hr_probe p = {};
+	hrtimer_setup(&p.timer, hr_note, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	hrtimer_start_range_ns(&p.timer, 20000000, 0, HRTIMER_MODE_REL);
+	KTEST_EXPECT(hrtimer_get_remaining(&p.timer) > 0);
+	KTEST_EXPECT(hrtimer_cancel(&p.timer) == 1);
+	spin_ms(60);
+	KTEST_EXPECT(p.runs == 0);
+}
+
 }
 
 KTEST_SUITE(time, "time",
@@ -198,4 +259,5 @@ KTEST_SUITE(time, "time",
 	{ "wheel_timer_latency", wheel_timer_latency },
 	{ "mod_delete_rearm", mod_delete_rearm },
 	{ "rtc_boot_clock", rtc_boot_clock },
-	{ "log_clock_monotonic", log_clock_monotonic });
+	{ "log_clock_monotonic", log_clock_monotonic },
+	{ "hrtimer_expiry", hrtimer_expiry });

@@ -416,6 +416,34 @@ ktime_t ktime_get()
 	return base + static_cast<s64>(nsecs);
 }
 
+// The monotonic clock now; the offsets of the real, boot and TAI clocks are
+// copied out only when the clock-set sequence moved past *cwsseq.
+ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,
+				     ktime_t *offs_tai)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	ktime_t base, real, boot, tai;
+	u64 nsecs;
+	u32 seq, set_seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		base = tk->mono.base;
+		nsecs = timekeeping_get_ns(&tk->mono);
+		set_seq = tk->clock_set_seq;
+		real = tk->offs_real;
+		boot = tk->offs_boot;
+		tai = tk->offs_tai;
+	} while (tk_read_retry(&tk_core, seq));
+	if (*cwsseq != set_seq) {
+		*cwsseq = set_seq;
+		*offs_real = real;
+		*offs_boot = boot;
+		*offs_tai = tai;
+	}
+	return base + static_cast<s64>(nsecs);
+}
+
 ktime_t ktime_get_raw()
 {
 	const timekeeper *tk = &tk_core.timekeeper;

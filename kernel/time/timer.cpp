@@ -2,6 +2,7 @@
 // hashed once into the bucket of its level and never moved (no cascading);
 // farther timers land on coarser levels and may fire later, never earlier.
 #include <vorna/delay.h>
+#include <vorna/hrtimer.h>
 #include <vorna/irq_work.h>
 #include <vorna/jiffies.h>
 #include <vorna/panic.h>
@@ -612,6 +613,7 @@ void run_local_timers()
 void update_process_times(int user_tick)
 {
 	(void)user_tick;
+	hrtimer_run_queues();
 	run_local_timers();
 	irq_work_tick();
 }

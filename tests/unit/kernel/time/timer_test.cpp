@@ -17,6 +17,7 @@ void raise_softirq(unsigned int nr)
 }
 void open_softirq(int, void (*)()) {}
 void irq_work_tick() {}
+void hrtimer_run_queues() {}
 
 namespace {
 
