@@ -3,34 +3,57 @@
 
 const char *fwnode_get_name(const fwnode_handle *fwnode)
 {
-	// Stand-in: no kind of firmware node is registered yet, so no node has a name.
-	(void)fwnode;
-	return nullptr;
+	if (!fwnode || !fwnode->ops || !fwnode->ops->get_name)
+		return nullptr;
+	return fwnode->ops->get_name(fwnode);
 }
 
 const char *fwnode_get_name_prefix(const fwnode_handle *fwnode)
 {
-	// Stand-in: no kind of firmware node is registered yet, so no node has a prefix.
-	(void)fwnode;
-	return nullptr;
+	if (!fwnode || !fwnode->ops || !fwnode->ops->get_name_prefix)
+		return nullptr;
+	return fwnode->ops->get_name_prefix(fwnode);
 }
 
-unsigned int fwnode_count_parents(const fwnode_handle *fwnode)
+static fwnode_handle *fwnode_get_parent(const fwnode_handle *fwnode)
 {
-	// Stand-in: no kind of firmware node is registered yet, so no node has a parent.
-	(void)fwnode;
-	return 0;
-}
-
-fwnode_handle *fwnode_get_nth_parent(fwnode_handle *fwnode, unsigned int depth)
-{
-	// Stand-in: no kind of firmware node is registered yet: a node is its own
-	// 0th ancestor and has no others; nodes hold no references.
-	return depth ? nullptr : fwnode;
+	if (!fwnode || !fwnode->ops || !fwnode->ops->get_parent)
+		return nullptr;
+	return fwnode->ops->get_parent(fwnode);
 }
 
 void fwnode_handle_put(fwnode_handle *fwnode)
 {
-	// Stand-in: no kind of firmware node is registered yet; nodes hold no references.
-	(void)fwnode;
+	if (fwnode && fwnode->ops && fwnode->ops->put)
+		fwnode->ops->put(fwnode);
+}
+
+unsigned int fwnode_count_parents(const fwnode_handle *fwnode)
+{
+	unsigned int count = 0;
+
+	for (fwnode_handle *p = fwnode_get_parent(fwnode); p;) {
+		fwnode_handle *next = fwnode_get_parent(p);
+
+		fwnode_handle_put(p);
+		p = next;
+		count++;
+	}
+	return count;
+}
+
+fwnode_handle *fwnode_get_nth_parent(fwnode_handle *fwnode, unsigned int depth)
+{
+	// The node itself is its 0th ancestor; every step up keeps only the
+	// reference of the node it reached.
+	fwnode_handle *node = fwnode;
+
+	for (unsigned int i = 0; i < depth && node; i++) {
+		fwnode_handle *parent = fwnode_get_parent(node);
+
+		if (node != fwnode)
+			fwnode_handle_put(node);
+		node = parent;
+	}
+	return node;
 }

@@ -10,6 +10,39 @@
 #include <vorna/string.h>
 
 device_node *of_root;
+
+// Tree nodes as firmware nodes: named by their path component, "/" before each
+// one but the root's. Nodes are never freed, so references cost nothing.
+static const device_node *fwnode_to_of(const fwnode_handle *fwnode)
+{
+	return container_of(fwnode, &device_node::fwnode);
+}
+
+static const char *of_fwnode_get_name(const fwnode_handle *fwnode)
+{
+	const device_node *np = fwnode_to_of(fwnode);
+
+	return np->parent ? np->full_name : "";
+}
+
+static const char *of_fwnode_get_name_prefix(const fwnode_handle *fwnode)
+{
+	return fwnode_to_of(fwnode)->parent ? "/" : "";
+}
+
+static fwnode_handle *of_fwnode_get_parent(const fwnode_handle *fwnode)
+{
+	device_node *parent = fwnode_to_of(fwnode)->parent;
+
+	return parent ? of_fwnode_handle(parent) : nullptr;
+}
+
+const fwnode_ops_table of_fwnode_ops = {
+	.put = nullptr,
+	.get_name = of_fwnode_get_name,
+	.get_name_prefix = of_fwnode_get_name_prefix,
+	.get_parent = of_fwnode_get_parent,
+};
 device_node *of_chosen;
 device_node *of_aliases_node;
 device_node *of_stdout_node;

@@ -733,6 +733,7 @@ static int populate_node(const void *blob, int offset, uintptr_t *mem, device_no
 		char *fn = reinterpret_cast<char *>(np + 1);
 		memcpy(fn, pathp, l);
 		np->full_name = fn;
+		np->fwnode.ops = &of_fwnode_ops;
 		if (dad) {
 			np->parent = dad;
 			np->sibling = dad->child;

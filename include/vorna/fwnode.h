@@ -4,7 +4,16 @@
 
 #include <vorna/types.h>
 
-struct fwnode_ops_table;
+struct fwnode_handle;
+
+// What a kind of firmware node can answer; an absent slot means it has no answer.
+// Stand-in: only the naming and parent slots; the driver model adds the rest.
+struct fwnode_ops_table {
+	void (*put)(fwnode_handle *fwnode);
+	const char *(*get_name)(const fwnode_handle *fwnode);
+	const char *(*get_name_prefix)(const fwnode_handle *fwnode);
+	fwnode_handle *(*get_parent)(const fwnode_handle *fwnode);
+};
 
 // Stand-in: only the operations pointer; the driver model adds the rest.
 struct fwnode_handle {

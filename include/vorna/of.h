@@ -42,6 +42,9 @@ struct of_device_id {
 	const void *data;
 };
 
+// The operations of tree nodes as firmware nodes; every node of the live tree has them.
+extern const fwnode_ops_table of_fwnode_ops;
+
 static inline fwnode_handle *of_fwnode_handle(device_node *np) { return &np->fwnode; }
 
 // The named property, or null; its length in bytes goes to *lenp when given.

@@ -403,6 +403,20 @@ TEST_F(OfFdt, UnflattenTheBoardTree)
 	EXPECT_FALSE(of_node_name_eq(isa->child, "rtc@70"));
 	EXPECT_STREQ(static_cast<const char *>(of_get_property(isa->child, "name", &len)), "rtc");
 	EXPECT_EQ(len, 4);
+
+	// As firmware nodes: named by their path component, "/" before all but the
+	// root's, and the parents walked up to the root.
+	fwnode_handle *rtc = of_fwnode_handle(isa->child);
+	EXPECT_STREQ(fwnode_get_name(rtc), "rtc@70");
+	EXPECT_STREQ(fwnode_get_name_prefix(rtc), "/");
+	EXPECT_STREQ(fwnode_get_name(of_fwnode_handle(root)), "");
+	EXPECT_STREQ(fwnode_get_name_prefix(of_fwnode_handle(root)), "");
+	EXPECT_EQ(fwnode_count_parents(rtc), 2u);
+	EXPECT_EQ(fwnode_count_parents(of_fwnode_handle(root)), 0u);
+	EXPECT_EQ(fwnode_get_nth_parent(rtc, 0), rtc);
+	EXPECT_EQ(fwnode_get_nth_parent(rtc, 1), of_fwnode_handle(const_cast<device_node *>(isa)));
+	EXPECT_EQ(fwnode_get_nth_parent(rtc, 2), of_fwnode_handle(root));
+	EXPECT_EQ(fwnode_get_nth_parent(rtc, 3), nullptr);
 }
 
 TEST_F(OfFdt, PhandleSpellings)
