@@ -50,6 +50,15 @@ struct hrtimer {
 	u8 is_hard;
 };
 
+struct task_struct;
+
+// A timer that wakes a task; the callback clears task, so a null task after
+// the sleep means the time ran out.
+struct hrtimer_sleeper {
+	hrtimer timer;
+	task_struct *task;
+};
+
 // One clock slot of one processor.
 struct hrtimer_clock {
 	hrtimer_cpu_state *cpu_state;
@@ -99,6 +108,11 @@ s64 __ktime_divns(s64 value, s64 divisor);
 void hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode);
 void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id,
 			    unsigned int mode);
+// Set-up for the current task, callback hrtimer_wakeup.
+void hrtimer_setup_sleeper_on_stack(hrtimer_sleeper *sl, int clock_id, unsigned int mode);
+hrtimer_restart hrtimer_wakeup(hrtimer *timer);
+// Re-arms a sleeper for the window already stored in it.
+void hrtimer_sleeper_start_expires(hrtimer_sleeper *sl, unsigned int mode);
 // (Re)arms the timer for the window [time, time + slack].
 void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned int mode);
 static inline void hrtimer_start(hrtimer *timer, ktime_t time, unsigned int mode)

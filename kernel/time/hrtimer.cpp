@@ -5,6 +5,7 @@
 #include <vorna/hrtimer.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
+#include <vorna/sched.h>
 #include <vorna/smp.h>
 #include <vorna/softirq.h>
 #include <vorna/string.h>
@@ -273,6 +274,30 @@ void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer 
 			    unsigned int mode)
 {
 	hrtimer_setup(timer, callback, clock_id, mode);
+}
+
+hrtimer_restart hrtimer_wakeup(hrtimer *timer)
+{
+	hrtimer_sleeper *sl = container_of(timer, &hrtimer_sleeper::timer);
+	task_struct *task = sl->task;
+
+	sl->task = nullptr;
+	if (task)
+		wake_up_process(task);
+	return HRTIMER_NORESTART;
+}
+
+void hrtimer_setup_sleeper_on_stack(hrtimer_sleeper *sl, int clock_id, unsigned int mode)
+{
+	hrtimer_setup(&sl->timer, hrtimer_wakeup, clock_id, mode);
+	sl->task = get_current();
+}
+
+void hrtimer_sleeper_start_expires(hrtimer_sleeper *sl, unsigned int mode)
+{
+	ktime_t soft = hrtimer_get_softexpires(&sl->timer);
+
+	hrtimer_start_range_ns(&sl->timer, soft, static_cast<u64>(hrtimer_get_expires(&sl->timer) - soft), mode);
 }
 
 void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned int mode)

@@ -4,6 +4,7 @@
 // interrupt.
 #include <gtest/gtest.h>
 #include <vorna/hrtimer.h>
+#include <vorna/sched.h>
 #include <vorna/softirq.h>
 
 extern hrtimer_cpu_state hrtimer_states[];
@@ -35,6 +36,13 @@ void raise_softirq_irqoff(unsigned int nr)
 		softirq_raised++;
 }
 void open_softirq(int, void (*)()) {}
+
+static task_struct *woken;
+int wake_up_process(task_struct *p)
+{
+	woken = p;
+	return 1;
+}
 
 namespace {
 
@@ -304,6 +312,24 @@ TEST_F(HrtimerTest, ExpiryStopsAtFirstTimerNotYetDue)
 	ASSERT_EQ(nruns, 2);
 	EXPECT_EQ(order[0], 1);
 	EXPECT_EQ(order[1], 2);
+}
+
+TEST_F(HrtimerTest, SleeperWakesItsTaskOnce)
+{
+	hrtimer_sleeper sl;
+
+	woken = nullptr;
+	hrtimer_setup_sleeper_on_stack(&sl, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	ASSERT_EQ(sl.task, get_current());
+	sl.timer.soft_expires = mono_now + 10 * MS;
+	sl.timer.node.expires = mono_now + 15 * MS;
+	hrtimer_sleeper_start_expires(&sl, HRTIMER_MODE_ABS);
+	EXPECT_EQ(hrtimer_get_softexpires(&sl.timer), mono_now + 10 * MS);
+	EXPECT_EQ(hrtimer_get_expires(&sl.timer), mono_now + 15 * MS);
+	tick_to(mono_now + 10 * MS);
+	EXPECT_EQ(woken, get_current());
+	EXPECT_EQ(sl.task, nullptr);
+	EXPECT_EQ(hrtimer_cancel(&sl.timer), 0);
 }
 
 }
