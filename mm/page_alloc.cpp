@@ -29,9 +29,6 @@
 // Task flags the allocator reads.
 constexpr unsigned int PF_WQ_WORKER = 0x20;
 constexpr unsigned int PF_DUMPCORE = 0x200;
-constexpr unsigned int PF_MEMALLOC_NOFS = 0x40000;
-constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000;
-constexpr unsigned int PF_MEMALLOC_PIN = 0x10000000;
 
 gfp_t gfp_allowed_mask = GFP_BOOT_MASK;
 int page_group_by_mobility_disabled;
@@ -1345,19 +1342,6 @@ try_this_zone:
 		}
 	}
 	return nullptr;
-}
-
-static gfp_t current_gfp_context(gfp_t gfp)
-{
-	unsigned int pflags = get_current()->flags;
-
-	if (pflags & PF_MEMALLOC_NOIO)
-		gfp &= ~(__GFP_IO | __GFP_FS);
-	else if (pflags & PF_MEMALLOC_NOFS)
-		gfp &= ~__GFP_FS;
-	if (pflags & PF_MEMALLOC_PIN)
-		gfp &= ~__GFP_MOVABLE;
-	return gfp;
 }
 
 static void prepare_alloc_pages(gfp_t gfp, unsigned int order, const void *nodemask,

@@ -737,30 +737,11 @@ static pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 	return pcpu_get_page_chunk(pcpu_addr_to_page(addr));
 }
 
-// Task flags of the allocation scopes (no I/O, no file-system calls, pinning).
-constexpr unsigned int PF_MEMALLOC_NOFS = 0x40000;
-constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000;
-constexpr unsigned int PF_MEMALLOC_PIN = 0x10000000;
-
-// The request narrowed to the calling task's allocation scope.
-static gfp_t pcpu_current_gfp(gfp_t gfp)
-{
-	unsigned int pflags = get_current()->flags;
-
-	if (pflags & PF_MEMALLOC_NOIO)
-		gfp &= ~(__GFP_IO | __GFP_FS);
-	else if (pflags & PF_MEMALLOC_NOFS)
-		gfp &= ~__GFP_FS;
-	if (pflags & PF_MEMALLOC_PIN)
-		gfp &= ~__GFP_MOVABLE;
-	return gfp;
-}
-
 int pcpu_warn_limit = 10;
 
 void __percpu *pcpu_alloc_noprof(size_t size, size_t align, bool reserved, gfp_t gfp)
 {
-	gfp = pcpu_current_gfp(gfp);
+	gfp = current_gfp_context(gfp);
 	// Pages and metadata are allocated with the request's reclaim rules only.
 	gfp_t pcpu_gfp = gfp & (GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
 	bool is_atomic = !gfpflags_allow_blocking(gfp);

@@ -3,6 +3,7 @@
 
 #include <arch/thread_info.h>
 #include <vorna/atomic.h>
+#include <vorna/gfp.h>
 #include <vorna/list.h>
 #include <vorna/types.h>
 
@@ -24,6 +25,10 @@ constexpr unsigned int PF_EXITING = 0x00000004;	// the task is exiting
 constexpr unsigned int PF_MEMALLOC = 0x00000800;	// may use memory reserves
 constexpr unsigned int PF_KTHREAD = 0x00200000;	// a kernel thread
 constexpr unsigned int PF_RANDOMIZE = 0x00400000;	// randomise the address-space layout
+// Allocation scopes: no I/O, no file-system calls, no movable pages (pinning).
+constexpr unsigned int PF_MEMALLOC_NOFS = 0x00040000;
+constexpr unsigned int PF_MEMALLOC_NOIO = 0x00080000;
+constexpr unsigned int PF_MEMALLOC_PIN = 0x10000000;
 
 // Stand-in: the fields start-up touches; the scheduler and process code own the rest.
 struct task_struct {
@@ -59,6 +64,20 @@ void proc_caches_init();
 
 // The running task.
 static inline task_struct *get_current() { return current_thread_info()->task; }
+
+// An allocation request narrowed to the calling task's allocation scope.
+static inline gfp_t current_gfp_context(gfp_t gfp)
+{
+	unsigned int pflags = get_current()->flags;
+
+	if (pflags & PF_MEMALLOC_NOIO)
+		gfp &= ~(__GFP_IO | __GFP_FS);
+	else if (pflags & PF_MEMALLOC_NOFS)
+		gfp &= ~__GFP_FS;
+	if (pflags & PF_MEMALLOC_PIN)
+		gfp &= ~__GFP_MOVABLE;
+	return gfp;
+}
 int task_pid_nr(task_struct *tsk);
 
 // Ends the current task after an oops with the given signal.
