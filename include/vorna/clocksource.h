@@ -108,3 +108,5 @@ int clocksource_done_booting();
 
 // Watchdog (the clock-source checks across clocks).
 void clocksource_select_watchdog(bool fallback);
+// A driver learnt that its counter no longer keeps time: the core replaces it.
+void clocksource_mark_unstable(clocksource *cs);

@@ -303,6 +303,13 @@ void clocksource_select_watchdog(bool fallback)
 	(void)fallback;
 }
 
+void clocksource_mark_unstable(clocksource *cs)
+{
+	// Stand-in: no watchdog yet to take an unstable clock source out of
+	// selection; it stays registered with its rating.
+	(void)cs;
+}
+
 // From here on registrations switch clock sources; before, the timekeeper keeps
 // the jiffies clock it started on.
 int clocksource_done_booting()
