@@ -1,4 +1,6 @@
 #include <vorna/signal.h>
+#include <vorna/errno.h>
+#include <vorna/restart_record.h>
 
 void signals_init()
 {
@@ -39,4 +41,10 @@ bool unhandled_signal(task_struct *tsk, int sig)
 	(void)tsk;
 	(void)sig;
 	return true;
+}
+
+long do_no_restart_syscall(restart_record *restart)
+{
+	(void)restart;
+	return -EINTR;
 }

@@ -20,6 +20,7 @@ constexpr unsigned int TASK_RUNNING = 0;
 constexpr unsigned int TASK_INTERRUPTIBLE = 1;
 constexpr unsigned int TASK_UNINTERRUPTIBLE = 2;
 constexpr unsigned int TASK_WAKEKILL = 0x100;
+constexpr unsigned int TASK_FREEZABLE = 0x2000;
 constexpr unsigned int TASK_KILLABLE = TASK_WAKEKILL | TASK_UNINTERRUPTIBLE;
 constexpr unsigned int TASK_NORMAL = TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE;
 
@@ -57,6 +58,8 @@ static inline bool need_resched()
 static inline bool is_idle_task(const task_struct *p) { return p->flags & PF_IDLE; }
 // Non-zero when the processor runs its idle task with nothing queued.
 int idle_cpu(int cpu);
+// The processor a new unpinned timer should be queued on.
+int get_nohz_timer_target();
 // Sends the processor a reschedule if it is idle.
 void wake_up_if_idle(int cpu);
 // First-in-first-out real-time policy at priority 1.

@@ -5,6 +5,7 @@
 #include <vorna/atomic.h>
 #include <vorna/gfp.h>
 #include <vorna/list.h>
+#include <vorna/restart_record.h>
 #include <vorna/types.h>
 
 constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
@@ -48,6 +49,8 @@ struct task_struct {
 	list_head thread_node;		// in the signal record's thread_head
 	int pagefault_disabled;		// nesting depth of pagefault_disable()
 	thread_struct thread;
+	struct restart_record restart_record;	// how an interrupted call continues
+	u64 timer_slack;		// nanoseconds added to every nanosleep expiry
 };
 
 // Stand-in: the thread-group fields the library reads; the process code owns the rest.

@@ -55,3 +55,18 @@ void tick_irq_enter();
 void tick_nohz_irq_exit();
 // Whether this processor's tick is stopped.
 bool tick_nohz_tick_stopped();
+
+// Programs this processor's tick device for expires (the largest value stops
+// it); 0 or -ETIME when the time has already passed.
+int tick_program_event(ktime_t expires, int force);
+// Switches this processor's tick device to oneshot mode with the
+// high-resolution expiry interrupt as its handler; 0 or a negative error.
+int tick_init_highres();
+// Called on every tick while high-resolution mode is off: 1 when the processor
+// may switch to it now (allow_nohz: switch to tickless low-resolution mode
+// instead, when enabled).
+int tick_check_oneshot_change(int allow_nohz);
+// Starts the timer that emulates the tick in oneshot mode.
+void tick_setup_sched_timer(bool hrtimer);
+// Bit 0 set once any processor runs tickless.
+extern unsigned int nohz_active;

@@ -2,6 +2,7 @@
 #include <vorna/preempt.h>
 #include <vorna/kernel_stat.h>
 #include <vorna/sched.h>
+#include <vorna/smp.h>
 
 DEFINE_PER_CPU(kernel_stat, kstat);
 
@@ -101,6 +102,13 @@ int idle_cpu(int cpu)
 	// Stand-in: no idle tasks or run queues yet; the processors run the boot task.
 	(void)cpu;
 	return 0;
+}
+
+int get_nohz_timer_target()
+{
+	// Stand-in: no idle tracking or scheduling domains yet; every processor
+	// counts as busy, so the timer stays on the current one.
+	return smp_processor_id();
 }
 
 void wake_up_if_idle(int cpu)

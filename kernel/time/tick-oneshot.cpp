@@ -1,5 +1,6 @@
 // Oneshot tick devices: switching a device to oneshot mode and re-arming it.
 #include <vorna/clockchips.h>
+#include <vorna/errno.h>
 #include <arch/irqflags.h>
 #include <vorna/timekeeping.h>
 #include <vorna/smp.h>
@@ -29,4 +30,27 @@ bool tick_oneshot_mode_active()
 	ret = tick_get_device(smp_processor_id())->mode == TICKDEV_MODE_ONESHOT;
 	local_irq_restore(flags);
 	return ret;
+}
+
+int tick_program_event(ktime_t expires, int force)
+{
+	clockevent_device *dev = tick_get_device(smp_processor_id())->event_device;
+
+	if (expires == KTIME_MAX) {
+		// Nothing to wait for: stop the device instead of programming a time
+		// that never comes.
+		clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT_STOPPED);
+		dev->next_event = KTIME_MAX;
+		return 0;
+	}
+	if (clockevent_state_oneshot_stopped(dev))
+		clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT);
+	return clockevents_program_event(dev, expires, force);
+}
+
+int tick_init_highres()
+{
+	// Stand-in: no switch of the tick device to oneshot mode yet; the tick stays
+	// periodic, so high-resolution mode cannot be entered.
+	return -ENODEV;
 }

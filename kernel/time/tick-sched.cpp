@@ -23,3 +23,21 @@ int tick_oneshot_notify()
 	// request to reconsider the mode is dropped.
 	return 0;
 }
+
+// Stand-in: no tickless mode yet, so no processor ever sets bit 0.
+unsigned int nohz_active;
+
+int tick_check_oneshot_change(int allow_nohz)
+{
+	// Stand-in: no oneshot tick yet; the answer is always "stay": processors keep
+	// the periodic tick and high-resolution timers stay in low-resolution mode.
+	(void)allow_nohz;
+	return 0;
+}
+
+void tick_setup_sched_timer(bool hrtimer)
+{
+	// Stand-in: no scheduler tick timer yet; tick_init_highres refuses every
+	// switch, so nothing reaches this.
+	(void)hrtimer;
+}
