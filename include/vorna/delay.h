@@ -8,6 +8,8 @@ extern unsigned long loops_per_jiffy;
 
 // Sleeps at least that many milliseconds.
 void msleep(unsigned int msecs);
+// Sleeps interruptibly; the milliseconds left when a signal ended it early.
+unsigned long msleep_interruptible(unsigned int msecs);
 
 // Busy-waits: loop iterations (two instructions each), microseconds, milliseconds.
 void __delay(unsigned long loops);

@@ -24,6 +24,8 @@ void rcu_barrier();
 // pass and a voluntary preemption point.
 void rcu_softirq_qs();
 void rcu_all_qs();
+// The per-tick hook, interrupts off; user: the tick interrupted user mode.
+void rcu_sched_clock_irq(int user);
 
 // Polled grace periods: take a cookie now, ask later whether a full grace period
 // has ended since. A full cookie also completes with an expedited grace period.

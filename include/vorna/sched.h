@@ -62,6 +62,12 @@ int idle_cpu(int cpu);
 int get_nohz_timer_target();
 // Sends the processor a reschedule if it is idle.
 void wake_up_if_idle(int cpu);
+// Makes a processor whose tick may be stopped look at its next timer event.
+void wake_up_nohz_cpu(int cpu);
+// The tick's share of the scheduler: time accounting of the running task (user
+// tick: the tick interrupted user mode) and the scheduler's own tick.
+void account_process_tick(task_struct *p, int user_tick);
+void sched_tick();
 // First-in-first-out real-time policy at priority 1.
 void sched_set_fifo_low(task_struct *p);
 struct cpumask;

@@ -3,6 +3,7 @@
 // would collide with a host C library's in unit tests.
 #pragma once
 
+#include <vorna/compiler.h>
 #include <vorna/types.h>
 
 using time64_t = s64;	// seconds since 1970-01-01 00:00:00 UTC
@@ -112,3 +113,44 @@ static inline ktime_t ktime_add_ns(ktime_t kt, u64 nsec) { return kt + static_ca
 static inline ktime_t ktime_sub_ns(ktime_t kt, u64 nsec) { return kt - static_cast<s64>(nsec); }
 static inline bool ktime_after(ktime_t a, ktime_t b) { return a > b; }
 static inline bool ktime_before(ktime_t a, ktime_t b) { return a < b; }
+
+// User layouts of time values: the 64-bit one of the newer system calls and
+// the old 32-bit one. Only the low 32 bits of user_timespec64's tv_nsec count
+// on reading; it is written sign-extended.
+struct user_timespec64 {
+	s64 tv_sec;
+	s64 tv_nsec;
+};
+
+struct user_itimerspec64 {
+	user_timespec64 it_interval;
+	user_timespec64 it_value;
+};
+
+struct old_timespec32 {
+	s32 tv_sec;
+	s32 tv_nsec;
+};
+
+struct old_itimerspec32 {
+	old_timespec32 it_interval;
+	old_timespec32 it_value;
+};
+
+static_assert(sizeof(user_timespec64) == 16 && __builtin_offsetof(user_timespec64, tv_nsec) == 8);
+static_assert(sizeof(user_itimerspec64) == 32 && __builtin_offsetof(user_itimerspec64, it_value) == 16);
+static_assert(sizeof(old_timespec32) == 8 && __builtin_offsetof(old_timespec32, tv_nsec) == 4);
+static_assert(sizeof(old_itimerspec32) == 16 && __builtin_offsetof(old_itimerspec32, it_value) == 8);
+
+// Copies between kernel time values and their user layouts: 0, or -EFAULT when
+// the user memory cannot be reached. Values are not checked here; callers
+// decide what is valid for them.
+int get_timespec64(timespec64 *ts, const user_timespec64 __user *uts);
+int put_timespec64(const timespec64 *ts, user_timespec64 __user *uts);
+int get_old_timespec32(timespec64 *ts, const old_timespec32 __user *uts);
+int put_old_timespec32(const timespec64 *ts, old_timespec32 __user *uts);
+// The interval is stored before the value is read, and written before it.
+int get_itimerspec64(itimerspec64 *it, const user_itimerspec64 __user *uit);
+int put_itimerspec64(const itimerspec64 *it, user_itimerspec64 __user *uit);
+int get_old_itimerspec32(itimerspec64 *it, const old_itimerspec32 __user *uit);
+int put_old_itimerspec32(const itimerspec64 *it, old_itimerspec32 __user *uit);

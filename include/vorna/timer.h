@@ -4,6 +4,7 @@
 #include <vorna/bitmap.h>
 #include <vorna/list.h>
 #include <vorna/spinlock.h>
+#include <vorna/time64.h>
 #include <vorna/types.h>
 
 struct lock_class_key;
@@ -88,6 +89,8 @@ unsigned long round_jiffies_up_relative(unsigned long j);
 unsigned long __round_jiffies_up_relative(unsigned long j, int cpu);
 
 void timers_init();
+// Registers the "timer_migration" setting; 0.
+int timer_sysctl_init();
 // The TIMER soft interrupt: runs this processor's due buckets at the present jiffies.
 void run_timer_softirq();
 // Raises the timer soft interrupt when a base of this processor is due.
@@ -99,3 +102,56 @@ void update_process_times(int user_tick);
 timer_base *get_timer_cpu_base(u32 tflags, unsigned int cpu);
 unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned long *bucket_expiry);
 void timer_recalc_next_expiry(timer_base *base);
+
+// The next events the next-event search found, as monotonic nanoseconds;
+// KTIME_MAX for none. local: what this processor must handle itself; global:
+// the first timer of its global base, which another processor may expire.
+struct next_events {
+	ktime_t local;
+	ktime_t global;
+};
+
+// Set once tickless operation is first used: enqueueing on an idle base wakes
+// its processor, and the soft interrupt does the hierarchy's remote work.
+extern bool nohz_timers_on;
+// "timer_migration" is set and tickless mode is active: unpinned timers may be
+// placed on other processors.
+extern bool migration_on;
+
+// The next wheel (or, in low-resolution mode, high-resolution) event in
+// nanoseconds, for tickless code on a processor that is not going idle. basej
+// is a jiffies value and basem the monotonic time of it.
+ktime_t get_next_timer_interrupt(unsigned long basej, ktime_t basem);
+// The same on idle entry; *idle says on entry whether the tick is already
+// stopped and on return whether the local base went idle.
+ktime_t timer_base_try_to_set_idle(unsigned long basej, ktime_t basem, bool *idle);
+// Idle exit and tick restart.
+void timer_clear_idle();
+bool timer_base_is_idle();
+// For the migration hierarchy: another processor's local and global bases.
+void timer_lock_remote_bases(unsigned int cpu);
+void timer_unlock_remote_bases(unsigned int cpu);
+unsigned long fetch_next_timer_interrupt_remote(unsigned long basej, ktime_t basem,
+					       next_events *tevt, unsigned int cpu);
+// Runs another processor's global base here.
+void timer_expire_remote(unsigned int cpu);
+// The first processor went tickless: switch the wheel's tickless handling on.
+void timers_update_nohz();
+struct work_item;
+void timer_update_keys(work_item *work);
+struct ctl_table;
+int timer_migration_handler(const ctl_table *table, int write, void *buffer, size_t *lenp,
+			    loff_t *ppos);
+
+// Inner steps of the next-event search, with the bases locked.
+unsigned long fetch_next_timer_interrupt(unsigned long basej, ktime_t basem, timer_base *base_local,
+					 timer_base *base_global, next_events *tevt);
+ktime_t __get_next_timer_interrupt(unsigned long basej, ktime_t basem, bool *idle);
+
+// Sleeping on a wheel timer: each sleeps at most timeout jiffies in the state
+// named (schedule_timeout: the state the caller set) and returns the jiffies
+// left, 0 when the time ran out. MAX_SCHEDULE_TIMEOUT sleeps without a timer.
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_killable(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_idle(long timeout);

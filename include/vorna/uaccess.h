@@ -25,6 +25,10 @@ static inline bool pagefault_disabled() { return get_current()->pagefault_disabl
 // read (0 on success) and fills them with zeros in the destination.
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
 
+// Copies n bytes to user memory; returns the number of bytes that could not be
+// written (0 on success). A range outside user space writes nothing.
+unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
+
 // Copies n bytes to user memory without the user-range test, which the caller has
 // applied; returns the number of bytes that could not be written (0 on success).
 unsigned long __raw_copy_to_user(void __user *to, const void *from, unsigned long n);

@@ -115,3 +115,10 @@ void rcu_all_qs()
 {
 	// Stand-in: no grace-period machinery yet, so quiescent states are not tracked.
 }
+
+void rcu_sched_clock_irq(int user)
+{
+	// Stand-in: grace periods end when the last read-side section closes, so
+	// the tick has no quiescent state to report.
+	(void)user;
+}

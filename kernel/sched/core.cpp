@@ -117,6 +117,18 @@ void wake_up_if_idle(int cpu)
 	(void)cpu;
 }
 
+void wake_up_nohz_cpu(int cpu)
+{
+	// Stand-in: no tickless idle yet; every processor keeps its tick and sees
+	// a new timer at its next one.
+	(void)cpu;
+}
+
+void sched_tick()
+{
+	// Stand-in: no run queues yet; there is nothing to balance or preempt.
+}
+
 void sched_set_fifo_low(task_struct *p)
 {
 	// Stand-in: no scheduling policies yet; every task is scheduled alike.

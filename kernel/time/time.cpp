@@ -1,9 +1,11 @@
 // Conversions between jiffies, clock ticks, nanoseconds, seconds-and-nanoseconds
 // pairs and calendar dates.
+#include <vorna/errno.h>
 #include <vorna/jiffies.h>
 #include <vorna/math64.h>
 #include <vorna/panic.h>
 #include <vorna/time.h>
+#include <vorna/uaccess.h>
 
 unsigned long nsecs_to_jiffies(u64 n)
 {
@@ -130,4 +132,77 @@ timespec64 timespec64_add_safe(timespec64 lhs, timespec64 rhs)
 		return {TIME64_MAX, 0};
 	}
 	return {sec, static_cast<s32>(nsec)};
+}
+
+int get_timespec64(timespec64 *ts, const user_timespec64 __user *uts)
+{
+	user_timespec64 kts;
+
+	if (copy_from_user(&kts, uts, sizeof(kts)))
+		return -EFAULT;
+	ts->tv_sec = kts.tv_sec;
+	// The upper half of the user's nanoseconds word is padding for 32-bit callers.
+	ts->tv_nsec = static_cast<s32>(kts.tv_nsec);
+	return 0;
+}
+
+int put_timespec64(const timespec64 *ts, user_timespec64 __user *uts)
+{
+	user_timespec64 kts = {ts->tv_sec, ts->tv_nsec};
+
+	return copy_to_user(uts, &kts, sizeof(kts)) ? -EFAULT : 0;
+}
+
+int get_old_timespec32(timespec64 *ts, const old_timespec32 __user *uts)
+{
+	old_timespec32 kts;
+
+	if (copy_from_user(&kts, uts, sizeof(kts)))
+		return -EFAULT;
+	ts->tv_sec = kts.tv_sec;	// sign-extended
+	ts->tv_nsec = kts.tv_nsec;
+	return 0;
+}
+
+int put_old_timespec32(const timespec64 *ts, old_timespec32 __user *uts)
+{
+	old_timespec32 kts = {static_cast<s32>(ts->tv_sec), ts->tv_nsec};
+
+	return copy_to_user(uts, &kts, sizeof(kts)) ? -EFAULT : 0;
+}
+
+int get_itimerspec64(itimerspec64 *it, const user_itimerspec64 __user *uit)
+{
+	int ret = get_timespec64(&it->it_interval, &uit->it_interval);
+
+	if (ret)
+		return ret;
+	return get_timespec64(&it->it_value, &uit->it_value);
+}
+
+int put_itimerspec64(const itimerspec64 *it, user_itimerspec64 __user *uit)
+{
+	int ret = put_timespec64(&it->it_interval, &uit->it_interval);
+
+	if (ret)
+		return ret;
+	return put_timespec64(&it->it_value, &uit->it_value);
+}
+
+int get_old_itimerspec32(itimerspec64 *it, const old_itimerspec32 __user *uit)
+{
+	int ret = get_old_timespec32(&it->it_interval, &uit->it_interval);
+
+	if (ret)
+		return ret;
+	return get_old_timespec32(&it->it_value, &uit->it_value);
+}
+
+int put_old_itimerspec32(const itimerspec64 *it, old_itimerspec32 __user *uit)
+{
+	int ret = put_old_timespec32(&it->it_interval, &uit->it_interval);
+
+	if (ret)
+		return ret;
+	return put_old_timespec32(&it->it_value, &uit->it_value);
 }

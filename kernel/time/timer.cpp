@@ -1,18 +1,31 @@
 // The timer wheel: per-processor bases of 8 levels of 64 buckets. A timer is
 // hashed once into the bucket of its level and never moved (no cascading);
 // farther timers land on coarser levels and may fire later, never earlier.
+#include <vorna/cpu.h>
 #include <vorna/delay.h>
 #include <vorna/hrtimer.h>
+#include <vorna/init.h>
 #include <vorna/irq_work.h>
+#include <vorna/jump_label.h>
 #include <vorna/jiffies.h>
+#include <vorna/math64.h>
+#include <vorna/mutex.h>
 #include <vorna/panic.h>
+#include <vorna/posix-timers.h>
+#include <vorna/preempt.h>
+#include <vorna/printk.h>
+#include <vorna/rcupdate.h>
 #include <vorna/sched.h>
 #include <vorna/seqlock.h>
 #include <vorna/spinlock.h>
 #include <vorna/smp.h>
 #include <vorna/softirq.h>
+#include <vorna/sysctl.h>
 #include <vorna/threads.h>
+#include <vorna/tick.h>
 #include <vorna/timer.h>
+#include <vorna/timer_migration.h>
+#include <vorna/workqueue.h>
 
 // Advanced by the duty processor's tick (do_timer).
 volatile unsigned long jiffies;
@@ -47,6 +60,12 @@ constexpr unsigned int ARM_NOT_PENDING = 4;
 hlist_node *const TIMER_POISON = reinterpret_cast<hlist_node *>(0x122);
 
 timer_base timer_bases[NR_CPUS][NR_BASES];
+
+// "timer_migration"; the switches follow it under timer_keys_lock.
+int sysctl_timer_migration = 1;
+DEFINE_MUTEX(timer_keys_lock);
+work_item timer_update_work = {WORK_DATA_INIT, {&timer_update_work.entry, &timer_update_work.entry},
+			       timer_update_keys};
 
 // Jiffies are 32-bit: a is after b when b - a is negative as a signed word.
 bool time_after32(u32 a, u32 b) { return static_cast<s32>(b - a) < 0; }
@@ -102,10 +121,8 @@ timer_base *get_target_base(u32 tflags)
 
 // Brings a base that slept through ticks up to the present, so that a timer
 // hashed into it gets the level of its real distance.
-void forward_timer_base(timer_base *base)
+void __forward_timer_base(timer_base *base, u32 jnow)
 {
-	u32 jnow = now32();
-
 	if (!time_after32(jnow, base->base_clock))
 		return;
 	if (time_after32(base->first_expiry, jnow)) {
@@ -115,6 +132,11 @@ void forward_timer_base(timer_base *base)
 			return;
 		base->base_clock = base->first_expiry;
 	}
+}
+
+void forward_timer_base(timer_base *base)
+{
+	__forward_timer_base(base, now32());
 }
 
 void enqueue_timer(timer_base *base, timer_list *timer, unsigned int idx, u32 bucket_expiry)
@@ -127,6 +149,13 @@ void enqueue_timer(timer_base *base, timer_list *timer, unsigned int idx, u32 bu
 		base->first_expiry = bucket_expiry;
 		base->has_timers = true;
 		base->needs_recalc = false;
+		// The base's processor stopped its tick for a later event: it must
+		// look at its next event again. Only pinned timers land on an idle
+		// base; deferrable ones never wake it.
+		if (READ_ONCE(nohz_timers_on) && !(timer->flags & TMR_DEFERRABLE) && base->idle) {
+			WARN_ON_ONCE(!(timer->flags & TMR_PINNED));
+			wake_up_nohz_cpu(static_cast<int>(base->cpu));
+		}
 	}
 }
 
@@ -293,6 +322,9 @@ int __timer_delete_sync(timer_list *timer, bool shutdown)
 {
 	int ret;
 
+	// Waiting in a hard interrupt for a callback that runs with interrupts on
+	// can deadlock against that very callback.
+	WARN_ON(in_hardirq() && !(timer->flags & TMR_IRQSAFE));
 	do {
 		ret = __try_to_del_timer_sync(timer, shutdown);
 		if (ret < 0)
@@ -342,7 +374,15 @@ unsigned int collect_expired_timers(timer_base *base, hash_list_head *heads)
 
 void call_timer_fn(timer_list *timer, void (*fn)(timer_list *))
 {
+	int count = preempt_count();
+
 	fn(timer);
+	// A callback that leaves preemption disabled (or over-enabled) would
+	// break every later one: report it once and repair the count.
+	if (count != preempt_count()) {
+		WARN_ONCE(1, "timer: %pS preempt leak: %08x -> %08x\n", fn, count, preempt_count());
+		preempt_count_set(count);
+	}
 }
 
 void expire_timers(timer_base *base, hash_list_head *head)
@@ -395,10 +435,8 @@ void __run_timers(timer_base *base)
 	}
 }
 
-void run_timer_base(int index)
+void run_timer_base(timer_base *base)
 {
-	timer_base *base = &timer_bases[smp_processor_id()][index];
-
 	if (time_before32(now32(), READ_ONCE(base->first_expiry)))
 		return;
 	spin_lock_irq(&base->lock);
@@ -588,9 +626,13 @@ unsigned long __round_jiffies_up_relative(unsigned long j, int cpu)
 
 void run_timer_softirq()
 {
-	run_timer_base(BASE_LOCAL);
-	run_timer_base(BASE_GLOBAL);
-	run_timer_base(BASE_DEF);
+	timer_base *bases = timer_bases[smp_processor_id()];
+
+	run_timer_base(&bases[BASE_LOCAL]);
+	run_timer_base(&bases[BASE_GLOBAL]);
+	run_timer_base(&bases[BASE_DEF]);
+	if (READ_ONCE(nohz_timers_on))
+		tmigr_handle_remote();
 }
 
 // A base is due once jiffies reach its first expiry; a lazily deleted first
@@ -600,22 +642,34 @@ bool timer_base_due(const timer_base *base)
 	return !time_before32(now32(), READ_ONCE(base->first_expiry));
 }
 
+void raise_timer_softirq()
+{
+	if (static_key_enabled(&force_irqthreads_key))
+		raise_ktimers_thread(TIMER_SOFTIRQ);
+	else
+		raise_softirq(TIMER_SOFTIRQ);
+}
+
 void run_local_timers()
 {
 	timer_base *bases = timer_bases[smp_processor_id()];
 
+	hrtimer_run_queues();
 	if (timer_base_due(&bases[BASE_LOCAL]) || timer_base_due(&bases[BASE_GLOBAL]) ||
-	    timer_base_due(&bases[BASE_DEF]))
-		raise_softirq(TIMER_SOFTIRQ);
+	    timer_base_due(&bases[BASE_DEF]) || tmigr_requires_handle_remote())
+		raise_timer_softirq();
 }
 
 // Every processor's share of a tick, from its tick interrupt.
 void update_process_times(int user_tick)
 {
-	(void)user_tick;
-	hrtimer_run_queues();
+	account_process_tick(get_current(), user_tick);
 	run_local_timers();
-	irq_work_tick();
+	rcu_sched_clock_irq(user_tick);
+	if (in_hardirq())
+		irq_work_tick();
+	sched_tick();
+	run_posix_cpu_timers();
 }
 
 void timers_init()
@@ -638,21 +692,315 @@ void timers_init()
 	}
 }
 
-void msleep(unsigned int msecs)
+// The tickless switches: plain flags read without a lock.
+bool nohz_timers_on;
+bool migration_on;
+
+namespace {
+
+// The base's next event for tickless use; an empty base answers a time that
+// never looks due.
+u32 next_timer_of(timer_base *base, u32 basej)
 {
-	// Stand-in: no timers or scheduler yet; returns at once, so callers poll.
-	(void)msecs;
+	if (base->needs_recalc)
+		timer_recalc_next_expiry(base);
+	if (!base->has_timers)
+		base->first_expiry = basej + NEXT_TIMER_MAX_DELTA;
+	return base->first_expiry;
+}
+
+ktime_t jiffies_to_event(u32 next, u32 basej, ktime_t basem)
+{
+	return basem + static_cast<ktime_t>(static_cast<u64>(next - basej) * TICK_NSEC);
+}
+
+// The wheel's event against the first high-resolution timer, which in
+// low-resolution mode only the tick can run: such an event is rounded up to
+// the tick it falls in.
+ktime_t cmp_next_hrtimer_event(ktime_t basem, ktime_t expires)
+{
+	ktime_t nextevt = hrtimer_get_next_event();
+
+	if (expires <= nextevt)
+		return expires;
+	if (nextevt <= basem)
+		return basem;
+	return static_cast<ktime_t>(div_u64(static_cast<u64>(nextevt) + TICK_NSEC - 1, TICK_NSEC) * TICK_NSEC);
+}
+
+bool migration_wanted()
+{
+	return sysctl_timer_migration && (READ_ONCE(nohz_active) & 1);
+}
+
+}
+
+unsigned long fetch_next_timer_interrupt(unsigned long basej, ktime_t basem, timer_base *base_local,
+					 timer_base *base_global, next_events *tevt)
+{
+	u32 bj = static_cast<u32>(basej);
+	u32 nl = next_timer_of(base_local, bj);
+	u32 ng = next_timer_of(base_global, bj);
+	bool local_first = !time_after32(nl, ng);
+	u32 next = local_first ? nl : ng;
+
+	// Due within a tick: no idle; a missed tick counts as due now.
+	if (!time_after32(next, bj + 1)) {
+		if (time_before32(next, bj))
+			next = bj;
+		tevt->local = jiffies_to_event(next, bj, basem);
+		if (!local_first)
+			tevt->global = tevt->local;
+		return next;
+	}
+
+	if (!local_first && base_global->has_timers)
+		tevt->global = jiffies_to_event(ng, bj, basem);
+	if (base_local->has_timers)
+		tevt->local = jiffies_to_event(nl, bj, basem);
+	return next;
+}
+
+ktime_t __get_next_timer_interrupt(unsigned long basej, ktime_t basem, bool *idle)
+{
+	next_events tevt = {KTIME_MAX, KTIME_MAX};
+	unsigned int cpu = smp_processor_id();
+	timer_base *base_local = &timer_bases[cpu][BASE_LOCAL];
+	timer_base *base_global = &timer_bases[cpu][BASE_GLOBAL];
+	u32 bj = static_cast<u32>(basej);
+
+	if (WARN_ON_ONCE(!cpu_online(cpu))) {
+		if (idle)
+			*idle = true;
+		return KTIME_MAX;
+	}
+
+	spin_lock(&base_local->lock);
+	spin_lock(&base_global->lock);
+
+	u32 nextevt = static_cast<u32>(fetch_next_timer_interrupt(basej, basem, base_local, base_global, &tevt));
+	bool idle_is_possible = time_after32(nextevt, bj + 1);
+
+	if (idle_is_possible) {
+		// The hierarchy says by when this processor must wake for global
+		// timers, its own or those of other idle processors.
+		u64 tmigr_evt;
+
+		if (base_local->idle)
+			tmigr_evt = tmigr_cpu_new_timer(static_cast<u64>(tevt.global));
+		else if (idle)
+			tmigr_evt = tmigr_cpu_deactivate(static_cast<u64>(tevt.global));
+		else
+			tmigr_evt = tmigr_quick_check(static_cast<u64>(tevt.global));
+
+		if (tmigr_evt < static_cast<u64>(tevt.local)) {
+			if (static_cast<s64>(tmigr_evt) < basem)
+				tmigr_evt = static_cast<u64>(basem);
+			nextevt = bj + static_cast<u32>(div_u64(tmigr_evt - static_cast<u64>(basem), TICK_NSEC));
+			tevt.local = static_cast<ktime_t>(tmigr_evt);
+		}
+	}
+
+	// A base that slept must not hash the next timer by a stale clock.
+	__forward_timer_base(base_local, bj);
+	__forward_timer_base(base_global, bj);
+
+	if (idle) {
+		if (!base_local->idle && time_after32(nextevt, bj + 1))
+			base_local->idle = true;
+		*idle = base_local->idle;
+		// The hierarchy was told this processor goes idle, but it does not.
+		if (!base_local->idle && idle_is_possible)
+			tmigr_cpu_activate();
+	}
+
+	spin_unlock(&base_global->lock);
+	spin_unlock(&base_local->lock);
+
+	return cmp_next_hrtimer_event(basem, tevt.local);
+}
+
+ktime_t get_next_timer_interrupt(unsigned long basej, ktime_t basem)
+{
+	return __get_next_timer_interrupt(basej, basem, nullptr);
+}
+
+ktime_t timer_base_try_to_set_idle(unsigned long basej, ktime_t basem, bool *idle)
+{
+	if (*idle)
+		return KTIME_MAX;
+	return __get_next_timer_interrupt(basej, basem, idle);
+}
+
+void timer_clear_idle()
+{
+	// Only this processor reads its idle mark locked; a remote enqueue that
+	// still sees it set merely wakes a processor that is awake.
+	WRITE_ONCE(timer_bases[smp_processor_id()][BASE_LOCAL].idle, false);
+	tmigr_cpu_activate();
+}
+
+bool timer_base_is_idle()
+{
+	return READ_ONCE(timer_bases[smp_processor_id()][BASE_LOCAL].idle);
+}
+
+// The caller has disabled interrupts.
+void timer_lock_remote_bases(unsigned int cpu)
+{
+	spin_lock(&timer_bases[cpu][BASE_LOCAL].lock);
+	spin_lock(&timer_bases[cpu][BASE_GLOBAL].lock);
+}
+
+void timer_unlock_remote_bases(unsigned int cpu)
+{
+	spin_unlock(&timer_bases[cpu][BASE_GLOBAL].lock);
+	spin_unlock(&timer_bases[cpu][BASE_LOCAL].lock);
+}
+
+unsigned long fetch_next_timer_interrupt_remote(unsigned long basej, ktime_t basem,
+					       next_events *tevt, unsigned int cpu)
+{
+	tevt->local = tevt->global = KTIME_MAX;
+	return fetch_next_timer_interrupt(basej, basem, &timer_bases[cpu][BASE_LOCAL],
+					  &timer_bases[cpu][BASE_GLOBAL], tevt);
+}
+
+void timer_expire_remote(unsigned int cpu)
+{
+	run_timer_base(&timer_bases[cpu][BASE_GLOBAL]);
+}
+
+void timers_update_nohz()
+{
+	queue_work_on(WORK_CPU_UNBOUND, system_percpu_wq, &timer_update_work);
+}
+
+void timer_update_keys(work_item *work)
+{
+	(void)work;
+	mutex_lock(&timer_keys_lock);
+	WRITE_ONCE(migration_on, migration_wanted());
+	WRITE_ONCE(nohz_timers_on, true);
+	mutex_unlock(&timer_keys_lock);
+}
+
+int timer_migration_handler(const ctl_table *table, int write, void *buffer, size_t *lenp,
+			    loff_t *ppos)
+{
+	mutex_lock(&timer_keys_lock);
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (!ret && write)
+		WRITE_ONCE(migration_on, migration_wanted());
+	mutex_unlock(&timer_keys_lock);
+	return ret;
+}
+
+namespace {
+
+const ctl_table timer_sysctl[] = {
+	{"timer_migration", &sysctl_timer_migration, sizeof(int), 0644, timer_migration_handler,
+	 nullptr, SYSCTL_ZERO, SYSCTL_ONE},
+};
+
+}
+
+int timer_sysctl_init()
+{
+	__register_sysctl_init("kernel", timer_sysctl, "timer_sysctl", 1);
+	return 0;
+}
+device_initcall(timer_sysctl_init);
+
+namespace {
+
+// Not counted as load while it sleeps.
+constexpr unsigned int TASK_NOLOAD = 0x400;
+constexpr unsigned int TASK_IDLE = TASK_UNINTERRUPTIBLE | TASK_NOLOAD;
+
+// The wake-up timer of schedule_timeout, on the sleeper's stack.
+struct process_timer {
+	timer_list timer;
+	task_struct *task;
+};
+
+}
+
+void process_timeout(timer_list *t)
+{
+	wake_up_process(container_of(t, &process_timer::timer)->task);
 }
 
 long schedule_timeout(long timeout)
 {
-	// Stand-in: no timers yet to wake the sleeper; it is woken or sees the time
-	// run out only as jiffies advance.
-	unsigned long expire = jiffies + static_cast<unsigned long>(timeout);
+	process_timer timer;
 
-	schedule();
-	if (timeout >= MAX_SCHEDULE_TIMEOUT)
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		// Only a wake-up ends this sleep.
+		schedule();
 		return timeout;
+	}
+	if (timeout < 0) {
+		pr_err("%s: wrong timeout value %lx\n", "schedule_timeout", static_cast<unsigned long>(timeout));
+		dump_stack();
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+
+	unsigned long expire = static_cast<unsigned long>(timeout) + jiffies;
+
+	timer.task = get_current();
+	timer_init_key(&timer.timer, process_timeout, 0, "process_timeout", nullptr);
+	timer.timer.expires = expire;
+	add_timer(&timer.timer);
+	schedule();
+	// The timer lives on this stack: its callback must be over before we return.
+	timer_delete_sync(&timer.timer);
+	// A wake-up left the task running; this keeps it so when schedule()
+	// returned without one.
+	__set_current_state(TASK_RUNNING);
+
 	long left = static_cast<long>(expire - jiffies);
 	return left < 0 ? 0 : left;
+}
+
+long schedule_timeout_interruptible(long timeout)
+{
+	__set_current_state(TASK_INTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_killable(long timeout)
+{
+	__set_current_state(TASK_KILLABLE);
+	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_uninterruptible(long timeout)
+{
+	__set_current_state(TASK_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_idle(long timeout)
+{
+	__set_current_state(TASK_IDLE);
+	return schedule_timeout(timeout);
+}
+
+void msleep(unsigned int msecs)
+{
+	unsigned long timeout = __msecs_to_jiffies(msecs);
+
+	while (timeout)
+		timeout = static_cast<unsigned long>(schedule_timeout_uninterruptible(static_cast<long>(timeout)));
+}
+
+unsigned long msleep_interruptible(unsigned int msecs)
+{
+	unsigned long timeout = __msecs_to_jiffies(msecs);
+
+	while (timeout && !signal_pending(get_current()))
+		timeout = static_cast<unsigned long>(schedule_timeout_interruptible(static_cast<long>(timeout)));
+	return jiffies_to_msecs(timeout);
 }

@@ -52,6 +52,13 @@ unsigned long __raw_copy_to_user(void __user *to, const void *from, unsigned lon
 	return __raw_copy_to_user_asm(to, from, n);
 }
 
+unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	if (!range_ok(to, n))
+		return n;
+	return __raw_copy_to_user_asm(to, from, n);
+}
+
 int copy_from_user_or_kernel(u32 *insn, unsigned long addr, bool user)
 {
 	unsigned long w;

@@ -5,7 +5,9 @@ vorna_host_test(clocksource SOURCES tests/unit/kernel/time/clocksource_test.cpp 
   KERNEL kernel/time/clocksource.cpp kernel/time/jiffies.cpp lib/math/div64.cpp lib/string.cpp
   kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
 vorna_host_test(timer_wheel SOURCES tests/unit/kernel/time/timer_test.cpp tests/unit/support/warn.cpp
-  KERNEL kernel/time/timer.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp)
+  tests/unit/support/dump_stack.cpp
+  KERNEL kernel/time/timer.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp lib/math/div64.cpp
+  kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
 vorna_host_test(ntp SOURCES tests/unit/kernel/time/ntp_test.cpp KERNEL kernel/time/ntp.cpp lib/math/div64.cpp
   lib/kstrtox.cpp)
 vorna_host_test(timekeeping SOURCES tests/unit/kernel/time/timekeeping_test.cpp tests/unit/kernel/time/ntp_env.cpp tests/unit/support/warn.cpp lib/vsprintf.cpp lib/ctype.cpp

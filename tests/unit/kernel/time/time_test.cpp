@@ -1,6 +1,8 @@
 // Time units: jiffies, milliseconds, microseconds, nanoseconds, timespec64 and
 // calendar dates, with the boundary values where rounding and saturation change.
 #include <gtest/gtest.h>
+#include <test_support.h>
+#include <vorna/errno.h>
 #include <vorna/jiffies.h>
 #include <vorna/time64.h>
 #include <vorna/timecounter.h>
@@ -215,6 +217,100 @@ u64 fake_cycles;
 u64 fake_read(const cyclecounter *) { return fake_cycles; }
 const cyclecounter fake_cc = {fake_read, 0xffff, 20, 3};
 
+}
+
+// Reading the 64-bit layout keeps only the low half of the nanoseconds word;
+// nothing is validated, so a caller sees out-of-range values as they were.
+TEST(TimeUserCopy, GetTimespec64TakesLowNanosecondHalf)
+{
+	struct { s64 sec, nsec_word; time64_t want_sec; s32 want_nsec; } cases[] = {
+		{5, 123, 5, 123},
+		{5, static_cast<s64>(0xdeadbeef00000000ull) | 123, 5, 123},	// padding ignored
+		{-7, 0xffffffffll, -7, -1},
+		{1, 1000000000, 1, 1000000000},
+		{INT64_MAX, 999999999, INT64_MAX, 999999999},
+	};
+	for (const auto &c : cases) {
+		user_timespec64 u = {c.sec, c.nsec_word};
+		timespec64 ts = {1, 1};
+		EXPECT_EQ(get_timespec64(&ts, &u), 0);
+		EXPECT_EQ(ts.tv_sec, c.want_sec);
+		EXPECT_EQ(ts.tv_nsec, c.want_nsec);
+	}
+}
+
+TEST(TimeUserCopy, PutTimespec64SignExtendsNanoseconds)
+{
+	user_timespec64 u = {0x1111, 0x2222};
+	timespec64 ts = {-3, 999999999};
+	EXPECT_EQ(put_timespec64(&ts, &u), 0);
+	EXPECT_EQ(u.tv_sec, -3);
+	EXPECT_EQ(u.tv_nsec, 999999999);
+	ts = {0, -1};
+	EXPECT_EQ(put_timespec64(&ts, &u), 0);
+	EXPECT_EQ(u.tv_nsec, -1);	// all 64 bits set
+}
+
+TEST(TimeUserCopy, Old32BitLayoutSignExtendsAndTruncatesSeconds)
+{
+	struct { s32 sec, nsec; time64_t want_sec; } cases[] = {
+		{-1, 5, -1},
+		{INT32_MIN, 0, INT32_MIN},
+		{INT32_MAX, 999999999, INT32_MAX},
+	};
+	for (const auto &c : cases) {
+		old_timespec32 u = {c.sec, c.nsec};
+		timespec64 ts;
+		EXPECT_EQ(get_old_timespec32(&ts, &u), 0);
+		EXPECT_EQ(ts.tv_sec, c.want_sec);
+		EXPECT_EQ(ts.tv_nsec, c.nsec);
+	}
+	old_timespec32 u = {};
+	timespec64 ts = {0x100000005ll, 42};	// only the low 32 bits are written
+	EXPECT_EQ(put_old_timespec32(&ts, &u), 0);
+	EXPECT_EQ(u.tv_sec, 5);
+	EXPECT_EQ(u.tv_nsec, 42);
+}
+
+// The interval half is copied before the value half: a fault in the value
+// leaves the interval done and reports -EFAULT.
+TEST(TimeUserCopy, IntervalPairsFaultInTheSecondHalf)
+{
+	user_itimerspec64 u = {{1, 2}, {3, 4}};
+	itimerspec64 it = {{0, 0}, {9, 9}};
+
+	test_user_fault_from(&u.it_value);
+	EXPECT_EQ(get_itimerspec64(&it, &u), -EFAULT);
+	EXPECT_EQ(it.it_interval.tv_sec, 1);
+	EXPECT_EQ(it.it_interval.tv_nsec, 2);
+	EXPECT_EQ(it.it_value.tv_sec, 9);
+
+	itimerspec64 out = {{7, 8}, {10, 11}};
+	user_itimerspec64 w = {{0, 0}, {0, 0}};
+	test_user_fault_from(&w.it_value);
+	EXPECT_EQ(put_itimerspec64(&out, &w), -EFAULT);
+	EXPECT_EQ(w.it_interval.tv_sec, 7);
+	EXPECT_EQ(w.it_value.tv_sec, 0);
+
+	old_itimerspec32 o = {{1, 2}, {3, 4}};
+	test_user_fault_from(&o.it_value.tv_nsec);	// part of the value unreadable
+	EXPECT_EQ(get_old_itimerspec32(&it, &o), -EFAULT);
+	EXPECT_EQ(it.it_interval.tv_sec, 1);
+	test_user_fault_from(&o);
+	EXPECT_EQ(put_old_itimerspec32(&out, &o), -EFAULT);
+	EXPECT_EQ(o.it_interval.tv_sec, 1);		// nothing written
+	timespec64 ts;
+	EXPECT_EQ(get_timespec64(&ts, reinterpret_cast<user_timespec64 *>(&o)), -EFAULT);
+	test_user_fault_from(nullptr);
+
+	EXPECT_EQ(get_old_itimerspec32(&it, &o), 0);
+	EXPECT_EQ(it.it_value.tv_sec, 3);
+	EXPECT_EQ(it.it_value.tv_nsec, 4);
+	EXPECT_EQ(put_old_itimerspec32(&out, &o), 0);
+	EXPECT_EQ(o.it_value.tv_sec, 10);
+	EXPECT_EQ(o.it_value.tv_nsec, 11);
+	EXPECT_EQ(get_itimerspec64(&it, &u), 0);
+	EXPECT_EQ(it.it_value.tv_nsec, 4);
 }
 
 TEST(TimeCounter, ReadCarriesFractionAndWraps)

@@ -27,6 +27,18 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 	return n - ok;
 }
 
+unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	uintptr_t dst = reinterpret_cast<uintptr_t>(to);
+	unsigned long ok = n;
+
+	if (fault_from && dst + n > fault_from)
+		ok = dst < fault_from ? static_cast<unsigned long>(fault_from - dst) : 0;
+	if (ok)
+		memcpy(to, from, ok);
+	return n - ok;
+}
+
 long strnlen_user(const char __user *s, long n)
 {
 	uintptr_t a = reinterpret_cast<uintptr_t>(s);

@@ -1,0 +1,63 @@
+// Sleeping on wheel timers on the running board, measured with the CP0 counter.
+// Part of the "time" selection.
+#include <arch/mipsregs.h>
+#include <arch/time.h>
+#include <vorna/delay.h>
+#include <vorna/jiffies.h>
+#include <vorna/ktest.h>
+#include <vorna/printk.h>
+#include <vorna/sched.h>
+#include <vorna/timer.h>
+
+namespace {
+
+u64 cycles_to_us(u32 cycles) { return static_cast<u64>(cycles) * 1000000 / mips_hpt_frequency; }
+
+// Until the scheduler really sleeps, schedule() returns at once and the
+// sleepers loop: the wait then ends when jiffies reach the expiry, which is
+// up to one tick before the wheel would fire the wake-up timer.
+void msleep_counts_ticks()
+{
+	unsigned long j0 = jiffies;
+	u32 start = read_c0_count();
+
+	msleep(30);
+	u64 us = cycles_to_us(read_c0_count() - start);
+	KTEST_EXPECT(jiffies - j0 >= 3);
+	KTEST_EXPECT(us >= 20000 && us <= 60000);
+	if (us < 20000 || us > 60000)
+		pr_err("time: msleep(30) took %llu us\n", us);
+	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+
+	// Nothing to wait for.
+	start = read_c0_count();
+	msleep(0);
+	KTEST_EXPECT(cycles_to_us(read_c0_count() - start) < 5000);
+}
+
+void schedule_timeout_runs_out()
+{
+	unsigned long deadline = jiffies + 4;
+	unsigned long give_up = deadline + 100;
+	long left = 4, worst = 0;
+
+	// A tight loop, as msleep's: with schedule() returning at once, the time
+	// left shrinks by the ticks that arrive within the calls.
+	while (left && time_before(jiffies, give_up)) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		left = schedule_timeout(left);
+		if (left < 0 || left > 4)
+			worst = left;
+	}
+	KTEST_EXPECT(worst == 0);
+	KTEST_EXPECT(left == 0);
+	KTEST_EXPECT(!time_before(jiffies, deadline));
+	KTEST_EXPECT(schedule_timeout_uninterruptible(0) == 0);
+	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+}
+
+}
+
+KTEST_SUITE(wheel_sleep, "time",
+	{ "msleep_counts_ticks", msleep_counts_ticks },
+	{ "schedule_timeout_runs_out", schedule_timeout_runs_out });
