@@ -3,6 +3,7 @@
 
 #include <vorna/ctype.h>
 #include <vorna/errno.h>
+#include <vorna/kernel.h>
 #include <vorna/kstrtox.h>
 #include <vorna/mutex.h>
 #include <vorna/of.h>
@@ -125,6 +126,42 @@ int of_property_read_string(const device_node *np, const char *propname, const c
 	return 0;
 }
 
+// The property's value when it holds at least min bytes, with its length;
+// otherwise the reader's error.
+static const void *of_find_property_value_of_size(const device_node *np, const char *propname, u32 min,
+						  u32 max, size_t *len)
+{
+	property *prop = of_find_property(np, propname, nullptr);
+
+	if (!prop)
+		return ERR_PTR<void>(-EINVAL);
+	if (!prop->value)
+		return ERR_PTR<void>(-ENODATA);
+	if (u32(prop->length) < min)
+		return ERR_PTR<void>(-EOVERFLOW);
+	if (max && u32(prop->length) > max)
+		return ERR_PTR<void>(-EOVERFLOW);
+	if (len)
+		*len = size_t(prop->length);
+	return prop->value;
+}
+
+int of_property_read_variable_u32_array(const device_node *np, const char *propname, u32 *out_values,
+					size_t sz_min, size_t sz_max)
+{
+	size_t sz;
+	const void *val = of_find_property_value_of_size(np, propname, u32(sz_min * sizeof(u32)),
+							 u32(sz_max * sizeof(u32)), &sz);
+
+	if (IS_ERR(val))
+		return int(PTR_ERR(val));
+	size_t count = sz_max ? sz / sizeof(u32) : sz_min;
+	const u8 *cell = static_cast<const u8 *>(val);
+	for (size_t i = 0; i < count; i++, cell += 4)
+		out_values[i] = u32(cell[0]) << 24 | u32(cell[1]) << 16 | u32(cell[2]) << 8 | cell[3];
+	return int(count);
+}
+
 static const char *kbasename(const char *path)
 {
 	const char *tail = strrchr(path, '/');
@@ -183,6 +220,169 @@ device_node *of_find_all_nodes(device_node *prev)
 
 	raw_spin_lock_irqsave(&of_tree_lock, flags);
 	device_node *np = __of_find_all_nodes(prev);
+	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
+	return np;
+}
+
+// Compatible strings compare without regard to (ASCII) case.
+static bool of_compat_eq(const char *a, const char *b)
+{
+	for (;; a++, b++) {
+		char ca = *a >= 'A' && *a <= 'Z' ? char(*a + 32) : *a;
+		char cb = *b >= 'A' && *b <= 'Z' ? char(*b + 32) : *b;
+		if (ca != cb)
+			return false;
+		if (!ca)
+			return true;
+	}
+}
+
+// How well a node fits: the earliest matching compatible string scores
+// highest, a matching type adds 2 and a matching name 1; any criterion given
+// and missed gives 0. Callers hold of_tree_lock.
+static int __of_device_is_compatible(const device_node *device, const char *compat, const char *type,
+				     const char *name)
+{
+	int score = 0;
+
+	if (compat && compat[0]) {
+		const property *prop = __of_find_property(device, "compatible", nullptr);
+		int index = 0;
+		for (const char *cp = of_prop_next_string(prop, nullptr); cp; cp = of_prop_next_string(prop, cp), index++) {
+			if (of_compat_eq(cp, compat)) {
+				score = 0x3fffffff - 4 * index;
+				break;
+			}
+		}
+		if (!score)
+			return 0;
+	}
+	if (type && type[0]) {
+		const property *prop = __of_find_property(device, "device_type", nullptr);
+		const char *t = prop ? prop_string(prop) : nullptr;
+		if (!t || strcmp(t, type))
+			return 0;
+		score += 2;
+	}
+	if (name && name[0]) {
+		if (!of_node_name_eq(device, name))
+			return 0;
+		score++;
+	}
+	return score;
+}
+
+int of_device_is_compatible(const device_node *device, const char *compat)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&of_tree_lock, flags);
+	int res = __of_device_is_compatible(device, compat, nullptr, nullptr);
+	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
+	return res;
+}
+
+// True when "status" is one of the words; a word ending in '-' is a prefix.
+static bool __of_device_is_status(const device_node *device, const char *const *strings)
+{
+	const property *prop = __of_find_property(device, "status", nullptr);
+	const char *status = prop ? prop_string(prop) : nullptr;
+
+	if (!status)
+		return false;
+	for (; *strings; strings++) {
+		size_t len = strlen(*strings);
+		if (len && (*strings)[len - 1] == '-') {
+			if (!strncmp(status, *strings, len))
+				return true;
+		} else if (!strcmp(status, *strings)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+static bool __of_device_is_available(const device_node *device)
+{
+	static const char *const ok[] = {"okay", "ok", nullptr};
+
+	if (!device)
+		return false;
+	if (!__of_find_property(device, "status", nullptr))
+		return true;
+	return __of_device_is_status(device, ok);
+}
+
+bool of_device_is_available(const device_node *device)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&of_tree_lock, flags);
+	bool res = __of_device_is_available(device);
+	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
+	return res;
+}
+
+// The best entry of the table, the first one on a tie; null when none fits.
+static const of_device_id *__of_match_node(const of_device_id *matches, const device_node *node)
+{
+	const of_device_id *best = nullptr;
+	int best_score = 0;
+
+	if (!matches || !node)
+		return nullptr;
+	for (; matches->name[0] || matches->type[0] || matches->compatible[0]; matches++) {
+		int score = __of_device_is_compatible(node, matches->compatible, matches->type, matches->name);
+		if (score > best_score) {
+			best = matches;
+			best_score = score;
+		}
+	}
+	return best;
+}
+
+const of_device_id *of_match_node(const of_device_id *matches, const device_node *node)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&of_tree_lock, flags);
+	const of_device_id *match = __of_match_node(matches, node);
+	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
+	return match;
+}
+
+device_node *of_find_compatible_node(device_node *from, const char *type, const char *compat)
+{
+	unsigned long flags;
+	device_node *np;
+
+	raw_spin_lock_irqsave(&of_tree_lock, flags);
+	for (np = from ? __of_find_all_nodes(from) : of_root; np; np = __of_find_all_nodes(np))
+		if (__of_device_is_compatible(np, compat, type, nullptr))
+			break;
+	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
+	return np;
+}
+
+device_node *of_find_matching_node_and_match(device_node *from, const of_device_id *matches,
+					     const of_device_id **match)
+{
+	unsigned long flags;
+	device_node *np = nullptr;
+
+	if (match)
+		*match = nullptr;
+	if (!matches)
+		return nullptr;
+	raw_spin_lock_irqsave(&of_tree_lock, flags);
+	for (np = from ? __of_find_all_nodes(from) : of_root; np; np = __of_find_all_nodes(np)) {
+		const of_device_id *m = __of_match_node(matches, np);
+		if (m) {
+			if (match)
+				*match = m;
+			break;
+		}
+	}
 	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
 	return np;
 }
@@ -325,4 +525,114 @@ int of_alias_get_id(const device_node *np, const char *stem)
 	}
 	mutex_unlock(&of_tree_mutex);
 	return id;
+}
+
+// Property changes. Removed and replaced properties go to the head of the
+// node's deadprops and are never freed: earlier lookups may still hold them.
+
+// Takes prop off the node's removed list when it is there.
+static void __of_unlink_deadprop(device_node *np, property *prop)
+{
+	for (property **next = &np->deadprops; *next; next = &(*next)->next) {
+		if (*next == prop) {
+			*next = prop->next;
+			prop->next = nullptr;
+			return;
+		}
+	}
+}
+
+int __of_add_property(device_node *np, property *prop)
+{
+	__of_unlink_deadprop(np, prop);
+	prop->next = nullptr;
+	property **next = &np->properties;
+	for (; *next; next = &(*next)->next)
+		if (!strcmp(prop->name, (*next)->name))
+			return -EEXIST;
+	*next = prop;
+	return 0;
+}
+
+int of_add_property(device_node *np, property *prop)
+{
+	unsigned long flags;
+
+	mutex_lock(&of_tree_mutex);
+	raw_spin_lock_irqsave(&of_tree_lock, flags);
+	int rc = __of_add_property(np, prop);
+	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
+	if (!rc)
+		__of_add_property_sysfs(np, prop);
+	mutex_unlock(&of_tree_mutex);
+	return rc;
+}
+
+int __of_remove_property(device_node *np, property *prop)
+{
+	for (property **next = &np->properties; *next; next = &(*next)->next) {
+		if (*next == prop) {
+			*next = prop->next;
+			prop->next = np->deadprops;
+			np->deadprops = prop;
+			return 0;
+		}
+	}
+	return -ENODEV;
+}
+
+int of_remove_property(device_node *np, property *prop)
+{
+	unsigned long flags;
+
+	if (!prop)
+		return -ENODEV;
+	mutex_lock(&of_tree_mutex);
+	raw_spin_lock_irqsave(&of_tree_lock, flags);
+	int rc = __of_remove_property(np, prop);
+	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
+	if (!rc)
+		__of_remove_property_sysfs(np, prop);
+	mutex_unlock(&of_tree_mutex);
+	return rc;
+}
+
+int __of_update_property(device_node *np, property *newprop, property **oldpropp)
+{
+	__of_unlink_deadprop(np, newprop);
+
+	property **next = &np->properties;
+	for (; *next; next = &(*next)->next)
+		if (!strcmp((*next)->name, newprop->name))
+			break;
+	*oldpropp = *next;
+	if (*next) {
+		// Replace in place; the old one heads the removed list.
+		property *oldprop = *next;
+		newprop->next = oldprop->next;
+		*next = newprop;
+		oldprop->next = np->deadprops;
+		np->deadprops = oldprop;
+	} else {
+		newprop->next = nullptr;
+		*next = newprop;
+	}
+	return 0;
+}
+
+int of_update_property(device_node *np, property *newprop)
+{
+	property *oldprop;
+	unsigned long flags;
+
+	if (!newprop->name)
+		return -EINVAL;
+	mutex_lock(&of_tree_mutex);
+	raw_spin_lock_irqsave(&of_tree_lock, flags);
+	int rc = __of_update_property(np, newprop, &oldprop);
+	raw_spin_unlock_irqrestore(&of_tree_lock, flags);
+	if (!rc)
+		__of_update_property_sysfs(np, newprop, oldprop);
+	mutex_unlock(&of_tree_mutex);
+	return rc;
 }

@@ -94,3 +94,47 @@ struct of_alias_entry {
 // entries come from `dt_alloc`.
 void of_alias_scan(void *(*dt_alloc)(u64 size, u64 align));
 int of_alias_get_id(const device_node *np, const char *stem);
+
+// Property changes at run time. A removed or replaced property moves to the
+// node's deadprops and stays allocated. The plain calls take of_tree_mutex;
+// the "__" ones only edit the lists, for callers that hold it.
+int of_add_property(device_node *np, property *prop);
+int of_remove_property(device_node *np, property *prop);
+int of_update_property(device_node *np, property *newprop);
+int __of_add_property(device_node *np, property *prop);
+int __of_remove_property(device_node *np, property *prop);
+int __of_update_property(device_node *np, property *newprop, property **oldpropp);
+// The sysfs file of a property, kept in step with the changes above.
+void __of_add_property_sysfs(device_node *np, property *pp);
+void __of_remove_property_sysfs(device_node *np, property *prop);
+void __of_update_property_sysfs(device_node *np, property *newprop, property *oldprop);
+
+// Matching: a score, 0 for none; higher is a better match.
+int of_device_is_compatible(const device_node *device, const char *compat);
+bool of_device_is_available(const device_node *device);
+const of_device_id *of_match_node(const of_device_id *matches, const device_node *node);
+// Searches start after `from`, or at the root when it is null.
+device_node *of_find_compatible_node(device_node *from, const char *type, const char *compat);
+device_node *of_find_matching_node_and_match(device_node *from, const of_device_id *matches,
+					     const of_device_id **match);
+
+#define for_each_matching_node_and_match(dn, matches, match) \
+	for (dn = of_find_matching_node_and_match(nullptr, matches, match); dn; \
+	     dn = of_find_matching_node_and_match(dn, matches, match))
+
+// Typed readers: the cells of a property in host order. The variable form
+// takes at least sz_min and at most sz_max (0: exactly sz_min) cells and
+// returns how many it copied; -EINVAL without the property, -ENODATA without
+// a value, -EOVERFLOW when it is too short or too long.
+int of_property_read_variable_u32_array(const device_node *np, const char *propname, u32 *out_values,
+					size_t sz_min, size_t sz_max);
+static inline int of_property_read_u32_array(const device_node *np, const char *propname, u32 *out_values,
+					     size_t sz)
+{
+	int ret = of_property_read_variable_u32_array(np, propname, out_values, sz, 0);
+	return ret >= 0 ? 0 : ret;
+}
+static inline int of_property_read_u32(const device_node *np, const char *propname, u32 *out_value)
+{
+	return of_property_read_u32_array(np, propname, out_value, 1);
+}

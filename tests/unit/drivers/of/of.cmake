@@ -16,7 +16,7 @@ endforeach()
 add_custom_target(of_test_blobs DEPENDS ${OF_DTBS})
 
 vorna_host_test(of_fdt SOURCES tests/unit/drivers/of/of_fdt_test.cpp tests/unit/drivers/of/of_env.cpp
-  KERNEL drivers/of/fdt.cpp drivers/of/base.cpp drivers/base/property.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
+  KERNEL drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/kobj.cpp drivers/base/property.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
   arch/mips/mti-malta/malta-dtshim.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
   lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp lib/crc32.cpp
   mm/memblock.cpp tests/unit/support/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp
@@ -30,7 +30,7 @@ target_include_directories(of_fdt PRIVATE ${VORNA_ROOT}/tests/unit/support/inclu
 # Device-tree interrupts on a tree of controllers, maps and devices; the domain
 # layer is recorded by the test.
 vorna_host_test(of_irq SOURCES tests/unit/drivers/of/of_irq_test.cpp tests/unit/drivers/of/of_env.cpp
-  KERNEL drivers/of/irq.cpp drivers/of/fdt.cpp drivers/of/base.cpp drivers/base/property.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
+  KERNEL drivers/of/irq.cpp drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/kobj.cpp drivers/base/property.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
   arch/mips/mti-malta/malta-dtshim.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
   lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp lib/crc32.cpp
   mm/memblock.cpp tests/unit/support/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp
