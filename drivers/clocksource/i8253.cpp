@@ -11,13 +11,14 @@
 
 DEFINE_RAW_SPINLOCK(i8253_lock);
 
+// The count and jiffies of the previous clock-source read.
+s32 pit_prev_count;
+u32 pit_prev_jiffies;
+
 namespace {
 
 constexpr unsigned long PIT_CH0 = 0x40;
 constexpr unsigned long PIT_MODE = 0x43;
-
-s32 pit_prev_count;
-u32 pit_prev_jiffies;
 
 void pit_out(u8 value, unsigned long port)
 {
@@ -71,6 +72,8 @@ int pit_shutdown(clockevent_device *evt)
 	return 0;
 }
 
+}
+
 u64 i8253_read(clocksource *)
 {
 	unsigned long flags;
@@ -96,10 +99,11 @@ u64 i8253_read(clocksource *)
 	pit_prev_jiffies = jifs;
 	raw_spin_unlock_irqrestore(&i8253_lock, flags);
 
-	return static_cast<u64>(jifs * PIT_LATCH) + static_cast<u64>(PIT_LATCH - 1 - count);
+	// A count of exactly the latch (just reloaded) is one before the tick.
+	return static_cast<u64>(jifs * PIT_LATCH) + static_cast<u64>(static_cast<s64>(PIT_LATCH - 1) - count);
 }
 
-clocksource i8253_cs = {
+clocksource pit_counter_source = {
 	.read = i8253_read,
 	.mask = CLOCKSOURCE_MASK(32),
 	.name = "pit",
@@ -108,9 +112,7 @@ clocksource i8253_cs = {
 	.vdso_clock_mode = VDSO_CLOCKMODE_NONE,
 };
 
-}
-
-clockevent_device i8253_clockevent = {
+clockevent_device pit_clockevent = {
 	.set_next_event = pit_next_event,
 	.state = CLOCK_EVT_STATE_DETACHED,
 	.features = CLOCK_EVT_FEAT_PERIODIC,
@@ -136,14 +138,14 @@ void clockevent_i8253_disable()
 void clockevent_i8253_init(bool oneshot)
 {
 	if (oneshot) {
-		i8253_clockevent.features |= CLOCK_EVT_FEAT_ONESHOT;
-		i8253_clockevent.set_state_oneshot = pit_set_oneshot;
+		pit_clockevent.features |= CLOCK_EVT_FEAT_ONESHOT;
+		pit_clockevent.set_state_oneshot = pit_set_oneshot;
 	}
-	i8253_clockevent.cpumask = cpumask_of(smp_processor_id());
-	clockevents_config_and_register(&i8253_clockevent, PIT_TICK_RATE, 0xf, 0x7fff);
+	pit_clockevent.cpumask = cpumask_of(smp_processor_id());
+	clockevents_config_and_register(&pit_clockevent, PIT_TICK_RATE, 0xf, 0x7fff);
 }
 
 int clocksource_i8253_init()
 {
-	return clocksource_register_hz(&i8253_cs, PIT_TICK_RATE);
+	return clocksource_register_hz(&pit_counter_source, PIT_TICK_RATE);
 }

@@ -12,7 +12,7 @@ namespace {
 
 irqreturn_t timer_interrupt(int, void *)
 {
-	i8253_clockevent.event_handler(&i8253_clockevent);
+	pit_clockevent.event_handler(&pit_clockevent);
 	return IRQ_CLAIMED;
 }
 
@@ -28,7 +28,7 @@ void setup_pit_timer()
 
 int init_pit_clocksource()
 {
-	if (num_possible_cpus() > 1 || !clockevent_state_periodic(&i8253_clockevent))
+	if (num_possible_cpus() > 1 || !clockevent_state_periodic(&pit_clockevent))
 		return 0;
 	return clocksource_i8253_init();
 }
