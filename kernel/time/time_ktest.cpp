@@ -1,9 +1,13 @@
 // Time on the running board: the tick against the CP0 counter, wheel timers
 // fired by real ticks, the boot clock from the RTC and the log's clock.
+#include <arch/mips-gic-timer.h>
+#include <arch/mips-gic.h>
 #include <arch/mipsregs.h>
 #include <arch/time.h>
 #include <vorna/clocksource.h>
+#include <vorna/clockchips.h>
 #include <vorna/hrtimer.h>
+#include <vorna/irqdesc.h>
 #include <vorna/jiffies.h>
 #include <vorna/kstrtox.h>
 #include <vorna/ktest.h>
@@ -11,6 +15,7 @@
 #include <vorna/sched_clock.h>
 #include <vorna/start.h>
 #include <vorna/string.h>
+#include <vorna/tick.h>
 #include <vorna/timekeeping.h>
 #include <vorna/timer.h>
 
@@ -44,8 +49,14 @@ void clocksource_selected()
 	if (!strcmp(tk_core.timekeeper.mono.clock->name, "jiffies"))
 		clocksource_done_booting();
 	const clocksource *cs = tk_core.timekeeper.mono.clock;
-	KTEST_EXPECT(!strcmp(cs->name, "MIPS"));
-	KTEST_EXPECT(cs->rating >= 200 && cs->rating <= 299);
+	// With a GIC its counter outranks the processor's.
+	if (mips_gic_present()) {
+		KTEST_EXPECT(!strcmp(cs->name, "GIC"));
+		KTEST_EXPECT(cs->rating >= 300 && cs->rating <= 399);
+	} else {
+		KTEST_EXPECT(!strcmp(cs->name, "MIPS"));
+		KTEST_EXPECT(cs->rating >= 200 && cs->rating <= 299);
+	}
 }
 
 // About 100 jiffies per second of the counter.
@@ -251,6 +262,37 @@ void hrtimer_expiry()
 	KTEST_EXPECT(p.runs == 0);
 }
 
+// With a GIC its timer drives the tick: this processor's tick device is its
+// "MIPS GIC" device, whose compare interrupt comes 100 times a second of the
+// GIC counter, one jiffy each.
+void gic_timer_ticks()
+{
+	if (!mips_gic_present())
+		return;
+	unsigned int cpu = smp_processor_id();
+	const clockevent_device *dev = tick_get_device(static_cast<int>(cpu))->event_device;
+	KTEST_EXPECT(dev && !strcmp(dev->name, "MIPS GIC"));
+	KTEST_EXPECT(dev && dev->rating == 350);
+	KTEST_EXPECT(dev && dev->irq == static_cast<int>(gic_timer_virq));
+	irq_desc *desc = irq_to_desc(gic_timer_virq);
+	KTEST_EXPECT(desc != nullptr);
+	if (!desc || !gic_timer_rate_hz)
+		return;
+
+	settle();
+	unsigned int n0 = desc->cpu_counts[cpu];
+	unsigned long j0 = jiffies;
+	u64 c0 = gic_read_count();
+	while (gic_read_count() - c0 < gic_timer_rate_hz / 2)
+		;
+	unsigned int dn = desc->cpu_counts[cpu] - n0;
+	unsigned long dj = jiffies - j0;
+	KTEST_EXPECT(dj >= 49 && dj <= 51);
+	KTEST_EXPECT(dn >= 49 && dn <= 52);
+	if (dj < 49 || dj > 51 || dn < 49 || dn > 52)
+		pr_err("time: %u GIC timer interrupts, %lu jiffies in 500 ms of the GIC counter\n", dn, dj);
+}
+
 }
 
 KTEST_SUITE(time, "time",
@@ -260,4 +302,5 @@ KTEST_SUITE(time, "time",
 	{ "mod_delete_rearm", mod_delete_rearm },
 	{ "rtc_boot_clock", rtc_boot_clock },
 	{ "log_clock_monotonic", log_clock_monotonic },
-	{ "hrtimer_expiry", hrtimer_expiry });
+	{ "hrtimer_expiry", hrtimer_expiry },
+	{ "gic_timer_ticks", gic_timer_ticks });

@@ -128,9 +128,19 @@ CASES = {
             Expect(r"CPU frequency \d+\.\d\d MHz$", regex=True),
             "@gic",
             "Calibrating delay loop (skipped) preset value.. 100.00 BogoMIPS (lpj=500000)",
-            "clocksource: Switched to clocksource MIPS",
+            "@switch",
         ),
-        per_config={"gic": {"gic": [Expect(r"GIC frequency \d+\.\d\d MHz$", regex=True)]}},
+        # With a GIC its timer starts from the tree and its counter is the
+        # best clock source; without one the processor's counter is.
+        per_config={
+            "up": {"switch": ["clocksource: Switched to clocksource MIPS"]},
+            "mt": {"switch": ["clocksource: Switched to clocksource MIPS"]},
+            "gic": {
+                "gic": [Expect(r"GIC frequency \d+\.\d\d MHz$", regex=True),
+                        Expect(r"clocksource: GIC: mask: 0x[0-9a-f]+ max_cycles: ", regex=True)],
+                "switch": ["clocksource: Switched to clocksource GIC"],
+            },
+        },
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True),

@@ -6,16 +6,19 @@
 #include <arch/mips-boards/malta-time.h>
 #include <arch/mipsregs.h>
 #include <arch/time.h>
+#include <vorna/byteorder.h>
 #include <vorna/clocksource.h>
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
 #include <vorna/math64.h>
 #include <vorna/mc146818rtc.h>
+#include <vorna/of.h>
 #include <vorna/printk.h>
 #include <vorna/rtc.h>
 #include <vorna/sched_clock.h>
 #include <vorna/time.h>
 #include <vorna/timekeeping.h>
+#include <vorna/timer_probe.h>
 
 // The GIC counter's rate in Hz, measured with the processor's counter.
 u64 gic_counter_rate;
@@ -157,11 +160,27 @@ void plat_time_init()
 
 	setup_pit_timer();
 
-	if (gic) {
-		gic_counter_rate = div_u64(gic_end - gic_start, static_cast<u32>(elapsed));
-		u32 gfreq = malta_round_freq(static_cast<u32>(gic_counter_rate));
-		printk("GIC frequency %d.%02d MHz\n", gfreq / 1000000, (gfreq % 1000000) * 100 / 1000000);
-	}
+	if (!gic)
+		return;
+	gic_counter_rate = div_u64(gic_end - gic_start, static_cast<u32>(elapsed));
+	u32 gfreq = malta_round_freq(static_cast<u32>(gic_counter_rate));
+	printk("GIC frequency %d.%02d MHz\n", gfreq / 1000000, (gfreq % 1000000) * 100 / 1000000);
+
+	// The GIC timer driver takes its rate from the tree.
+	static be32 gic_frequency_cell;
+	static property gic_frequency_prop = {
+		.name = "clock-frequency",
+		.length = sizeof(gic_frequency_cell),
+		.value = &gic_frequency_cell,
+		.next = nullptr,
+	};
+	gic_frequency_cell = cpu_to_be32(static_cast<u32>(gic_counter_rate));
+	device_node *np = of_find_compatible_node(nullptr, nullptr, "mti,gic-timer");
+	if (!np)
+		pr_err("mti,gic-timer device node not found\n");
+	else if (of_update_property(np, &gic_frequency_prop))
+		pr_err("error updating gic frequency property\n");
+	timer_probe();
 }
 
 int init_r4k_clocksource()
