@@ -1,7 +1,8 @@
 // High-resolution timers: per-processor clock slots (monotonic, real time,
 // boot time and TAI, each for hard- and soft-interrupt expiry) holding timers
 // ordered by their hard expiry. Until a processor switches to high-resolution
-// mode its queues are run once per tick.
+// mode its queues are run once per tick; after the switch its tick device is
+// programmed for the earliest expiry.
 #pragma once
 
 #include <vorna/seqlock.h>
@@ -134,7 +135,22 @@ ktime_t __hrtimer_cb_get_time(int clock_id);
 // Earliest expiry (monotonic) of this processor in low-resolution mode.
 ktime_t hrtimer_get_next_event();
 
-// Runs this processor's due hard timers from the tick (low-resolution mode).
+// Inner steps, under the owning state's lock.
+void __hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode);
+bool enqueue_hrtimer(hrtimer *timer, hrtimer_clock *clock);
+void __remove_hrtimer(hrtimer *timer, hrtimer_clock *clock, u8 newstate, bool reprogram);
+ktime_t __hrtimer_next_event_base(hrtimer_cpu_state *state, const hrtimer *exclude, unsigned int mask,
+				  ktime_t limit);
+ktime_t hrtimer_update_next_event(hrtimer_cpu_state *state);
+void hrtimer_force_reprogram(hrtimer_cpu_state *state, bool skip_equal);
+void hrtimer_reprogram(hrtimer *timer);
+void __hrtimer_run_queues(hrtimer_cpu_state *state, ktime_t now, unsigned long flags, unsigned int mask);
+
+// The expiry interrupt: the oneshot tick handler in high-resolution mode.
+struct clockevent_device;
+void hrtimer_interrupt(clockevent_device *dev);
+// Runs this processor's due hard timers from the tick (low-resolution mode) and
+// switches to high-resolution mode when the tick code permits.
 void hrtimer_run_queues();
 // The HRTIMER soft interrupt: runs the due soft timers.
 void hrtimer_run_softirq();
@@ -142,11 +158,34 @@ void hrtimer_run_softirq();
 int hrtimers_prepare_cpu(unsigned int cpu);
 int hrtimers_cpu_starting(unsigned int cpu);
 void hrtimers_init();
+// Refreshes this processor's offsets and next event (interrupts off).
+void retrigger_next_event(void *arg);
 // Re-programs this processor's next expiry after its tick resumed.
 void hrtimers_resume_local();
 
+// False keeps every processor in low-resolution mode ("highres=").
+extern bool hrtimer_hres_enabled;
+int setup_hrtimer_hres(char *str);
+
 // A clock of the mask was set.
 void clock_was_set(unsigned int bases);
+struct work_item;
+void clock_was_set_work(work_item *work);
 // The real-time clock was stepped: refresh the timer bases soon, from a context
 // that may sleep.
 void clock_was_set_delayed();
+
+// Sleeping on a high-resolution timer. The caller has set the task state;
+// 0 when the time ran out, -EINTR when woken otherwise (or with no expiry).
+int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, unsigned int mode, int clock_id);
+int schedule_hrtimeout_range(ktime_t *expires, u64 delta, unsigned int mode);
+int schedule_hrtimeout(ktime_t *expires, unsigned int mode);
+// Sleeps in state for at least min and about at most max microseconds.
+void usleep_range_state(unsigned int min, unsigned int max, unsigned int state);
+
+// The nanosleep body: 0, -ERESTART_RESTARTBLOCK, -ERESTARTNOHAND or -EFAULT.
+struct restart_record;
+int do_nanosleep(hrtimer_sleeper *t, unsigned int mode);
+long hrtimer_nanosleep(ktime_t rqtp, unsigned int mode, int clock_id);
+long hrtimer_nanosleep_restart(restart_record *restart);
+int nanosleep_copyout(restart_record *restart, timespec64 *ts);

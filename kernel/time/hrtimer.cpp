@@ -1,17 +1,32 @@
-// High-resolution timers in low-resolution mode: per-processor clock slots,
-// arming, cancelling and forwarding, and expiry from the tick (hard slots) and
-// the HRTIMER soft interrupt (soft slots).
+// High-resolution timers: per-processor clock slots, arming, cancelling and
+// forwarding, the choice and programming of the next event, expiry from the
+// tick (low-resolution mode), from the expiry interrupt (high-resolution mode)
+// and from the HRTIMER soft interrupt, clock setting, and the sleeps built on
+// timers that wake a task.
 #include <arch/processor.h>
+#include <vorna/clockchips.h>
+#include <vorna/cpumask.h>
+#include <vorna/errno.h>
 #include <vorna/hrtimer.h>
+#include <vorna/init.h>
+#include <vorna/kstrtox.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
+#include <vorna/restart_record.h>
 #include <vorna/sched.h>
 #include <vorna/smp.h>
 #include <vorna/softirq.h>
 #include <vorna/string.h>
+#include <vorna/syscalls.h>
+#include <vorna/tick.h>
+#include <vorna/time.h>
 #include <vorna/timekeeping.h>
+#include <vorna/timer.h>
+#include <vorna/timerfd.h>
+#include <vorna/workqueue.h>
 
 unsigned int hrtimer_resolution = 10000000;
+bool hrtimer_hres_enabled = true;
 
 hrtimer_cpu_state hrtimer_states[NR_CPUS];
 
@@ -26,6 +41,10 @@ constexpr int slot_clock_ids[HRTIMER_MAX_CLOCKS] = {
 	CLOCK_MONOTONIC, CLOCK_REALTIME, CLOCK_BOOTTIME, CLOCK_TAI,
 	CLOCK_MONOTONIC, CLOCK_REALTIME, CLOCK_BOOTTIME, CLOCK_TAI,
 };
+
+// Expiry passes of one interrupt before the hang brake, and the brake's limit.
+constexpr int HRTIMER_EXPIRY_PASSES = 3;
+constexpr ktime_t HRTIMER_MAX_HANG_DELAY = 100000000;
 
 hrtimer_cpu_state *this_state() { return &hrtimer_states[smp_processor_id()]; }
 
@@ -68,8 +87,9 @@ void unlock_hrtimer_clock(hrtimer_clock *clock, unsigned long flags)
 	raw_spin_unlock_irqrestore(&clock->cpu_state->lock, flags);
 }
 
-// The current monotonic time; refreshes the offsets of the other clocks.
-ktime_t update_offsets_now(hrtimer_cpu_state *state)
+// The current monotonic time; refreshes the offsets of the other clocks when
+// the timekeeper's clock-set sequence moved. State lock held.
+ktime_t hrtimer_update_base(hrtimer_cpu_state *state)
 {
 	hrtimer_clock *c = state->clocks;
 	ktime_t now = ktime_get_update_offsets_now(&state->clock_set_seen, &c[1].offset, &c[2].offset,
@@ -81,8 +101,29 @@ ktime_t update_offsets_now(hrtimer_cpu_state *state)
 	return now;
 }
 
-// Earliest expiry (monotonic) over the slots of mask, skipping exclude.
-ktime_t next_event_base(hrtimer_cpu_state *state, const hrtimer *exclude, unsigned int mask, ktime_t limit)
+void hrtimer_program_device(hrtimer_cpu_state *state, ktime_t next)
+{
+	// While a hang is braked, its safety delay stays programmed.
+	if ((state->flags & HRTIMER_HRES_ACTIVE) && !(state->flags & HRTIMER_HANG_SEEN))
+		tick_program_event(next, 1);
+}
+
+void raise_hrtimer_softirq(hrtimer_cpu_state *state)
+{
+	state->soft_expires_next = KTIME_MAX;
+	state->flags |= HRTIMER_SOFT_RAISED;
+	if (static_key_enabled(&force_irqthreads_key))
+		raise_ktimers_thread(HRTIMER_SOFTIRQ);
+	else
+		raise_softirq_irqoff(HRTIMER_SOFTIRQ);
+}
+
+} // namespace
+
+// Earliest expiry (monotonic) over the slots of mask, skipping exclude; without
+// exclude the winner is recorded as the state's first (soft) timer.
+ktime_t __hrtimer_next_event_base(hrtimer_cpu_state *state, const hrtimer *exclude, unsigned int mask,
+				  ktime_t limit)
 {
 	ktime_t best = limit;
 
@@ -114,17 +155,19 @@ ktime_t next_event_base(hrtimer_cpu_state *state, const hrtimer *exclude, unsign
 	return best < 0 ? 0 : best;
 }
 
-ktime_t update_next_event(hrtimer_cpu_state *state)
+// The next event over all slots; refreshes the first timers and, unless the
+// soft interrupt is pending, soft_expires_next.
+ktime_t hrtimer_update_next_event(hrtimer_cpu_state *state)
 {
 	ktime_t soft = KTIME_MAX;
 
 	if (!(state->flags & HRTIMER_SOFT_RAISED)) {
 		state->soft_first_timer = nullptr;
-		soft = next_event_base(state, nullptr, HRTIMER_SOFT_MASK, KTIME_MAX);
+		soft = __hrtimer_next_event_base(state, nullptr, HRTIMER_SOFT_MASK, KTIME_MAX);
 		state->soft_expires_next = soft;
 	}
 	state->first_timer = nullptr;
-	ktime_t hard = next_event_base(state, nullptr, HRTIMER_HARD_MASK, KTIME_MAX);
+	ktime_t hard = __hrtimer_next_event_base(state, nullptr, HRTIMER_HARD_MASK, KTIME_MAX);
 	if (soft < hard) {
 		state->first_timer = state->soft_first_timer;
 		return soft;
@@ -132,18 +175,21 @@ ktime_t update_next_event(hrtimer_cpu_state *state)
 	return hard;
 }
 
-// Low-resolution mode has no event device to program: the tick runs the
-// queues, so only the next expiry is kept up to date.
-void force_reprogram(hrtimer_cpu_state *state, bool skip_equal)
+// Re-evaluates the next event of a state and programs it; in low-resolution
+// mode only the bookkeeping changes, the tick runs the queues.
+void hrtimer_force_reprogram(hrtimer_cpu_state *state, bool skip_equal)
 {
-	ktime_t next = update_next_event(state);
+	ktime_t next = hrtimer_update_next_event(state);
 
 	if (skip_equal && next == state->expires_next)
 		return;
 	state->expires_next = next;
+	hrtimer_program_device(state, next);
 }
 
-void reprogram(hrtimer *timer)
+// A timer became the first of its slot: make it the next event when it is
+// earlier than the current one.
+void hrtimer_reprogram(hrtimer *timer)
 {
 	hrtimer_clock *clock = timer->clock;
 	hrtimer_cpu_state *state = clock->cpu_state;
@@ -160,10 +206,13 @@ void reprogram(hrtimer *timer)
 		if (t >= state->expires_next)
 			return;
 	}
+	// Another processor's device cannot be programmed from here, and the
+	// expiry interrupt re-evaluates on its own.
 	if (state != this_state() || t >= state->expires_next || (state->flags & HRTIMER_IN_EXPIRY_IRQ))
 		return;
 	state->first_timer = timer;
 	state->expires_next = t;
+	hrtimer_program_device(state, t);
 }
 
 bool enqueue_hrtimer(hrtimer *timer, hrtimer_clock *clock)
@@ -174,7 +223,9 @@ bool enqueue_hrtimer(hrtimer *timer, hrtimer_clock *clock)
 	return timerqueue_add(&clock->active, &timer->node);
 }
 
-void remove_hrtimer(hrtimer *timer, hrtimer_clock *clock, u8 newstate, bool reprog)
+// A remote removal never reprograms: the remote processor's next interrupt
+// finds nothing and re-evaluates.
+void __remove_hrtimer(hrtimer *timer, hrtimer_clock *clock, u8 newstate, bool reprogram)
 {
 	u8 state = timer->state;
 
@@ -183,48 +234,54 @@ void remove_hrtimer(hrtimer *timer, hrtimer_clock *clock, u8 newstate, bool repr
 		return;
 	if (!timerqueue_del(&clock->active, &timer->node))
 		clock->cpu_state->active_mask &= ~(1u << clock->index);
-	if (reprog && timer == clock->cpu_state->first_timer)
-		force_reprogram(clock->cpu_state, true);
+	if (reprogram && timer == clock->cpu_state->first_timer)
+		hrtimer_force_reprogram(clock->cpu_state, true);
 }
 
-// Runs the due timers of the slots in mask; the state lock is held and
-// dropped around each callback.
-void run_queues(hrtimer_cpu_state *state, ktime_t now, unsigned long flags, unsigned int mask)
-{
-	for (unsigned int i = 0; i < HRTIMER_MAX_CLOCKS; i++) {
-		if (!(state->active_mask & mask & (1u << i)))
-			continue;
-		hrtimer_clock *clock = &state->clocks[i];
-		ktime_t basenow = now + clock->offset;
-		timerqueue_node *node;
+namespace {
 
-		while ((node = timerqueue_getnext(&clock->active))) {
-			hrtimer *timer = container_of(node, &hrtimer::node);
-			if (basenow < timer->soft_expires)
-				break;
-			write_seqcount_begin(&clock->seq);
-			WRITE_ONCE(clock->running, timer);
-			write_seqcount_end(&clock->seq);
-			remove_hrtimer(timer, clock, HRTIMER_STATE_INACTIVE, false);
-			hrtimer_restart (*fn)(hrtimer *) = timer->callback;
-			raw_spin_unlock_irqrestore(&state->lock, flags);
-			hrtimer_restart restart = fn(timer);
-			raw_spin_lock_irq(&state->lock);
-			if (restart != HRTIMER_NORESTART && !(timer->state & HRTIMER_STATE_ENQUEUED))
-				enqueue_hrtimer(timer, clock);
-			write_seqcount_begin(&clock->seq);
-			WARN_ON_ONCE(clock->running != timer);
-			WRITE_ONCE(clock->running, nullptr);
-			write_seqcount_end(&clock->seq);
+// Whether the timer would become the first event of new_clock's processor,
+// whose device cannot be programmed from here.
+bool hrtimer_check_target(const hrtimer *timer, const hrtimer_clock *new_clock)
+{
+	return timer->node.expires - new_clock->offset < new_clock->cpu_state->expires_next;
+}
+
+// Chooses the slot an armed timer is queued on, moving the timer there; the
+// lock of clock is held on entry, that of the result on return.
+hrtimer_clock *switch_hrtimer_clock(hrtimer *timer, hrtimer_clock *clock, bool pinned)
+{
+	hrtimer_cpu_state *local = this_state();
+	hrtimer_cpu_state *target = local;
+
+	if (READ_ONCE(migration_on) && !pinned)
+		target = &hrtimer_states[get_nohz_timer_target()];
+	for (;;) {
+		hrtimer_clock *new_clock = &target->clocks[clock->index];
+
+		if (new_clock == clock) {
+			if (target != local && hrtimer_check_target(timer, new_clock)) {
+				target = local;
+				continue;
+			}
+			return clock;
 		}
+		// A running timer stays where its callback runs.
+		if (READ_ONCE(clock->running) == timer)
+			return clock;
+		WRITE_ONCE(timer->clock, migration_clock);
+		raw_spin_unlock(&clock->cpu_state->lock);
+		raw_spin_lock(&target->lock);
+		if (target != local && hrtimer_check_target(timer, new_clock)) {
+			raw_spin_unlock(&target->lock);
+			raw_spin_lock(&clock->cpu_state->lock);
+			WRITE_ONCE(timer->clock, clock);
+			target = local;
+			continue;
+		}
+		WRITE_ONCE(timer->clock, new_clock);
+		return new_clock;
 	}
-}
-
-void raise_hrtimer_softirq(hrtimer_cpu_state *state)
-{
-	state->soft_expires_next = KTIME_MAX;
-	state->flags |= HRTIMER_SOFT_RAISED;
-	raise_softirq_irqoff(HRTIMER_SOFTIRQ);
 }
 
 } // namespace
@@ -254,7 +311,7 @@ s64 __ktime_divns(s64 value, s64 divisor)
 	return negative ? -static_cast<s64>(quotient) : static_cast<s64>(quotient);
 }
 
-void hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode)
+void __hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode)
 {
 	memset(timer, 0, sizeof(*timer));
 	// Relative real-time timers do not follow setting the clock.
@@ -270,10 +327,15 @@ void hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int c
 	timer->callback = callback;
 }
 
+void hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode)
+{
+	__hrtimer_setup(timer, callback, clock_id, mode);
+}
+
 void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id,
 			    unsigned int mode)
 {
-	hrtimer_setup(timer, callback, clock_id, mode);
+	__hrtimer_setup(timer, callback, clock_id, mode);
 }
 
 hrtimer_restart hrtimer_wakeup(hrtimer *timer)
@@ -289,7 +351,7 @@ hrtimer_restart hrtimer_wakeup(hrtimer *timer)
 
 void hrtimer_setup_sleeper_on_stack(hrtimer_sleeper *sl, int clock_id, unsigned int mode)
 {
-	hrtimer_setup(&sl->timer, hrtimer_wakeup, clock_id, mode);
+	__hrtimer_setup(&sl->timer, hrtimer_wakeup, clock_id, mode);
 	sl->task = get_current();
 }
 
@@ -308,10 +370,12 @@ void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned in
 	hrtimer_clock *clock = lock_hrtimer_clock(timer, &flags);
 	hrtimer_cpu_state *state = clock->cpu_state;
 	hrtimer_cpu_state *local = this_state();
+	// Re-arming this processor's first timer reprograms once, not on removal
+	// and again on enqueue.
 	bool keep_local = state == local && state->first_timer == timer && (local->flags & HRTIMER_ONLINE);
 
 	if (timer->state & HRTIMER_STATE_ENQUEUED)
-		remove_hrtimer(timer, clock, HRTIMER_STATE_ENQUEUED, state == local && !keep_local);
+		__remove_hrtimer(timer, clock, HRTIMER_STATE_ENQUEUED, state == local && !keep_local);
 
 	if (mode & HRTIMER_MODE_REL)
 		time = ktime_add_safe(time, __hrtimer_cb_get_time(clock->clock_id));
@@ -322,24 +386,15 @@ void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned in
 	if (keep_local) {
 		enqueue_hrtimer(timer, clock);
 		if (!(state->flags & HRTIMER_IN_EXPIRY_IRQ))
-			force_reprogram(state, true);
+			hrtimer_force_reprogram(state, true);
 		unlock_hrtimer_clock(clock, flags);
 		return;
 	}
 
-	// No timer migration: the timer goes to the arming processor, unless its
-	// callback runs now on another one.
-	hrtimer_clock *target = &local->clocks[clock->index];
-	if (target != clock && clock->running != timer) {
-		WRITE_ONCE(timer->clock, migration_clock);
-		raw_spin_unlock(&state->lock);
-		raw_spin_lock(&local->lock);
-		WRITE_ONCE(timer->clock, target);
-		clock = target;
-	}
+	clock = switch_hrtimer_clock(timer, clock, mode & HRTIMER_MODE_PINNED);
 	bool first = enqueue_hrtimer(timer, clock);
 	if (first && !(clock->cpu_state->flags & HRTIMER_IN_EXPIRY_IRQ))
-		reprogram(timer);
+		hrtimer_reprogram(timer);
 	unlock_hrtimer_clock(clock, flags);
 }
 
@@ -354,7 +409,7 @@ int hrtimer_try_to_cancel(hrtimer *timer)
 	if (clock->running == timer) {
 		ret = -1;
 	} else if (timer->state & HRTIMER_STATE_ENQUEUED) {
-		remove_hrtimer(timer, clock, HRTIMER_STATE_INACTIVE, clock->cpu_state == this_state());
+		__remove_hrtimer(timer, clock, HRTIMER_STATE_INACTIVE, clock->cpu_state == this_state());
 		ret = 1;
 	}
 	unlock_hrtimer_clock(clock, flags);
@@ -444,9 +499,96 @@ ktime_t hrtimer_get_next_event()
 
 	raw_spin_lock_irqsave(&state->lock, flags);
 	if (!(state->flags & HRTIMER_HRES_ACTIVE))
-		next = update_next_event(state);
+		next = hrtimer_update_next_event(state);
 	raw_spin_unlock_irqrestore(&state->lock, flags);
 	return next;
+}
+
+// Runs the due timers of the slots in mask; the state lock is held and
+// dropped around each callback, restoring the caller's interrupt state.
+void __hrtimer_run_queues(hrtimer_cpu_state *state, ktime_t now, unsigned long flags, unsigned int mask)
+{
+	for (unsigned int i = 0; i < HRTIMER_MAX_CLOCKS; i++) {
+		if (!(state->active_mask & mask & (1u << i)))
+			continue;
+		hrtimer_clock *clock = &state->clocks[i];
+		ktime_t basenow = now + clock->offset;
+		timerqueue_node *node;
+
+		while ((node = timerqueue_getnext(&clock->active))) {
+			hrtimer *timer = container_of(node, &hrtimer::node);
+			// Queued by hard expiry: a later timer whose window opened
+			// earlier waits for this one.
+			if (basenow < timer->soft_expires)
+				break;
+			write_seqcount_begin(&clock->seq);
+			WRITE_ONCE(clock->running, timer);
+			write_seqcount_end(&clock->seq);
+			__remove_hrtimer(timer, clock, HRTIMER_STATE_INACTIVE, false);
+			hrtimer_restart (*fn)(hrtimer *) = timer->callback;
+			raw_spin_unlock_irqrestore(&state->lock, flags);
+			hrtimer_restart restart = fn(timer);
+			raw_spin_lock_irq(&state->lock);
+			// A callback that re-armed its timer has queued it already.
+			if (restart != HRTIMER_NORESTART && !(timer->state & HRTIMER_STATE_ENQUEUED))
+				enqueue_hrtimer(timer, clock);
+			write_seqcount_begin(&clock->seq);
+			WARN_ON_ONCE(clock->running != timer);
+			WRITE_ONCE(clock->running, nullptr);
+			write_seqcount_end(&clock->seq);
+		}
+	}
+}
+
+void hrtimer_interrupt(clockevent_device *dev)
+{
+	hrtimer_cpu_state *state = this_state();
+	unsigned long flags;
+	int passes = 0;
+
+	BUG_ON(!(state->flags & HRTIMER_HRES_ACTIVE));
+	state->nr_events++;
+	dev->next_event = KTIME_MAX;
+
+	raw_spin_lock_irqsave(&state->lock, flags);
+	ktime_t entry_time = hrtimer_update_base(state);
+	ktime_t now = entry_time;
+	for (;;) {
+		// Timers armed elsewhere meanwhile stay there (see
+		// hrtimer_check_target), and local arming does not reprogram.
+		state->flags |= HRTIMER_IN_EXPIRY_IRQ;
+		state->expires_next = KTIME_MAX;
+		if (now >= state->soft_expires_next)
+			raise_hrtimer_softirq(state);
+		__hrtimer_run_queues(state, now, flags, HRTIMER_HARD_MASK);
+		ktime_t next = hrtimer_update_next_event(state);
+		state->expires_next = next;
+		state->flags &= ~HRTIMER_IN_EXPIRY_IRQ;
+		raw_spin_unlock_irqrestore(&state->lock, flags);
+
+		if (!tick_program_event(next, 0)) {
+			state->flags &= ~HRTIMER_HANG_SEEN;
+			return;
+		}
+		// The next event is already due: run the queues again.
+		raw_spin_lock_irqsave(&state->lock, flags);
+		now = hrtimer_update_base(state);
+		state->nr_retries++;
+		if (++passes < HRTIMER_EXPIRY_PASSES)
+			continue;
+		break;
+	}
+
+	// Timers keep expiring as fast as they are run: space the next interrupt
+	// by the time this one took, so the processor makes progress.
+	state->nr_hangs++;
+	state->flags |= HRTIMER_HANG_SEEN;
+	raw_spin_unlock_irqrestore(&state->lock, flags);
+	ktime_t delta = now - entry_time;
+	if (static_cast<u32>(delta) > state->max_hang_time)
+		state->max_hang_time = static_cast<u32>(delta);
+	tick_program_event(now + (delta > HRTIMER_MAX_HANG_DELAY ? HRTIMER_MAX_HANG_DELAY : delta), 1);
+	pr_warn_once("hrtimer: interrupt took %llu ns\n", static_cast<unsigned long long>(delta));
 }
 
 void hrtimer_run_softirq()
@@ -455,15 +597,37 @@ void hrtimer_run_softirq()
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&state->lock, flags);
-	ktime_t now = update_offsets_now(state);
-	run_queues(state, now, flags, HRTIMER_SOFT_MASK);
+	ktime_t now = hrtimer_update_base(state);
+	__hrtimer_run_queues(state, now, flags, HRTIMER_SOFT_MASK);
 	state->flags &= ~HRTIMER_SOFT_RAISED;
 	state->soft_first_timer = nullptr;
-	next_event_base(state, nullptr, HRTIMER_SOFT_MASK, KTIME_MAX);
+	__hrtimer_next_event_base(state, nullptr, HRTIMER_SOFT_MASK, KTIME_MAX);
 	if (state->soft_first_timer)
-		reprogram(state->soft_first_timer);
+		hrtimer_reprogram(state->soft_first_timer);
 	raw_spin_unlock_irqrestore(&state->lock, flags);
 }
+
+namespace {
+
+// From the tick: the oneshot tick code has agreed to the switch.
+void hrtimer_switch_to_hres()
+{
+	hrtimer_cpu_state *state = this_state();
+
+	if (tick_init_highres()) {
+		pr_warn("Could not switch to high resolution mode on CPU %u\n", state->cpu);
+		return;
+	}
+	raw_spin_lock(&state->lock);
+	state->flags |= HRTIMER_HRES_ACTIVE;
+	raw_spin_unlock(&state->lock);
+	WRITE_ONCE(hrtimer_resolution, 1u);
+	tick_setup_sched_timer(true);
+	// The first event is programmed from the queues as they stand.
+	retrigger_next_event(nullptr);
+}
+
+} // namespace
 
 void hrtimer_run_queues()
 {
@@ -472,12 +636,120 @@ void hrtimer_run_queues()
 
 	if (state->flags & HRTIMER_HRES_ACTIVE)
 		return;
+	if (tick_check_oneshot_change(!hrtimer_hres_enabled)) {
+		hrtimer_switch_to_hres();
+		return;
+	}
 	raw_spin_lock_irqsave(&state->lock, flags);
-	ktime_t now = update_offsets_now(state);
+	ktime_t now = hrtimer_update_base(state);
 	if (now >= state->soft_expires_next)
 		raise_hrtimer_softirq(state);
-	run_queues(state, now, flags, HRTIMER_HARD_MASK);
+	__hrtimer_run_queues(state, now, flags, HRTIMER_HARD_MASK);
 	raw_spin_unlock_irqrestore(&state->lock, flags);
+}
+
+void retrigger_next_event(void *arg)
+{
+	(void)arg;
+	hrtimer_cpu_state *state = this_state();
+
+	raw_spin_lock(&state->lock);
+	hrtimer_update_base(state);
+	if (state->flags & HRTIMER_HRES_ACTIVE)
+		hrtimer_force_reprogram(state, false);
+	else
+		hrtimer_update_next_event(state);
+	raw_spin_unlock(&state->lock);
+}
+
+void hrtimers_resume_local()
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	retrigger_next_event(nullptr);
+	local_irq_restore(flags);
+}
+
+namespace {
+
+// Refreshes a processor's offsets; true when the clock change moved one of its
+// first timers of mask ahead of the event it waits for. State lock held.
+bool update_needs_ipi(hrtimer_cpu_state *state, unsigned int mask)
+{
+	unsigned int seen = state->clock_set_seen;
+
+	hrtimer_update_base(state);
+	if (seen == state->clock_set_seen || (state->flags & HRTIMER_IN_EXPIRY_IRQ))
+		return false;
+	unsigned int active = state->active_mask & mask;
+	for (unsigned int i = 0; i < HRTIMER_MAX_CLOCKS; i++) {
+		if (!(active & (1u << i)))
+			continue;
+		timerqueue_node *next = timerqueue_getnext(&state->clocks[i].active);
+		if (!next)
+			continue;
+		ktime_t expires = next->expires - state->clocks[i].offset;
+		if (expires < state->expires_next)
+			return true;
+		if (i >= 4 && !(state->flags & HRTIMER_SOFT_RAISED) && expires < state->soft_expires_next)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+void clock_was_set(unsigned int bases)
+{
+	// Without high resolution or tickless mode every processor refreshes its
+	// offsets on its next tick; nothing needs interrupting.
+	if ((this_state()->flags & HRTIMER_HRES_ACTIVE) || (READ_ONCE(nohz_active) & 1)) {
+		cpumask mask;
+		unsigned long flags;
+		unsigned int cpu;
+
+		cpumask_clear(&mask);
+		for_each_online_cpu(cpu) {
+			hrtimer_cpu_state *state = &hrtimer_states[cpu];
+
+			raw_spin_lock_irqsave(&state->lock, flags);
+			if (update_needs_ipi(state, bases))
+				cpumask_set_cpu(cpu, &mask);
+			raw_spin_unlock_irqrestore(&state->lock, flags);
+		}
+		if (!cpumask_empty(&mask)) {
+			preempt_disable();
+			smp_call_function_many(&mask, retrigger_next_event, nullptr, true);
+			// The cross-processor call leaves out the caller's own processor.
+			if (cpumask_test_cpu(smp_processor_id(), &mask)) {
+				local_irq_save(flags);
+				retrigger_next_event(nullptr);
+				local_irq_restore(flags);
+			}
+			preempt_enable();
+		}
+	}
+	timerfd_clock_was_set();
+}
+
+void clock_was_set_work(work_item *work)
+{
+	(void)work;
+	clock_was_set(HRTIMER_WALL_MASK);
+}
+
+namespace {
+
+constinit work_item hrtimer_work = {
+	WORK_DATA_INIT, { &hrtimer_work.entry, &hrtimer_work.entry }, clock_was_set_work,
+};
+
+} // namespace
+
+void clock_was_set_delayed()
+{
+	queue_work_on(WORK_CPU_UNBOUND, system_percpu_wq, &hrtimer_work);
 }
 
 int hrtimers_prepare_cpu(unsigned int cpu)
@@ -515,40 +787,160 @@ int hrtimers_cpu_starting(unsigned int cpu)
 
 void hrtimers_init()
 {
+	// Every processor's slots are fixed from the start, so that a timer set up
+	// for a processor not yet started names a complete slot.
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
 		hrtimers_prepare_cpu(cpu);
 	hrtimers_cpu_starting(smp_processor_id());
 	open_softirq(HRTIMER_SOFTIRQ, hrtimer_run_softirq);
 }
 
-// Refreshes this processor's offsets and next expiry.
-static void retrigger_next_event(void *)
+int __init setup_hrtimer_hres(char *str)
 {
-	hrtimer_cpu_state *state = this_state();
+	return kstrtobool(str, &hrtimer_hres_enabled) == 0;
+}
+__setup("highres=", setup_hrtimer_hres);
 
-	raw_spin_lock(&state->lock);
-	update_offsets_now(state);
-	state->expires_next = update_next_event(state);
-	raw_spin_unlock(&state->lock);
+// Sleeping until a time.
+
+int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, unsigned int mode, int clock_id)
+{
+	hrtimer_sleeper t;
+
+	// Zero: nothing to wait for, absolute or relative alike.
+	if (expires && *expires == 0) {
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+	// No expiry: only a wake-up ends the sleep.
+	if (!expires) {
+		schedule();
+		return -EINTR;
+	}
+	hrtimer_setup_sleeper_on_stack(&t, clock_id, mode);
+	t.timer.soft_expires = *expires;
+	t.timer.node.expires = delta > static_cast<u64>(KTIME_MAX)
+		? KTIME_MAX : ktime_add_safe(*expires, static_cast<ktime_t>(delta));
+	hrtimer_sleeper_start_expires(&t, mode);
+	if (likely(t.task))
+		schedule();
+	hrtimer_cancel(&t.timer);
+	__set_current_state(TASK_RUNNING);
+	return t.task ? -EINTR : 0;
 }
 
-void hrtimers_resume_local()
+int schedule_hrtimeout_range(ktime_t *expires, u64 delta, unsigned int mode)
 {
-	unsigned long flags;
-
-	local_irq_save(flags);
-	retrigger_next_event(nullptr);
-	local_irq_restore(flags);
+	return schedule_hrtimeout_range_clock(expires, delta, mode, CLOCK_MONOTONIC);
 }
 
-void clock_was_set(unsigned int bases)
+int schedule_hrtimeout(ktime_t *expires, unsigned int mode)
 {
-	// In low-resolution mode without tickless idle every processor refreshes
-	// its offsets on its next tick; nothing needs interrupting.
-	(void)bases;
+	return schedule_hrtimeout_range(expires, 0, mode);
 }
 
-void clock_was_set_delayed()
+void usleep_range_state(unsigned int min, unsigned int max, unsigned int state)
 {
-	clock_was_set(HRTIMER_WALL_MASK);
+	ktime_t expires = ktime_get() + static_cast<ktime_t>(min) * 1000;
+	u64 delta = static_cast<u64>(max - min) * 1000;
+
+	if (WARN_ON_ONCE(max < min))
+		delta = 0;
+	// An early wake-up sleeps again until the same time: never shorter than min.
+	for (;;) {
+		__set_current_state(state);
+		if (!schedule_hrtimeout_range(&expires, delta, HRTIMER_MODE_ABS))
+			break;
+	}
+}
+
+int nanosleep_copyout(restart_record *restart, timespec64 *ts)
+{
+	switch (restart->nanosleep.copyout_kind) {
+	case COPYOUT_OLD_TIME32:
+		if (put_old_timespec32(ts, static_cast<old_timespec32 __user *>(restart->nanosleep.user_remaining)))
+			return -EFAULT;
+		break;
+	case COPYOUT_TIME64:
+		if (put_timespec64(ts, static_cast<user_timespec64 __user *>(restart->nanosleep.user_remaining)))
+			return -EFAULT;
+		break;
+	default:
+		BUG();
+	}
+	return -ERESTART_RESTARTBLOCK;
+}
+
+int do_nanosleep(hrtimer_sleeper *t, unsigned int mode)
+{
+	do {
+		set_current_state(TASK_INTERRUPTIBLE | TASK_FREEZABLE);
+		hrtimer_sleeper_start_expires(t, mode);
+		if (likely(t->task))
+			schedule();
+		hrtimer_cancel(&t->timer);
+		// The stored window is absolute from the first arming on.
+		mode = HRTIMER_MODE_ABS;
+	} while (t->task && !signal_pending(get_current()));
+	__set_current_state(TASK_RUNNING);
+
+	if (!t->task)
+		return 0;
+	restart_record *restart = &get_current()->restart_record;
+	if (restart->nanosleep.copyout_kind == COPYOUT_NONE)
+		return -ERESTART_RESTARTBLOCK;
+	ktime_t rem = hrtimer_get_expires(&t->timer) - __hrtimer_cb_get_time(t->timer.clock->clock_id);
+	if (rem <= 0)
+		return 0;
+	timespec64 rmt = ns_to_timespec64(rem);
+	return nanosleep_copyout(restart, &rmt);
+}
+
+long hrtimer_nanosleep(ktime_t rqtp, unsigned int mode, int clock_id)
+{
+	hrtimer_sleeper t;
+	u64 slack = get_current()->timer_slack;
+
+	hrtimer_setup_sleeper_on_stack(&t, clock_id, mode);
+	t.timer.soft_expires = rqtp;
+	t.timer.node.expires = slack > static_cast<u64>(KTIME_MAX)
+		? KTIME_MAX : ktime_add_safe(rqtp, static_cast<ktime_t>(slack));
+	int ret = do_nanosleep(&t, mode);
+	if (ret != -ERESTART_RESTARTBLOCK)
+		return ret;
+	// An absolute sleep restarts from its own arguments.
+	if (!(mode & HRTIMER_MODE_REL))
+		return -ERESTARTNOHAND;
+	restart_record *restart = &get_current()->restart_record;
+	restart->nanosleep.clock_id = t.timer.clock->clock_id;
+	restart->nanosleep.expires = hrtimer_get_expires(&t.timer);
+	restart->fn = hrtimer_nanosleep_restart;
+	return ret;
+}
+
+long hrtimer_nanosleep_restart(restart_record *restart)
+{
+	hrtimer_sleeper t;
+
+	// The slack was added when the sleep began.
+	hrtimer_setup_sleeper_on_stack(&t, restart->nanosleep.clock_id, HRTIMER_MODE_ABS);
+	t.timer.soft_expires = restart->nanosleep.expires;
+	t.timer.node.expires = restart->nanosleep.expires;
+	return do_nanosleep(&t, HRTIMER_MODE_ABS);
+}
+
+extern "C" long sys_nanosleep_time32(old_timespec32 __user *rqtp, old_timespec32 __user *rmtp)
+{
+	timespec64 tu;
+
+	if (get_old_timespec32(&tu, rqtp))
+		return -EFAULT;
+	if (tu.tv_sec < 0 || static_cast<unsigned long>(tu.tv_nsec) >= static_cast<unsigned long>(NSEC_PER_SEC))
+		return -EINVAL;
+	restart_record *restart = &get_current()->restart_record;
+	restart->fn = do_no_restart_syscall;
+	restart->nanosleep.copyout_kind = rmtp ? COPYOUT_OLD_TIME32 : COPYOUT_NONE;
+	restart->nanosleep.user_remaining = rmtp;
+	ktime_t ns = tu.tv_sec >= KTIME_SEC_MAX ? KTIME_MAX : tu.tv_sec * NSEC_PER_SEC + tu.tv_nsec;
+	return hrtimer_nanosleep(ns, HRTIMER_MODE_REL, CLOCK_MONOTONIC);
 }

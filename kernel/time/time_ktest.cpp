@@ -12,6 +12,8 @@
 #include <vorna/kstrtox.h>
 #include <vorna/ktest.h>
 #include <vorna/printk.h>
+#include <vorna/sched.h>
+#include <vorna/errno.h>
 #include <vorna/sched_clock.h>
 #include <vorna/start.h>
 #include <vorna/string.h>
@@ -262,6 +264,45 @@ void hrtimer_expiry()
 	KTEST_EXPECT(p.runs == 0);
 }
 
+// Counter cycles as microseconds.
+u64 count_to_us(u32 cycles) { return static_cast<u64>(cycles) * 1000000 / mips_hpt_frequency; }
+
+// Sleeps on high-resolution timers end no earlier than asked, measured with the
+// processor's counter. Until tasks really sleep, a sleeper re-arms and cancels
+// its timer in a loop and each tick finds the timer armed only part of the
+// time, so the end may come a few ticks late; the bound only catches a sleep
+// that never ends.
+void hrtimer_sleep()
+{
+	const u64 asked_us = 20000, bound_us = asked_us + 500000;
+
+	settle();
+	u32 start = read_c0_count();
+	long ret = hrtimer_nanosleep(20000000, HRTIMER_MODE_REL, CLOCK_MONOTONIC);
+	u64 slept = count_to_us(read_c0_count() - start);
+	KTEST_EXPECT(ret == 0);
+	KTEST_EXPECT(slept >= asked_us && slept <= bound_us);
+	if (slept < asked_us || slept > bound_us)
+		pr_err("time: nanosleep of 20 ms took %llu us\n", slept);
+
+	// schedule_hrtimeout returns early whenever the task is woken otherwise;
+	// callers sleep again until the same absolute expiry.
+	start = read_c0_count();
+	ktime_t until = ktime_get() + 20000000;
+	int r;
+	do {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		r = schedule_hrtimeout(&until, HRTIMER_MODE_ABS);
+	} while (r == -EINTR);
+	slept = count_to_us(read_c0_count() - start);
+	KTEST_EXPECT(r == 0);
+	KTEST_EXPECT(ktime_get() >= until);
+	KTEST_EXPECT(slept >= asked_us && slept <= bound_us);
+	if (slept < asked_us || slept > bound_us)
+		pr_err("time: schedule_hrtimeout of 20 ms took %llu us\n", slept);
+	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+}
+
 // With a GIC its timer drives the tick: this processor's tick device is its
 // "MIPS GIC" device, whose compare interrupt comes 100 times a second of the
 // GIC counter, one jiffy each.
@@ -303,4 +344,5 @@ KTEST_SUITE(time, "time",
 	{ "rtc_boot_clock", rtc_boot_clock },
 	{ "log_clock_monotonic", log_clock_monotonic },
 	{ "hrtimer_expiry", hrtimer_expiry },
+	{ "hrtimer_sleep", hrtimer_sleep },
 	{ "gic_timer_ticks", gic_timer_ticks });

@@ -25,6 +25,7 @@ vorna_host_test(board_time SOURCES tests/unit/kernel/time/board_time_test.cpp
   KERNEL drivers/rtc/lib-mc146818.cpp lib/bcd.cpp lib/string.cpp)
 target_include_directories(board_time PRIVATE ${VORNA_ROOT}/tests/unit/support/include
   ${VORNA_ROOT}/arch/mips/include)
-# High-resolution timers on one processor with clocks set by hand.
+# High-resolution timers with clocks, tick device and a second processor set by hand.
 vorna_host_test(hrtimer SOURCES tests/unit/kernel/time/hrtimer_test.cpp tests/unit/support/warn.cpp
-  KERNEL kernel/time/hrtimer.cpp lib/timerqueue.cpp lib/rbtree.cpp lib/string.cpp)
+  KERNEL kernel/time/hrtimer.cpp kernel/time/time.cpp lib/timerqueue.cpp lib/rbtree.cpp lib/string.cpp
+  lib/kstrtox.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp lib/math/div64.cpp)
