@@ -3,6 +3,7 @@
 #include <arch/mipsregs.h>
 #include <arch/time.h>
 #include <vorna/delay.h>
+#include <vorna/hrtimer.h>
 #include <vorna/jiffies.h>
 #include <vorna/ktest.h>
 #include <vorna/printk.h>
@@ -56,8 +57,24 @@ void schedule_timeout_runs_out()
 	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
 }
 
+
+// A window of microseconds on a high-resolution sleeper: never shorter than
+// its start, and in low-resolution mode over within a few ticks.
+void usleep_range_waits()
+{
+	u32 start = read_c0_count();
+
+	usleep_range_state(5000, 6000, TASK_UNINTERRUPTIBLE);
+	u64 us = cycles_to_us(read_c0_count() - start);
+	KTEST_EXPECT(us >= 5000 && us <= 40000);
+	if (us < 5000 || us > 40000)
+		pr_err("time: usleep_range_state(5000, 6000) took %llu us\n", us);
+	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+}
+
 }
 
 KTEST_SUITE(wheel_sleep, "time",
 	{ "msleep_counts_ticks", msleep_counts_ticks },
-	{ "schedule_timeout_runs_out", schedule_timeout_runs_out });
+	{ "schedule_timeout_runs_out", schedule_timeout_runs_out },
+	{ "usleep_range_waits", usleep_range_waits });
