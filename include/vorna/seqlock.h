@@ -41,3 +41,29 @@ static inline bool read_seqcount_retry(const seqcount_t *s, unsigned int start)
 	smp_rmb();
 	return READ_ONCE(s->sequence) != start;
 }
+
+// Latches: a count in front of two copies of the data, so that a reader never
+// waits, even one that interrupted the writer. Readers use copy (count & 1);
+// the writer bumps the count, rewrites the copy readers have just left, and
+// bumps it again before rewriting the other one. The barriers on both sides of
+// the count keep the copy being rewritten apart from the one being read.
+static inline void write_seqcount_latch(seqcount_t *s)
+{
+	smp_wmb();
+	WRITE_ONCE(s->sequence, s->sequence + 1);
+	smp_wmb();
+}
+
+static inline unsigned int read_seqcount_latch(const seqcount_t *s)
+{
+	unsigned int seq = READ_ONCE(s->sequence);
+
+	smp_rmb();
+	return seq;
+}
+
+static inline bool read_seqcount_latch_retry(const seqcount_t *s, unsigned int start)
+{
+	smp_rmb();
+	return READ_ONCE(s->sequence) != start;
+}

@@ -3,11 +3,13 @@
 #include <arch/irqflags.h>
 #include <vorna/clocksource.h>
 #include <vorna/compiler.h>
+#include <vorna/hrtimer.h>
+#include <vorna/init.h>
 #include <vorna/jiffies.h>
 #include <vorna/printk.h>
 #include <vorna/sched_clock.h>
 #include <vorna/seqlock.h>
-#include <vorna/timer.h>
+#include <vorna/syscore_ops.h>
 
 namespace {
 
@@ -42,7 +44,7 @@ clock_data cd = {
 	.actual_read_sched_clock = jiffy_sched_clock_read,
 };
 
-timer_list sched_clock_timer;
+hrtimer sched_clock_timer;
 bool sched_clock_timer_ready;
 
 u64 cyc_to_ns(u64 cyc, u32 mult, u32 shift)
@@ -53,9 +55,9 @@ u64 cyc_to_ns(u64 cyc, u32 mult, u32 shift)
 // Readers use copy 1 while copy 0 changes, then copy 0 while copy 1 does.
 void update_clock_read_data(const clock_read_data *rd)
 {
-	write_seqcount_begin(&cd.seq);
+	write_seqcount_latch(&cd.seq);
 	cd.read_data[0] = *rd;
-	write_seqcount_end(&cd.seq);
+	write_seqcount_latch(&cd.seq);
 	cd.read_data[1] = *rd;
 }
 
@@ -71,19 +73,62 @@ void update_sched_clock()
 
 void arm_refresh()
 {
-	mod_timer(&sched_clock_timer, jiffies + nsecs_to_jiffies(static_cast<u64>(cd.wrap_kt)));
+	hrtimer_start(&sched_clock_timer, cd.wrap_kt, HRTIMER_MODE_REL | HRTIMER_MODE_HARD);
 }
 
 // The epoch must move on before the counter wraps past it.
-void sched_clock_poll(timer_list *)
+hrtimer_restart sched_clock_poll(hrtimer *timer)
 {
-	unsigned long flags;
-
-	local_irq_save(flags);
 	update_sched_clock();
-	local_irq_restore(flags);
-	arm_refresh();
+	hrtimer_forward(timer, hrtimer_cb_get_time(timer), cd.wrap_kt);
+	return HRTIMER_RESTART;
 }
+
+// While suspended, time stands still at the epoch of the copy in use.
+u64 suspended_sched_clock_read()
+{
+	unsigned int seq = read_seqcount_latch(&cd.seq);
+
+	return cd.read_data[seq & 1].epoch_cyc;
+}
+
+int sched_clock_suspend(void *)
+{
+	clock_read_data *rd = &cd.read_data[0];
+
+	update_sched_clock();
+	hrtimer_cancel(&sched_clock_timer);
+	rd->read_sched_clock = suspended_sched_clock_read;
+	return 0;
+}
+
+void sched_clock_resume(void *)
+{
+	clock_read_data *rd = &cd.read_data[0];
+
+	rd->epoch_cyc = cd.actual_read_sched_clock();
+	arm_refresh();
+	rd->read_sched_clock = cd.actual_read_sched_clock;
+}
+
+constexpr syscore_ops sched_clock_ops = {
+	.suspend = sched_clock_suspend,
+	.resume = sched_clock_resume,
+	.shutdown = nullptr,
+};
+
+syscore sched_clock_syscore = {
+	.node = {},
+	.ops = &sched_clock_ops,
+	.data = nullptr,
+};
+
+int sched_clock_syscore_init()
+{
+	register_syscore(&sched_clock_syscore);
+	return 0;
+}
+device_initcall(sched_clock_syscore_init);
 
 }
 
@@ -93,11 +138,11 @@ u64 sched_clock()
 	u64 res;
 
 	do {
-		seq = read_seqcount_begin(&cd.seq);
+		seq = read_seqcount_latch(&cd.seq);
 		const clock_read_data *rd = &cd.read_data[seq & 1];
 		u64 cyc = (rd->read_sched_clock() - rd->epoch_cyc) & rd->sched_clock_mask;
 		res = rd->epoch_ns + cyc_to_ns(cyc, rd->mult, rd->shift);
-	} while (read_seqcount_retry(&cd.seq, seq));
+	} while (read_seqcount_latch_retry(&cd.seq, seq));
 	return res;
 }
 
@@ -161,9 +206,7 @@ void generic_sched_clock_init()
 	update_sched_clock();
 	local_irq_restore(flags);
 
-	// The refresh runs from the timer wheel until high-resolution timers
-	// expire: the period is seconds, so a tick's lateness does not matter.
-	timer_init_key(&sched_clock_timer, sched_clock_poll, TMR_IRQSAFE, "sched_clock_timer", nullptr);
+	hrtimer_setup(&sched_clock_timer, sched_clock_poll, CLOCK_MONOTONIC, HRTIMER_MODE_REL | HRTIMER_MODE_HARD);
 	sched_clock_timer_ready = true;
 	arm_refresh();
 }
