@@ -247,7 +247,8 @@ void __clocksource_update_freq_scale(clocksource *cs, u32 scale, u32 freq)
 	}
 
 	if (!freq && cs->mult + cs->maxadj < cs->mult)
-		pr_warn_once("timekeeping: Clocksource %s might overflow on 11%% adjustment\n", cs->name);
+		// The timekeeper's warning, without this file's prefix.
+		printk_once(KERN_WARNING "timekeeping: Clocksource %s might overflow on 11%% adjustment\n", cs->name);
 
 	cs->max_idle_ns = clocks_calc_max_nsecs(cs->mult, cs->shift, cs->maxadj, cs->mask,
 						&cs->max_cycles);

@@ -97,6 +97,25 @@ TEST(Clocksource, UncertaintyMargin)
 	EXPECT_EQ(given.uncertainty_margin, 500000u);
 }
 
+// A clock source that brings its own factors is not narrowed to fit NTP's
+// adjustment: the timekeeper warns, once, in its own name.
+TEST(Clocksource, OwnFactorsMightOverflow)
+{
+	clocksource wide = {};
+	wide.name = "wide";
+	wide.mask = 0xffffffff;
+	wide.mult = 0xf0000000u;
+	wide.shift = 4;
+	test_log_clear();
+	__clocksource_update_freq_scale(&wide, 1, 0);
+	EXPECT_EQ(wide.mult, 0xf0000000u);
+	EXPECT_NE(strstr(test_log_text(), "timekeeping: Clocksource wide might overflow on 11% adjustment\n"), nullptr);
+	EXPECT_EQ(strstr(test_log_text(), "clocksource: timekeeping:"), nullptr);
+	test_log_clear();
+	__clocksource_update_freq_scale(&wide, 1, 0);
+	EXPECT_EQ(strstr(test_log_text(), "might overflow"), nullptr);
+}
+
 // The list and selection are one global state: one test walks through boot.
 TEST(Clocksource, RegistrationRatingAndSelection)
 {
