@@ -9,3 +9,11 @@ bool has_capability_noaudit(task_struct *t, int cap)
 	(void)cap;
 	return true;
 }
+
+bool capable(int cap)
+{
+	// Stand-in: no capability sets yet; only kernel tasks run, and they hold the
+	// full set of the initial credentials.
+	(void)cap;
+	return true;
+}

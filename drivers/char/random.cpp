@@ -51,3 +51,10 @@ void add_interrupt_randomness(int irq)
 	// Stand-in: no entropy pool yet; the interrupt's timing is not collected.
 	(void)irq;
 }
+
+void add_device_randomness(const void *buf, size_t len)
+{
+	// Stand-in: no entropy pool yet; the bytes are dropped.
+	(void)buf;
+	(void)len;
+}

@@ -5,8 +5,12 @@
 
 struct task_struct;
 
+constexpr int CAP_SYS_TIME = 25;
 constexpr int CAP_SYSLOG = 34;
 
 // Whether the task's credentials hold the capability in the initial user
 // namespace; never audited.
 bool has_capability_noaudit(task_struct *t, int cap);
+
+// Whether the current task holds the capability in the initial user namespace.
+bool capable(int cap);

@@ -19,3 +19,6 @@ int execute_with_initialized_rng(notifier_entry *nb);
 
 // Mixes seed bytes handed over by the boot loader into the pool (boot only).
 void add_bootloader_randomness(const void *buf, size_t len);
+
+// Mixes bytes that differ between machines into the pool, crediting no entropy.
+void add_device_randomness(const void *buf, size_t len);

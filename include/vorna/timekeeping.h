@@ -1,10 +1,13 @@
 #pragma once
 
+#include <vorna/seqlock.h>
 #include <vorna/spinlock.h>
 #include <vorna/time64.h>
 #include <vorna/types.h>
 
 struct clocksource;
+struct notifier_entry;
+struct kernel_timex;
 
 // What a reader needs to turn a counter value into nanoseconds of one clock.
 struct clock_readout {
@@ -58,6 +61,52 @@ struct timekeeper_data {
 
 extern timekeeper_data tk_core;
 
+// The system's time zone, as user space sets it; zero at boot.
+struct kernel_timezone {
+	s32 tz_minuteswest;	// minutes west of Greenwich
+	s32 tz_dsttime;		// type of daylight-saving correction
+};
+static_assert(sizeof(kernel_timezone) == 8);
+
+extern kernel_timezone sys_tz;
+
+// Readers that may interrupt the timekeeper's writer read one of two copies
+// of a readout; the latch count says which copy is stable.
+struct fast_timekeeper {
+	seqcount_t seq;
+	clock_readout base[2];
+};
+
+// Set while the system is suspended: time does not advance.
+extern int timekeeping_suspended;
+
+// The monotonic offsets of the other clocks, for the offset selectors.
+enum tk_offsets { TK_OFFS_REAL = 0, TK_OFFS_BOOT = 1, TK_OFFS_TAI = 2 };
+
+// The clocks and the counter value at one instant.
+struct time_snapshot {
+	u64 cycles;
+	ktime_t real;
+	ktime_t boot;
+	ktime_t raw;
+	int cs_id;
+	u32 clock_set_seq;
+	u8 cs_change_seq;
+};
+
+// A device's sample of a system counter, taken with its own clock.
+struct counter_sample {
+	u64 cycles;
+	int cs_id;
+	bool use_nsecs;	// cycles counts nanoseconds of the base clock
+};
+
+struct device_crosststamp {
+	ktime_t device;
+	ktime_t sys_realtime;
+	ktime_t sys_monoraw;
+};
+
 // Publication flags.
 constexpr unsigned int TK_CLEAR_NTP = 1;
 constexpr unsigned int TK_CLOCK_WAS_SET = 2;
@@ -87,9 +136,74 @@ void update_wall_time();
 
 ktime_t ktime_get();
 ktime_t ktime_get_raw();
+ktime_t ktime_get_with_offset(tk_offsets offs);
+ktime_t ktime_get_coarse_with_offset(tk_offsets offs);
+ktime_t ktime_mono_to_any(ktime_t tmono, tk_offsets offs);
 ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,
 				     ktime_t *offs_tai);
-s64 ktime_get_real_seconds();
+time64_t ktime_get_seconds();
+time64_t ktime_get_real_seconds();
+// Real seconds of the timekeeper id; the caller holds the timekeeper lock.
+time64_t ktime_get_ntp_seconds(unsigned int id);
 void ktime_get_ts64(timespec64 *ts);
 void ktime_get_real_ts64(timespec64 *ts);
+void ktime_get_raw_ts64(timespec64 *ts);
+void ktime_get_coarse_ts64(timespec64 *ts);
+void ktime_get_coarse_real_ts64(timespec64 *ts);
+// The time of a POSIX clock id, or (-1, 0) for a clock that is not kept here.
+void ktime_get_clock_ts64(int id, timespec64 *ts);
+u32 ktime_get_resolution_ns();
+// Real time of the boot moment.
+void getboottime64(timespec64 *ts);
+
+static inline ktime_t ktime_get_real() { return ktime_get_with_offset(TK_OFFS_REAL); }
+static inline ktime_t ktime_get_boottime() { return ktime_get_with_offset(TK_OFFS_BOOT); }
+static inline ktime_t ktime_get_clocktai() { return ktime_get_with_offset(TK_OFFS_TAI); }
+static inline ktime_t ktime_get_coarse_real() { return ktime_get_coarse_with_offset(TK_OFFS_REAL); }
+static inline ktime_t ktime_mono_to_real(ktime_t mono) { return ktime_mono_to_any(mono, TK_OFFS_REAL); }
+
+// Lock-free readers, safe from any context, even one that interrupted the writer.
+u64 ktime_get_mono_fast_ns();
+u64 ktime_get_raw_fast_ns();
+u64 ktime_get_boot_fast_ns();
+u64 ktime_get_tai_fast_ns();
+u64 ktime_get_real_fast_ns();
+
+unsigned long random_get_entropy_fallback();
+u64 timekeeping_max_deferment();
+bool timekeeping_valid_for_hres();
+bool timekeeping_clocksource_has_base(int id);
+
+void ktime_get_snapshot(time_snapshot *systime_snapshot);
+// Pairs a device time with system time through a counter the device samples;
+// history lets a sample from before the current interval be interpolated.
+int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time, counter_sample *sys_counterval,
+						     void *ctx),
+				  void *ctx, time_snapshot *history_begin, device_crosststamp *xtstamp);
+// The base clock's counter value at real time treal.
+bool ktime_real_to_base_clock(ktime_t treal, int base_id, u64 *cycles);
+
+// Called at every publication with 1 when the clock was set, else 0, and the timekeeper.
+int pvclock_gtod_register_notifier(notifier_entry *nb);
+int pvclock_gtod_unregister_notifier(notifier_entry *nb);
+
 int do_settimeofday64(const timespec64 *ts);
+// Adds ts to real time (not to monotonic time).
+int timekeeping_inject_offset(const timespec64 *ts);
+// Shifts a clock that was read in local time by the time zone's offset.
+void timekeeping_warp_clock();
+// Set when the persistent clock keeps local time.
+extern int persistent_clock_is_local;
+void tk_xtime_add(timekeeper *tk, const timespec64 *ts);
+
+// File stamps that never go backwards relative to one another.
+void ktime_get_coarse_real_ts64_mg(timespec64 *ts);
+void ktime_get_real_ts64_mg(timespec64 *ts);
+unsigned long timekeeping_get_mg_floor_swaps();
+
+// The clock discipline request; the leap state, 5 (error) or a negative error.
+int do_adjtimex(kernel_timex *txc);
+
+// The user-visible time data, refreshed at every publication.
+void update_vsyscall(timekeeper *tk);
+void update_vsyscall_tz();

@@ -96,3 +96,10 @@ ktime_t ntp_get_next_leap(unsigned int id);
 int second_overflow(unsigned int id, time64_t secs);
 int ntp_adjtimex(unsigned int id, kernel_timex *txc, const timespec64 *ts, s32 *time_tai);
 int update_persistent_clock64(timespec64 now);
+// After adjtimex: schedules the copy of synchronised time into the RTC;
+// offset_set cancels a pending one first.
+void ntp_notify_cmos_timer(bool offset_set);
+// Whether NTP has the clock synchronised.
+bool ntp_synced();
+// Prepares the RTC synchronisation; called by ntp_init.
+void ntp_init_cmos_sync();

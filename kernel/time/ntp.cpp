@@ -1,5 +1,6 @@
 // The NTP clock discipline: the length of the next tick in scaled nanoseconds,
 // phase and frequency corrections, adjtime slews and leap seconds.
+#include <vorna/compiler.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
 #include <vorna/jiffies.h>
@@ -353,9 +354,15 @@ int update_persistent_clock64(timespec64 now)
 	return -ENODEV;
 }
 
+bool ntp_synced()
+{
+	return !(READ_ONCE(tk_ntp_data[0].time_status) & STA_UNSYNC);
+}
+
 void ntp_init()
 {
 	ntp_clear(0);
+	ntp_init_cmos_sync();
 }
 
 namespace {

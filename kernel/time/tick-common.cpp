@@ -20,14 +20,6 @@ namespace {
 
 DEFINE_PER_CPU(tick_dev, tick_cpu_device);
 
-// Called when the tick's clock cannot go on without an extra tick: whether
-// the timekeeper's clock source counts on its own (not from jiffies).
-bool timekeeping_valid_for_hres()
-{
-	const timekeeper *tk = &tk_core.timekeeper;
-	return tk->mono.clock && (tk->mono.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES);
-}
-
 void tick_periodic(int cpu)
 {
 	if (READ_ONCE(tick_duty_cpu) == cpu) {

@@ -5,11 +5,21 @@
 #include <vorna/errno.h>
 #include <vorna/hrtimer.h>
 #include <vorna/jiffies.h>
+#include <arch/irqflags.h>
+#include <vorna/atomic64.h>
+#include <vorna/capability.h>
+#include <vorna/cpumask.h>
 #include <vorna/math64.h>
 #include <vorna/module.h>
+#include <vorna/notifier.h>
 #include <vorna/panic.h>
+#include <vorna/percpu.h>
 #include <vorna/printk.h>
+#include <vorna/random.h>
 #include <vorna/sched_clock.h>
+#include <vorna/smp.h>
+#include <vorna/stop_machine.h>
+#include <vorna/time64.h>
 #include <vorna/timekeeping.h>
 #include <vorna/timex.h>
 
@@ -20,7 +30,21 @@ timekeeper_data tk_core = {
 	.lock = __RAW_SPIN_LOCK_UNLOCKED,
 };
 
+int timekeeping_suspended;
+int persistent_clock_is_local;
+kernel_timezone sys_tz;
+
 namespace {
+
+fast_timekeeper tk_fast_mono;
+fast_timekeeper tk_fast_raw;
+
+// Told about every publication of the timekeeper; changed under its lock.
+RAW_NOTIFIER_HEAD(pvclock_gtod_chain);
+
+// The latest fine-grained file stamp handed out, in monotonic nanoseconds.
+atomic64_t mg_floor;
+DEFINE_PER_CPU(unsigned long, timekeeping_mg_floor_swaps);
 
 constexpr u32 NTP_INTERVAL_LENGTH = NSEC_PER_SEC / 100;	// one tick
 // Settable real times keep 30 years of headroom below the largest ktime.
@@ -93,6 +117,50 @@ u64 timekeeping_get_ns(const clock_readout *r)
 	return timekeeping_cycles_to_ns(r, tk_clock_read(r));
 }
 
+// Readers move to copy 1 while copy 0 changes, then back to copy 0 while
+// copy 1 catches up.
+void update_fast_timekeeper(const clock_readout *r, fast_timekeeper *tkf)
+{
+	write_seqcount_latch(&tkf->seq);
+	tkf->base[0] = *r;
+	write_seqcount_latch(&tkf->seq);
+	tkf->base[1] = tkf->base[0];
+}
+
+// Nanoseconds past the copy's base; none before a clock is installed.
+u64 fast_tk_get_delta_ns(const clock_readout *r)
+{
+	if (!r->clock)
+		return 0;
+	return timekeeping_cycles_to_ns(r, tk_clock_read(r));
+}
+
+u64 __ktime_get_fast_ns(const fast_timekeeper *tkf)
+{
+	unsigned int seq;
+	u64 now;
+
+	do {
+		seq = read_seqcount_latch(&tkf->seq);
+		const clock_readout *r = &tkf->base[seq & 1];
+		now = static_cast<u64>(r->base) + fast_tk_get_delta_ns(r);
+	} while (read_seqcount_latch_retry(&tkf->seq, seq));
+	return now;
+}
+
+u64 __ktime_get_real_fast(const fast_timekeeper *tkf)
+{
+	unsigned int seq;
+	u64 now;
+
+	do {
+		seq = read_seqcount_latch(&tkf->seq);
+		const clock_readout *r = &tkf->base[seq & 1];
+		now = static_cast<u64>(r->base_real) + fast_tk_get_delta_ns(r);
+	} while (read_seqcount_latch_retry(&tkf->seq, seq));
+	return now;
+}
+
 void tk_normalize_xtime(timekeeper *tk)
 {
 	while (tk->mono.shifted_nsec >= (static_cast<u64>(NSEC_PER_SEC) << tk->mono.shift)) {
@@ -133,6 +201,25 @@ void tk_update_ktime_data(timekeeper *tk)
 void timekeeping_restore_shadow(timekeeper_data *tkd)
 {
 	tkd->shadow_timekeeper = tkd->timekeeper;
+}
+
+// Real time is settable from the epoch up to the range's end.
+bool timespec64_valid_settod(const timespec64 *ts)
+{
+	return ts->tv_sec >= 0 && ts->tv_sec < TIME_SETTOD_SEC_MAX && ts->tv_nsec >= 0 &&
+	       ts->tv_nsec < static_cast<s32>(NSEC_PER_SEC);
+}
+
+ktime_t tk_offset(const timekeeper *tk, tk_offsets offs)
+{
+	switch (offs) {
+	case TK_OFFS_BOOT:
+		return tk->offs_boot;
+	case TK_OFFS_TAI:
+		return tk->offs_tai;
+	default:
+		return tk->offs_real;
+	}
 }
 
 }
@@ -228,6 +315,13 @@ void timekeeping_update_from_shadow(timekeeper_data *tkd, unsigned int action)
 
 	tk_update_ktime_data(tk);
 	tk->mono.base_real = tk->mono.base + tk->offs_real;
+
+	if (tk->id == 0) {
+		update_vsyscall(tk);
+		raw_notifier_call_chain(&pvclock_gtod_chain, (action & TK_CLOCK_WAS_SET) ? 1 : 0, tk);
+		update_fast_timekeeper(&tk->mono, &tk_fast_mono);
+		update_fast_timekeeper(&tk->raw, &tk_fast_raw);
+	}
 
 	if (action & TK_CLOCK_WAS_SET)
 		tk->clock_set_seq++;
@@ -358,6 +452,9 @@ bool timekeeping_advance(bool tick_mode)
 	const timekeeper *real_tk = &tk_core.timekeeper;
 	unsigned int clock_set = 0;
 
+	if (unlikely(timekeeping_suspended))
+		return false;
+
 	u64 offset = (tk_clock_read(&tk->mono) - tk->mono.cycle_last) & tk->mono.mask;
 	if (offset > tk->mono.clock->max_raw_delta)
 		offset = 0;
@@ -408,6 +505,7 @@ ktime_t ktime_get()
 	u64 nsecs;
 	u32 seq;
 
+	WARN_ON(timekeeping_suspended);
 	do {
 		seq = tk_read_begin(&tk_core);
 		base = tk->mono.base;
@@ -416,32 +514,74 @@ ktime_t ktime_get()
 	return base + static_cast<s64>(nsecs);
 }
 
+ktime_t ktime_get_with_offset(tk_offsets offs)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	ktime_t base;
+	u64 nsecs;
+	u32 seq;
+
+	WARN_ON(timekeeping_suspended);
+	do {
+		seq = tk_read_begin(&tk_core);
+		base = tk->mono.base + tk_offset(tk, offs);
+		nsecs = timekeeping_get_ns(&tk->mono);
+	} while (tk_read_retry(&tk_core, seq));
+	return base + static_cast<s64>(nsecs);
+}
+
+ktime_t ktime_get_coarse_with_offset(tk_offsets offs)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	ktime_t base;
+	u32 nsecs;
+	u32 seq;
+
+	WARN_ON(timekeeping_suspended);
+	do {
+		seq = tk_read_begin(&tk_core);
+		base = tk->mono.base + tk_offset(tk, offs);
+		nsecs = tk->coarse_nsec;
+	} while (tk_read_retry(&tk_core, seq));
+	return base + nsecs;
+}
+
+ktime_t ktime_mono_to_any(ktime_t tmono, tk_offsets offs)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	ktime_t offset;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		offset = tk_offset(tk, offs);
+	} while (tk_read_retry(&tk_core, seq));
+	return tmono + offset;
+}
+
 // The monotonic clock now; the offsets of the real, boot and TAI clocks are
-// copied out only when the clock-set sequence moved past *cwsseq.
+// copied out only when the clock-set sequence moved past *cwsseq. Past an armed
+// leap second the real-time offset handed back already includes it.
 ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,
 				     ktime_t *offs_tai)
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	ktime_t base, real, boot, tai;
-	u64 nsecs;
-	u32 seq, set_seq;
+	ktime_t base;
+	u32 seq;
 
 	do {
 		seq = tk_read_begin(&tk_core);
-		base = tk->mono.base;
-		nsecs = timekeeping_get_ns(&tk->mono);
-		set_seq = tk->clock_set_seq;
-		real = tk->offs_real;
-		boot = tk->offs_boot;
-		tai = tk->offs_tai;
+		base = tk->mono.base + static_cast<s64>(timekeeping_get_ns(&tk->mono));
+		if (*cwsseq != tk->clock_set_seq) {
+			*cwsseq = tk->clock_set_seq;
+			*offs_real = tk->offs_real;
+			*offs_boot = tk->offs_boot;
+			*offs_tai = tk->offs_tai;
+		}
+		if (unlikely(base >= tk->next_leap))
+			*offs_real = tk->offs_real - NSEC_PER_SEC;
 	} while (tk_read_retry(&tk_core, seq));
-	if (*cwsseq != set_seq) {
-		*cwsseq = set_seq;
-		*offs_real = real;
-		*offs_boot = boot;
-		*offs_tai = tai;
-	}
-	return base + static_cast<s64>(nsecs);
+	return base;
 }
 
 ktime_t ktime_get_raw()
@@ -459,7 +599,14 @@ ktime_t ktime_get_raw()
 	return base + static_cast<s64>(nsecs);
 }
 
-s64 ktime_get_real_seconds()
+// One unlocked read of a word; the carry into it is done by the writer.
+time64_t ktime_get_seconds()
+{
+	WARN_ON(timekeeping_suspended);
+	return static_cast<time64_t>(READ_ONCE(tk_core.timekeeper.mono_sec));
+}
+
+time64_t ktime_get_real_seconds()
 {
 	const timekeeper *tk = &tk_core.timekeeper;
 	u64 seconds;
@@ -469,39 +616,489 @@ s64 ktime_get_real_seconds()
 		seq = tk_read_begin(&tk_core);
 		seconds = tk->wall_sec;
 	} while (tk_read_retry(&tk_core, seq));
-	return static_cast<s64>(seconds);
+	return static_cast<time64_t>(seconds);
+}
+
+time64_t ktime_get_ntp_seconds(unsigned int id)
+{
+	(void)id;	// only the core timekeeper exists
+	return static_cast<time64_t>(static_cast<unsigned long>(tk_core.shadow_timekeeper.wall_sec));
 }
 
 void ktime_get_real_ts64(timespec64 *ts)
 {
 	const timekeeper *tk = &tk_core.timekeeper;
+	time64_t sec;
 	u64 nsecs;
 	u32 seq;
 
+	WARN_ON(timekeeping_suspended);
 	do {
 		seq = tk_read_begin(&tk_core);
-		ts->tv_sec = static_cast<time64_t>(tk->wall_sec);
+		sec = static_cast<time64_t>(tk->wall_sec);
 		nsecs = timekeeping_get_ns(&tk->mono);
 	} while (tk_read_retry(&tk_core, seq));
-	ts->tv_nsec = 0;
-	set_normalized_timespec64(ts, ts->tv_sec, static_cast<s64>(nsecs));
+	set_normalized_timespec64(ts, sec, static_cast<s64>(nsecs));
 }
 
 void ktime_get_ts64(timespec64 *ts)
 {
 	const timekeeper *tk = &tk_core.timekeeper;
 	timespec64 tomono;
+	time64_t sec;
 	u64 nsec;
+	u32 seq;
+
+	WARN_ON(timekeeping_suspended);
+	do {
+		seq = tk_read_begin(&tk_core);
+		sec = static_cast<time64_t>(tk->wall_sec);
+		nsec = timekeeping_get_ns(&tk->mono);
+		tomono = tk->wall_to_mono;
+	} while (tk_read_retry(&tk_core, seq));
+	set_normalized_timespec64(ts, sec + tomono.tv_sec, static_cast<s64>(nsec) + tomono.tv_nsec);
+}
+
+void ktime_get_raw_ts64(timespec64 *ts)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	time64_t sec;
+	u64 nsecs;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		sec = static_cast<time64_t>(tk->raw_sec);
+		nsecs = timekeeping_get_ns(&tk->raw);
+	} while (tk_read_retry(&tk_core, seq));
+	set_normalized_timespec64(ts, sec, static_cast<s64>(nsecs));
+}
+
+void ktime_get_coarse_real_ts64(timespec64 *ts)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
 	u32 seq;
 
 	do {
 		seq = tk_read_begin(&tk_core);
 		ts->tv_sec = static_cast<time64_t>(tk->wall_sec);
-		nsec = timekeeping_get_ns(&tk->mono);
-		tomono = tk->wall_to_mono;
+		ts->tv_nsec = static_cast<s32>(tk->coarse_nsec);
 	} while (tk_read_retry(&tk_core, seq));
-	set_normalized_timespec64(ts, ts->tv_sec + tomono.tv_sec,
-				  static_cast<s64>(nsec) + tomono.tv_nsec);
+}
+
+void ktime_get_coarse_ts64(timespec64 *ts)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	timespec64 now, mono;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		now = {static_cast<time64_t>(tk->wall_sec), static_cast<s32>(tk->coarse_nsec)};
+		mono = tk->wall_to_mono;
+	} while (tk_read_retry(&tk_core, seq));
+	set_normalized_timespec64(ts, now.tv_sec + mono.tv_sec, static_cast<s64>(now.tv_nsec) + mono.tv_nsec);
+}
+
+void ktime_get_clock_ts64(int id, timespec64 *ts)
+{
+	constexpr int CLOCK_ID_REALTIME = 0, CLOCK_ID_MONOTONIC = 1, CLOCK_ID_MONOTONIC_RAW = 4;
+	constexpr int CLOCK_ID_AUX_FIRST = 16, CLOCK_ID_AUX_LAST = 23;
+
+	*ts = {-1, 0};
+	switch (id) {
+	case CLOCK_ID_REALTIME:
+		ktime_get_real_ts64(ts);
+		return;
+	case CLOCK_ID_MONOTONIC:
+		ktime_get_ts64(ts);
+		return;
+	case CLOCK_ID_MONOTONIC_RAW:
+		ktime_get_raw_ts64(ts);
+		return;
+	default:
+		// Auxiliary clocks are not kept; anything else is a caller's mistake.
+		if (id < CLOCK_ID_AUX_FIRST || id > CLOCK_ID_AUX_LAST)
+			WARN_ON_ONCE(1);
+		return;
+	}
+}
+
+u32 ktime_get_resolution_ns()
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	u32 seq, nsecs;
+
+	WARN_ON(timekeeping_suspended);
+	do {
+		seq = tk_read_begin(&tk_core);
+		nsecs = tk->mono.mult >> tk->mono.shift;
+	} while (tk_read_retry(&tk_core, seq));
+	return nsecs;
+}
+
+void getboottime64(timespec64 *ts)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	ktime_t t = READ_ONCE(tk->offs_real) - READ_ONCE(tk->offs_boot);
+
+	*ts = ktime_to_timespec64(t);
+}
+
+u64 ktime_get_mono_fast_ns()
+{
+	return __ktime_get_fast_ns(&tk_fast_mono);
+}
+
+u64 ktime_get_raw_fast_ns()
+{
+	return __ktime_get_fast_ns(&tk_fast_raw);
+}
+
+u64 ktime_get_boot_fast_ns()
+{
+	return ktime_get_mono_fast_ns() + static_cast<u64>(READ_ONCE(tk_core.timekeeper.offs_boot));
+}
+
+u64 ktime_get_tai_fast_ns()
+{
+	return ktime_get_mono_fast_ns() + static_cast<u64>(READ_ONCE(tk_core.timekeeper.offs_tai));
+}
+
+u64 ktime_get_real_fast_ns()
+{
+	return __ktime_get_real_fast(&tk_fast_mono);
+}
+
+unsigned long random_get_entropy_fallback()
+{
+	clocksource *clock = READ_ONCE(tk_core.timekeeper.mono.clock);
+
+	if (unlikely(timekeeping_suspended || !clock))
+		return 0;
+	return static_cast<unsigned long>(clock->read(clock));
+}
+
+u64 timekeeping_max_deferment()
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	u64 ret;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		ret = tk->mono.clock ? tk->mono.clock->max_idle_ns : 0;
+	} while (tk_read_retry(&tk_core, seq));
+	return ret;
+}
+
+// Whether the timekeeper's clock source counts on its own (not from jiffies),
+// precisely enough for high-resolution timers.
+bool timekeeping_valid_for_hres()
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	bool ret;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		ret = tk->mono.clock && (tk->mono.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES);
+	} while (tk_read_retry(&tk_core, seq));
+	return ret;
+}
+
+bool timekeeping_clocksource_has_base(int id)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	bool ret;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		const clocksource *cs = tk->mono.clock;
+		ret = cs && cs->base && cs->base->id == id;
+	} while (tk_read_retry(&tk_core, seq));
+	return ret;
+}
+
+void ktime_get_snapshot(time_snapshot *systime_snapshot)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	ktime_t base_raw, base_real, base_boot;
+	u64 nsec_raw, nsec_real, now;
+	u32 seq;
+
+	WARN_ON_ONCE(timekeeping_suspended);
+	do {
+		seq = tk_read_begin(&tk_core);
+		now = tk_clock_read(&tk->mono);
+		systime_snapshot->cs_id = tk->mono.clock->id;
+		systime_snapshot->cs_change_seq = tk->cs_change_seq;
+		systime_snapshot->clock_set_seq = tk->clock_set_seq;
+		base_real = tk->mono.base + tk->offs_real;
+		base_boot = tk->mono.base + tk->offs_boot;
+		base_raw = tk->raw.base;
+		nsec_real = timekeeping_cycles_to_ns(&tk->mono, now);
+		nsec_raw = timekeeping_cycles_to_ns(&tk->raw, now);
+	} while (tk_read_retry(&tk_core, seq));
+
+	systime_snapshot->cycles = now;
+	systime_snapshot->real = base_real + static_cast<s64>(nsec_real);
+	systime_snapshot->boot = base_boot + static_cast<s64>(nsec_real);
+	systime_snapshot->raw = base_raw + static_cast<s64>(nsec_raw);
+}
+
+namespace {
+
+int fls64_(u64 v) { return v ? 64 - __builtin_clzll(v) : 0; }
+
+// a * mul / div without losing the product's upper bits.
+u64 mul_u64_u32_div(u64 a, u32 mul, u32 div)
+{
+	u64 rl = (a & 0xffffffffu) * mul;
+	u64 rh = (a >> 32) * mul + (rl >> 32);
+	u64 rem;
+	u64 q_hi = div64_u64_rem(rh, div, &rem);
+	u64 q_lo = div64_u64((rem << 32) | (rl & 0xffffffffu), div);
+
+	return (q_hi << 32) + q_lo;
+}
+
+// base * mult / div, dividing first; -EOVERFLOW when the parts cannot be scaled
+// within 64 bits.
+int scale64_check_overflow(u64 mult, u64 div, u64 *base)
+{
+	u64 tmp = *base;
+	u64 rem = tmp % div;
+
+	tmp /= div;
+	if (fls64_(tmp) > 64 - fls64_(mult) || fls64_(rem) > 64 - fls64_(mult))
+		return -EOVERFLOW;
+	tmp *= mult;
+	rem = rem * mult / div;
+	*base = tmp + rem;
+	return 0;
+}
+
+// Moves a cross timestamp taken at the start of the current interval back to
+// the sample's counter value, interpolating between the history and it.
+int adjust_historical_crosststamp(const time_snapshot *history, u64 cycles, u64 total_history_cycles,
+				  bool discontinuity, device_crosststamp *ts)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	u64 corr_raw, corr_real;
+	bool interp_forward;
+	int ret;
+
+	if (total_history_cycles == 0 || cycles == 0)
+		return 0;
+
+	// The shorter way round loses less precision.
+	interp_forward = cycles > total_history_cycles / 2;
+	cycles = interp_forward ? total_history_cycles - cycles : cycles;
+
+	corr_raw = static_cast<u64>(ts->sys_monoraw - history->raw);
+	ret = scale64_check_overflow(cycles, total_history_cycles, &corr_raw);
+	if (ret)
+		return ret;
+
+	// Across a clock step the real-time history is useless: follow the raw
+	// clock at the real clock's rate.
+	if (discontinuity) {
+		corr_real = mul_u64_u32_div(corr_raw, tk->mono.mult, tk->raw.mult);
+	} else {
+		corr_real = static_cast<u64>(ts->sys_realtime - history->real);
+		ret = scale64_check_overflow(cycles, total_history_cycles, &corr_real);
+		if (ret)
+			return ret;
+	}
+
+	if (interp_forward) {
+		ts->sys_monoraw = history->raw + static_cast<s64>(corr_raw);
+		ts->sys_realtime = history->real + static_cast<s64>(corr_real);
+	} else {
+		ts->sys_monoraw -= static_cast<s64>(corr_raw);
+		ts->sys_realtime -= static_cast<s64>(corr_real);
+	}
+	return 0;
+}
+
+// Whether test lies in [before, after] on a counter that may wrap in between.
+bool timestamp_in_interval(u64 start, u64 end, u64 ts)
+{
+	if (ts >= start && ts <= end)
+		return true;
+	if (start > end && (ts >= start || ts <= end))
+		return true;
+	return false;
+}
+
+bool convert_clock(u64 *val, u32 numerator, u32 denominator)
+{
+	u64 rem, res;
+
+	if (!numerator || !denominator)
+		return false;
+	res = div64_u64_rem(*val, denominator, &rem) * numerator;
+	*val = res + div_u64(rem * numerator, denominator);
+	return true;
+}
+
+// Turns a sample of the base clock into a value of the current clock source.
+bool convert_base_to_cs(counter_sample *scv)
+{
+	clocksource *cs = tk_core.timekeeper.mono.clock;
+	clocksource_base *base = cs->base;
+	u32 num, den;
+
+	if (cs->id == scv->cs_id)
+		return true;
+	if (scv->cs_id == CSID_GENERIC || !base || base->id != scv->cs_id)
+		return false;
+
+	num = scv->use_nsecs ? cs->freq_khz : base->numerator;
+	den = scv->use_nsecs ? static_cast<u32>(USEC_PER_SEC) : base->denominator;
+	if (!convert_clock(&scv->cycles, num, den))
+		return false;
+	scv->cycles += base->offset;
+	return true;
+}
+
+bool convert_cs_to_base(u64 *cycles, int base_id)
+{
+	clocksource *cs = tk_core.timekeeper.mono.clock;
+	clocksource_base *base = cs->base;
+
+	if (!base || base->id != base_id)
+		return false;
+	*cycles -= base->offset;
+	return convert_clock(cycles, base->denominator, base->numerator);
+}
+
+bool convert_ns_to_cs(u64 *delta)
+{
+	const clock_readout *r = &tk_core.timekeeper.mono;
+
+	if (fls64_(*delta) + static_cast<int>(r->shift) + 7 > 63)
+		return false;
+	*delta = div64_u64((*delta << r->shift) - r->shifted_nsec, r->mult);
+	return true;
+}
+
+}
+
+int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time, counter_sample *sys_counterval,
+						     void *ctx),
+				  void *ctx, time_snapshot *history_begin, device_crosststamp *xtstamp)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	counter_sample system_counterval = {};
+	u64 cycles, now, interval_start;
+	u32 clock_was_set_seq = 0;
+	ktime_t base_real, base_raw;
+	u64 nsec_real, nsec_raw;
+	u8 cs_was_changed_seq = 0;
+	bool do_interp;
+	u32 seq;
+	int ret;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		ret = get_time_fn(&xtstamp->device, &system_counterval, ctx);
+		if (ret)
+			return ret;
+		if (!convert_base_to_cs(&system_counterval))
+			return -ENODEV;
+		cycles = system_counterval.cycles;
+
+		// A sample from before the current interval is converted at the
+		// interval's start and interpolated from the history below.
+		now = tk_clock_read(&tk->mono);
+		interval_start = tk->mono.cycle_last;
+		if (!timestamp_in_interval(interval_start, now, cycles)) {
+			clock_was_set_seq = tk->clock_set_seq;
+			cs_was_changed_seq = tk->cs_change_seq;
+			cycles = interval_start;
+			do_interp = true;
+		} else {
+			do_interp = false;
+		}
+
+		base_real = tk->mono.base + tk->offs_real;
+		base_raw = tk->raw.base;
+		nsec_real = timekeeping_cycles_to_ns(&tk->mono, cycles);
+		nsec_raw = timekeeping_cycles_to_ns(&tk->raw, cycles);
+	} while (tk_read_retry(&tk_core, seq));
+
+	xtstamp->sys_realtime = base_real + static_cast<s64>(nsec_real);
+	xtstamp->sys_monoraw = base_raw + static_cast<s64>(nsec_raw);
+
+	if (do_interp) {
+		if (!history_begin ||
+		    !timestamp_in_interval(history_begin->cycles, cycles, system_counterval.cycles) ||
+		    history_begin->cs_change_seq != cs_was_changed_seq)
+			return -EINVAL;
+		u64 partial_history_cycles = cycles - system_counterval.cycles;
+		u64 total_history_cycles = cycles - history_begin->cycles;
+		bool discontinuity = history_begin->clock_set_seq != clock_was_set_seq;
+
+		ret = adjust_historical_crosststamp(history_begin, partial_history_cycles, total_history_cycles,
+						    discontinuity, xtstamp);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+bool ktime_real_to_base_clock(ktime_t treal, int base_id, u64 *cycles)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		if (treal < tk->mono.base_real)
+			return false;
+		u64 delta = static_cast<u64>(treal - tk->mono.base_real);
+		if (!convert_ns_to_cs(&delta))
+			return false;
+		*cycles = tk->mono.cycle_last + delta;
+		if (!convert_cs_to_base(cycles, base_id))
+			return false;
+	} while (tk_read_retry(&tk_core, seq));
+	return true;
+}
+
+int pvclock_gtod_register_notifier(notifier_entry *nb)
+{
+	unsigned long flags;
+	int ret;
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	ret = raw_notifier_chain_register(&pvclock_gtod_chain, nb);
+	// The newcomer learns the present state at once.
+	raw_notifier_call_chain(&pvclock_gtod_chain, 1, &tk_core.timekeeper);
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+	return ret;
+}
+
+int pvclock_gtod_unregister_notifier(notifier_entry *nb)
+{
+	unsigned long flags;
+	int ret;
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	ret = raw_notifier_chain_unregister(&pvclock_gtod_chain, nb);
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+	return ret;
+}
+
+void tk_xtime_add(timekeeper *tk, const timespec64 *ts)
+{
+	tk->wall_sec += static_cast<u64>(ts->tv_sec);
+	tk->mono.shifted_nsec += static_cast<u64>(ts->tv_nsec) << tk->mono.shift;
+	tk_normalize_xtime(tk);
+	tk_update_coarse_nsec(tk);
 }
 
 int do_settimeofday64(const timespec64 *ts)
@@ -509,8 +1106,7 @@ int do_settimeofday64(const timespec64 *ts)
 	timekeeper *tk = &tk_core.shadow_timekeeper;
 	unsigned long flags;
 
-	if (ts->tv_sec < 0 || ts->tv_sec >= TIME_SETTOD_SEC_MAX || ts->tv_nsec < 0 ||
-	    ts->tv_nsec >= NSEC_PER_SEC)
+	if (!timespec64_valid_settod(ts))
 		return -EINVAL;
 
 	raw_spin_lock_irqsave(&tk_core.lock, flags);
@@ -530,7 +1126,229 @@ int do_settimeofday64(const timespec64 *ts)
 	tk_update_coarse_nsec(tk);
 	timekeeping_update_from_shadow(&tk_core, TK_UPDATE_ALL);
 	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+
+	clock_was_set(HRTIMER_WALL_MASK);
+	add_device_randomness(ts, sizeof(*ts));
 	return 0;
+}
+
+namespace {
+
+// Adds ts to real time, not to monotonic time; the timekeeper lock is held.
+int __timekeeping_inject_offset(timekeeper_data *tkd, const timespec64 *ts)
+{
+	timekeeper *tk = &tkd->shadow_timekeeper;
+
+	if (ts->tv_nsec < 0 || ts->tv_nsec >= NSEC_PER_SEC)
+		return -EINVAL;
+
+	timekeeping_forward_now(tk);
+	timespec64 tmp = timespec64_add(tk_xtime(tk), *ts);
+	if (timespec64_compare(&tk->wall_to_mono, ts) > 0 || !timespec64_valid_settod(&tmp)) {
+		timekeeping_restore_shadow(tkd);
+		return -EINVAL;
+	}
+	tk_xtime_add(tk, ts);
+	tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_mono, *ts));
+	timekeeping_update_from_shadow(tkd, TK_UPDATE_ALL);
+	return 0;
+}
+
+}
+
+int timekeeping_inject_offset(const timespec64 *ts)
+{
+	unsigned long flags;
+	int ret;
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	ret = __timekeeping_inject_offset(&tk_core, ts);
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+	if (!ret)
+		clock_was_set(HRTIMER_WALL_MASK);
+	return ret;
+}
+
+void timekeeping_warp_clock()
+{
+	if (sys_tz.tz_minuteswest != 0) {
+		timespec64 adjust = {static_cast<time64_t>(sys_tz.tz_minuteswest) * 60, 0};
+
+		persistent_clock_is_local = 1;
+		timekeeping_inject_offset(&adjust);
+	}
+}
+
+void ktime_get_coarse_real_ts64_mg(timespec64 *ts)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	ktime_t floor = atomic64_read(&mg_floor);
+	ktime_t offset;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		ts->tv_sec = static_cast<time64_t>(tk->wall_sec);
+		ts->tv_nsec = static_cast<s32>(tk->coarse_nsec);
+		offset = tk->offs_real;
+	} while (tk_read_retry(&tk_core, seq));
+
+	// A fine-grained stamp already handed out is later than the coarse time.
+	ktime_t mgtime = floor + offset;
+	if (mgtime > timespec64_to_ktime(*ts))
+		*ts = ktime_to_timespec64(mgtime);
+}
+
+void ktime_get_real_ts64_mg(timespec64 *ts)
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	ktime_t old = atomic64_read(&mg_floor);
+	ktime_t offset, mono;
+	time64_t sec;
+	u64 nsecs;
+	u32 seq;
+
+	do {
+		seq = tk_read_begin(&tk_core);
+		sec = static_cast<time64_t>(tk->wall_sec);
+		mono = tk->mono.base;
+		offset = tk->offs_real;
+		nsecs = timekeeping_get_ns(&tk->mono);
+	} while (tk_read_retry(&tk_core, seq));
+	mono += static_cast<s64>(nsecs);
+
+	// One attempt: whoever lost returns the winner's stamp, which is no
+	// earlier than its own would have been.
+	ktime_t found = atomic64_cmpxchg(&mg_floor, old, mono);
+	if (found == old) {
+		unsigned long flags;
+
+		set_normalized_timespec64(ts, sec, static_cast<s64>(nsecs));
+		local_irq_save(flags);
+		(*this_cpu_ptr(&timekeeping_mg_floor_swaps))++;
+		local_irq_restore(flags);
+	} else {
+		*ts = ktime_to_timespec64(found + offset);
+	}
+}
+
+unsigned long timekeeping_get_mg_floor_swaps()
+{
+	unsigned long total = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		total += per_cpu(timekeeping_mg_floor_swaps, cpu);
+	return total;
+}
+
+namespace {
+
+int timekeeping_validate_timex(const kernel_timex *txc)
+{
+	if (txc->modes & ADJ_ADJTIME) {
+		// The single-shot slew must come with the offset bit.
+		if (!(txc->modes & ADJ_OFFSET))
+			return -EINVAL;
+		if (!(txc->modes & ADJ_OFFSET_READONLY) && !capable(CAP_SYS_TIME))
+			return -EPERM;
+	} else {
+		if (txc->modes && !capable(CAP_SYS_TIME))
+			return -EPERM;
+		// Within 10% of the nominal tick.
+		if ((txc->modes & ADJ_TICK) &&
+		    (txc->tick < 900000 / USER_HZ || txc->tick > 1100000 / USER_HZ))
+			return -EINVAL;
+	}
+
+	if (txc->modes & ADJ_SETOFFSET) {
+		if (!capable(CAP_SYS_TIME))
+			return -EPERM;
+		if (txc->time.tv_usec < 0)
+			return -EINVAL;
+		if (txc->modes & ADJ_NANO) {
+			if (txc->time.tv_usec >= NSEC_PER_SEC)
+				return -EINVAL;
+		} else if (txc->time.tv_usec >= USEC_PER_SEC) {
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+// Only the armed leap changed: both copies learn it without a publication.
+void tk_update_leap_state_all(timekeeper_data *tkd)
+{
+	timekeeper *tk = &tkd->shadow_timekeeper;
+
+	tk_write_begin(tkd);
+	ktime_t leap = ntp_get_next_leap(tk->id);
+	tk->next_leap = leap == KTIME_MAX ? KTIME_MAX : leap - tk->offs_real;
+	tkd->timekeeper.next_leap = tk->next_leap;
+	tk_write_end(tkd);
+}
+
+}
+
+int do_adjtimex(kernel_timex *txc)
+{
+	timekeeper *tk = &tk_core.shadow_timekeeper;
+	timespec64 delta = {0, 0}, ts;
+	bool clock_set = false;
+	unsigned long flags;
+	s32 orig_tai, tai;
+	int ret;
+
+	ret = timekeeping_validate_timex(txc);
+	if (ret)
+		return ret;
+	add_device_randomness(txc, sizeof(*txc));
+
+	ktime_get_real_ts64(&ts);
+	add_device_randomness(&ts, sizeof(ts));
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	if (!tk->clock_valid) {
+		raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+		return -ENODEV;
+	}
+
+	if (txc->modes & ADJ_SETOFFSET) {
+		delta.tv_sec = txc->time.tv_sec;
+		delta.tv_nsec = static_cast<s32>(txc->time.tv_usec);
+		if (!(txc->modes & ADJ_NANO))
+			delta.tv_nsec *= NSEC_PER_USEC;
+		ret = __timekeeping_inject_offset(&tk_core, &delta);
+		if (ret) {
+			raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+			return ret;
+		}
+		clock_set = true;
+	}
+
+	orig_tai = tai = tk->tai_offset;
+	ret = ntp_adjtimex(tk->id, txc, &ts, &tai);
+
+	if (tai != orig_tai) {
+		tk->tai_offset = tai;
+		tk->offs_tai = tk->offs_real + static_cast<s64>(tai) * NSEC_PER_SEC;
+		timekeeping_update_from_shadow(&tk_core, TK_CLOCK_WAS_SET);
+		clock_set = true;
+	} else {
+		tk_update_leap_state_all(&tk_core);
+	}
+
+	// A new frequency or tick length steers from now on, not from the next tick.
+	if (txc->modes & (ADJ_FREQUENCY | ADJ_TICK))
+		clock_set |= timekeeping_advance(false);
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+
+	if (ret >= 0) {
+		if (clock_set)
+			clock_was_set(HRTIMER_WALL_MASK);
+		ntp_notify_cmos_timer(delta.tv_sec != 0);
+	}
+	return ret;
 }
 
 void do_timer(unsigned long ticks)
@@ -541,13 +1359,6 @@ void do_timer(unsigned long ticks)
 
 namespace {
 
-// Real time is settable from the epoch up to the range's end.
-bool timespec64_valid_settod(const timespec64 *ts)
-{
-	return ts->tv_sec >= 0 && ts->tv_sec < TIME_SETTOD_SEC_MAX && ts->tv_nsec >= 0 &&
-	       ts->tv_nsec < static_cast<s32>(NSEC_PER_SEC);
-}
-
 bool persistent_clock_exists;
 
 }
@@ -555,7 +1366,7 @@ bool persistent_clock_exists;
 void read_persistent_wall_and_boot_offset(timespec64 *wall_time, timespec64 *boot_offset)
 {
 	read_persistent_clock64(wall_time);
-	*boot_offset = ns_to_timespec64(static_cast<s64>(local_clock()));
+	*boot_offset = ns_to_timespec64(static_cast<s64>(sched_clock()));
 }
 
 void timekeeping_init()
@@ -601,20 +1412,20 @@ void timekeeping_init()
 
 namespace {
 
-// Installs cs in the timekeeper. No other processor may read the old clock
-// source while it goes: the switch runs with interrupts off under the
-// timekeeper lock, and readers retry across the published change.
-void change_clocksource(clocksource *cs)
+// Installs the clock source data in the timekeeper, with every other
+// processor held: none may be reading the old clock source while it goes.
+int change_clocksource(void *data)
 {
 	timekeeper *tk = &tk_core.shadow_timekeeper;
+	clocksource *cs = static_cast<clocksource *>(data);
 	clocksource *old;
 	unsigned long flags;
 
 	if (!try_module_get(cs->owner))
-		return;
+		return 0;
 	if (cs->enable && cs->enable(cs)) {
 		module_put(cs->owner);
-		return;
+		return 0;
 	}
 
 	raw_spin_lock_irqsave(&tk_core.lock, flags);
@@ -629,6 +1440,7 @@ void change_clocksource(clocksource *cs)
 			old->disable(old);
 		module_put(old->owner);
 	}
+	return 0;
 }
 
 }
@@ -639,6 +1451,6 @@ int timekeeping_notify(clocksource *cs)
 
 	if (tk->mono.clock == cs)
 		return 0;
-	change_clocksource(cs);
+	stop_machine(change_clocksource, cs, nullptr);
 	return tk->mono.clock == cs ? 0 : -1;
 }

@@ -20,6 +20,11 @@ extern unsigned int warn_count;
 ktime_t now_ns;
 ktime_t ktime_get() { return now_ns; }
 timekeeper_data tk_core;
+bool timekeeping_valid_for_hres()
+{
+	const timekeeper *tk = &tk_core.timekeeper;
+	return tk->mono.clock && (tk->mono.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES);
+}
 unsigned long do_timer_ticks;
 void do_timer(unsigned long ticks) { do_timer_ticks += ticks; }
 void update_wall_time() {}

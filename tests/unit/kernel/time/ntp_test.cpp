@@ -43,6 +43,9 @@
 #endif
 #include <vorna/timex.h>
 
+// The RTC synchronisation is not part of this test.
+void ntp_init_cmos_sync() {}
+
 namespace {
 
 constexpr u64 NS_SCALED = 1ull << 32;

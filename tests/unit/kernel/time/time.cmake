@@ -10,8 +10,13 @@ vorna_host_test(timer_wheel SOURCES tests/unit/kernel/time/timer_test.cpp tests/
   kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
 vorna_host_test(ntp SOURCES tests/unit/kernel/time/ntp_test.cpp KERNEL kernel/time/ntp.cpp lib/math/div64.cpp
   lib/kstrtox.cpp)
-vorna_host_test(timekeeping SOURCES tests/unit/kernel/time/timekeeping_test.cpp tests/unit/kernel/time/ntp_env.cpp tests/unit/support/warn.cpp lib/vsprintf.cpp lib/ctype.cpp
-  KERNEL kernel/time/timekeeping.cpp kernel/time/ntp.cpp kernel/time/time.cpp lib/math/div64.cpp lib/kstrtox.cpp)
+vorna_host_test(timekeeping SOURCES tests/unit/kernel/time/timekeeping_test.cpp
+  tests/unit/kernel/time/timekeeping_readers_test.cpp tests/unit/kernel/time/ntp_env.cpp
+  tests/unit/support/warn.cpp lib/vsprintf.cpp lib/ctype.cpp
+  KERNEL kernel/time/timekeeping.cpp kernel/time/vsyscall.cpp kernel/time/ntp.cpp kernel/time/time.cpp
+  kernel/stop_machine.cpp kernel/notifier.cpp kernel/locking/rwsem.cpp kernel/locking/mutex.cpp lib/list_debug.cpp
+  mm/util.cpp kernel/rcu/srcutree.cpp kernel/cpu.cpp lib/cpumask.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp
+  lib/atomic64.cpp lib/math/div64.cpp lib/kstrtox.cpp)
 # Host replacements first, then the architecture headers they do not replace.
 target_include_directories(timekeeping PRIVATE ${VORNA_ROOT}/tests/unit/support/include)
 # Clock-event devices and the periodic tick on fake devices.

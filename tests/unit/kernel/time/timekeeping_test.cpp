@@ -1,9 +1,11 @@
 // The timekeeper: installing clock sources, readers under the sequence count,
 // and setting the time, on a counter the test steps by hand.
 #include <gtest/gtest.h>
+#include <vorna/capability.h>
 #include <vorna/clocksource.h>
 #include <vorna/errno.h>
 #include <vorna/hrtimer.h>
+#include <vorna/start.h>
 #include <vorna/timekeeping.h>
 
 #include "ntp_env.h"
@@ -14,6 +16,33 @@ extern unsigned int warn_count;
 
 int clock_was_set_calls;
 void clock_was_set_delayed() { clock_was_set_calls++; }
+int clock_was_set_wall_calls;
+void clock_was_set(unsigned int bases)
+{
+	EXPECT_EQ(bases, HRTIMER_WALL_MASK);
+	clock_was_set_wall_calls++;
+}
+unsigned int hrtimer_resolution = 10000000;
+
+// Privilege, the random pool and the RTC writer, as the test sets and sees them.
+bool test_capable = true;
+bool capable(int cap)
+{
+	EXPECT_EQ(cap, CAP_SYS_TIME);
+	return test_capable;
+}
+size_t randomness_bytes;
+void add_device_randomness(const void *, size_t len) { randomness_bytes += len; }
+int cmos_notifications, cmos_offset_set;
+void ntp_notify_cmos_timer(bool offset_set)
+{
+	cmos_notifications++;
+	cmos_offset_set += offset_set;
+}
+void ntp_init_cmos_sync() {}
+// The notifier chain's boot check and the processor count of the swap counters.
+int system_state = SYSTEM_RUNNING;
+unsigned int nr_cpu_ids = 1;
 
 // The board's clocks at boot, and module references, as the test sets them.
 u64 jiffies_64;
@@ -21,7 +50,7 @@ volatile unsigned long jiffies;
 timespec64 persistent_clock;
 u64 boot_sched_clock_ns;
 void read_persistent_clock64(timespec64 *ts) { *ts = persistent_clock; }
-u64 local_clock() { return boot_sched_clock_ns; }
+u64 sched_clock() { return boot_sched_clock_ns; }
 bool try_module_get(module *) { return true; }
 void module_put(module *) {}
 clocksource *boot_clock;
