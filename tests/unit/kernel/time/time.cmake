@@ -34,3 +34,8 @@ target_include_directories(board_time PRIVATE ${VORNA_ROOT}/tests/unit/support/i
 vorna_host_test(hrtimer SOURCES tests/unit/kernel/time/hrtimer_test.cpp tests/unit/support/warn.cpp
   KERNEL kernel/time/hrtimer.cpp kernel/time/time.cpp lib/timerqueue.cpp lib/rbtree.cpp lib/string.cpp
   lib/kstrtox.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp lib/math/div64.cpp)
+# The scheduler clock against a recording refresh timer.
+vorna_host_test(sched_clock SOURCES tests/unit/kernel/time/sched_clock_test.cpp tests/unit/support/warn.cpp
+  KERNEL kernel/time/sched_clock.cpp kernel/time/clocksource.cpp kernel/time/jiffies.cpp lib/math/div64.cpp
+  lib/string.cpp kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
+target_include_directories(sched_clock PRIVATE ${VORNA_ROOT}/tests/unit/support/include)
