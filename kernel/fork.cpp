@@ -1,5 +1,6 @@
 // Task creation.
 #include <arch/thread_info.h>
+#include <vorna/mm.h>
 #include <vorna/sched_task.h>
 
 // The lowest word of a kernel stack holds a marker that overflow checks look for.
@@ -17,4 +18,23 @@ void fork_init()
 void proc_caches_init()
 {
 	// Stand-in: no process caches yet.
+}
+
+mm_struct *get_task_mm(task_struct *task)
+{
+	// Stand-in: no task lock yet, and spaces change only at start-up; a kernel
+	// thread has none, any other task's space gets one more user.
+	if (task->flags & PF_KTHREAD)
+		return nullptr;
+	mm_struct *mm = task->mm;
+	if (mm)
+		atomic_inc(&mm->mm_users);
+	return mm;
+}
+
+void mmput(mm_struct *mm)
+{
+	// Stand-in: spaces are never torn down yet; the user is dropped and the
+	// space stays.
+	atomic_dec(&mm->mm_users);
 }

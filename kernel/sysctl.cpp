@@ -21,3 +21,9 @@ int proc_doulongvec_minmax(const ctl_table *table, int write, void *buffer, size
 	// Stand-in: no /proc/sys yet, so no setting is read or written as text.
 	return -ENOSYS;
 }
+
+int proc_dointvec_jiffies(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	// Stand-in: no /proc/sys yet, so no setting is read or written as text.
+	return -ENOSYS;
+}

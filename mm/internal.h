@@ -45,6 +45,7 @@ extern int watermark_boost_factor;
 extern int watermark_scale_factor;
 extern int defrag_mode;
 extern int percpu_pagelist_high_fraction;
+extern int movable_zone;
 extern int sysctl_lowmem_reserve_ratio[MAX_NR_ZONES];
 extern unsigned long totalreserve_pages;
 extern unsigned long vm_total_pages;

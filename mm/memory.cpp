@@ -18,3 +18,15 @@ void print_vma_addr(const char *prefix, unsigned long ip)
 	(void)prefix;
 	(void)ip;
 }
+
+int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags)
+{
+	// Stand-in: no user page tables can be populated yet, so nothing of another
+	// task's memory can be read.
+	(void)tsk;
+	(void)addr;
+	(void)buf;
+	(void)len;
+	(void)gup_flags;
+	return 0;
+}

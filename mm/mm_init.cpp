@@ -18,18 +18,18 @@
 #include <vorna/sscanf.h>
 #include <vorna/string.h>
 #include <vorna/vmalloc.h>
+#include <vorna/vmstat.h>
 
 void *high_memory;
 static unsigned long arch_zone_lowest_possible_pfn[MAX_NR_ZONES];
 static unsigned long arch_zone_highest_possible_pfn[MAX_NR_ZONES];
 static unsigned long zone_movable_pfn;
-static int movable_zone;
+int movable_zone;	// the zone the movable zone's pages come from
 static unsigned long required_kernelcore, required_kernelcore_percent;
 static unsigned long required_movablecore, required_movablecore_percent;
 static bool mirrored_kernelcore;
 unsigned long nr_kernel_pages, nr_all_pages;
 static bool want_init_on_alloc, want_init_on_free;
-static unsigned long memmap_boot_pages;
 
 static constexpr unsigned long pfn_phys(unsigned long pfn) { return pfn << PAGE_SHIFT_MM; }
 
@@ -323,7 +323,7 @@ static void alloc_node_mem_map(pglist_data *pgdat)
 	pgdat->node_mem_map = static_cast<page *>(map) + (pgdat->node_start_pfn - start);
 	mem_map = static_cast<page *>(map) - start;
 	max_mapnr = end;
-	memmap_boot_pages += (size + PAGE_SIZE_MM - 1) >> PAGE_SHIFT_MM;
+	memmap_boot_pages_add((size + PAGE_SIZE_MM - 1) >> PAGE_SHIFT_MM);
 }
 
 static void setup_usemap(zone *z)

@@ -162,20 +162,26 @@ void mem_dump_obj(void *object)
 	pr_cont(" %s\n", type);
 }
 
+// The image's read-only data: strings there live as long as the kernel does.
+extern "C" char __start_rodata[], __end_rodata[];
+
+static bool is_kernel_rodata(const void *addr)
+{
+	auto a = reinterpret_cast<unsigned long>(addr);
+
+	return a >= reinterpret_cast<unsigned long>(__start_rodata) &&
+	       a < reinterpret_cast<unsigned long>(__end_rodata);
+}
+
 const char *kstrdup_const(const char *s, gfp_t gfp)
 {
-	// Stand-in: the read-only data is not told apart yet, so every string is copied.
+	if (is_kernel_rodata(s))
+		return s;
 	return kstrdup(s, gfp);
 }
 
 void kfree_const(const void *x)
 {
-	// Stand-in: kstrdup_const always copies, so every pointer it gave is freed.
-	kfree(x);
-}
-
-int get_cmdline(task_struct *task, char *buffer, int buflen)
-{
-	// Stand-in: no process address spaces yet; no task has an argument area to read.
-	return 0;
+	if (!is_kernel_rodata(x))
+		kfree(x);
 }

@@ -1,6 +1,9 @@
 // Memory utilities that reach past the object allocator: array vmalloc
 // helpers, the accounting of committed memory against the overcommit policy
-// with its settings, address-space layout randomisation and page helpers.
+// with its settings, the layout of a new program's address space, the
+// kernel's mmap entry, a task's command line, and folio and page helpers.
+#include <arch/pgtable.h>
+#include <arch/processor.h>
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
 #include <vorna/highmem.h>
@@ -13,6 +16,7 @@
 #include <vorna/random.h>
 #include <vorna/ratelimit.h>
 #include <vorna/rwsem.h>
+#include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/smp.h>
 #include <vorna/string.h>
@@ -239,6 +243,82 @@ unsigned long arch_randomize_brk(mm_struct *mm)
 	return start + ((get_random_u32() % range) << PAGE_SHIFT_MM);
 }
 
+// ---- Layout of a new program's space ----
+
+static constexpr unsigned long MIN_GAP = 128ul << 20;	// room kept for the stack to grow
+
+static bool mmap_is_legacy(unsigned long stack_limit)
+{
+	if (get_current()->personality & ADDR_COMPAT_LAYOUT)
+		return true;
+	if (stack_limit == RLIM_INFINITY)
+		return true;
+	return READ_ONCE(sysctl_legacy_va_layout);
+}
+
+// The top of the top-down mmap region: the stack limit plus the guard (and the
+// stack's random shift) kept below the stack, but at least 128 MiB and at most
+// five sixths of the stack top.
+static unsigned long mmap_base(unsigned long random_factor, unsigned long stack_limit)
+{
+	unsigned long stack_top = mips_stack_top();
+	unsigned long max_gap = stack_top / 6 * 5;
+	unsigned long gap = stack_limit;
+	unsigned long pad = stack_guard_gap;
+
+	if (get_current()->flags & PF_RANDOMIZE)
+		pad += STACK_RND_MASK << PAGE_SHIFT_MM;
+	if (gap + pad > gap)
+		gap += pad;
+	if (gap < MIN_GAP && MIN_GAP < max_gap)
+		gap = MIN_GAP;
+	else if (gap > max_gap)
+		gap = max_gap;
+	return page_align(stack_top - gap - random_factor);
+}
+
+void arch_pick_mmap_layout(mm_struct *mm, unsigned long stack_limit)
+{
+	unsigned long random_factor = 0;
+
+	if (get_current()->flags & PF_RANDOMIZE)
+		random_factor = arch_mmap_rnd();
+	if (mmap_is_legacy(stack_limit)) {
+		mm->mmap_base = TASK_UNMAPPED_BASE + random_factor;
+		mm->flags &= ~MMF_TOPDOWN;
+	} else {
+		mm->mmap_base = mmap_base(random_factor, stack_limit);
+		mm->flags |= MMF_TOPDOWN;
+	}
+}
+
+// ---- Mapping for the kernel ----
+
+unsigned long vm_mmap_pgoff(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flag, unsigned long pgoff)
+{
+	mm_struct *mm = get_current()->mm;
+	unsigned long populate;
+
+	if (mmap_write_lock_killable(mm))
+		return static_cast<unsigned long>(-EINTR);
+	unsigned long ret = do_mmap(file, addr, len, prot, flag, 0, pgoff, &populate, nullptr);
+	mmap_write_unlock(mm);
+	if (populate)
+		mm_populate(ret, populate);
+	return ret;
+}
+
+unsigned long vm_mmap(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flag, unsigned long offset)
+{
+	if (offset + page_align(len) < offset)
+		return static_cast<unsigned long>(-EINVAL);
+	if (offset & (PAGE_SIZE_MM - 1))
+		return static_cast<unsigned long>(-EINVAL);
+	return vm_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT_MM);
+}
+
 // ---- Page helpers ----
 
 int memcmp_pages(page *page1, page *page2)
@@ -250,6 +330,167 @@ int memcmp_pages(page *page1, page *page2)
 	kunmap_local(b);
 	kunmap_local(a);
 	return ret;
+}
+
+// ---- A task's command line ----
+
+int get_cmdline(task_struct *task, char *buffer, int buflen)
+{
+	mm_struct *mm = get_task_mm(task);
+	int res = 0;
+
+	if (!mm)
+		return 0;
+	if (!mm->arg_end || buflen <= 0)
+		goto out_mm;
+	{
+		unsigned long arg_start = READ_ONCE(mm->arg_start), arg_end = READ_ONCE(mm->arg_end);
+		unsigned long env_start = READ_ONCE(mm->env_start), env_end = READ_ONCE(mm->env_end);
+		unsigned long len = arg_end > arg_start ? arg_end - arg_start : 0;
+
+		if (len > static_cast<unsigned long>(buflen))
+			len = buflen;
+		res = access_process_vm(task, arg_start, buffer, static_cast<int>(len), FOLL_FORCE);
+		// A program that rewrote its arguments in place (and lost their final
+		// NUL) may have run on into its environment.
+		if (res > 0 && buffer[res - 1] != '\0' && len < static_cast<unsigned long>(buflen)) {
+			int n = static_cast<int>(strnlen(buffer, res));
+			if (n < res) {
+				res = n;
+			} else {
+				len = env_end > env_start ? env_end - env_start : 0;
+				if (len > static_cast<unsigned long>(buflen - res))
+					len = buflen - res;
+				res += access_process_vm(task, env_start, buffer + res, static_cast<int>(len), FOLL_FORCE);
+				res = static_cast<int>(strnlen(buffer, res));
+			}
+		}
+	}
+out_mm:
+	mmput(mm);
+	return res;
+}
+
+// ---- Folio helpers ----
+
+address_space *folio_mapping(folio *f)
+{
+	// A slab's mapping word holds the slab's own data.
+	if ((f->page_.page_type >> 24) == PGTY_slab)
+		return nullptr;
+	if (folio_test_swapcache(f))
+		return swap_address_space(f);
+	auto mapping = reinterpret_cast<unsigned long>(f->page_.mapping);
+	if (mapping & PAGE_MAPPING_FLAGS)
+		return nullptr;
+	return f->page_.mapping;
+}
+
+anon_vma *folio_anon_vma(const folio *f)
+{
+	auto mapping = reinterpret_cast<unsigned long>(READ_ONCE(f->page_.mapping));
+
+	if ((mapping & PAGE_MAPPING_FLAGS) != PAGE_MAPPING_ANON)
+		return nullptr;
+	return reinterpret_cast<anon_vma *>(mapping - PAGE_MAPPING_ANON);
+}
+
+void folio_copy(folio *dst, folio *src)
+{
+	unsigned long nr = folio_nr_pages(src);
+
+	for (unsigned long i = 0; i < nr; i++) {
+		void *to = kmap_local_page(folio_page(dst, i));
+		void *from = kmap_local_page(folio_page(src, i));
+		memcpy(to, from, PAGE_SIZE_MM);
+		kunmap_local(from);
+		kunmap_local(to);
+		cond_resched();
+	}
+}
+
+int folio_mc_copy(folio *dst, folio *src)
+{
+	folio_copy(dst, src);
+	return 0;
+}
+
+// The state bits a batch ignores: write, accessed, modified, valid and dirty.
+static constexpr u32 PTE_BATCH_IGNORED = 0x18e;
+
+int folio_pte_batch(folio *f, pte_t *ptep, pte_t pte, int max_nr)
+{
+	unsigned long folio_end_pfn = page_to_pfn(&f->page_) + folio_nr_pages(f);
+	unsigned long pfn = pte_val(pte) >> _PFN_SHIFT;
+
+	// Never beyond the folio's last page.
+	if (pfn >= folio_end_pfn)
+		return 1;
+	max_nr = static_cast<int>(min<unsigned long>(max_nr, folio_end_pfn - pfn));
+
+	u32 expected = (pte_val(pte) & ~PTE_BATCH_IGNORED) + (1u << _PFN_SHIFT);
+	int nr = 1;
+	for (; nr < max_nr; nr++) {
+		u32 next = READ_ONCE(ptep[nr].pte) & ~PTE_BATCH_IGNORED;
+		if (next != expected)
+			break;
+		expected += 1u << _PFN_SHIFT;
+	}
+	return nr;
+}
+
+static void set_ps_flags(page_snapshot *ps, const page *p)
+{
+	if (is_free_buddy_page(p))
+		ps->flags |= PAGE_SNAPSHOT_PG_BUDDY;
+}
+
+void snapshot_page(page_snapshot *ps, const page *p)
+{
+	int loops = 5;
+
+	ps->pfn = page_to_pfn(p);
+	ps->flags = PAGE_SNAPSHOT_FAITHFUL;
+	for (;;) {
+		memset(ps->folio_snapshot, 0, sizeof(ps->folio_snapshot));
+		memcpy(&ps->page_snapshot, p, sizeof(*p));
+		unsigned long head = ps->page_snapshot.compound_head;
+		const page *headp;
+		unsigned long nr_pages = 1;
+
+		if (!(head & 1)) {
+			ps->idx = 0;
+			if (!PageHead(&ps->page_snapshot)) {
+				// A lone page is its own folio.
+				memcpy(&ps->folio_snapshot[0], &ps->page_snapshot, sizeof(page));
+				set_ps_flags(ps, p);
+				return;
+			}
+			headp = p;
+		} else {
+			headp = reinterpret_cast<const page *>(head - 1);
+			ps->idx = static_cast<unsigned long>(p - headp);
+		}
+		if (ps->idx < MAX_ORDER_NR_PAGES) {
+			memcpy(&ps->folio_snapshot[0], headp, 2 * sizeof(page));
+			nr_pages = folio_nr_pages(reinterpret_cast<const folio *>(&ps->folio_snapshot[0]));
+			if (nr_pages > 2)
+				memcpy(&ps->folio_snapshot[2], headp + 2, sizeof(page));
+			set_ps_flags(ps, p);
+		}
+		if (ps->idx < nr_pages)
+			return;
+		// The folio was split or freed while we looked: try again, then give
+		// the lone page.
+		if (loops-- > 0)
+			continue;
+		ps->page_snapshot.compound_head &= ~1ul;
+		memset(ps->folio_snapshot, 0, sizeof(ps->folio_snapshot));
+		memcpy(&ps->folio_snapshot[0], &ps->page_snapshot, sizeof(page));
+		ps->flags = 0;
+		ps->idx = 0;
+		return;
+	}
 }
 
 static DECLARE_RWSEM(page_offline_rwsem);

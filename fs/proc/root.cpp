@@ -4,3 +4,10 @@ void proc_root_init()
 {
 	// Stand-in: no /proc yet.
 }
+
+proc_dir_entry *proc_create_single_data(const char *name, unsigned short mode, proc_dir_entry *parent,
+					int (*show)(seq_buf *m, void *data), void *data)
+{
+	// Stand-in: no /proc yet; the file is not created.
+	return nullptr;
+}

@@ -38,7 +38,14 @@ struct mm_struct {
 	cpumask cpu_bitmap;	// the CPUs this space has run on
 	unsigned long total_vm;	// pages mapped
 	unsigned long brk;	// the end of the heap
+	unsigned long mmap_base;	// where the mmap search starts (its top when top-down)
+	unsigned long flags;	// MMF_*
+	unsigned long arg_start, arg_end;	// the argument strings of the program
+	unsigned long env_start, env_end;	// its environment strings
 };
+
+// mm_struct::flags: mappings are placed downwards from mmap_base.
+constexpr unsigned long MMF_TOPDOWN = 0x80000000;
 
 // Stand-in: the owning space and the access flags; the address-space code owns the rest.
 struct vm_area_struct {
@@ -58,12 +65,48 @@ unsigned long arch_mmap_rnd();
 unsigned long arch_randomize_brk(mm_struct *mm);
 unsigned long randomize_stack_top(unsigned long stack_top);
 
+// The layout a new program's space gets: bottom-up from one third of the user
+// space (the compatible layout, an unlimited stack or "legacy_va_layout"), else
+// top-down from below the stack with a gap of the stack limit plus the guard.
+constexpr unsigned long TASK_UNMAPPED_BASE = 0x2aaab000;	// one third of user space, page aligned
+constexpr unsigned long RLIM_INFINITY = 0x7fffffff;
+constexpr unsigned int ADDR_COMPAT_LAYOUT = 0x200000;	// personality bit
+constexpr unsigned long stack_guard_gap = 256ul << 12;	// 1 MiB
+extern int sysctl_legacy_va_layout;
+void arch_pick_mmap_layout(mm_struct *mm, unsigned long stack_limit);
+
+// Maps for the kernel on behalf of the current task: the address, or a
+// negative error (-EINVAL for an unaligned or wrapping offset in bytes).
+struct file;
+unsigned long vm_mmap_pgoff(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flag, unsigned long pgoff);
+unsigned long vm_mmap(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flag, unsigned long offset);
+// The address-space code's mapping step, run under the map lock held for
+// writing; sets *populate when the new range is to be faulted in at once.
+struct list_head;
+unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flags, unsigned long vm_flags, unsigned long pgoff,
+		      unsigned long *populate, list_head *uf);
+int mmap_write_lock_killable(mm_struct *mm);
+void mmap_write_unlock(mm_struct *mm);
+// Faults in a range that a mapping asked to have populated, ignoring errors.
+void mm_populate(unsigned long addr, unsigned long len);
+// Copies up to len bytes of another task's memory at addr: the count copied.
+int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+constexpr unsigned int FOLL_FORCE = 0x8;	// read even where the mapping forbids it
+
 // Compares the contents of two pages as memcmp does.
 struct page;
 int memcmp_pages(page *page1, page *page2);
 // The page-offlining lock, taken for writing.
 void page_offline_begin();
 void page_offline_end();
+
+// The task's address space with one more user (null for kernel threads), and
+// dropping that user again.
+mm_struct *get_task_mm(task_struct *task);
+void mmput(mm_struct *mm);
 
 // Copies up to buflen bytes of the task's argument area (arguments separated by
 // NULs) into buffer; returns the count, 0 when the task has no memory.
@@ -72,6 +115,32 @@ int get_cmdline(task_struct *task, char *buffer, int buflen);
 // Print, as a continuation of the current log line, what kind of memory object
 // holds the address.
 void mem_dump_obj(void *object);
+
+// What owns a folio: its file's address space (null for anonymous, slab and
+// movable-operation folios), and the anonymous-mapping record of an anonymous one.
+struct folio;
+struct address_space;
+struct anon_vma;
+constexpr unsigned long PAGE_MAPPING_ANON = 0x1;
+constexpr unsigned long PAGE_MAPPING_FLAGS = 0x3;
+address_space *folio_mapping(folio *f);
+anon_vma *folio_anon_vma(const folio *f);
+// Copies every page of src to the same page of dst (folios of one size);
+// the second form reports 0, as nothing here recovers from machine checks.
+void folio_copy(folio *dst, folio *src);
+int folio_mc_copy(folio *dst, folio *src);
+// How many entries from ptep on, at most max_nr, map consecutive pages of the
+// folio, starting with pte itself (its value at ptep); the accessed, dirty and
+// write state of the entries is not compared.
+struct pte_t;
+int folio_pte_batch(folio *f, pte_t *ptep, pte_t pte, int max_nr);
+
+// A copy of a page record and of its folio's head records, taken without
+// holding the page, for printing.
+struct page_snapshot;
+constexpr unsigned long PAGE_SNAPSHOT_FAITHFUL = 0x1;	// page and folio agree
+constexpr unsigned long PAGE_SNAPSHOT_PG_BUDDY = 0x2;	// the page was a free buddy page
+void snapshot_page(page_snapshot *ps, const page *p);
 
 // The page map: one record per page frame.
 struct page;

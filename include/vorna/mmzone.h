@@ -144,6 +144,16 @@ static inline page *folio_page(folio *f, unsigned long n) { return &f->page_ + n
 static inline unsigned long *page_word(page *p, int n) { return reinterpret_cast<unsigned long *>(p) + n - 1; }
 static inline list_head *folio_deferred_list(page *third) { return reinterpret_cast<list_head *>(page_word(third, 3)); }
 
+// See snapshot_page: the page, the folio's first records (two, or three for a
+// folio of more than two pages) and the page's index in it.
+struct page_snapshot {
+	page folio_snapshot[3];
+	page page_snapshot;
+	unsigned long pfn;
+	unsigned long idx;
+	unsigned long flags;	// PAGE_SNAPSHOT_*
+};
+
 // Statistics kept in the zone (see vmstat).
 enum zone_stat_item {
 	NR_FREE_PAGES, NR_FREE_PAGES_BLOCKS, NR_ZONE_INACTIVE_ANON, NR_ZONE_ACTIVE_ANON,
@@ -154,8 +164,9 @@ constexpr unsigned int NR_VM_NODE_STAT_ITEMS = 46;
 enum node_stat_item {
 	NR_INACTIVE_ANON, NR_ACTIVE_ANON, NR_INACTIVE_FILE, NR_ACTIVE_FILE, NR_UNEVICTABLE,
 	NR_SLAB_RECLAIMABLE_B, NR_SLAB_UNRECLAIMABLE_B, NR_ISOLATED_ANON, NR_ISOLATED_FILE,
+	NR_FILE_MAPPED = 18, NR_FILE_PAGES = 19, NR_FILE_DIRTY = 20, NR_WRITEBACK = 21,
 	NR_SHMEM = 22, NR_KERNEL_MISC_RECLAIMABLE = 33, NR_KERNEL_STACK_KB = 36, NR_PAGETABLE = 37,
-	NR_SECONDARY_PAGETABLE = 38, NR_BALLOON_PAGES = 44
+	NR_SECONDARY_PAGETABLE = 38, NR_SWAPCACHE = 39, NR_BALLOON_PAGES = 44
 };
 constexpr unsigned int NR_VM_EVENT_ITEMS = 73;
 enum vm_event_item {
@@ -364,17 +375,30 @@ void __mod_zone_page_state(zone *z, zone_stat_item item, long delta);
 void mod_zone_page_state(zone *z, zone_stat_item item, long delta);
 void __inc_zone_state(zone *z, zone_stat_item item);
 void __dec_zone_state(zone *z, zone_stat_item item);
+void __inc_zone_page_state(page *p, zone_stat_item item);
+void __dec_zone_page_state(page *p, zone_stat_item item);
+void inc_zone_page_state(page *p, zone_stat_item item);
+void dec_zone_page_state(page *p, zone_stat_item item);
 void __mod_node_page_state(pglist_data *pgdat, node_stat_item item, long delta);
 void mod_node_page_state(pglist_data *pgdat, node_stat_item item, long delta);
+void __inc_node_state(pglist_data *pgdat, node_stat_item item);
+void __dec_node_state(pglist_data *pgdat, node_stat_item item);
+void __inc_node_page_state(page *p, node_stat_item item);
+void __dec_node_page_state(page *p, node_stat_item item);
+void inc_node_state(pglist_data *pgdat, node_stat_item item);
+void inc_node_page_state(page *p, node_stat_item item);
+void dec_node_page_state(page *p, node_stat_item item);
 void __count_vm_events(vm_event_item item, long delta);
 static inline void count_vm_event(vm_event_item item) { __count_vm_events(item, 1); }
 static inline void count_vm_events(vm_event_item item, long delta) { __count_vm_events(item, delta); }
 void sum_vm_events(unsigned long *ret);
+void all_vm_events(unsigned long *ret);
 int calculate_normal_threshold(zone *z);
 int calculate_pressure_threshold(zone *z);
 void refresh_zone_stat_thresholds();
 void cpu_vm_stats_fold(int cpu);
 void vm_events_fold_cpu(int cpu);
+void set_pgdat_percpu_threshold(pglist_data *pgdat, int (*calculate_pressure)(zone *));
 int fragmentation_index(zone *z, unsigned int order);
 unsigned int extfrag_for_order(zone *z, unsigned int order);
 int unusable_free_index(unsigned int order, const unsigned long *nr_free);
@@ -385,4 +409,6 @@ struct sysinfo_mem {
 };
 void si_meminfo(sysinfo_mem *val);
 long si_mem_available();
+// __show_mem filter: only the nodes of the node mask.
+constexpr unsigned int SHOW_MEM_FILTER_NODES = 0x1;
 void __show_mem(unsigned int filter, const void *nodemask, int max_zone_idx);

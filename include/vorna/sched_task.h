@@ -38,6 +38,7 @@ struct task_struct {
 	unsigned long stack_canary;
 	char comm[16];
 	unsigned int flags;		// PF_*
+	unsigned int personality;	// execution-domain bits, e.g. the compatible mmap layout
 	int prio;			// effective priority; below 100: real-time or deadline
 	mutex *blocked_on;		// the mutex the task waits for, or null
 	wake_q_node wake_q;		// link while queued for a wake-up

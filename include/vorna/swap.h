@@ -15,3 +15,12 @@ unsigned long zone_reclaimable_pages(zone *zone);
 
 // Pages of all swap areas in use.
 extern long total_swap_pages;
+
+// Whether a folio is in the swap cache, and the cache's address space for it.
+struct folio;
+struct address_space;
+bool folio_test_swapcache(folio *f);
+address_space *swap_address_space(folio *f);
+
+// The swap part of a memory report: pages in the swap cache, free and total swap.
+void show_swap_cache_info();

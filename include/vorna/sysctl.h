@@ -29,6 +29,8 @@ struct ctl_table_header;
 int proc_dointvec(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int proc_dointvec_minmax(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int proc_doulongvec_minmax(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// An int held in jiffies, read and written in seconds.
+int proc_dointvec_jiffies(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 // Bound values the tables point at.
 extern const int sysctl_vals[12];

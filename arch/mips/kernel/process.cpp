@@ -1,4 +1,5 @@
 // Processor state of threads, and backtraces on request.
+#include <arch/processor.h>
 #include <vorna/nmi.h>
 #include <vorna/printk.h>
 #include <vorna/smp.h>
@@ -11,4 +12,11 @@ void arch_trigger_cpumask_backtrace(const cpumask *mask, int exclude_cpu)
 
 	if (cpu != exclude_cpu && cpumask_test_cpu(cpu, mask))
 		dump_stack();
+}
+
+unsigned long mips_stack_top()
+{
+	// Stand-in: no task carries a signal-frame ABI record or a vDSO yet, so the
+	// top is the end of user space, as for a task without an ABI.
+	return 0x80000000;
 }

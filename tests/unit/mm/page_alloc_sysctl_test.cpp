@@ -42,6 +42,9 @@ int proc_dointvec_minmax(const ctl_table *table, int write, void *, size_t *, lo
 	return 0;
 }
 
+// The statistics' interval handler: not exercised here.
+int proc_dointvec_jiffies(const ctl_table *, int, void *, size_t *, loff_t *) { return -ENOSYS; }
+
 namespace {
 
 constexpr phys_addr_t ALL = ~static_cast<phys_addr_t>(0);

@@ -3,6 +3,7 @@
 // counter's batch, and the settings handlers around them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <string.h>
 
 #include <test_support.h>
@@ -10,6 +11,8 @@
 #include <vorna/kernel.h>
 #include <vorna/mm.h>
 #include <vorna/highmem.h>
+#include <arch/pgtable.h>
+#include <vorna/sched.h>
 #include <vorna/mman.h>
 #include <vorna/random.h>
 #include <vorna/rwsem.h>
@@ -24,6 +27,8 @@
 // ---- What the utilities call, on the host ----
 
 atomic_long_t _totalram_pages;
+// The node counters the swap report reads.
+atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
 // The sysctl core's bound values (its handlers are replaced below).
 const int sysctl_vals[12] = { 0, 1, 2, 3, 4, 100, 200, 1000, 3000, 2147483647, 65535, -1 };
 
@@ -50,9 +55,89 @@ void *__vmalloc_noprof(unsigned long size, gfp_t gfp)
 u32 next_random;
 u32 get_random_u32() { return next_random; }
 
-// A page record stands for its own contents here.
-void *kmap_local_page(page *p) { return p; }
+// A simulated page map of 16 frames with their contents; any other page
+// record stands for its own contents.
+page sim_pages[16];
+unsigned char sim_contents[16][4096];
+page *mem_map = sim_pages;
+int resched_offers;
+int __cond_resched() { resched_offers++; return 0; }
+bool is_free_buddy_page(const page *p) { return PageBuddy(p); }
+
+void *kmap_local_page(page *p)
+{
+	if (p >= sim_pages && p < sim_pages + 16)
+		return sim_contents[p - sim_pages];
+	return p;
+}
 void kunmap_local(const void *) {}
+
+// The stack top, the map lock and the mapping step the layout and vm_mmap use.
+unsigned long stack_top = 0x7fffa000;
+unsigned long mips_stack_top() { return stack_top; }
+int sysctl_legacy_va_layout;
+
+struct mmap_call {
+	int calls;
+	unsigned long addr, len, prot, flags, vm_flags, pgoff;
+	unsigned long result, populate;	// what the step answers
+	int lock_result;
+	int locked;			// map lock depth seen by do_mmap
+	unsigned long populated_addr, populated_len;
+} mapping;
+
+int mmap_write_lock_killable(mm_struct *)
+{
+	if (mapping.lock_result)
+		return mapping.lock_result;
+	mapping.locked++;
+	return 0;
+}
+void mmap_write_unlock(mm_struct *) { mapping.locked--; }
+
+unsigned long do_mmap(file *, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flags, unsigned long vm_flags, unsigned long pgoff,
+		      unsigned long *populate, list_head *)
+{
+	EXPECT_EQ(mapping.locked, 1);
+	mapping.calls++;
+	mapping.addr = addr;
+	mapping.len = len;
+	mapping.prot = prot;
+	mapping.flags = flags;
+	mapping.vm_flags = vm_flags;
+	mapping.pgoff = pgoff;
+	*populate = mapping.populate;
+	return mapping.result;
+}
+
+void mm_populate(unsigned long addr, unsigned long len)
+{
+	mapping.populated_addr = addr;
+	mapping.populated_len = len;
+}
+
+// Another task's memory for get_cmdline: 64 bytes at user address 0x1000.
+char user_mem[64];
+constexpr unsigned long USER_BASE = 0x1000;
+int mm_refs;
+mm_struct *get_task_mm(task_struct *task)
+{
+	if (task->mm)
+		mm_refs++;
+	return task->mm;
+}
+void mmput(mm_struct *) { mm_refs--; }
+int access_process_vm(task_struct *, unsigned long addr, void *buf, int len, unsigned int gup_flags)
+{
+	EXPECT_EQ(gup_flags, FOLL_FORCE);
+	if (addr < USER_BASE || len < 0)
+		return 0;
+	unsigned long off = addr - USER_BASE;
+	int n = off >= sizeof(user_mem) ? 0 : static_cast<int>(std::min<unsigned long>(len, sizeof(user_mem) - off));
+	memcpy(buf, user_mem + off, n);
+	return n;
+}
 
 int writers;
 void down_write(rw_semaphore *) { writers++; }
@@ -407,6 +492,325 @@ TEST(Layout, HeapStartWithin32MiB)
 		next_random = r.random;
 		EXPECT_EQ(arch_randomize_brk(&mm), r.start) << std::hex << r.brk << " " << r.random;
 	}
+}
+
+// The mmap layout a new program gets, for a task with and without
+// randomisation: {flags, personality, legacy sysctl, stack limit, stack top,
+// random} -> {top-down?, mmap_base}.
+TEST(Layout, PickMmapLayout)
+{
+	constexpr unsigned long MiB = 1ul << 20;
+	struct {
+		const char *what;
+		bool randomise;
+		unsigned int personality;
+		int legacy;
+		unsigned long stack_limit, top;
+		u32 random;
+		bool topdown;
+		unsigned long base;
+	} rows[] = {
+		{ "8 MiB stack: gap raised to 128 MiB", false, 0, 0, 8 * MiB, 0x7fffa000, 0, true,
+		  0x7fffa000 - 128 * MiB },
+		{ "randomised: base moved down by the offset", true, 0, 0, 8 * MiB, 0x7fffa000, 0xffffffff,
+		  true, 0x7fffa000 - 128 * MiB - (255ul << 12) },
+		{ "1 GiB stack: gap = limit + guard gap", false, 0, 0, 1024 * MiB, 0x7fffa000, 0, true,
+		  0x7fffa000 - 1024 * MiB - MiB },
+		{ "randomised 1 GiB stack: the stack's own shift is kept too", true, 0, 0, 1024 * MiB,
+		  0x7fffa000, 3, true, 0x7fffa000 - 1024 * MiB - MiB - 0x7ff000 - (3ul << 12) },
+		{ "huge stack: gap held to five sixths of the top", false, 0, 0, 0x70000000, 0x7fffa000, 0,
+		  true, 0x15555000 },
+		{ "unaligned top: the base is rounded up to a page", false, 0, 0, 1024 * MiB, 0x7fffa800, 0,
+		  true, 0x7fffb000 - 1024 * MiB - MiB },
+		{ "small top: 128 MiB not below the maximum, gap kept", false, 0, 0, 8 * MiB, 128 * MiB, 0,
+		  true, 128 * MiB - 9 * MiB },
+		{ "unlimited stack: legacy", false, 0, 0, RLIM_INFINITY, 0x7fffa000, 0, false, 0x2aaab000 },
+		{ "unlimited stack, randomised: legacy base moved up", true, 0, 0, RLIM_INFINITY, 0x7fffa000,
+		  0x101, false, 0x2aaab000 + (1ul << 12) },
+		{ "compatible-layout personality", false, ADDR_COMPAT_LAYOUT, 0, 8 * MiB, 0x7fffa000, 0, false,
+		  0x2aaab000 },
+		{ "legacy_va_layout set", false, 0, 1, 8 * MiB, 0x7fffa000, 0, false, 0x2aaab000 },
+	};
+	task_struct *t = get_current();
+	unsigned int saved_flags = t->flags, saved_personality = t->personality;
+
+	for (auto &r : rows) {
+		mm_struct mm = {};
+		mm.flags = r.topdown ? 0 : MMF_TOPDOWN;	// the choice replaces what was there
+		t->flags = r.randomise ? (saved_flags | PF_RANDOMIZE) : (saved_flags & ~PF_RANDOMIZE);
+		t->personality = r.personality;
+		sysctl_legacy_va_layout = r.legacy;
+		stack_top = r.top;
+		next_random = r.random;
+		arch_pick_mmap_layout(&mm, r.stack_limit);
+		EXPECT_EQ(!!(mm.flags & MMF_TOPDOWN), r.topdown) << r.what;
+		EXPECT_EQ(mm.mmap_base, r.base) << r.what << std::hex << " got " << mm.mmap_base;
+	}
+	t->flags = saved_flags;
+	t->personality = saved_personality;
+	sysctl_legacy_va_layout = 0;
+	stack_top = 0x7fffa000;
+}
+
+TEST(Mapping, VmMmapChecksTheOffsetAndPassesPages)
+{
+	mapping = {};
+	mapping.result = 0x10000000;
+	mapping.populate = 0x3000;
+	EXPECT_EQ(vm_mmap(nullptr, 0x1000, 0x2800, 3, 0x802, 0x5000), 0x10000000ul);
+	EXPECT_EQ(mapping.calls, 1);
+	EXPECT_EQ(mapping.pgoff, 5ul);
+	EXPECT_EQ(mapping.addr, 0x1000ul);
+	EXPECT_EQ(mapping.len, 0x2800ul);
+	EXPECT_EQ(mapping.prot, 3ul);
+	EXPECT_EQ(mapping.flags, 0x802ul);
+	EXPECT_EQ(mapping.vm_flags, 0ul);
+	EXPECT_EQ(mapping.locked, 0);	// released again
+	EXPECT_EQ(mapping.populated_addr, 0x10000000ul);
+	EXPECT_EQ(mapping.populated_len, 0x3000ul);
+
+	// Refused before anything is locked or mapped.
+	mapping = {};
+	EXPECT_EQ(vm_mmap(nullptr, 0, 0x1000, 3, 0x802, 0x1800), static_cast<unsigned long>(-EINVAL));
+	EXPECT_EQ(vm_mmap(nullptr, 0, 0x2000, 3, 0x802, ~0ul & ~0xffful), static_cast<unsigned long>(-EINVAL));
+	EXPECT_EQ(mapping.calls, 0);
+
+	// A failed mapping is returned as it is, and nothing is populated.
+	mapping = {};
+	mapping.result = static_cast<unsigned long>(-ENOMEM);
+	EXPECT_EQ(vm_mmap_pgoff(nullptr, 0, 0x1000, 3, 0x802, 0), static_cast<unsigned long>(-ENOMEM));
+	EXPECT_EQ(mapping.populated_len, 0ul);
+
+	// A fatal signal while waiting for the lock.
+	mapping = {};
+	mapping.lock_result = -EINTR;
+	EXPECT_EQ(vm_mmap_pgoff(nullptr, 0, 0x1000, 3, 0x802, 0), static_cast<unsigned long>(-EINTR));
+	EXPECT_EQ(mapping.calls, 0);
+}
+
+// ---- Command line and constant strings ----
+
+TEST(Cmdline, ArgumentsThenEnvironmentWhenRewritten)
+{
+	task_struct task = {};
+	mm_struct mm = {};
+	char buf[32];
+
+	// No space, or no arguments yet.
+	EXPECT_EQ(get_cmdline(&task, buf, sizeof(buf)), 0);
+	task.mm = &mm;
+	EXPECT_EQ(get_cmdline(&task, buf, sizeof(buf)), 0);
+	EXPECT_EQ(mm_refs, 0);
+
+	// "ls\0-l\0" then "HOME=/\0" as exec leaves them.
+	memcpy(user_mem, "ls\0-l\0HOME=/\0", 13);
+	mm.arg_start = USER_BASE;
+	mm.arg_end = USER_BASE + 6;
+	mm.env_start = USER_BASE + 6;
+	mm.env_end = USER_BASE + 13;
+	memset(buf, 'x', sizeof(buf));
+	EXPECT_EQ(get_cmdline(&task, buf, sizeof(buf)), 6);
+	EXPECT_EQ(memcmp(buf, "ls\0-l\0", 6), 0);
+	EXPECT_EQ(buf[6], 'x');
+	// A short buffer takes what fits, NULs and all.
+	EXPECT_EQ(get_cmdline(&task, buf, 4), 4);
+	EXPECT_EQ(memcmp(buf, "ls\0-", 4), 0);
+
+	// Rewritten in place with a shorter title: cut at its NUL.
+	memcpy(user_mem, "ab\0\0cd", 6);
+	EXPECT_EQ(get_cmdline(&task, buf, sizeof(buf)), 2);
+	// Rewritten over the final NUL: runs on into the environment to its NUL.
+	memcpy(user_mem, "abcdefHOME=/\0", 13);
+	EXPECT_EQ(get_cmdline(&task, buf, sizeof(buf)), 12);
+	EXPECT_EQ(memcmp(buf, "abcdefHOME=/", 12), 0);
+	// ... but never past the buffer.
+	EXPECT_EQ(get_cmdline(&task, buf, 9), 9);
+	EXPECT_EQ(memcmp(buf, "abcdefHOM", 9), 0);
+	EXPECT_EQ(mm_refs, 0);	// every reference dropped
+}
+
+}  // namespace
+
+// The image's read-only data in place of the support's empty section: 64 bytes.
+extern char test_rodata[64] asm("__start_rodata");
+char test_rodata[64] = "in the image";
+asm(".globl __end_rodata\n.set __end_rodata, __start_rodata + 64");
+
+namespace {
+
+TEST(Copies, ConstantStringsStayInReadOnlyData)
+{
+	const char *ro = test_rodata + 3;	// inside the image's read-only data
+	EXPECT_EQ(kstrdup_const(ro, GFP_KERNEL), ro);
+	kfree_const(ro);	// not freed (the sanitizer would catch a free of it)
+
+	char heap[] = "copied";
+	const char *c = kstrdup_const(heap, GFP_KERNEL);
+	ASSERT_NE(c, nullptr);
+	EXPECT_NE(c, heap);
+	EXPECT_STREQ(c, "copied");
+	kfree_const(c);		// freed (the leak check would catch it otherwise)
+	EXPECT_EQ(kstrdup_const(nullptr, GFP_KERNEL), nullptr);
+}
+
+// ---- Folios on the simulated page map ----
+
+// Makes frames [first, first + 2^order) a folio the way the allocator leaves one.
+void make_folio(unsigned long first, unsigned int order)
+{
+	for (unsigned long i = 0; i < (1ul << order); i++) {
+		page *p = &sim_pages[first + i];
+		*p = {};
+		p->page_type = 0xffffffffu;
+		if (i)
+			p->compound_head = reinterpret_cast<unsigned long>(&sim_pages[first]) + 1;
+	}
+	if (order) {
+		SetPageFlag(&sim_pages[first], PG_head);
+		sim_pages[first + 1].flags = order;
+	}
+}
+
+void clear_sim()
+{
+	memset(sim_pages, 0, sizeof(sim_pages));
+	for (auto &p : sim_pages)
+		p.page_type = 0xffffffffu;
+}
+
+TEST(Folio, MappingAndAnonRecord)
+{
+	clear_sim();
+	make_folio(0, 0);
+	folio *f = page_folio(&sim_pages[0]);
+	auto *space = reinterpret_cast<address_space *>(0x1000);
+
+	sim_pages[0].mapping = space;
+	EXPECT_EQ(folio_mapping(f), space);
+	EXPECT_EQ(folio_anon_vma(f), nullptr);
+
+	// Anonymous: the record sits one below the word; no file mapping.
+	sim_pages[0].mapping = reinterpret_cast<address_space *>(0x2000 | PAGE_MAPPING_ANON);
+	EXPECT_EQ(folio_mapping(f), nullptr);
+	EXPECT_EQ(folio_anon_vma(f), reinterpret_cast<anon_vma *>(0x2000));
+
+	// Movable operations (bit 1) and both bits: neither a file nor anonymous.
+	for (unsigned long bits : { 0x2ul, 0x3ul }) {
+		sim_pages[0].mapping = reinterpret_cast<address_space *>(0x2000 | bits);
+		EXPECT_EQ(folio_mapping(f), nullptr) << bits;
+		EXPECT_EQ(folio_anon_vma(f), nullptr) << bits;
+	}
+
+	// A slab's mapping word is the slab's own.
+	sim_pages[0].mapping = space;
+	sim_pages[0].page_type = PGTY_slab << 24;
+	EXPECT_EQ(folio_mapping(f), nullptr);
+}
+
+TEST(Folio, CopyEveryPageToItsPlace)
+{
+	clear_sim();
+	make_folio(4, 2);
+	make_folio(8, 2);
+	for (int i = 0; i < 4; i++) {
+		memset(sim_contents[4 + i], 0x10 + i, 4096);
+		memset(sim_contents[8 + i], 0, 4096);
+	}
+	memset(sim_contents[12], 0x77, 4096);	// beyond the destination: untouched
+	resched_offers = 0;
+	EXPECT_EQ(folio_mc_copy(page_folio(&sim_pages[8]), page_folio(&sim_pages[4])), 0);
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(sim_contents[8 + i][0], 0x10 + i) << i;
+		EXPECT_EQ(sim_contents[8 + i][4095], 0x10 + i) << i;
+	}
+	EXPECT_EQ(sim_contents[12][0], 0x77);
+	EXPECT_EQ(resched_offers, 4);
+}
+
+pte_t pte_for(unsigned long pfn, u32 bits) { return __pte(static_cast<u32>(pfn << _PFN_SHIFT) | bits); }
+
+TEST(Folio, PteBatchCountsConsecutivePages)
+{
+	clear_sim();
+	make_folio(8, 3);	// frames 8..15
+	folio *f = page_folio(&sim_pages[8]);
+	pte_t ptes[8];
+	const u32 prot = 0x1 | 0x40 | 0x600;	// present, global, cache bits: compared
+
+	auto fill = [&](unsigned long first) {
+		for (unsigned long i = 0; i < 8; i++)
+			ptes[i] = pte_for(first + i, prot);
+	};
+	fill(8);
+	EXPECT_EQ(folio_pte_batch(f, ptes, ptes[0], 8), 8);
+	EXPECT_EQ(folio_pte_batch(f, ptes, ptes[0], 5), 5);		// max
+	EXPECT_EQ(folio_pte_batch(f, &ptes[2], ptes[2], 8), 6);	// up to the folio's end
+
+	// Accessed, dirty and write state differ freely.
+	ptes[1].pte |= 0x2 | 0x4 | 0x8 | 0x80 | 0x100;
+	EXPECT_EQ(folio_pte_batch(f, ptes, ptes[0], 8), 8);
+
+	// Other protection, or a frame out of sequence, ends the batch.
+	fill(8);
+	ptes[3].pte &= ~0x40u;
+	EXPECT_EQ(folio_pte_batch(f, ptes, ptes[0], 8), 3);
+	fill(8);
+	ptes[5] = pte_for(14, prot);
+	EXPECT_EQ(folio_pte_batch(f, ptes, ptes[0], 8), 5);
+
+	// Entries beyond the folio's frames are never counted.
+	fill(12);
+	EXPECT_EQ(folio_pte_batch(f, ptes, ptes[0], 8), 4);
+}
+
+TEST(Folio, SnapshotOfLoneAndCompoundPages)
+{
+	page_snapshot ps;
+
+	clear_sim();
+	make_folio(0, 0);
+	sim_pages[0].index = 77;
+	snapshot_page(&ps, &sim_pages[0]);
+	EXPECT_EQ(ps.pfn, 0ul);
+	EXPECT_EQ(ps.idx, 0ul);
+	EXPECT_EQ(ps.flags, PAGE_SNAPSHOT_FAITHFUL);
+	EXPECT_EQ(ps.folio_snapshot[0].index, 77ul);
+	EXPECT_EQ(ps.folio_snapshot[1].flags, 0ul);	// nothing beyond a lone page
+
+	// A free buddy page is flagged as such.
+	__SetPageBuddy(&sim_pages[0]);
+	snapshot_page(&ps, &sim_pages[0]);
+	EXPECT_EQ(ps.flags, PAGE_SNAPSHOT_FAITHFUL | PAGE_SNAPSHOT_PG_BUDDY);
+
+	// A tail page of an order-3 folio: the head's three records and the index.
+	make_folio(8, 3);
+	sim_pages[8].index = 5;
+	sim_pages[10].index = 99;	// third record: copied for larger folios
+	snapshot_page(&ps, &sim_pages[13]);
+	EXPECT_EQ(ps.pfn, 13ul);
+	EXPECT_EQ(ps.idx, 5ul);
+	EXPECT_EQ(ps.flags, PAGE_SNAPSHOT_FAITHFUL);
+	EXPECT_EQ(ps.folio_snapshot[0].index, 5ul);
+	EXPECT_EQ(ps.folio_snapshot[1].flags & 0xff, 3ul);
+	EXPECT_EQ(ps.folio_snapshot[2].index, 99ul);
+
+	// An order-1 folio has no third record to copy.
+	make_folio(4, 1);
+	sim_pages[6].index = 1234;
+	snapshot_page(&ps, &sim_pages[5]);
+	EXPECT_EQ(ps.idx, 1ul);
+	EXPECT_EQ(ps.folio_snapshot[2].index, 0ul);
+
+	// A tail whose head no longer covers it (split under us): the lone page,
+	// not faithful.
+	make_folio(8, 1);	// frames 8, 9 only
+	sim_pages[12].compound_head = reinterpret_cast<unsigned long>(&sim_pages[8]) + 1;
+	sim_pages[12].index = 4242;
+	snapshot_page(&ps, &sim_pages[12]);
+	EXPECT_EQ(ps.flags, 0ul);
+	EXPECT_EQ(ps.idx, 0ul);
+	EXPECT_EQ(ps.folio_snapshot[0].index, 4242ul);
+	EXPECT_EQ(ps.folio_snapshot[0].compound_head & 1, 0ul);
 }
 
 TEST(Pages, CompareAndOfflineLock)

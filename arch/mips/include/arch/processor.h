@@ -5,3 +5,7 @@
 
 // One pass of a busy-wait loop: keeps the compiler from caching what is polled.
 static inline void cpu_relax() { barrier(); }
+
+// The top of a new user stack for the current task, below the signal-return
+// and vDSO areas.
+unsigned long mips_stack_top();

@@ -5,3 +5,6 @@
 #include <sched.h>
 
 static inline void cpu_relax() { sched_yield(); }
+
+// Defined by the test that needs it.
+unsigned long mips_stack_top();
