@@ -5,6 +5,7 @@
 #include <arch/irqflags.h>
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
+#include <vorna/cpumask.h>
 #include <vorna/highmem.h>
 #include <vorna/kernel.h>
 #include <vorna/panic.h>
@@ -111,8 +112,9 @@ void flush_all_zero_pkmaps()
 		set_page_address(p, nullptr);
 		need_flush = true;
 	}
+	// Every CPU may hold a translation of a released slot.
 	if (need_flush)
-		local_flush_tlb_kernel_range(PKMAP_AREA, PKMAP_AREA + (LAST_PKMAP << 12));
+		flush_tlb_kernel_range(PKMAP_AREA, PKMAP_AREA + (LAST_PKMAP << 12));
 }
 
 }
@@ -239,11 +241,47 @@ void *__kmap_local_pfn_prot(unsigned long pfn, unsigned long prot)
 	return reinterpret_cast<void *>(vaddr);
 }
 
-void *kmap_local_page(page *p)
+void kmap_flush_tlb(unsigned long addr)
+{
+	flush_tlb_one(addr);
+}
+
+void *__kmap_local_page_prot(page *p, unsigned long prot)
 {
 	if (!page_is_high(p))
 		return page_address(p);
-	return __kmap_local_pfn_prot(page_to_pfn(p), PAGE_KERNEL);
+	return __kmap_local_pfn_prot(page_to_pfn(p), prot);
+}
+
+void *kmap_local_page(page *p)
+{
+	return __kmap_local_page_prot(p, PAGE_KERNEL);
+}
+
+page *__kmap_to_page(void *addr)
+{
+	unsigned long vaddr = reinterpret_cast<unsigned long>(addr) & ~(PAGE_SIZE_MM - 1);
+
+	if (vaddr >= PKMAP_AREA && vaddr < PKMAP_AREA + (LAST_PKMAP << 12)) {
+		WARN_ON_ONCE(1);	// callers should keep the page they mapped
+		return pfn_to_page_inline(kernel_pte(vaddr)->pte >> _PFN_SHIFT);
+	}
+	if (vaddr >= kmap_local_vaddr(nr_cpu_ids - 1, KM_MAX_IDX - 1) && vaddr <= kmap_local_vaddr(0, 0)) {
+		WARN_ON_ONCE(1);
+		preempt_disable();
+		unsigned int cpu = smp_processor_id();
+		kmap_ctrl *kc = per_cpu_ptr(&kmap_local, cpu);
+		page *found = nullptr;
+		for (int i = 0; i < kc->idx; i++) {
+			if (kmap_local_vaddr(cpu, i) == vaddr) {
+				found = pfn_to_page_inline(kc->pteval[i].pte >> _PFN_SHIFT);
+				break;
+			}
+		}
+		preempt_enable();
+		return found;
+	}
+	return pfn_to_page_inline((vaddr & 0x1fffffff) >> PAGE_SHIFT_MM);
 }
 
 void kunmap_local_indexed(const void *addr)

@@ -141,6 +141,16 @@ void high_memory()
 {
 	zone *hz = &contig_page_data.node_zones[ZONE_HIGHMEM];
 	long before = total_free();
+
+	// Low memory passes straight through, both ways.
+	page *low = alloc_pages(GFP_KERNEL, 0);
+	KTEST_EXPECT(low);
+	if (low) {
+		KTEST_EXPECT(__kmap_local_page_prot(low, 0) == page_address(low));
+		KTEST_EXPECT(__kmap_to_page(page_address(low)) == low);
+		__free_pages(low, 0);
+	}
+
 	page *p = alloc_pages(GFP_HIGHUSER | __GFP_ZERO, 0);
 
 	KTEST_EXPECT(p);

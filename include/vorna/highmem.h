@@ -23,6 +23,12 @@ void kunmap_high(page *p);
 void *kmap_local_page(page *p);
 void kunmap_local(const void *addr);
 void *__kmap_local_pfn_prot(unsigned long pfn, unsigned long prot);
+// As kmap_local_page with the given protection; low memory is not mapped.
+void *__kmap_local_page_prot(page *p, unsigned long prot);
+// Drops a just-made persistent mapping's stale translations on every CPU.
+void kmap_flush_tlb(unsigned long addr);
+// The page behind a kernel address: direct map, persistent or local mapping.
+page *__kmap_to_page(void *addr);
 void kunmap_local_indexed(const void *addr);
 
 void clear_highpage(page *p);

@@ -476,6 +476,11 @@ void flush_tlb_kernel_range_ipi(void *info)
 	local_flush_tlb_kernel_range(r->start, r->end);
 }
 
+void flush_tlb_one_ipi(void *info)
+{
+	local_flush_tlb_one(*static_cast<unsigned long *>(info));
+}
+
 } // namespace
 
 void flush_tlb_kernel_range(unsigned long start, unsigned long end)
@@ -484,4 +489,9 @@ void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 	kernel_range r = { start, end };
 
 	on_each_cpu_cond_mask(nullptr, flush_tlb_kernel_range_ipi, &r, true, cpu_online_mask);
+}
+
+void flush_tlb_one(unsigned long vaddr)
+{
+	on_each_cpu_cond_mask(nullptr, flush_tlb_one_ipi, &vaddr, true, cpu_online_mask);
 }

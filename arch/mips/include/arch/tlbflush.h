@@ -15,3 +15,5 @@ void tlb_init();
 
 // Removes the kernel translations of [start, end) from every processor's TLB.
 void flush_tlb_kernel_range(unsigned long start, unsigned long end);
+// Removes the kernel translation of one page from every processor's TLB.
+void flush_tlb_one(unsigned long vaddr);
