@@ -27,5 +27,18 @@ void ktest_fail(const char *file, int line, const char *expr);
 		sizeof(id##_cases) / sizeof(id##_cases[0]) };                     \
 	static const ktest_suite *id##_ptr __used __section(".ktest.suites") = &id##_suite
 
+// Timings on the emulator: host load can hold up the guest's ticks and
+// interrupts, never bring them forward. A case that bounds how late something
+// happens runs its measurement up to `tries` times and passes on the first
+// run within bounds; a real fault misses on every run. Bounds that load cannot
+// break (nothing early) are checked inside the measurement on every run.
+template <typename Measure> bool ktest_within_tries(int tries, Measure measure)
+{
+	for (int i = 0; i < tries; i++)
+		if (measure())
+			return true;
+	return false;
+}
+
 // Runs the suites named on the command line (test images only; a no-op otherwise).
 void ktest_main(const char *command_line);

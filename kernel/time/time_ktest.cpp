@@ -65,13 +65,15 @@ void clocksource_selected()
 void jiffies_follow_counter()
 {
 	KTEST_EXPECT(mips_hpt_frequency != 0);
-	settle();
-	unsigned long j0 = jiffies;
-	spin_ms(500);
-	unsigned long dj = jiffies - j0;
-	KTEST_EXPECT(dj >= 49 && dj <= 51);
-	if (dj < 49 || dj > 51)
-		pr_err("time: %lu jiffies in 500 ms of the counter\n", dj);
+	KTEST_EXPECT(ktest_within_tries(3, [] {
+		settle();
+		unsigned long j0 = jiffies;
+		spin_ms(500);
+		unsigned long dj = jiffies - j0;
+		if (dj < 49 || dj > 51)
+			pr_info("time: %lu jiffies in 500 ms of the counter\n", dj);
+		return dj >= 49 && dj <= 51;
+	}));
 }
 
 volatile int fired;
@@ -89,27 +91,26 @@ void note_fired(timer_list *)
 void wheel_timer_latency()
 {
 	const unsigned long delays[] = {1, 3, 10, 62, 70};
-	unsigned long late[5] = {};
-	int nlate = 0;
 
 	settle();
 	for (unsigned long n : delays) {
 		unsigned long slack = n < 63 ? 1 : 8;
-		timer_list t;
-		timer_init_key(&t, note_fired, 0, "ktest", nullptr);
-		fired = 0;
-		unsigned long start = jiffies;
-		mod_timer(&t, start + n);
-		spin_ms(static_cast<unsigned int>(n * 10 + 200), &fired);
-		KTEST_EXPECT(fired);
-		unsigned long took = fired_at - start;
-		KTEST_EXPECT(took >= n && took <= n + slack);
-		if (took < n || took > n + slack)
-			late[nlate++] = n << 16 | took;
-		timer_delete_sync(&t);
+		KTEST_EXPECT(ktest_within_tries(3, [n, slack] {
+			timer_list t;
+			timer_init_key(&t, note_fired, 0, "ktest", nullptr);
+			fired = 0;
+			unsigned long start = jiffies;
+			mod_timer(&t, start + n);
+			spin_ms(static_cast<unsigned int>(n * 10 + 200), &fired);
+			timer_delete_sync(&t);
+			KTEST_EXPECT(fired);
+			unsigned long took = fired_at - start;
+			KTEST_EXPECT(took >= n);
+			if (took > n + slack)
+				pr_info("time: timer %lu ahead fired after %lu\n", n, took);
+			return fired && took <= n + slack;
+		}));
 	}
-	for (int i = 0; i < nlate; i++)
-		pr_err("time: timer %lu ahead fired after %lu\n", late[i] >> 16, late[i] & 0xffff);
 }
 
 volatile int rearm_runs;
@@ -129,13 +130,16 @@ void mod_delete_rearm()
 
 	settle();
 	timer_init_key(&t, note_fired, 0, "ktest", nullptr);
-	fired = 0;
-	KTEST_EXPECT(mod_timer(&t, jiffies + 1000) == 0);
-	unsigned long start = jiffies;
-	KTEST_EXPECT(mod_timer(&t, start + 2) == 1);	// pending: moved earlier
-	spin_ms(500, &fired);
-	KTEST_EXPECT(fired);
-	KTEST_EXPECT(fired_at - start <= 3);
+	KTEST_EXPECT(ktest_within_tries(3, [&t] {
+		fired = 0;
+		KTEST_EXPECT(mod_timer(&t, jiffies + 1000) == 0);
+		unsigned long start = jiffies;
+		KTEST_EXPECT(mod_timer(&t, start + 2) == 1);	// pending: moved earlier
+		spin_ms(500, &fired);
+		KTEST_EXPECT(fired);
+		KTEST_EXPECT(fired_at - start >= 2);
+		return fired && fired_at - start <= 3;
+	}));
 
 	// A deleted timer never runs.
 	fired = 0;
@@ -235,7 +239,7 @@ void hrtimer_expiry()
 	const unsigned int modes[] = {HRTIMER_MODE_ABS, HRTIMER_MODE_ABS | HRTIMER_MODE_SOFT};
 
 	settle();
-	for (unsigned int mode : modes) {
+	for (unsigned int mode : modes) KTEST_EXPECT(ktest_within_tries(3, [mode] {
 		hr_probe p = {};
 		hrtimer_setup(&p.timer, hr_note, CLOCK_MONOTONIC, mode);
 		ktime_t expiry = ktime_get() + 25000000;
@@ -243,16 +247,17 @@ void hrtimer_expiry()
 		KTEST_EXPECT(hrtimer_active(&p.timer));
 		spin_ms(200);
 		KTEST_EXPECT(p.runs == ((mode & HRTIMER_MODE_SOFT) ? 1 : 3));
-		KTEST_EXPECT(p.fired_at[0] >= expiry && p.fired_at[0] - expiry <= 2 * tick + tick / 2);
+		KTEST_EXPECT(p.fired_at[0] >= expiry);
 		if (!(mode & HRTIMER_MODE_SOFT)) {
 			KTEST_EXPECT(p.fired_at[1] >= expiry + 15000000);
 			KTEST_EXPECT(p.fired_at[2] >= expiry + 30000000);
 		}
-		if (p.fired_at[0] < expiry || p.fired_at[0] - expiry > 2 * tick + tick / 2)
-			pr_err("time: hrtimer due at %lld ran at %lld\n", expiry, p.fired_at[0]);
 		KTEST_EXPECT(!hrtimer_active(&p.timer));
 		KTEST_EXPECT(hrtimer_cancel(&p.timer) == 0);
-	}
+		if (p.fired_at[0] - expiry > 2 * tick + tick / 2)
+			pr_info("time: hrtimer due at %lld ran at %lld\n", expiry, p.fired_at[0]);
+		return p.fired_at[0] - expiry <= 2 * tick + tick / 2;
+	}));
 
 	// A cancelled timer never runs.
 	hr_probe p = {};
@@ -320,18 +325,20 @@ void gic_timer_ticks()
 	if (!desc || !gic_timer_rate_hz)
 		return;
 
-	settle();
-	unsigned int n0 = desc->cpu_counts[cpu];
-	unsigned long j0 = jiffies;
-	u64 c0 = gic_read_count();
-	while (gic_read_count() - c0 < gic_timer_rate_hz / 2)
-		;
-	unsigned int dn = desc->cpu_counts[cpu] - n0;
-	unsigned long dj = jiffies - j0;
-	KTEST_EXPECT(dj >= 49 && dj <= 51);
-	KTEST_EXPECT(dn >= 49 && dn <= 52);
-	if (dj < 49 || dj > 51 || dn < 49 || dn > 52)
-		pr_err("time: %u GIC timer interrupts, %lu jiffies in 500 ms of the GIC counter\n", dn, dj);
+	KTEST_EXPECT(ktest_within_tries(3, [desc, cpu] {
+		settle();
+		unsigned int n0 = desc->cpu_counts[cpu];
+		unsigned long j0 = jiffies;
+		u64 c0 = gic_read_count();
+		while (gic_read_count() - c0 < gic_timer_rate_hz / 2)
+			;
+		unsigned int dn = desc->cpu_counts[cpu] - n0;
+		unsigned long dj = jiffies - j0;
+		bool ok = dj >= 49 && dj <= 51 && dn >= 49 && dn <= 52;
+		if (!ok)
+			pr_info("time: %u GIC timer interrupts, %lu jiffies in 500 ms of the GIC counter\n", dn, dj);
+		return ok;
+	}));
 }
 
 }

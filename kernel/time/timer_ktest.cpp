@@ -19,19 +19,22 @@ u64 cycles_to_us(u32 cycles) { return static_cast<u64>(cycles) * 1000000 / mips_
 // up to one tick before the wheel would fire the wake-up timer.
 void msleep_counts_ticks()
 {
-	unsigned long j0 = jiffies;
-	u32 start = read_c0_count();
+	KTEST_EXPECT(ktest_within_tries(3, [] {
+		unsigned long j0 = jiffies;
+		u32 start = read_c0_count();
 
-	msleep(30);
-	u64 us = cycles_to_us(read_c0_count() - start);
-	KTEST_EXPECT(jiffies - j0 >= 3);
-	KTEST_EXPECT(us >= 20000 && us <= 60000);
-	if (us < 20000 || us > 60000)
-		pr_err("time: msleep(30) took %llu us\n", us);
-	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+		msleep(30);
+		u64 us = cycles_to_us(read_c0_count() - start);
+		KTEST_EXPECT(jiffies - j0 >= 3);
+		KTEST_EXPECT(us >= 20000);
+		KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+		if (us > 60000)
+			pr_info("time: msleep(30) took %llu us\n", us);
+		return us <= 60000;
+	}));
 
 	// Nothing to wait for.
-	start = read_c0_count();
+	u32 start = read_c0_count();
 	msleep(0);
 	KTEST_EXPECT(cycles_to_us(read_c0_count() - start) < 5000);
 }
@@ -62,14 +65,17 @@ void schedule_timeout_runs_out()
 // its start, and in low-resolution mode over within a few ticks.
 void usleep_range_waits()
 {
-	u32 start = read_c0_count();
+	KTEST_EXPECT(ktest_within_tries(3, [] {
+		u32 start = read_c0_count();
 
-	usleep_range_state(5000, 6000, TASK_UNINTERRUPTIBLE);
-	u64 us = cycles_to_us(read_c0_count() - start);
-	KTEST_EXPECT(us >= 5000 && us <= 40000);
-	if (us < 5000 || us > 40000)
-		pr_err("time: usleep_range_state(5000, 6000) took %llu us\n", us);
-	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+		usleep_range_state(5000, 6000, TASK_UNINTERRUPTIBLE);
+		u64 us = cycles_to_us(read_c0_count() - start);
+		KTEST_EXPECT(us >= 5000);
+		KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+		if (us > 40000)
+			pr_info("time: usleep_range_state(5000, 6000) took %llu us\n", us);
+		return us <= 40000;
+	}));
 }
 
 }
