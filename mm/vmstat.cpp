@@ -106,32 +106,41 @@ void mod_zone_page_state(zone *z, zone_stat_item item, long delta)
 	local_irq_restore(flags);
 }
 
+// One step up (dir 1) or down (dir -1) of a CPU's counter difference. Past
+// the threshold the difference goes to the global counter together with half
+// a threshold more, and the CPU goes on from that overstep the other way, so a
+// steady run in one direction folds only every one and a half thresholds.
+// Returns the new difference; *fold is what the global counter takes.
+static int stat_step(int v, s8 t, int dir, long *fold)
+{
+	s8 overstep = t >> 1;
+
+	*fold = 0;
+	if (dir > 0 ? v > t : v < -t) {
+		*fold = v + dir * overstep;
+		return -dir * overstep;
+	}
+	return v;
+}
+
 void __inc_zone_state(zone *z, zone_stat_item item)
 {
 	per_cpu_zonestat *pcp = this_cpu_ptr(z->per_cpu_zonestats);
-	s8 t = pcp->stat_threshold;
-	int v = pcp->vm_stat_diff[item] + 1;
+	long fold;
 
-	if (v > t) {
-		s8 overstep = t >> 1;
-		zone_page_state_add(v + overstep, z, item);
-		v = -overstep;
-	}
-	pcp->vm_stat_diff[item] = v;
+	pcp->vm_stat_diff[item] = stat_step(pcp->vm_stat_diff[item] + 1, pcp->stat_threshold, 1, &fold);
+	if (fold)
+		zone_page_state_add(fold, z, item);
 }
 
 void __dec_zone_state(zone *z, zone_stat_item item)
 {
 	per_cpu_zonestat *pcp = this_cpu_ptr(z->per_cpu_zonestats);
-	s8 t = pcp->stat_threshold;
-	int v = pcp->vm_stat_diff[item] - 1;
+	long fold;
 
-	if (v < -t) {
-		s8 overstep = t >> 1;
-		zone_page_state_add(v - overstep, z, item);
-		v = overstep;
-	}
-	pcp->vm_stat_diff[item] = v;
+	pcp->vm_stat_diff[item] = stat_step(pcp->vm_stat_diff[item] - 1, pcp->stat_threshold, -1, &fold);
+	if (fold)
+		zone_page_state_add(fold, z, item);
 }
 
 void __mod_node_page_state(pglist_data *pgdat, node_stat_item item, long delta)
@@ -161,29 +170,21 @@ void mod_node_page_state(pglist_data *pgdat, node_stat_item item, long delta)
 void __inc_node_state(pglist_data *pgdat, node_stat_item item)
 {
 	per_cpu_nodestat *pcp = this_cpu_ptr(pgdat->per_cpu_nodestats);
-	s8 t = pcp->stat_threshold;
-	int v = pcp->vm_node_stat_diff[item] + 1;
+	long fold;
 
-	if (v > t) {
-		s8 overstep = t >> 1;
-		node_page_state_add(v + overstep, pgdat, item);
-		v = -overstep;
-	}
-	pcp->vm_node_stat_diff[item] = v;
+	pcp->vm_node_stat_diff[item] = stat_step(pcp->vm_node_stat_diff[item] + 1, pcp->stat_threshold, 1, &fold);
+	if (fold)
+		node_page_state_add(fold, pgdat, item);
 }
 
 void __dec_node_state(pglist_data *pgdat, node_stat_item item)
 {
 	per_cpu_nodestat *pcp = this_cpu_ptr(pgdat->per_cpu_nodestats);
-	s8 t = pcp->stat_threshold;
-	int v = pcp->vm_node_stat_diff[item] - 1;
+	long fold;
 
-	if (v < -t) {
-		s8 overstep = t >> 1;
-		node_page_state_add(v - overstep, pgdat, item);
-		v = overstep;
-	}
-	pcp->vm_node_stat_diff[item] = v;
+	pcp->vm_node_stat_diff[item] = stat_step(pcp->vm_node_stat_diff[item] - 1, pcp->stat_threshold, -1, &fold);
+	if (fold)
+		node_page_state_add(fold, pgdat, item);
 }
 
 void __inc_zone_page_state(page *p, zone_stat_item item) { __inc_zone_state(page_zone(p), item); }
