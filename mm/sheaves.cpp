@@ -122,39 +122,35 @@ void barn_init(barn *barn)
 	barn->nr_empty = 0;
 }
 
-sheaf *barn_get_empty_sheaf(barn *barn)
+namespace {
+
+// Takes the first sheaf of one of the barn's lists, or none when it is empty.
+sheaf *barn_take_sheaf(barn *barn, list_head *list, unsigned int *nr)
 {
-	sheaf *empty = nullptr;
+	sheaf *taken = nullptr;
 	unsigned long flags;
 
 	spin_lock_irqsave(&barn->lock, flags);
-	if (barn->nr_empty) {
-		empty = sheaf_from_list(&barn->sheaves_empty);
-		list_del(&empty->barn_list);
-		barn->nr_empty--;
+	if (*nr) {
+		taken = sheaf_from_list(list);
+		list_del(&taken->barn_list);
+		(*nr)--;
 	}
 	spin_unlock_irqrestore(&barn->lock, flags);
-	return empty;
+	return taken;
 }
-
-namespace {
 
 sheaf *barn_get_full_sheaf(barn *barn)
 {
-	sheaf *full = nullptr;
-	unsigned long flags;
-
-	spin_lock_irqsave(&barn->lock, flags);
-	if (barn->nr_full) {
-		full = sheaf_from_list(&barn->sheaves_full);
-		list_del(&full->barn_list);
-		barn->nr_full--;
-	}
-	spin_unlock_irqrestore(&barn->lock, flags);
-	return full;
+	return barn_take_sheaf(barn, &barn->sheaves_full, &barn->nr_full);
 }
 
 }	// namespace
+
+sheaf *barn_get_empty_sheaf(barn *barn)
+{
+	return barn_take_sheaf(barn, &barn->sheaves_empty, &barn->nr_empty);
+}
 
 // The two puts do not check the limits; the callers that must, do.
 void barn_put_empty_sheaf(barn *barn, sheaf *sheaf)

@@ -1227,25 +1227,27 @@ void flush_cpu_slab(work_item *w)
 	__flush_cpu_slab(sfw->s, sfw->cpu);
 }
 
-void flush_all_cpus_locked(struct kmem_cache *s)
+// Runs fn for the cache on every online CPU, from that CPU, and waits for all
+// of them; with only_busy, CPUs holding no slab of the cache are skipped.
+static void flush_on_each_cpu(struct kmem_cache *s, void (*fn)(work_item *), bool only_busy)
 {
 	unsigned int cpu;
 
 	mutex_lock(&flush_lock);
 	for_each_online_cpu(cpu) {
 		slub_flush_work *sfw = &slub_flush[cpu];
-		if (!has_cpu_slab(cpu, s)) {
+		if (only_busy && !has_cpu_slab(cpu, s)) {
 			sfw->skip = true;
 			continue;
 		}
-		INIT_WORK(&sfw->work, flush_cpu_slab);
+		INIT_WORK(&sfw->work, fn);
 		sfw->skip = false;
 		sfw->s = s;
 		sfw->cpu = cpu;
 		if (flushwq)
 			queue_work_on(cpu, flushwq, &sfw->work);
 		else
-			flush_cpu_slab(&sfw->work);	// start-up: no other CPU runs yet
+			fn(&sfw->work);	// start-up: no other CPU runs yet
 	}
 	if (flushwq)
 		for_each_online_cpu(cpu)
@@ -1254,30 +1256,12 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 	mutex_unlock(&flush_lock);
 }
 
+void flush_all_cpus_locked(struct kmem_cache *s) { flush_on_each_cpu(s, flush_cpu_slab, true); }
+
 void flush_all(struct kmem_cache *s) { flush_all_cpus_locked(s); }
 
 // Hands every online CPU's grace-period sheaf to RCU, from that CPU.
-void flush_rcu_sheaves_on_cache(struct kmem_cache *s)
-{
-	unsigned int cpu;
-
-	mutex_lock(&flush_lock);
-	for_each_online_cpu(cpu) {
-		slub_flush_work *sfw = &slub_flush[cpu];
-		INIT_WORK(&sfw->work, flush_rcu_sheaf);
-		sfw->skip = false;
-		sfw->s = s;
-		sfw->cpu = cpu;
-		if (flushwq)
-			queue_work_on(cpu, flushwq, &sfw->work);
-		else
-			flush_rcu_sheaf(&sfw->work);	// start-up: no other CPU runs yet
-	}
-	if (flushwq)
-		for_each_online_cpu(cpu)
-			flush_work(&slub_flush[cpu].work);
-	mutex_unlock(&flush_lock);
-}
+void flush_rcu_sheaves_on_cache(struct kmem_cache *s) { flush_on_each_cpu(s, flush_rcu_sheaf, false); }
 
 int divo_cpu_dead(unsigned int cpu)
 {

@@ -97,13 +97,19 @@ void __mod_zone_page_state(zone *z, zone_stat_item item, long delta)
 	pcp->vm_stat_diff[item] = x;
 }
 
-void mod_zone_page_state(zone *z, zone_stat_item item, long delta)
+// The interrupt-safe forms: the same step with local interrupts off.
+template <typename... Args> static void irqs_off(void (*step)(Args...), Args... args)
 {
 	unsigned long flags;
 
 	local_irq_save(flags);
-	__mod_zone_page_state(z, item, delta);
+	step(args...);
 	local_irq_restore(flags);
+}
+
+void mod_zone_page_state(zone *z, zone_stat_item item, long delta)
+{
+	irqs_off(__mod_zone_page_state, z, item, delta);
 }
 
 // One step up (dir 1) or down (dir -1) of a CPU's counter difference. Past
@@ -128,7 +134,8 @@ void __inc_zone_state(zone *z, zone_stat_item item)
 	per_cpu_zonestat *pcp = this_cpu_ptr(z->per_cpu_zonestats);
 	long fold;
 
-	pcp->vm_stat_diff[item] = stat_step(pcp->vm_stat_diff[item] + 1, pcp->stat_threshold, 1, &fold);
+	pcp->vm_stat_diff[item] = stat_step(pcp->vm_stat_diff[item] + 1,
+						pcp->stat_threshold, 1, &fold);
 	if (fold)
 		zone_page_state_add(fold, z, item);
 }
@@ -138,7 +145,8 @@ void __dec_zone_state(zone *z, zone_stat_item item)
 	per_cpu_zonestat *pcp = this_cpu_ptr(z->per_cpu_zonestats);
 	long fold;
 
-	pcp->vm_stat_diff[item] = stat_step(pcp->vm_stat_diff[item] - 1, pcp->stat_threshold, -1, &fold);
+	pcp->vm_stat_diff[item] = stat_step(pcp->vm_stat_diff[item] - 1,
+						pcp->stat_threshold, -1, &fold);
 	if (fold)
 		zone_page_state_add(fold, z, item);
 }
@@ -160,11 +168,7 @@ void __mod_node_page_state(pglist_data *pgdat, node_stat_item item, long delta)
 
 void mod_node_page_state(pglist_data *pgdat, node_stat_item item, long delta)
 {
-	unsigned long flags;
-
-	local_irq_save(flags);
-	__mod_node_page_state(pgdat, item, delta);
-	local_irq_restore(flags);
+	irqs_off(__mod_node_page_state, pgdat, item, delta);
 }
 
 void __inc_node_state(pglist_data *pgdat, node_stat_item item)
@@ -172,7 +176,8 @@ void __inc_node_state(pglist_data *pgdat, node_stat_item item)
 	per_cpu_nodestat *pcp = this_cpu_ptr(pgdat->per_cpu_nodestats);
 	long fold;
 
-	pcp->vm_node_stat_diff[item] = stat_step(pcp->vm_node_stat_diff[item] + 1, pcp->stat_threshold, 1, &fold);
+	pcp->vm_node_stat_diff[item] = stat_step(pcp->vm_node_stat_diff[item] + 1,
+						pcp->stat_threshold, 1, &fold);
 	if (fold)
 		node_page_state_add(fold, pgdat, item);
 }
@@ -182,7 +187,8 @@ void __dec_node_state(pglist_data *pgdat, node_stat_item item)
 	per_cpu_nodestat *pcp = this_cpu_ptr(pgdat->per_cpu_nodestats);
 	long fold;
 
-	pcp->vm_node_stat_diff[item] = stat_step(pcp->vm_node_stat_diff[item] - 1, pcp->stat_threshold, -1, &fold);
+	pcp->vm_node_stat_diff[item] = stat_step(pcp->vm_node_stat_diff[item] - 1,
+						pcp->stat_threshold, -1, &fold);
 	if (fold)
 		node_page_state_add(fold, pgdat, item);
 }
@@ -192,50 +198,15 @@ void __dec_zone_page_state(page *p, zone_stat_item item) { __dec_zone_state(page
 void __inc_node_page_state(page *p, node_stat_item item) { __inc_node_state(&contig_page_data, item); }
 void __dec_node_page_state(page *p, node_stat_item item) { __dec_node_state(&contig_page_data, item); }
 
-void inc_zone_page_state(page *p, zone_stat_item item)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	__inc_zone_page_state(p, item);
-	local_irq_restore(flags);
-}
-
-void dec_zone_page_state(page *p, zone_stat_item item)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	__dec_zone_page_state(p, item);
-	local_irq_restore(flags);
-}
-
+void inc_zone_page_state(page *p, zone_stat_item item) { irqs_off(__inc_zone_page_state, p, item); }
+void dec_zone_page_state(page *p, zone_stat_item item) { irqs_off(__dec_zone_page_state, p, item); }
 void inc_node_state(pglist_data *pgdat, node_stat_item item)
 {
-	unsigned long flags;
-
-	local_irq_save(flags);
-	__inc_node_state(pgdat, item);
-	local_irq_restore(flags);
+	irqs_off(__inc_node_state, pgdat, item);
 }
 
-void inc_node_page_state(page *p, node_stat_item item)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	__inc_node_page_state(p, item);
-	local_irq_restore(flags);
-}
-
-void dec_node_page_state(page *p, node_stat_item item)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	__dec_node_page_state(p, item);
-	local_irq_restore(flags);
-}
+void inc_node_page_state(page *p, node_stat_item item) { irqs_off(__inc_node_page_state, p, item); }
+void dec_node_page_state(page *p, node_stat_item item) { irqs_off(__dec_node_page_state, p, item); }
 
 unsigned long zone_page_state_snapshot(zone *z, zone_stat_item item)
 {

@@ -10,6 +10,23 @@
 
 DEFINE_RAW_SPINLOCK(rtc_lock);
 
+namespace {
+
+enum class rtc_state { stable, updating, moved };
+
+// Whether the registers read since the seconds were `seconds` can be trusted:
+// not while an update cycle runs, nor once the seconds have moved on.
+rtc_state rtc_settled(u8 seconds)
+{
+	if (CMOS_READ(RTC_REG_A) & RTC_UIP)
+		return rtc_state::updating;
+	if (CMOS_READ(RTC_SECONDS) != seconds)
+		return rtc_state::moved;
+	return rtc_state::stable;
+}
+
+}	// namespace
+
 bool mc146818_avoid_UIP(void (*callback)(unsigned char seconds, void *param), int timeout_ms, void *param)
 {
 	unsigned long flags;
@@ -20,27 +37,17 @@ bool mc146818_avoid_UIP(void (*callback)(unsigned char seconds, void *param), in
 		// The registers are stable only outside the update cycle, and only if
 		// no update began and ended between the first and the last read.
 		u8 seconds = CMOS_READ(RTC_SECONDS);
-		if (CMOS_READ(RTC_REG_A) & RTC_UIP) {
-			raw_spin_unlock_irqrestore(&rtc_lock, flags);
-			udelay(100);
-			continue;
-		}
-		if (CMOS_READ(RTC_SECONDS) != seconds) {
-			raw_spin_unlock_irqrestore(&rtc_lock, flags);
-			continue;
-		}
-		if (callback)
-			callback(seconds, param);
-		if (CMOS_READ(RTC_REG_A) & RTC_UIP) {
-			raw_spin_unlock_irqrestore(&rtc_lock, flags);
-			udelay(100);
-			continue;
-		}
-		if (CMOS_READ(RTC_SECONDS) != seconds) {
-			raw_spin_unlock_irqrestore(&rtc_lock, flags);
-			continue;
+		rtc_state state = rtc_settled(seconds);
+		if (state == rtc_state::stable) {
+			if (callback)
+				callback(seconds, param);
+			state = rtc_settled(seconds);
 		}
 		raw_spin_unlock_irqrestore(&rtc_lock, flags);
+		if (state == rtc_state::updating)
+			udelay(100);
+		if (state != rtc_state::stable)
+			continue;
 
 		if (i >= 1000)
 			pr_warn("Reading current time from RTC took around %li ms\n", static_cast<long>(i / 10));

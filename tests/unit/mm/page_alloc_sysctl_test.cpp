@@ -7,13 +7,13 @@
 
 #include "../../../mm/internal.h"
 #include <arch/page.h>
+#include "page_alloc_globals.h"
 #include <test_support.h>
 #include <vorna/errno.h>
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
 #include <vorna/sysctl.h>
 
-extern void *high_memory;
 
 // The sysctl core's bound values; its text handlers are the test's below.
 const int sysctl_vals[12] = { 0, 1, 2, 3, 4, 100, 200, 1000, 3000, 2147483647, 65535, -1 };
@@ -69,21 +69,7 @@ protected:
 		memblock_remove(0, ALL);
 		memblock_phys_free(0, ALL);
 		memblock_set_current_limit(ALL);
-		memset(static_cast<void *>(&contig_page_data), 0, sizeof(contig_page_data));
-		mem_map = nullptr;
-		max_mapnr = 0;
-		high_memory = nullptr;
-		for (auto &c : vm_zone_stat)
-			atomic_long_set(&c, 0);
-		for (auto &c : vm_node_stat)
-			atomic_long_set(&c, 0);
-		atomic_long_set(&_totalram_pages, 0);
-		min_free_kbytes = 1024;
-		user_min_free_kbytes = -1;
-		watermark_scale_factor = 10;
-		percpu_pagelist_high_fraction = 0;
-		sysctl_lowmem_reserve_ratio[0] = 256;
-		sysctl_lowmem_reserve_ratio[1] = 32;
+		reset_page_alloc_globals();
 		test_log_clear();
 
 		memblock_add(0, RAM_SIZE);

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "../../../mm/internal.h"
+#include "page_alloc_globals.h"
 #include <test_support.h>
 #include <vorna/highmem.h>
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
 
-extern void *high_memory;
 extern volatile unsigned long jiffies;
 
 namespace {
@@ -30,28 +30,6 @@ u8 *ram()
 	return buf;
 }
 
-// Everything the allocator keeps in globals, back to the state of a fresh boot.
-void reset_globals()
-{
-	memset(static_cast<void *>(&contig_page_data), 0, sizeof(contig_page_data));
-	mem_map = nullptr;
-	max_mapnr = 0;
-	high_memory = nullptr;
-	for (auto &c : vm_zone_stat)
-		atomic_long_set(&c, 0);
-	for (auto &c : vm_node_stat)
-		atomic_long_set(&c, 0);
-	atomic_long_set(&_totalram_pages, 0);
-	min_free_kbytes = 1024;
-	user_min_free_kbytes = -1;
-	watermark_scale_factor = 10;
-	percpu_pagelist_high_fraction = 0;
-	page_group_by_mobility_disabled = 0;
-	sysctl_lowmem_reserve_ratio[0] = 256;
-	sysctl_lowmem_reserve_ratio[1] = 32;
-	gfp_allowed_mask = 0x1ffffff;
-}
-
 // The boot path: memory map, zones and page records, the hand-over, per-CPU
 // lists, watermarks.
 void boot()
@@ -60,7 +38,7 @@ void boot()
 	memblock_remove(0, ALL);
 	memblock_phys_free(0, ALL);
 	memblock_set_current_limit(ALL);
-	reset_globals();
+	reset_page_alloc_globals();
 	test_log_clear();
 
 	memblock_add(0, RAM_SIZE);

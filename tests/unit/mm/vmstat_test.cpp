@@ -11,13 +11,13 @@
 #include "../../../mm/internal.h"
 #include <algorithm>
 #include <arch/page.h>
+#include "page_alloc_globals.h"
 #include <test_support.h>
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
 #include <vorna/seq_buf.h>
 #include <vorna/vmstat.h>
 
-extern void *high_memory;
 
 namespace {
 
@@ -37,21 +37,7 @@ void boot()
 	memblock_remove(0, ALL);
 	memblock_phys_free(0, ALL);
 	memblock_set_current_limit(ALL);
-	memset(static_cast<void *>(&contig_page_data), 0, sizeof(contig_page_data));
-	mem_map = nullptr;
-	max_mapnr = 0;
-	high_memory = nullptr;
-	for (auto &c : vm_zone_stat)
-		atomic_long_set(&c, 0);
-	for (auto &c : vm_node_stat)
-		atomic_long_set(&c, 0);
-	atomic_long_set(&_totalram_pages, 0);
-	min_free_kbytes = 1024;
-	user_min_free_kbytes = -1;
-	watermark_scale_factor = 10;
-	percpu_pagelist_high_fraction = 0;
-	page_group_by_mobility_disabled = 0;
-	gfp_allowed_mask = 0x1ffffff;
+	reset_page_alloc_globals();
 	test_log_clear();
 
 	memblock_add(0, RAM_SIZE);
