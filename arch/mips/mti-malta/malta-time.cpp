@@ -2,6 +2,7 @@
 // clock read from it, and the timers that drive the tick.
 #include <arch/io.h>
 #include <arch/irqflags.h>
+#include <arch/mips-gic-timer.h>
 #include <arch/mips-gic.h>
 #include <arch/mips-boards/malta-time.h>
 #include <arch/mipsregs.h>
@@ -33,19 +34,6 @@ constexpr u32 PRID_FULL_RATE_COUNT_A = 0x018200;
 constexpr u32 PRID_FULL_RATE_COUNT_B = 0x018800;
 
 constexpr int VDSO_CLOCKMODE_R4K = 1;
-
-// The GIC's shared counter; the high word is read again so that a carry
-// between the two reads is not mistaken for a jump.
-u64 read_gic_count()
-{
-	u32 hi, lo;
-
-	do {
-		hi = read_gic(GIC_SH_COUNTER_HI);
-		lo = read_gic(GIC_SH_COUNTER_LO);
-	} while (hi != read_gic(GIC_SH_COUNTER_HI));
-	return static_cast<u64>(hi) << 32 | lo;
-}
 
 bool rtc_uip()
 {
@@ -134,7 +122,7 @@ void plat_time_init()
 		;
 	u32 start = read_c0_count();
 	if (gic)
-		gic_start = read_gic_count();
+		gic_start = gic_read_count();
 	while (rtc_uip())
 		;
 	u8 sec1 = CMOS_READ(RTC_SECONDS);
@@ -142,7 +130,7 @@ void plat_time_init()
 		;
 	u32 end = read_c0_count();
 	if (gic)
-		gic_end = read_gic_count();
+		gic_end = gic_read_count();
 	while (rtc_uip())
 		;
 	u8 sec2 = CMOS_READ(RTC_SECONDS);
