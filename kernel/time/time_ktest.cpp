@@ -244,7 +244,8 @@ void hrtimer_expiry()
 		hrtimer_setup(&p.timer, hr_note, CLOCK_MONOTONIC, mode);
 		ktime_t expiry = ktime_get() + 25000000;
 		hrtimer_start_range_ns(&p.timer, expiry, 0, mode);
-		KTEST_EXPECT(hrtimer_active(&p.timer));
+		// Active until it runs (a stalled host can bring that moment here).
+		KTEST_EXPECT(hrtimer_active(&p.timer) || ktime_get() >= expiry);
 		spin_ms(200);
 		KTEST_EXPECT(p.runs == ((mode & HRTIMER_MODE_SOFT) ? 1 : 3));
 		KTEST_EXPECT(p.fired_at[0] >= expiry);
