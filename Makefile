@@ -40,16 +40,21 @@ debug: all
 	python3 scripts/qemu.py --config $(CONFIG) --kernel $(BUILD)/vmvorna --append "$(APPEND)" --interactive --gdb
 
 HOST_BUILD := $(BUILD)/host
+# The host tier builds with Ninja and the same clang as the kernel (its sanitizers
+# and precompiled headers cost least); a tree configured otherwise starts afresh.
+HOST_CMAKE := -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 
 host: all
-	cmake -S . -B $(HOST_BUILD) -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@grep -qs '^CMAKE_GENERATOR:INTERNAL=Ninja$$' $(HOST_BUILD)/CMakeCache.txt || rm -rf $(HOST_BUILD)
+	cmake -S . -B $(HOST_BUILD) $(HOST_CMAKE) -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 
 test: all host
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 
 bench:
-	cmake -S . -B $(BUILD)/bench -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Release -DVORNA_BENCH=ON >/dev/null
+	@grep -qs '^CMAKE_GENERATOR:INTERNAL=Ninja$$' $(BUILD)/bench/CMakeCache.txt || rm -rf $(BUILD)/bench
+	cmake -S . -B $(BUILD)/bench $(HOST_CMAKE) -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Release -DVORNA_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS) --target benchmarks
 	cmake --build $(BUILD)/bench --target run-benchmarks
 

@@ -69,17 +69,20 @@ int string_get_size(u64 size, u64 blk_size, int units, char *buf, int len)
 
 namespace {
 
-// The escape writers store only inside [dst, end) but always advance, so that the
-// final position tells the length the whole text needs.
+// The escape writers store only inside the buffer but always count, so that the
+// final count tells the length the whole text needs. The count is an index, not a
+// pointer: a pointer past the buffer's end (or moved from a null buffer) is not one
+// the language lets us form.
 struct out_cursor {
-	char *p;
-	char *end;
+	char *dst;
+	size_t size;
+	size_t len;
 
 	void put(char c)
 	{
-		if (p < end)
-			*p = c;
-		p++;
+		if (len < size)
+			dst[len] = c;
+		len++;
 	}
 };
 
@@ -155,7 +158,7 @@ bool passes(u8 c, unsigned int flags)
 int string_escape_mem(const char *src, size_t isz, char *dst, size_t osz, unsigned int flags,
 		      const char *only)
 {
-	out_cursor o = {dst, dst + osz};
+	out_cursor o = {dst, osz, 0};
 	bool is_dict = only && *only;
 	bool is_append = flags & ESCAPE_APPEND;
 
@@ -190,7 +193,7 @@ int string_escape_mem(const char *src, size_t isz, char *dst, size_t osz, unsign
 		}
 		o.put(static_cast<char>(c));
 	}
-	return static_cast<int>(o.p - dst);
+	return static_cast<int>(o.len);
 }
 
 namespace {

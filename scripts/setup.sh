@@ -10,7 +10,7 @@ packages=(
   qemu-system-mips qemu-user                # the malta board and user-mode emulation
   ipxe-qemu seabios                         # the board's PCnet boot ROM and Cirrus VGA BIOS
   device-tree-compiler libfdt-dev           # dtc and the reference libfdt for host tests
-  g++ cmake make python3 ccache             # host build
+  g++ cmake ninja-build make python3        # host build (clang++ with g++'s C++ library)
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gdb-multiarch
   lzma-dev                                  # LZMA SDK sources, compiled in where needed

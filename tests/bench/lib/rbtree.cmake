@@ -1,1 +1,1 @@
-vorna_benchmark(rbtree_bench SOURCES tests/bench/lib/rbtree_bench.cpp KERNEL lib/rbtree.cpp)
+vorna_benchmark(rbtree_bench SOURCES tests/bench/lib/rbtree_bench.cpp LIBS k_lib)

@@ -1,8 +1,6 @@
-vorna_host_test(boot_cmdline SOURCES tests/unit/init/cmdline_test.cpp tests/unit/init/params_test.cpp
-  tests/unit/init/cmdline_env.cpp
-  KERNEL init/cmdline.cpp init/do_mounts.cpp init/initramfs.cpp kernel/params.cpp kernel/utsname.cpp fs/proc/proc_sysctl.cpp
-  lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/vsprintf.cpp lib/ctype.cpp lib/string.cpp
-  lib/list_debug.cpp mm/util.cpp)
+vorna_test(boot_cmdline
+  SOURCES tests/unit/init/cmdline_test.cpp tests/unit/init/params_test.cpp tests/unit/init/cmdline_env.cpp
+  LIBS k_fs_proc k_init k_kernel k_lib k_mm)
 # Host replacements first, then the architecture headers they do not replace.
 target_include_directories(boot_cmdline PRIVATE ${VORNA_ROOT}/tests/unit/support/include
   ${VORNA_ROOT}/arch/mips/include)

@@ -1,2 +1,4 @@
-vorna_host_test(notifier SOURCES tests/unit/kernel/notifier_test.cpp tests/unit/kernel/notifier_host_test.cpp
-  KERNEL kernel/notifier.cpp kernel/locking/rwsem.cpp kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp kernel/rcu/srcutree.cpp)
+vorna_test(notifier
+  SOURCES tests/unit/kernel/notifier_test.cpp
+  HOST_SOURCES tests/unit/kernel/notifier_host_test.cpp
+  LIBS k_kernel k_kernel_locking k_kernel_rcu k_lib k_mm TARGET)

@@ -1,7 +1,9 @@
 # Cross-processor calls and interrupt work on two simulated processors: the test
 # thread switches its processor number to play the target, and the board's call
 # interrupts, the scheduler and the tick are recorded by smp_env.cpp.
-vorna_host_test(smp SOURCES tests/unit/kernel/smp_test.cpp tests/unit/kernel/smp_env.cpp
-  KERNEL kernel/smp.cpp kernel/irq_work.cpp lib/llist.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp)
-vorna_host_test(irq_work SOURCES tests/unit/kernel/irq_work_test.cpp tests/unit/kernel/smp_env.cpp
-  KERNEL kernel/irq_work.cpp kernel/smp.cpp lib/llist.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp)
+vorna_test(smp
+  SOURCES tests/unit/kernel/smp_test.cpp tests/unit/kernel/smp_env.cpp
+  LIBS k_kernel k_lib)
+vorna_test(irq_work
+  SOURCES tests/unit/kernel/irq_work_test.cpp tests/unit/kernel/smp_env.cpp
+  LIBS k_kernel k_lib)

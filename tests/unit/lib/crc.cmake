@@ -1,1 +1,3 @@
-vorna_host_test(crc SOURCES tests/unit/lib/crc_test.cpp KERNEL lib/crc32.cpp lib/crc16.cpp)
+vorna_test(crc
+  SOURCES tests/unit/lib/crc_test.cpp
+  LIBS k_lib TARGET)

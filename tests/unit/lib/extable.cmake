@@ -1,2 +1,3 @@
-vorna_host_test(extable SOURCES tests/unit/lib/extable_test.cpp
-  KERNEL lib/extable.cpp lib/sort.cpp lib/bsearch.cpp)
+vorna_test(extable
+  SOURCES tests/unit/lib/extable_test.cpp
+  LIBS k_lib TARGET)

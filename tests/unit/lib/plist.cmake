@@ -1,2 +1,3 @@
-vorna_host_test(plist SOURCES tests/unit/lib/plist_test.cpp tests/unit/support/warn.cpp
-  KERNEL lib/plist.cpp lib/list_debug.cpp mm/util.cpp)
+vorna_test(plist
+  SOURCES tests/unit/lib/plist_test.cpp
+  LIBS k_lib k_mm TARGET)

@@ -1,1 +1,3 @@
-vorna_host_test(prandom SOURCES tests/unit/lib/prandom_test.cpp KERNEL lib/random32.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp)
+vorna_test(prandom
+  SOURCES tests/unit/lib/prandom_test.cpp
+  LIBS k_lib TARGET)

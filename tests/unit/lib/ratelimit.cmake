@@ -1,2 +1,3 @@
-vorna_host_test(ratelimit SOURCES tests/unit/lib/ratelimit_test.cpp tests/unit/support/warn.cpp
-  KERNEL lib/ratelimit.cpp)
+vorna_test(ratelimit
+  SOURCES tests/unit/lib/ratelimit_test.cpp
+  LIBS k_lib TARGET)

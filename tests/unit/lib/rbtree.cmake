@@ -1,2 +1,4 @@
-vorna_host_test(rbtree SOURCES tests/unit/lib/rbtree_test.cpp tests/unit/lib/rbtree_host_test.cpp
-  KERNEL lib/rbtree.cpp)
+vorna_test(rbtree
+  SOURCES tests/unit/lib/rbtree_test.cpp
+  HOST_SOURCES tests/unit/lib/rbtree_host_test.cpp
+  LIBS k_lib TARGET)

@@ -1,2 +1,3 @@
-vorna_host_test(refcount SOURCES tests/unit/lib/refcount_test.cpp
-  KERNEL lib/refcount.cpp lib/rcuref.cpp kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
+vorna_test(refcount
+  SOURCES tests/unit/lib/refcount_test.cpp
+  LIBS k_kernel_locking k_lib k_mm TARGET)

@@ -1,2 +1,3 @@
-vorna_host_test(seq_buf SOURCES tests/unit/lib/seq_buf_test.cpp tests/unit/support/warn.cpp
-  KERNEL lib/seq_buf.cpp)
+vorna_test(seq_buf
+  SOURCES tests/unit/lib/seq_buf_test.cpp
+  LIBS k_lib TARGET)

@@ -1,1 +1,3 @@
-vorna_host_test(siphash SOURCES tests/unit/lib/siphash_test.cpp KERNEL lib/siphash.cpp)
+vorna_test(siphash
+  SOURCES tests/unit/lib/siphash_test.cpp
+  LIBS k_lib TARGET)

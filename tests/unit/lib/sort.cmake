@@ -1,2 +1,4 @@
-vorna_host_test(sort SOURCES tests/unit/lib/sort_test.cpp tests/unit/lib/sort_host_test.cpp
-  KERNEL lib/sort.cpp)
+vorna_test(sort
+  SOURCES tests/unit/lib/sort_test.cpp
+  HOST_SOURCES tests/unit/lib/sort_host_test.cpp
+  LIBS k_lib TARGET)

@@ -1,4 +1,3 @@
-vorna_host_test(string_helpers SOURCES tests/unit/lib/string_helpers_test.cpp
-  tests/unit/lib/string_helpers_env.cpp tests/unit/support/warn.cpp
-  KERNEL lib/string_helpers.cpp lib/hexdump.cpp lib/cmdline.cpp lib/sscanf.cpp lib/kstrtox.cpp
-  lib/math/div64.cpp lib/string.cpp)
+vorna_test(string_helpers
+  SOURCES tests/unit/lib/string_helpers_test.cpp tests/unit/lib/string_helpers_env.cpp
+  LIBS k_lib k_lib_string_helpers k_lib_math TARGET)

@@ -1,2 +1,3 @@
-vorna_host_test(timerqueue SOURCES tests/unit/lib/timerqueue_test.cpp tests/unit/support/warn.cpp
-  KERNEL lib/timerqueue.cpp lib/rbtree.cpp)
+vorna_test(timerqueue
+  SOURCES tests/unit/lib/timerqueue_test.cpp
+  LIBS k_lib TARGET)

@@ -803,9 +803,11 @@ TEST_F(Slab, SensitiveFreeClearsTheWholeUsableBlock)
 	kfree_sensitive(p);
 	// Back on the CPU list: only the free pointer word was written since.
 	kmem_cache *s = slab_of(p)->slab_cache;
-	for (unsigned int i = 0; i < 128; i++)
-		if (i < s->offset || i >= s->offset + sizeof(void *))
+	for (unsigned int i = 0; i < 128; i++) {
+		if (i < s->offset || i >= s->offset + sizeof(void *)) {
 			ASSERT_EQ(p[i], 0) << i;
+		}
+	}
 }
 
 TEST_F(Slab, BucketSetsHaveTheirOwnCaches)

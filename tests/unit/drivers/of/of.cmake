@@ -15,12 +15,9 @@ foreach(pair malta:arch/mips/boot/dts/malta.dts early:tests/unit/drivers/of/earl
 endforeach()
 add_custom_target(of_test_blobs DEPENDS ${OF_DTBS})
 
-vorna_host_test(of_fdt SOURCES tests/unit/drivers/of/of_fdt_test.cpp tests/unit/drivers/of/of_env.cpp
-  KERNEL drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/kobj.cpp drivers/base/property.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
-  arch/mips/mti-malta/malta-dtshim.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
-  lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp lib/crc32.cpp
-  mm/memblock.cpp tests/unit/support/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp
-  mm/util.cpp kernel/locking/mutex.cpp lib/list_debug.cpp)
+vorna_test(of_fdt
+  SOURCES tests/unit/drivers/of/of_fdt_test.cpp tests/unit/drivers/of/of_env.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
+  LIBS k_arch_mips_malta k_drivers_base k_drivers_of k_kernel_dma k_kernel_locking k_lib k_lib_fdt k_mm)
 add_dependencies(of_fdt of_test_blobs)
 target_compile_definitions(of_fdt PRIVATE OF_DTB_DIR="${OF_DTB_DIR}")
 # Host replacements first, then the architecture headers they do not replace.
@@ -29,12 +26,9 @@ target_include_directories(of_fdt PRIVATE ${VORNA_ROOT}/tests/unit/support/inclu
 
 # Device-tree interrupts on a tree of controllers, maps and devices; the domain
 # layer is recorded by the test.
-vorna_host_test(of_irq SOURCES tests/unit/drivers/of/of_irq_test.cpp tests/unit/drivers/of/of_env.cpp
-  KERNEL drivers/of/irq.cpp drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/kobj.cpp drivers/base/property.cpp drivers/of/of_reserved_mem.cpp kernel/dma/coherent.cpp
-  arch/mips/mti-malta/malta-dtshim.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
-  lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp lib/crc32.cpp
-  mm/memblock.cpp tests/unit/support/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp
-  mm/util.cpp kernel/locking/mutex.cpp lib/list_debug.cpp)
+vorna_test(of_irq
+  SOURCES tests/unit/drivers/of/of_irq_test.cpp tests/unit/drivers/of/of_env.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
+  LIBS k_arch_mips_malta k_drivers_base k_drivers_of k_kernel_dma k_kernel_locking k_lib k_lib_fdt k_mm)
 add_dependencies(of_irq of_test_blobs)
 target_compile_definitions(of_irq PRIVATE OF_DTB_DIR="${OF_DTB_DIR}")
 target_include_directories(of_irq PRIVATE ${VORNA_ROOT}/tests/unit/support/include

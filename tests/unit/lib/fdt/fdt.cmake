@@ -14,8 +14,8 @@ foreach(pair walk:tests/unit/lib/fdt/walk.dts malta:arch/mips/boot/dts/malta.dts
 endforeach()
 add_custom_target(fdt_test_blobs DEPENDS ${FDT_BLOBS})
 
-vorna_host_test(libfdt_layer SOURCES tests/unit/lib/fdt/fdt_test.cpp tests/unit/lib/fdt/fdt_ref.cpp
-  tests/unit/lib/fdt/fdt_ours.cpp tests/unit/lib/fdt/fdt_dump.cpp
-  KERNEL lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp LIBS fdt)
+vorna_test(libfdt_layer
+  SOURCES tests/unit/lib/fdt/fdt_test.cpp tests/unit/lib/fdt/fdt_ref.cpp tests/unit/lib/fdt/fdt_ours.cpp tests/unit/lib/fdt/fdt_dump.cpp
+  LIBS k_lib_fdt fdt)
 add_dependencies(libfdt_layer fdt_test_blobs)
 target_compile_definitions(libfdt_layer PRIVATE FDT_BLOB_DIR="${FDT_BLOB_DIR}")

@@ -1,8 +1,10 @@
 // The kernel log for kernel code in unit tests: messages are printed to standard
-// output and kept, so that tests can check the exact text of a report.
+// output and kept, so that tests can check the exact text of a report. A test's own
+// printk, or the real one of a library it links, takes the place of these.
 #include <unistd.h>
 
 #include <test_support.h>
+#include <vorna/compiler.h>
 #include <vorna/printk.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
@@ -17,7 +19,7 @@ size_t log_len;
 const char *test_log_text() { return log_text; }
 void test_log_clear() { log_len = 0; log_text[0] = '\0'; }
 
-int vprintk(const char *fmt, va_list args)
+__weak int vprintk(const char *fmt, va_list args)
 {
 	char buf[1024];
 
@@ -34,7 +36,7 @@ int vprintk(const char *fmt, va_list args)
 	return n;
 }
 
-int _printk(const char *fmt, ...)
+__weak int _printk(const char *fmt, ...)
 {
 	va_list args;
 

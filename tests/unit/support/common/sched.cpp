@@ -37,8 +37,6 @@ bool runnable(task_struct *p)
 
 }
 
-__weak volatile unsigned long jiffies;
-
 __weak int __cond_resched()
 {
 	return 0;

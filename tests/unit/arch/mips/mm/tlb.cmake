@@ -7,11 +7,9 @@ add_custom_command(OUTPUT ${TLBEX_GOLDEN_DIR}/tlbex_golden.h
     --out ${TLBEX_GOLDEN_DIR}/tlbex_golden.h
   DEPENDS ${VORNA_ROOT}/tests/unit/arch/mips/mm/tlbex_golden.py
   COMMENT "Assembling the TLB handlers' golden words")
-vorna_host_test(tlb SOURCES tests/unit/arch/mips/mm/tlb_test.cpp tests/unit/arch/mips/mm/tlbex_test.cpp
-  tests/unit/arch/mips/mm/tlb_fixture.cpp tests/unit/arch/mips/cpu_fixture.cpp
-  KERNEL arch/mips/mm/tlb-r4k.cpp arch/mips/mm/tlbex.cpp arch/mips/mm/context.cpp
-  arch/mips/mm/uasm.cpp lib/sort.cpp lib/cmdline.cpp lib/sscanf.cpp lib/kstrtox.cpp lib/bitmap.cpp
-  lib/find_bit.cpp lib/hweight.cpp)
+vorna_test(tlb
+  SOURCES tests/unit/arch/mips/mm/tlb_test.cpp tests/unit/arch/mips/mm/tlbex_test.cpp tests/unit/arch/mips/mm/tlb_fixture.cpp tests/unit/arch/mips/cpu_fixture.cpp
+  LIBS k_arch_mips_mm k_lib)
 target_sources(tlb PRIVATE ${TLBEX_GOLDEN_DIR}/tlbex_golden.h)
 # Host replacements first, then the architecture headers they do not replace.
 target_include_directories(tlb PRIVATE ${TLBEX_GOLDEN_DIR} ${VORNA_ROOT}/tests/unit/support/include

@@ -6,7 +6,9 @@ add_custom_command(OUTPUT ${UASM_GOLDEN_DIR}/uasm_golden.h
     --out ${UASM_GOLDEN_DIR}/uasm_golden.h
   DEPENDS ${VORNA_ROOT}/tests/unit/arch/mips/mm/uasm_golden.py
   COMMENT "Assembling the micro-assembler's golden words")
-vorna_host_test(uasm SOURCES tests/unit/arch/mips/mm/uasm_test.cpp tests/unit/arch/mips/mm/uasm_host_test.cpp
-  KERNEL arch/mips/mm/uasm.cpp)
+vorna_test(uasm
+  SOURCES tests/unit/arch/mips/mm/uasm_test.cpp
+  HOST_SOURCES tests/unit/arch/mips/mm/uasm_host_test.cpp
+  LIBS k_arch_mips_mm TARGET)
 target_sources(uasm PRIVATE ${UASM_GOLDEN_DIR}/uasm_golden.h)
 target_include_directories(uasm PRIVATE ${UASM_GOLDEN_DIR} ${VORNA_ROOT}/arch/mips/include)

@@ -11,10 +11,9 @@ foreach(pair malta:arch/mips/boot/dts/malta.dts walk:tests/unit/lib/fdt/walk.dts
 endforeach()
 add_custom_target(malta_dtshim_blobs DEPENDS ${MALTA_DTB_DIR}/malta.dtb ${MALTA_DTB_DIR}/walk.dtb)
 
-vorna_host_test(malta_dtshim SOURCES tests/unit/arch/mips/mti-malta/malta_dtshim_test.cpp
-  tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
-  KERNEL arch/mips/mti-malta/malta-dtshim.cpp lib/fdt/fdt.cpp lib/fdt/fdt_ro.cpp lib/fdt/fdt_rw.cpp
-  lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/string.cpp mm/util.cpp)
+vorna_test(malta_dtshim
+  SOURCES tests/unit/arch/mips/mti-malta/malta_dtshim_test.cpp tests/unit/arch/mips/mti-malta/malta_dtshim_env.cpp
+  LIBS k_arch_mips_malta k_lib k_lib_fdt k_mm)
 add_dependencies(malta_dtshim malta_dtshim_blobs)
 target_compile_definitions(malta_dtshim PRIVATE MALTA_DTB_DIR="${MALTA_DTB_DIR}")
 # Host replacements first, then the architecture headers they do not replace.

@@ -1,1 +1,0 @@
-$(eval $(call target_test,notifier,tests/unit/kernel/notifier_test.cpp tests/unit/support/warn.cpp,kernel/notifier.cpp kernel/locking/rwsem.cpp kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp kernel/rcu/srcutree.cpp))

@@ -1,1 +1,0 @@
-$(eval $(call target_test,resource,tests/unit/kernel/resource_test.cpp tests/unit/support/warn.cpp,kernel/resource.cpp lib/cmdline.cpp tests/unit/support/dump_stack.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/list_debug.cpp mm/util.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/ctype.cpp))

@@ -1,1 +1,0 @@
-$(eval $(call target_test,errname,tests/unit/lib/errname_test.cpp,lib/errname.cpp))

@@ -1,1 +1,0 @@
-$(eval $(call target_test,extable,tests/unit/lib/extable_test.cpp,lib/extable.cpp lib/sort.cpp lib/bsearch.cpp))

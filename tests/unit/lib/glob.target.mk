@@ -1,1 +1,0 @@
-$(eval $(call target_test,glob,tests/unit/lib/glob_test.cpp,lib/glob.cpp lib/bsearch.cpp))

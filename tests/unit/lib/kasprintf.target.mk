@@ -1,1 +1,0 @@
-$(eval $(call target_test,kasprintf,tests/unit/lib/kasprintf_test.cpp tests/unit/support/warn.cpp,lib/kasprintf.cpp))

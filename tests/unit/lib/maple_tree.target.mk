@@ -1,1 +1,0 @@
-$(eval $(call target_test,maple_tree,tests/unit/lib/maple_tree_test.cpp tests/unit/lib/maple_check.cpp tests/unit/support/warn.cpp,lib/maple_tree.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/ctype.cpp))

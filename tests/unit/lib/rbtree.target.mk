@@ -1,1 +1,0 @@
-$(eval $(call target_test,rbtree,tests/unit/lib/rbtree_test.cpp,lib/rbtree.cpp))

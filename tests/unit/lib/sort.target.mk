@@ -1,1 +1,0 @@
-$(eval $(call target_test,sort,tests/unit/lib/sort_test.cpp,lib/sort.cpp))

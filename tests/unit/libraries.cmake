@@ -1,0 +1,246 @@
+# Kernel sources the unit tests link: one static library per folder, compiled once per
+# tier. A test names the libraries whose code it exercises (vorna_test's LIBS); the
+# linker takes from them only the files that something it links calls, and the first
+# library on the link line that defines a symbol supplies it. Files under HOST build only
+# for the host tier, files under TARGET only for qemu-mips (assembly, the architecture's
+# own atomics, the compiler's runtime helpers).
+vorna_kernel_library(k_arch_mips_kernel
+  arch/mips/kernel/branch.cpp
+  arch/mips/kernel/cpu-probe.cpp
+  arch/mips/kernel/idle.cpp
+  arch/mips/kernel/irq.cpp
+  arch/mips/kernel/mips-cm.cpp
+  arch/mips/kernel/mips-cpc.cpp
+  arch/mips/kernel/mips-mt-fpaff.cpp
+  arch/mips/kernel/mips-mt.cpp
+  arch/mips/kernel/setup-mem.cpp
+  arch/mips/kernel/smp-mt.cpp
+  arch/mips/kernel/traps-parity.cpp
+  arch/mips/kernel/unaligned-decode.cpp
+  TARGET
+  arch/mips/kernel/cmpxchg.cpp
+  arch/mips/kernel/unwind.cpp)
+vorna_kernel_library(k_arch_mips_lib
+  TARGET
+  arch/mips/lib/bitops.cpp
+  arch/mips/lib/csum_partial.cpp
+  arch/mips/lib/delay.cpp
+  arch/mips/lib/memcpy.S
+  arch/mips/lib/memset.S
+  arch/mips/lib/strncpy_user.S
+  arch/mips/lib/strnlen_user.S
+  arch/mips/lib/uaccess.cpp
+  arch/mips/lib/ustring.cpp)
+vorna_kernel_library(k_arch_mips_malta
+  arch/mips/mti-malta/malta-console.cpp
+  arch/mips/mti-malta/malta-dtshim.cpp
+  arch/mips/mti-malta/malta-hooks.cpp)
+vorna_kernel_library(k_arch_mips_mm
+  arch/mips/mm/c-r4k.cpp
+  arch/mips/mm/cache.cpp
+  arch/mips/mm/context.cpp
+  arch/mips/mm/sc-mips.cpp
+  arch/mips/mm/tlb-r4k.cpp
+  arch/mips/mm/tlbex.cpp
+  arch/mips/mm/uasm.cpp
+  TARGET
+  arch/mips/mm/page.cpp)
+vorna_kernel_library(k_drivers_base
+  drivers/base/devres.cpp
+  drivers/base/property.cpp)
+vorna_kernel_library(k_drivers_clocksource
+  drivers/clocksource/i8253.cpp
+  drivers/clocksource/mips-gic-timer.cpp
+  drivers/clocksource/timer-probe.cpp)
+vorna_kernel_library(k_drivers_irqchip
+  drivers/irqchip/irq-i8259.cpp
+  drivers/irqchip/irq-mips-cpu.cpp
+  drivers/irqchip/irq-mips-gic.cpp)
+vorna_kernel_library(k_drivers_of
+  drivers/of/base.cpp
+  drivers/of/fdt.cpp
+  drivers/of/irq.cpp
+  drivers/of/kobj.cpp
+  drivers/of/of_reserved_mem.cpp)
+vorna_kernel_library(k_drivers_rtc
+  drivers/rtc/lib-mc146818.cpp)
+vorna_kernel_library(k_drivers_tty_serial
+  drivers/tty/serial/8250/8250_early.cpp
+  drivers/tty/serial/earlycon.cpp
+  drivers/tty/serial/serial_core.cpp)
+vorna_kernel_library(k_fs
+  fs/buffer.cpp
+  fs/libfs.cpp)
+vorna_kernel_library(k_fs_proc
+  fs/proc/proc_sysctl.cpp
+  fs/proc/root.cpp)
+vorna_kernel_library(k_init
+  init/bootconfig.cpp
+  init/cmdline.cpp
+  init/do_mounts.cpp
+  init/initramfs.cpp)
+vorna_kernel_library(k_kernel
+  kernel/cpu.cpp
+  kernel/irq_work.cpp
+  kernel/notifier.cpp
+  kernel/params.cpp
+  kernel/resource.cpp
+  kernel/smp.cpp
+  kernel/softirq.cpp
+  kernel/stop_machine.cpp
+  kernel/sysctl.cpp
+  kernel/utsname.cpp)
+vorna_kernel_library(k_kernel_dma
+  kernel/dma/coherent.cpp)
+vorna_kernel_library(k_kernel_irq
+  kernel/irq/affinity.cpp
+  kernel/irq/chip.cpp
+  kernel/irq/debug.cpp
+  kernel/irq/dummychip.cpp
+  kernel/irq/handle.cpp
+  kernel/irq/irqdesc.cpp
+  kernel/irq/irqdomain.cpp
+  kernel/irq/manage.cpp
+  kernel/irq/resend.cpp
+  kernel/irq/spurious.cpp)
+vorna_kernel_library(k_kernel_locking
+  kernel/locking/mutex.cpp
+  kernel/locking/qrwlock.cpp
+  kernel/locking/qspinlock.cpp
+  kernel/locking/rwsem.cpp
+  kernel/locking/semaphore.cpp)
+# The host lock tests run more contenders than the board has processors.
+set_source_files_properties(${VORNA_ROOT}/kernel/locking/qspinlock.cpp
+  PROPERTIES COMPILE_DEFINITIONS QSPIN_NODE_CPUS=8)
+vorna_kernel_library(k_kernel_panic
+  kernel/panic.cpp)
+vorna_kernel_library(k_kernel_printk
+  kernel/printk/console.cpp
+  kernel/printk/nbcon.cpp
+  kernel/printk/printk.cpp
+  kernel/printk/printk_ringbuffer.cpp)
+vorna_kernel_library(k_kernel_rcu
+  kernel/rcu/srcutree.cpp)
+vorna_kernel_library(k_kernel_sched
+  kernel/sched/wait.cpp)
+vorna_kernel_library(k_kernel_time
+  kernel/time/clockevents.cpp
+  kernel/time/clocksource.cpp
+  kernel/time/hrtimer.cpp
+  kernel/time/jiffies.cpp
+  kernel/time/ntp.cpp
+  kernel/time/sched_clock.cpp
+  kernel/time/tick-common.cpp
+  kernel/time/tick-oneshot.cpp
+  kernel/time/time.cpp
+  kernel/time/timeconv.cpp
+  kernel/time/timecounter.cpp
+  kernel/time/timekeeping.cpp
+  kernel/time/timer.cpp
+  kernel/time/vsyscall.cpp)
+vorna_kernel_library(k_lib
+  lib/atomic64.cpp
+  lib/base64.cpp
+  lib/bcd.cpp
+  lib/bitmap.cpp
+  lib/bitmap_str.cpp
+  lib/bsearch.cpp
+  lib/bucket_locks.cpp
+  lib/bust_spinlocks.cpp
+  lib/cmdline.cpp
+  lib/cpumask.cpp
+  lib/crc16.cpp
+  lib/crc32.cpp
+  lib/ctype.cpp
+  lib/debug_locks.cpp
+  lib/errname.cpp
+  lib/errseq.cpp
+  lib/extable.cpp
+  lib/find_bit.cpp
+  lib/glob.cpp
+  lib/hexdump.cpp
+  lib/hweight.cpp
+  lib/idr.cpp
+  lib/iomap_copy.cpp
+  lib/is_single_threaded.cpp
+  lib/kasprintf.cpp
+  lib/kstrtox.cpp
+  lib/list_debug.cpp
+  lib/list_sort.cpp
+  lib/llist.cpp
+  lib/lockref.cpp
+  lib/lwq.cpp
+  lib/maple_tree.cpp
+  lib/memcat_p.cpp
+  lib/net_utils.cpp
+  lib/once.cpp
+  lib/parser.cpp
+  lib/percpu_counter.cpp
+  lib/plist.cpp
+  lib/radix-tree.cpp
+  lib/random32.cpp
+  lib/ratelimit.cpp
+  lib/rbtree.cpp
+  lib/rcuref.cpp
+  lib/refcount.cpp
+  lib/seq_buf.cpp
+  lib/siphash.cpp
+  lib/sort.cpp
+  lib/sscanf.cpp
+  lib/string.cpp
+  lib/timerqueue.cpp
+  lib/union_find.cpp
+  lib/uuid.cpp
+  lib/vsprintf.cpp
+  lib/vsprintf_pointer.cpp
+  lib/xarray.cpp)
+# The string helpers reach task command lines and file paths; the formatter's escapes
+# call them, so they come only to tests that name them (the others get the support's).
+vorna_kernel_library(k_lib_string_helpers
+  lib/string_helpers.cpp)
+vorna_kernel_library(k_lib_fdt
+  lib/fdt/fdt.cpp
+  lib/fdt/fdt_ro.cpp
+  lib/fdt/fdt_rw.cpp)
+vorna_kernel_library(k_lib_math
+  lib/math/div64.cpp
+  lib/math/gcd.cpp
+  lib/math/int_log.cpp
+  lib/math/int_pow.cpp
+  lib/math/int_sqrt.cpp
+  lib/math/lcm.cpp
+  lib/math/rational.cpp
+  lib/math/reciprocal_div.cpp
+  TARGET
+  lib/math/libgcc.cpp)
+vorna_kernel_library(k_mm
+  mm/compaction.cpp
+  mm/kvfree_rcu.cpp
+  mm/memblock.cpp
+  mm/mempool.cpp
+  mm/mm_init.cpp
+  mm/oom_kill.cpp
+  mm/page-writeback.cpp
+  mm/page_alloc.cpp
+  mm/shrinker.cpp
+  mm/swapfile.cpp
+  mm/util.cpp
+  mm/vmalloc_pgtable.cpp
+  mm/vmap_area.cpp
+  mm/vmscan.cpp
+  mm/vmstat.cpp)
+vorna_kernel_library(k_mm_percpu
+  mm/percpu.cpp)
+# Facilities the test support stands in for (allocation, per-CPU memory, panic and
+# warnings, the log) have libraries of their own: only their own tests link them, and
+# their definitions then come before the support's.
+vorna_kernel_library(k_mm_slab
+  mm/sheaves.cpp
+  mm/slab_common.cpp
+  mm/slub.cpp)
+# The memory utilities of processes (mmap layout, command lines) reach the page
+# allocator and the process calls: a library apart, so that the string helpers'
+# command-line call does not drag them into every test that links k_mm.
+vorna_kernel_library(k_mm_util_vm
+  HOST
+  mm/util_vm.cpp)

@@ -1,1 +1,0 @@
-$(eval $(call target_test,memblock,tests/unit/mm/memblock_test.cpp tests/unit/support/warn.cpp,mm/memblock.cpp tests/unit/support/dump_stack.cpp lib/cmdline.cpp lib/string.cpp lib/kstrtox.cpp lib/sscanf.cpp mm/util.cpp kernel/locking/mutex.cpp lib/list_debug.cpp))
