@@ -47,7 +47,7 @@ constexpr unsigned int MSC01_PCI_SWAP = 0x2388;
 constexpr u32 MSC01_PCI_CFG_EN = 1u << 15;
 constexpr u32 MSC01_PCI_CFG_MAXRTRY = 0xfff;
 
-constexpr unsigned long IO_WINDOW_SIZE = 0x10000;
+constexpr unsigned long IO_WINDOW_SIZE = IO_SPACE_LIMIT + 1;
 
 static u32 reg_read(volatile void *base, unsigned int offset)
 {
