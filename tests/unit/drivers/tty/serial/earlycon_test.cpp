@@ -213,6 +213,9 @@ TEST_F(Earlycon, DivisorRoundsToNearestAndUsesBothBytes)
 		{ "uart8250,io,0x3f8,38400", 3, 0 },
 		{ "uart8250,io,0x3f8,115200,3686400", 2, 0 },	// clock given after the rate
 		{ "uart8250,io,0x3f8,76800", 2, 0 },		// 1.5 rounds up
+		// Rates the clock cannot make get the nearest the latch holds.
+		{ "uart8250,io,0x3f8,4000000", 1, 0 },
+		{ "uart8250,io,0x3f8,1", 0xff, 0xff },
 	};
 
 	for (const auto &c : cases) {
