@@ -73,6 +73,22 @@ CASES = {
             "Kernel command line: earlycon=uart8250,io,0x3f8,115200 console=ttyS0,38400n8r",
         ),
     ),
+    # A malformed early console option: refused, and the board's early console
+    # starts in its place and replays the log from the banner on.
+    "earlycon_malformed": Case(
+        append="earlycon=uart8250,io,0xzz",
+        expect=(
+            "Vorna version ",
+            "Config serial console: console=ttyS0,38400n8r",
+            "Malformed early option 'earlycon'",
+            "earlycon: uart8250 at I/O port 0x3f8 (options '38400n8')",
+            "printk: legacy bootconsole [uart8250] enabled",
+            "No early console from the command line, using uart8250,io,0x3f8,38400n8",
+            "Kernel command line: earlycon=uart8250,io,0xzz console=ttyS0,38400n8r",
+            # The console keeps running through the rest of the boot.
+            Expect(r"Memory: \d+K/\d+K available", regex=True),
+        ),
+    ),
     # A console already named: the board adds no console option of its own.
     "console_given": Case(
         append="console=ttyS0,115200",
@@ -344,3 +360,26 @@ CASES = {
         expect=("i8259: cascaded on IRQ ", "spurious 8259A interrupt: IRQ15."),
     ),
 }
+
+# Neighbours of "earlycon_malformed", which silenced the boot the same way: each
+# is refused (an unknown driver name quietly, as a "console=" word naming no
+# early driver is) and the board's early console serves the whole boot.
+EARLYCON_REFUSED = {
+    "junk_after_address": ("uart8250,io,0x3fz", True),
+    "port_beyond_window": ("uart8250,io,0x10000000", True),
+    "no_address": ("uart8250,io", True),
+    "empty": ("", True),
+    "unknown_name": ("foo", False),
+}
+for _name, (_value, _malformed) in EARLYCON_REFUSED.items():
+    CASES[f"earlycon_refused_{_name}"] = Case(
+        append=f"earlycon={_value}",
+        expect=(
+            "Vorna version ",
+            *(["Malformed early option 'earlycon'"] if _malformed else []),
+            "earlycon: uart8250 at I/O port 0x3f8 (options '38400n8')",
+            "No early console from the command line, using uart8250,io,0x3f8,38400n8",
+            f"Kernel command line: earlycon={_value} console=ttyS0,38400n8r",
+            Expect(r"Memory: \d+K/\d+K available", regex=True),
+        ),
+    )

@@ -56,6 +56,7 @@ static void __init arch_mem_init(char **cmdline_p)
 	bounded_append(arch_cmdline, boot_cmdline, sizeof(arch_cmdline));
 	*cmdline_p = arch_cmdline;
 	parse_early_param();
+	plat_earlycon_fallback();
 
 	if (user_mem_map)
 		pr_info("User-defined physical RAM map overwrite\n");

@@ -9,6 +9,7 @@
 #include <arch/setup.h>
 #include <arch/smp-ops.h>
 #include <arch/traps.h>
+#include <vorna/init.h>
 #include <vorna/printk.h>
 #include <vorna/serial_core.h>
 #include <vorna/string.h>
@@ -47,7 +48,7 @@ constexpr unsigned int MSC01_PCI_SWAP = 0x2388;
 constexpr u32 MSC01_PCI_CFG_EN = 1u << 15;
 constexpr u32 MSC01_PCI_CFG_MAXRTRY = 0xfff;
 
-constexpr unsigned long IO_WINDOW_SIZE = 0x10000;
+constexpr unsigned long IO_WINDOW_SIZE = IO_SPACE_LIMIT + 1;
 
 static u32 reg_read(volatile void *base, unsigned int offset)
 {
@@ -151,6 +152,10 @@ static volatile void *msc01_setup(phys_addr_t regs)
 	return map_window(reg_read(msc01_pci_regs, MSC01_PCI_SC2PIOBASL), IO_WINDOW_SIZE);
 }
 
+// The board's early console option, kept for plat_earlycon_fallback.
+static char malta_earlycon[MALTA_CONSOLE_WORD_SIZE] __initdata;
+static bool malta_earlycon_deferred __initdata;
+
 static void malta_console_setup()
 {
 	malta_tty_settings tty;
@@ -158,10 +163,11 @@ static void malta_console_setup()
 
 	malta_parse_modetty(fw_getenv("modetty0"), &tty);
 
-	if (!strstr(fw_cmdline, "earlycon=")) {
-		malta_earlycon_options(buf, sizeof(buf), &tty);
-		setup_earlycon(buf);
-	}
+	malta_earlycon_options(malta_earlycon, sizeof(malta_earlycon), &tty);
+	if (strstr(fw_cmdline, "earlycon="))
+		malta_earlycon_deferred = true;
+	else
+		setup_earlycon(malta_earlycon);
 
 	if (!strstr(fw_cmdline, "console=")) {
 		malta_console_word(buf, sizeof(buf), &tty);
@@ -170,6 +176,15 @@ static void malta_console_setup()
 		else
 			pr_warn("Command line full, serial console not configured:%s\n", buf);
 	}
+}
+
+// The command line named its own early console. If the early options started
+// none (a malformed or unknown one), the board's takes over, so that the log
+// and the refusal reach the serial port instead of nowhere.
+void __init plat_earlycon_fallback()
+{
+	if (malta_earlycon_deferred && !setup_earlycon(malta_earlycon))
+		pr_warn("No early console from the command line, using %s\n", malta_earlycon);
 }
 
 void prom_init()

@@ -14,6 +14,8 @@
 
 // Kernel virtual address of I/O port 0, set by the board's early start-up.
 extern unsigned long mips_io_port_base;
+// The highest port: the board's I/O-port window is 64 KiB.
+constexpr unsigned long IO_SPACE_LIMIT = 0xffff;
 
 static inline u8 readb(const volatile void *addr) { return *static_cast<const volatile u8 *>(addr); }
 static inline u16 readw(const volatile void *addr) { return *static_cast<const volatile u16 *>(addr); }

@@ -50,6 +50,9 @@ extern char fw_cmdline[COMMAND_LINE_SIZE];
 
 // Board start-up.
 void prom_init();
+// After the early options: starts the board's early console when the command
+// line named one that did not start.
+void plat_earlycon_fallback();
 void fw_meminit();
 void plat_mem_setup();
 // Device DMA is coherent with the caches in hardware.

@@ -2,6 +2,7 @@
 #include <arch/io.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
+#include <vorna/kernel.h>
 #include <vorna/serial_core.h>
 
 // Register numbers, before scaling by the port's register shift.
@@ -107,8 +108,12 @@ static void __init init_port(earlycon_device *device)
 
 	if (port->uartclk) {
 		// Nearest divisor; 64 bits so that no rate can wrap the divisor base to zero.
+		// A rate the clock cannot make gets the nearest one the 16-bit latch
+		// holds: 0 would stop the baud generator, and a cut-off high byte would
+		// leave some unrelated rate.
 		u64 base = 16ull * device->baud;
-		u32 divisor = static_cast<u32>((port->uartclk + base / 2) / base);
+		u64 nearest = (port->uartclk + base / 2) / base;
+		u32 divisor = static_cast<u32>(clamp(nearest, u64(1), u64(0xffff)));
 		unsigned int lcr = serial8250_early_in(port, UART_LCR);
 		serial8250_early_out(port, UART_LCR, lcr | UART_LCR_DLAB);
 		serial8250_early_out(port, UART_DLL, divisor & 0xff);

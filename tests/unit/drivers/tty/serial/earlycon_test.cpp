@@ -145,9 +145,24 @@ TEST(UartParseEarlycon, Kinds)
 		{ "mmio32be,0x1000", 0, UPIO_MEM32BE, 0x1000, nullptr },
 		{ "mmio32native,0x1000", 0, UPIO_MEM32BE, 0x1000, nullptr },
 		{ "0x1f000900,38400", 0, UPIO_MEM, 0x1f000900, "38400" },
+		{ "io,0x3f8,", 0, UPIO_PORT, 0x3f8, "" },
+		{ "io,0xffff", 0, UPIO_PORT, 0xffff, nullptr },		// the last port
+		{ "mmio,0xffffffff", 0, UPIO_MEM, 0xffffffff, nullptr },
 		{ "uart", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
 		{ "mmio32", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
 		{ "", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
+		// An address is the whole field up to the next comma, or nothing is set.
+		{ "io,0xzz", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
+		{ "io,0x3fz", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
+		{ "io,0x3f8zz,9600", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
+		{ "io,08", -EINVAL, UPIO_UNKNOWN, 0, nullptr },		// octal has no 8
+		{ "io,", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
+		{ "io,,9600", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
+		{ "io,-1", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
+		{ "0xzz", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
+		{ "io,0x10000", -EINVAL, UPIO_UNKNOWN, 0, nullptr },	// past the I/O window
+		{ "mmio,0x100000000", -EINVAL, UPIO_UNKNOWN, 0, nullptr },	// wider than an address
+		{ "mmio,99999999999999999999", -EINVAL, UPIO_UNKNOWN, 0, nullptr },
 	};
 
 	for (const auto &c : cases) {
@@ -198,6 +213,9 @@ TEST_F(Earlycon, DivisorRoundsToNearestAndUsesBothBytes)
 		{ "uart8250,io,0x3f8,38400", 3, 0 },
 		{ "uart8250,io,0x3f8,115200,3686400", 2, 0 },	// clock given after the rate
 		{ "uart8250,io,0x3f8,76800", 2, 0 },		// 1.5 rounds up
+		// Rates the clock cannot make get the nearest the latch holds.
+		{ "uart8250,io,0x3f8,4000000", 1, 0 },
+		{ "uart8250,io,0x3f8,1", 0xff, 0xff },
 	};
 
 	for (const auto &c : cases) {
@@ -302,6 +320,29 @@ TEST_F(Earlycon, NoAddressRefusesTheConsole)
 	// Options the core cannot parse go to the driver, which has no registers.
 	EXPECT_EQ(setup("uart8250,115200"), -ENODEV);
 	EXPECT_EQ(setup("uart8250"), -ENODEV);
+	EXPECT_TRUE(registered.empty());
+}
+
+TEST_F(Earlycon, MalformedAddressTouchesNoRegister)
+{
+	// Garbled or out-of-reach addresses: none may start a console on whatever
+	// registers their leading digits happen to name.
+	static const char *const texts[] = {
+		"uart8250,io,0xzz",
+		"uart8250,io,0x3fz,115200",
+		"uart8250,io,0x3f8zz,115200",
+		"uart8250,io,0x103f8,115200",
+		"uart8250,io,,115200",
+		"uart,mmio32,0x1f000900x,9600",
+	};
+	static unsigned int stores;
+	host_io_write_hook = [](const volatile void *, u32, unsigned int) { stores++; };
+
+	for (const char *text : texts) {
+		stores = 0;
+		EXPECT_EQ(setup(text), -ENODEV) << text;
+		EXPECT_EQ(stores, 0u) << text;
+	}
 	EXPECT_TRUE(registered.empty());
 }
 

@@ -8,6 +8,7 @@
 #include <vorna/types.h>
 
 extern unsigned long mips_io_port_base;
+constexpr unsigned long IO_SPACE_LIMIT = 0xffff;
 
 // Kernel-segment address arithmetic, as on the target.
 #define CKSEG0 0x80000000u
