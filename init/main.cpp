@@ -1,6 +1,6 @@
 // The start-up sequence of the boot processor.
 #include <arch/irqflags.h>
-#include <arch/mipsregs.h>
+#include <arch/page.h>
 #include <arch/setup.h>
 #include <vorna/cgroup.h>
 #include <vorna/console.h>
@@ -174,10 +174,9 @@ extern "C" [[noreturn]] void start_kernel()
 	if (init_args_overflow)
 		panic("Too many boot %s vars at `%s'", init_args_overflow, init_args_overflow_word);
 
-	if (initrd_start_va && !initrd_below_ok &&
-	    (CPHYSADDR(initrd_start_va) >> PAGE_SHIFT) < low_mem_start_pfn) {
-		pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
-			static_cast<unsigned long>(CPHYSADDR(initrd_start_va) >> PAGE_SHIFT),
+	unsigned long initrd_pfn = __pa(reinterpret_cast<void *>(initrd_start_va)) >> PAGE_SHIFT;
+	if (initrd_start_va && !initrd_below_ok && initrd_pfn < low_mem_start_pfn) {
+		pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n", initrd_pfn,
 			low_mem_start_pfn);
 		initrd_start_va = 0;
 	}
@@ -218,12 +217,16 @@ __weak void ktest_main(const char *) {}
 [[noreturn]] void rest_init()
 {
 	// Stand-in: no scheduler or threads yet. The selected in-kernel tests run here
-	// in test images, then the boot processor idles with interrupts enabled.
+	// in test images, then the boot processor idles as the idle loop would: the
+	// architecture's wait with interrupts disabled, enabling them after each.
 	rcu_scheduler_starting();
 	// The late memory start-up of the first thread's set-up, run here until
 	// that thread exists.
 	page_alloc_init_late();
 	ktest_main(saved_cmdline);
-	for (;;)
-		__asm__ __volatile__("wait");
+	for (;;) {
+		local_irq_disable();
+		arch_cpu_idle();
+		local_irq_enable();
+	}
 }

@@ -3,20 +3,18 @@
 #include <vorna/extable.h>
 #include <vorna/ktest.h>
 
-// Four instructions that never run, and three table entries for them in
-// scrambled order, all resuming at the last one.
-asm(".pushsection .text.extable_ktest, \"ax\"\n"
-    ".globl extable_ktest_insns\n"
-    "extable_ktest_insns:\n"
-    "	nop\n	nop\n	nop\n	nop\n"
-    ".popsection\n"
-    ".pushsection __ex_table, \"a\"\n"
-    "	.word extable_ktest_insns + 8, extable_ktest_insns + 12\n"
-    "	.word extable_ktest_insns + 0, extable_ktest_insns + 12\n"
-    "	.word extable_ktest_insns + 4, extable_ktest_insns + 12\n"
-    ".popsection\n");
+// Four instruction slots that never run, and three table entries for them in
+// scrambled order, all resuming at the last one. The entries are addresses
+// the linker fills in, so no code runs to build them.
+extern "C" __section(".text.extable_ktest") __used const u32 extable_ktest_insns[4] = {};
 
-extern "C" const u32 extable_ktest_insns[];
+#define EXTABLE_KTEST_INSN(i) static_cast<u32>(reinterpret_cast<uintptr_t>(&extable_ktest_insns[i]))
+__section("__ex_table") __used static const exception_table_entry extable_ktest_entries[] = {
+	{ EXTABLE_KTEST_INSN(2), EXTABLE_KTEST_INSN(3) },
+	{ EXTABLE_KTEST_INSN(0), EXTABLE_KTEST_INSN(3) },
+	{ EXTABLE_KTEST_INSN(1), EXTABLE_KTEST_INSN(3) },
+};
+
 extern "C" exception_table_entry __start___ex_table[], __stop___ex_table[];
 
 namespace {

@@ -23,9 +23,6 @@ constexpr unsigned long FIXADDR_TOP = 0xfffe0000ul;
 constexpr unsigned int FIX_KMAP_BEGIN = 17;
 constexpr unsigned int KM_MAX_IDX = 16;
 constexpr unsigned int PA_HASH_ORDER = 7;
-// Kernel mappings: cacheable (non-coherent write-back), present, writable,
-// accessed, modified, global, valid, dirty.
-constexpr u32 PAGE_KERNEL = (3u << _CACHE_SHIFT) | 0x1cf;
 
 struct page_address_map {
 	page *pg;
@@ -65,32 +62,6 @@ bool page_is_high(const page *p)
 		page_to_pfn(p) >= contig_page_data.node_zones[ZONE_HIGHMEM].zone_start_pfn);
 }
 
-pte_t *kernel_pte(unsigned long vaddr)
-{
-	pte_t *table = reinterpret_cast<pte_t *>(swapper_pg_dir[pgd_index(vaddr)].pgd);
-	return table + pte_index(vaddr);
-}
-
-// Writes a kernel entry; a global entry makes an empty neighbour of its
-// even/odd pair global too, so the pair loads as one global TLB entry.
-void set_kernel_pte(unsigned long vaddr, u32 val)
-{
-	pte_t *ptep = kernel_pte(vaddr);
-	pte_t *buddy = reinterpret_cast<pte_t *>(reinterpret_cast<uintptr_t>(ptep) ^ sizeof(pte_t));
-
-	ptep->pte = val;
-	if ((val & _PAGE_GLOBAL) && !buddy->pte)
-		buddy->pte = _PAGE_GLOBAL;
-}
-
-void clear_kernel_pte(unsigned long vaddr)
-{
-	pte_t *ptep = kernel_pte(vaddr);
-	pte_t *buddy = reinterpret_cast<pte_t *>(reinterpret_cast<uintptr_t>(ptep) ^ sizeof(pte_t));
-
-	ptep->pte = (buddy->pte & _PAGE_GLOBAL) ? _PAGE_GLOBAL : 0;
-}
-
 unsigned long kmap_local_vaddr(unsigned int cpu, int idx)
 {
 	return FIXADDR_TOP - ((FIX_KMAP_BEGIN + KM_MAX_IDX * cpu + idx) << 12);
@@ -105,10 +76,11 @@ void flush_all_zero_pkmaps()
 			continue;
 		pkmap_count[i] = 0;
 		unsigned long vaddr = PKMAP_AREA + (i << 12);
-		pte_t *ptep = kernel_pte(vaddr);
-		BUG_ON(!(ptep->pte & ~_PAGE_GLOBAL));
-		page *p = pfn_to_page_inline(ptep->pte >> _PFN_SHIFT);
-		clear_kernel_pte(vaddr);
+		pte_t *ptep = virt_to_kpte(vaddr);
+		pte_t pte = ptep_get(ptep);
+		BUG_ON(pte_none(pte));
+		page *p = pfn_to_page_inline(pte_pfn(pte));
+		pte_clear(ptep);
 		set_page_address(p, nullptr);
 		need_flush = true;
 	}
@@ -188,7 +160,7 @@ static unsigned long map_new_virtual(page *p)
 		}
 		if (count) {
 			unsigned long vaddr = PKMAP_AREA + (last_pkmap_nr << 12);
-			set_kernel_pte(vaddr, (page_to_pfn(p) << _PFN_SHIFT) | PAGE_KERNEL);
+			set_pte(virt_to_kpte(vaddr), pfn_pte(page_to_pfn(p), PAGE_KERNEL));
 			local_flush_tlb_one(vaddr);
 			pkmap_count[last_pkmap_nr] = 1;
 			set_page_address(p, reinterpret_cast<void *>(vaddr));
@@ -233,11 +205,12 @@ void *__kmap_local_pfn_prot(unsigned long pfn, unsigned long prot)
 	int idx = ++kc->idx;
 	BUG_ON(idx >= static_cast<int>(KM_MAX_IDX));
 	unsigned long vaddr = kmap_local_vaddr(cpu, idx - 1);
-	BUG_ON(kernel_pte(vaddr)->pte & ~_PAGE_GLOBAL);
-	u32 val = (pfn << _PFN_SHIFT) | prot;
-	set_kernel_pte(vaddr, val);
+	pte_t *ptep = virt_to_kpte(vaddr);
+	BUG_ON(!pte_none(ptep_get(ptep)));
+	pte_t pte = pfn_pte(pfn, __pgprot(static_cast<u32>(prot)));
+	set_pte(ptep, pte);
 	local_flush_tlb_one(vaddr);
-	kc->pteval[idx - 1].pte = val;
+	kc->pteval[idx - 1] = pte;
 	return reinterpret_cast<void *>(vaddr);
 }
 
@@ -255,7 +228,7 @@ void *__kmap_local_page_prot(page *p, unsigned long prot)
 
 void *kmap_local_page(page *p)
 {
-	return __kmap_local_page_prot(p, PAGE_KERNEL);
+	return __kmap_local_page_prot(p, pgprot_val(PAGE_KERNEL));
 }
 
 page *__kmap_to_page(void *addr)
@@ -264,7 +237,7 @@ page *__kmap_to_page(void *addr)
 
 	if (vaddr >= PKMAP_AREA && vaddr < PKMAP_AREA + (LAST_PKMAP << 12)) {
 		WARN_ON_ONCE(1);	// callers should keep the page they mapped
-		return pfn_to_page_inline(kernel_pte(vaddr)->pte >> _PFN_SHIFT);
+		return pfn_to_page_inline(pte_pfn(ptep_get(virt_to_kpte(vaddr))));
 	}
 	if (vaddr >= kmap_local_vaddr(nr_cpu_ids - 1, KM_MAX_IDX - 1) && vaddr <= kmap_local_vaddr(0, 0)) {
 		WARN_ON_ONCE(1);
@@ -274,7 +247,7 @@ page *__kmap_to_page(void *addr)
 		page *found = nullptr;
 		for (int i = 0; i < kc->idx; i++) {
 			if (kmap_local_vaddr(cpu, i) == vaddr) {
-				found = pfn_to_page_inline(kc->pteval[i].pte >> _PFN_SHIFT);
+				found = pfn_to_page_inline(pte_pfn(kc->pteval[i]));
 				break;
 			}
 		}
@@ -296,9 +269,9 @@ void kunmap_local_indexed(const void *addr)
 	kmap_ctrl *kc = per_cpu_ptr(&kmap_local, cpu);
 	int idx = kc->idx;
 	WARN_ON_ONCE(vaddr != kmap_local_vaddr(cpu, idx - 1));
-	clear_kernel_pte(vaddr);
+	pte_clear(virt_to_kpte(vaddr));
 	local_flush_tlb_one(vaddr);
-	kc->pteval[idx - 1].pte = 0;
+	kc->pteval[idx - 1] = __pte(0);
 	BUG_ON(--kc->idx < 0);
 	preempt_enable();
 }

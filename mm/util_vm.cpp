@@ -416,12 +416,14 @@ int folio_mc_copy(folio *dst, folio *src)
 }
 
 // The state bits a batch ignores: write, accessed, modified, valid and dirty.
-static constexpr u32 PTE_BATCH_IGNORED = 0x18e;
+static constexpr u32 PTE_BATCH_IGNORED =
+	_PAGE_WRITE | _PAGE_ACCESSED | _PAGE_MODIFIED | _PAGE_VALID | _PAGE_DIRTY;
+static_assert(PTE_BATCH_IGNORED == 0x18e);
 
 int folio_pte_batch(folio *f, pte_t *ptep, pte_t pte, int max_nr)
 {
 	unsigned long folio_end_pfn = page_to_pfn(&f->page_) + folio_nr_pages(f);
-	unsigned long pfn = pte_val(pte) >> _PFN_SHIFT;
+	unsigned long pfn = pte_pfn(pte);
 
 	// Never beyond the folio's last page.
 	if (pfn >= folio_end_pfn)
@@ -431,7 +433,7 @@ int folio_pte_batch(folio *f, pte_t *ptep, pte_t pte, int max_nr)
 	u32 expected = (pte_val(pte) & ~PTE_BATCH_IGNORED) + (1u << _PFN_SHIFT);
 	int nr = 1;
 	for (; nr < max_nr; nr++) {
-		u32 next = READ_ONCE(ptep[nr].pte) & ~PTE_BATCH_IGNORED;
+		u32 next = pte_val(ptep_get(&ptep[nr])) & ~PTE_BATCH_IGNORED;
 		if (next != expected)
 			break;
 		expected += 1u << _PFN_SHIFT;

@@ -5,7 +5,6 @@
 
 #include <arch/cacheflush.h>
 #include <arch/pgtable.h>
-#include <arch/tlb.h>
 #include <arch/tlbflush.h>
 #include <vorna/errno.h>
 #include <vorna/gfp.h>
@@ -21,12 +20,10 @@ DEFINE_SPINLOCK(kernel_pgtable_lock);
 
 const unsigned long invalid_table = reinterpret_cast<unsigned long>(invalid_pte_table);
 
-pgd_t *kernel_pgd(unsigned long addr) { return &swapper_pg_dir[pgd_index(addr)]; }
-
 // Gives the directory entry of addr a table of its own when it has none.
 int pte_alloc_kernel(unsigned long addr)
 {
-	pgd_t *pgd = kernel_pgd(addr);
+	pgd_t *pgd = pgd_offset_k(addr);
 
 	if (READ_ONCE(pgd->pgd) != invalid_table)
 		return 0;
@@ -46,43 +43,15 @@ int pte_alloc_kernel(unsigned long addr)
 	return 0;
 }
 
-pte_t *kernel_pte(unsigned long addr)
+void map_kernel_pte(unsigned long addr, pte_t *ptep, pte_t pte)
 {
-	return reinterpret_cast<pte_t *>(kernel_pgd(addr)->pgd) + pte_index(addr);
-}
-
-pte_t *pair_partner(pte_t *ptep)
-{
-	return reinterpret_cast<pte_t *>(reinterpret_cast<uintptr_t>(ptep) ^ sizeof(pte_t));
-}
-
-// An entry holding only the global bit maps nothing.
-bool pte_is_empty(u32 v) { return !(v & ~_PAGE_GLOBAL); }
-
-void set_kernel_pte(unsigned long addr, pte_t *ptep, u32 val)
-{
-	u32 old = READ_ONCE(ptep->pte);
+	pte_t old = ptep_get(ptep);
 
 	// A page mapped anew (or a different page) may still have lines from its
 	// other mappings in an aliasing data cache.
-	if ((val & _PAGE_PRESENT) &&
-	    (!(old & _PAGE_PRESENT) || (old >> _PFN_SHIFT) != (val >> _PFN_SHIFT)))
-		__update_cache(addr, val);
-	WRITE_ONCE(ptep->pte, val);
-	// The TLB loads pages in pairs: an empty partner of a global entry must be
-	// global too. The partner may belong to another owner's range.
-	if (val & _PAGE_GLOBAL) {
-		u32 expected = 0;
-		__atomic_compare_exchange_n(&pair_partner(ptep)->pte, &expected, _PAGE_GLOBAL, false,
-					    __ATOMIC_RELAXED, __ATOMIC_RELAXED);
-	}
-}
-
-void clear_kernel_pte(pte_t *ptep)
-{
-	htw_stop();
-	WRITE_ONCE(ptep->pte, (READ_ONCE(pair_partner(ptep)->pte) & _PAGE_GLOBAL) ? _PAGE_GLOBAL : 0);
-	htw_start();
+	if (pte_present(pte) && (!pte_present(old) || pte_pfn(old) != pte_pfn(pte)))
+		__update_cache(addr, pte_val(pte));
+	set_pte(ptep, pte);
 }
 
 void cache_vmap_hook()
@@ -107,10 +76,7 @@ unsigned long next_table(unsigned long addr, unsigned long end)
 
 u32 pgprot_kernel()
 {
-	// Present, writable, accessed, modified, global, valid and dirty, cached
-	// the way ordinary memory is.
-	return static_cast<u32>(_page_cachable_default) | _PAGE_PRESENT | _PAGE_WRITE |
-	       _PAGE_ACCESSED | _PAGE_MODIFIED | _PAGE_GLOBAL | _PAGE_VALID | _PAGE_DIRTY;
+	return pgprot_val(PAGE_KERNEL);
 }
 
 int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, page **pages,
@@ -125,17 +91,18 @@ int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, pa
 
 		if (pte_alloc_kernel(addr))
 			return -ENOMEM;
+		pgd_t *pgd = pgd_offset_k(addr);
 		for (; addr != next; addr += VMAP_PAGE_SIZE) {
-			pte_t *ptep = kernel_pte(addr);
+			pte_t *ptep = pte_offset_kernel(pgd, addr);
 			page *p = pages[nr];
 
-			if (WARN_ON(!pte_is_empty(READ_ONCE(ptep->pte))))
+			if (WARN_ON(!pte_none(ptep_get(ptep))))
 				return -ENOMEM;
 			if (WARN_ON(!p))
 				return -ENOMEM;
 			if (WARN_ON(!pfn_valid(page_to_pfn(p))))
 				return -ENOMEM;
-			set_kernel_pte(addr, ptep, static_cast<u32>(page_to_pfn(p) << _PFN_SHIFT) | prot);
+			map_kernel_pte(addr, ptep, pfn_pte(page_to_pfn(p), __pgprot(prot)));
 			nr++;
 		}
 	}
@@ -152,16 +119,17 @@ int vmap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr
 
 		if (pte_alloc_kernel(addr))
 			return -ENOMEM;
+		pgd_t *pgd = pgd_offset_k(addr);
 		for (; addr != next; addr += VMAP_PAGE_SIZE, pfn++) {
-			pte_t *ptep = kernel_pte(addr);
+			pte_t *ptep = pte_offset_kernel(pgd, addr);
 
-			if (!pte_is_empty(READ_ONCE(ptep->pte))) {
+			if (!pte_none(ptep_get(ptep))) {
 				if (pfn_valid(pfn))
 					pr_alert("page:%px pfn:%#lx remapping already mapped page\n",
 						 static_cast<void *>(pfn_to_page_inline(pfn)), pfn);
 				BUG();
 			}
-			set_kernel_pte(addr, ptep, static_cast<u32>(pfn << _PFN_SHIFT) | prot);
+			map_kernel_pte(addr, ptep, pfn_pte(pfn, __pgprot(prot)));
 		}
 	}
 	cache_vmap_hook();
@@ -193,7 +161,7 @@ void vunmap_range_noflush(unsigned long start, unsigned long end)
 	BUG_ON(addr >= end);
 	while (addr != end) {
 		unsigned long next = next_table(addr, end);
-		pgd_t *pgd = kernel_pgd(addr);
+		pgd_t *pgd = pgd_offset_k(addr);
 
 		if (pgd->pgd == invalid_table) {
 			addr = next;
@@ -206,11 +174,11 @@ void vunmap_range_noflush(unsigned long start, unsigned long end)
 			continue;
 		}
 		for (; addr != next; addr += VMAP_PAGE_SIZE) {
-			pte_t *ptep = kernel_pte(addr);
-			u32 old = READ_ONCE(ptep->pte);
+			pte_t *ptep = pte_offset_kernel(pgd, addr);
+			pte_t old = ptep_get(ptep);
 
-			WARN_ON(!pte_is_empty(old) && !(old & _PAGE_PRESENT));
-			clear_kernel_pte(ptep);
+			WARN_ON(!pte_none(old) && !pte_present(old));
+			pte_clear(ptep);
 		}
 		cond_resched();
 	}
@@ -226,16 +194,16 @@ void vunmap_range(unsigned long addr, unsigned long end)
 page *vmalloc_to_page(const void *vmalloc_addr)
 {
 	unsigned long addr = reinterpret_cast<unsigned long>(vmalloc_addr);
-	unsigned long entry = kernel_pgd(addr)->pgd;
+	pgd_t *pgd = pgd_offset_k(addr);
 
-	if (entry == invalid_table)
+	if (pgd->pgd == invalid_table)
 		return nullptr;
-	if (WARN_ON_ONCE(entry & (VMAP_PAGE_SIZE - 1)))
+	if (WARN_ON_ONCE(pgd->pgd & (VMAP_PAGE_SIZE - 1)))
 		return nullptr;
-	u32 pte = READ_ONCE(kernel_pte(addr)->pte);
-	if (!(pte & _PAGE_PRESENT))
+	pte_t pte = ptep_get(pte_offset_kernel(pgd, addr));
+	if (!pte_present(pte))
 		return nullptr;
-	return pfn_to_page_inline(pte >> _PFN_SHIFT);
+	return pfn_to_page_inline(pte_pfn(pte));
 }
 
 unsigned long vmalloc_to_pfn(const void *vmalloc_addr)

@@ -16,6 +16,8 @@
 #define unlikely(x) __builtin_expect(!!(x), 0)
 
 #define barrier() __asm__ __volatile__("" ::: "memory")
+// The optimiser must assume var changed here (and cannot see what it holds).
+#define OPTIMIZER_HIDE_VAR(var) __asm__("" : "+r"(var))
 
 // Single-copy accesses the compiler may neither tear, merge nor repeat.
 template <typename T>

@@ -1,13 +1,8 @@
-// Time on the running board: the tick against the CP0 counter, wheel timers
-// fired by real ticks, the boot clock from the RTC and the log's clock.
-#include <arch/mips-gic-timer.h>
-#include <arch/mips-gic.h>
-#include <arch/mipsregs.h>
-#include <arch/time.h>
+// Time on the running board: the tick against the counter behind sched_clock,
+// wheel timers fired by real ticks, the boot clock from the RTC and the log's
+// clock. The board's own clocks have their suite in the architecture.
 #include <vorna/clocksource.h>
-#include <vorna/clockchips.h>
 #include <vorna/hrtimer.h>
-#include <vorna/irqdesc.h>
 #include <vorna/jiffies.h>
 #include <vorna/kstrtox.h>
 #include <vorna/ktest.h>
@@ -17,7 +12,7 @@
 #include <vorna/sched_clock.h>
 #include <vorna/start.h>
 #include <vorna/string.h>
-#include <vorna/tick.h>
+#include <vorna/time64.h>
 #include <vorna/timekeeping.h>
 #include <vorna/timer.h>
 
@@ -27,44 +22,37 @@ namespace {
 // serial output does not delay the ticks they count.
 void settle()
 {
-	u32 start = read_c0_count();
+	u64 start = sched_clock();
 
-	while (read_c0_count() - start < mips_hpt_frequency / 10)
+	while (sched_clock() - start < 100 * NSEC_PER_MSEC)
 		;
 }
 
 // Busy-waits up to ms milliseconds of the counter, or until *flag is set.
 void spin_ms(unsigned int ms, volatile int *flag = nullptr)
 {
-	u32 start = read_c0_count();
-	u32 span = mips_hpt_frequency / 1000 * ms;
+	u64 start = sched_clock();
+	u64 span = static_cast<u64>(ms) * NSEC_PER_MSEC;
 
-	while (read_c0_count() - start < span)
+	while (sched_clock() - start < span)
 		if (flag && *flag)
 			return;
 }
 
-// Booting has finished as far as clock sources are concerned: the best one
-// is selected and installed in the timekeeper.
+// Booting has finished as far as clock sources are concerned: a counter
+// better than the jiffies is selected and installed in the timekeeper.
 void clocksource_selected()
 {
 	if (!strcmp(tk_core.timekeeper.mono.clock->name, "jiffies"))
 		clocksource_done_booting();
 	const clocksource *cs = tk_core.timekeeper.mono.clock;
-	// With a GIC its counter outranks the processor's.
-	if (mips_gic_present()) {
-		KTEST_EXPECT(!strcmp(cs->name, "GIC"));
-		KTEST_EXPECT(cs->rating >= 300 && cs->rating <= 399);
-	} else {
-		KTEST_EXPECT(!strcmp(cs->name, "MIPS"));
-		KTEST_EXPECT(cs->rating >= 200 && cs->rating <= 299);
-	}
+	KTEST_EXPECT(cs != clocksource_default_clock());
+	KTEST_EXPECT(cs->rating > clocksource_default_clock()->rating);
 }
 
 // About 100 jiffies per second of the counter.
 void jiffies_follow_counter()
 {
-	KTEST_EXPECT(mips_hpt_frequency != 0);
 	KTEST_EXPECT(ktest_within_tries(3, [] {
 		settle();
 		unsigned long j0 = jiffies;
@@ -270,11 +258,11 @@ void hrtimer_expiry()
 	KTEST_EXPECT(p.runs == 0);
 }
 
-// Counter cycles as microseconds.
-u64 count_to_us(u32 cycles) { return static_cast<u64>(cycles) * 1000000 / mips_hpt_frequency; }
+// Microseconds of the counter since start, a sched_clock reading.
+u64 us_since(u64 start) { return (sched_clock() - start) / NSEC_PER_USEC; }
 
 // Sleeps on high-resolution timers end no earlier than asked, measured with the
-// processor's counter. Until tasks really sleep, a sleeper re-arms and cancels
+// counter behind sched_clock. Until tasks really sleep, a sleeper re-arms and cancels
 // its timer in a loop and each tick finds the timer armed only part of the
 // time, so the end may come a few ticks late; the bound only catches a sleep
 // that never ends.
@@ -283,9 +271,9 @@ void hrtimer_sleep()
 	const u64 asked_us = 20000, bound_us = asked_us + 500000;
 
 	settle();
-	u32 start = read_c0_count();
+	u64 start = sched_clock();
 	long ret = hrtimer_nanosleep(20000000, HRTIMER_MODE_REL, CLOCK_MONOTONIC);
-	u64 slept = count_to_us(read_c0_count() - start);
+	u64 slept = us_since(start);
 	KTEST_EXPECT(ret == 0);
 	KTEST_EXPECT(slept >= asked_us && slept <= bound_us);
 	if (slept < asked_us || slept > bound_us)
@@ -293,53 +281,20 @@ void hrtimer_sleep()
 
 	// schedule_hrtimeout returns early whenever the task is woken otherwise;
 	// callers sleep again until the same absolute expiry.
-	start = read_c0_count();
+	start = sched_clock();
 	ktime_t until = ktime_get() + 20000000;
 	int r;
 	do {
 		set_current_state(TASK_UNINTERRUPTIBLE);
 		r = schedule_hrtimeout(&until, HRTIMER_MODE_ABS);
 	} while (r == -EINTR);
-	slept = count_to_us(read_c0_count() - start);
+	slept = us_since(start);
 	KTEST_EXPECT(r == 0);
 	KTEST_EXPECT(ktime_get() >= until);
 	KTEST_EXPECT(slept >= asked_us && slept <= bound_us);
 	if (slept < asked_us || slept > bound_us)
 		pr_err("time: schedule_hrtimeout of 20 ms took %llu us\n", slept);
 	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
-}
-
-// With a GIC its timer drives the tick: this processor's tick device is its
-// "MIPS GIC" device, whose compare interrupt comes 100 times a second of the
-// GIC counter, one jiffy each.
-void gic_timer_ticks()
-{
-	if (!mips_gic_present())
-		return;
-	unsigned int cpu = smp_processor_id();
-	const clockevent_device *dev = tick_get_device(static_cast<int>(cpu))->event_device;
-	KTEST_EXPECT(dev && !strcmp(dev->name, "MIPS GIC"));
-	KTEST_EXPECT(dev && dev->rating == 350);
-	KTEST_EXPECT(dev && dev->irq == static_cast<int>(gic_timer_virq));
-	irq_desc *desc = irq_to_desc(gic_timer_virq);
-	KTEST_EXPECT(desc != nullptr);
-	if (!desc || !gic_timer_rate_hz)
-		return;
-
-	KTEST_EXPECT(ktest_within_tries(3, [desc, cpu] {
-		settle();
-		unsigned int n0 = desc->cpu_counts[cpu];
-		unsigned long j0 = jiffies;
-		u64 c0 = gic_read_count();
-		while (gic_read_count() - c0 < gic_timer_rate_hz / 2)
-			;
-		unsigned int dn = desc->cpu_counts[cpu] - n0;
-		unsigned long dj = jiffies - j0;
-		bool ok = dj >= 49 && dj <= 51 && dn >= 49 && dn <= 52;
-		if (!ok)
-			pr_info("time: %u GIC timer interrupts, %lu jiffies in 500 ms of the GIC counter\n", dn, dj);
-		return ok;
-	}));
 }
 
 }
@@ -352,5 +307,4 @@ KTEST_SUITE(time, "time",
 	{ "rtc_boot_clock", rtc_boot_clock },
 	{ "log_clock_monotonic", log_clock_monotonic },
 	{ "hrtimer_expiry", hrtimer_expiry },
-	{ "hrtimer_sleep", hrtimer_sleep },
-	{ "gic_timer_ticks", gic_timer_ticks });
+	{ "hrtimer_sleep", hrtimer_sleep });

@@ -1,18 +1,19 @@
-// Sleeping on wheel timers on the running board, measured with the CP0 counter.
-// Part of the "time" selection.
-#include <arch/mipsregs.h>
-#include <arch/time.h>
+// Sleeping on wheel timers on the running board, measured with the counter
+// behind sched_clock. Part of the "time" selection.
 #include <vorna/delay.h>
 #include <vorna/hrtimer.h>
 #include <vorna/jiffies.h>
 #include <vorna/ktest.h>
 #include <vorna/printk.h>
 #include <vorna/sched.h>
+#include <vorna/sched_clock.h>
+#include <vorna/time64.h>
 #include <vorna/timer.h>
 
 namespace {
 
-u64 cycles_to_us(u32 cycles) { return static_cast<u64>(cycles) * 1000000 / mips_hpt_frequency; }
+// Microseconds of the counter since start, a sched_clock reading.
+u64 us_since(u64 start) { return (sched_clock() - start) / NSEC_PER_USEC; }
 
 // Until the scheduler really sleeps, schedule() returns at once and the
 // sleepers loop: the wait then ends when jiffies reach the expiry, which is
@@ -21,10 +22,10 @@ void msleep_counts_ticks()
 {
 	KTEST_EXPECT(ktest_within_tries(3, [] {
 		unsigned long j0 = jiffies;
-		u32 start = read_c0_count();
+		u64 start = sched_clock();
 
 		msleep(30);
-		u64 us = cycles_to_us(read_c0_count() - start);
+		u64 us = us_since(start);
 		KTEST_EXPECT(jiffies - j0 >= 3);
 		KTEST_EXPECT(us >= 20000);
 		KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
@@ -34,9 +35,9 @@ void msleep_counts_ticks()
 	}));
 
 	// Nothing to wait for.
-	u32 start = read_c0_count();
+	u64 start = sched_clock();
 	msleep(0);
-	KTEST_EXPECT(cycles_to_us(read_c0_count() - start) < 5000);
+	KTEST_EXPECT(us_since(start) < 5000);
 }
 
 void schedule_timeout_runs_out()
@@ -66,10 +67,10 @@ void schedule_timeout_runs_out()
 void usleep_range_waits()
 {
 	KTEST_EXPECT(ktest_within_tries(3, [] {
-		u32 start = read_c0_count();
+		u64 start = sched_clock();
 
 		usleep_range_state(5000, 6000, TASK_UNINTERRUPTIBLE);
-		u64 us = cycles_to_us(read_c0_count() - start);
+		u64 us = us_since(start);
 		KTEST_EXPECT(us >= 5000);
 		KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
 		if (us > 40000)

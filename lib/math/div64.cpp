@@ -1,6 +1,7 @@
 // 64-bit division built on the processor's 32-by-32 divide. No '/' on a 64-bit
 // value appears here: the compiler would turn it into a runtime-library call,
 // and these routines are what such calls should rather use.
+#include <vorna/compiler.h>
 #include <vorna/math64.h>
 
 namespace {
@@ -102,7 +103,7 @@ u32 iter_div_u64_rem(u64 dividend, u32 divisor, u64 *remainder)
 
 	while (dividend >= divisor) {
 		// Keeps the compiler from folding the loop back into a division.
-		__asm__("" : "+r"(dividend));
+		OPTIMIZER_HIDE_VAR(dividend);
 		dividend -= divisor;
 		quotient++;
 	}

@@ -116,22 +116,33 @@ CASES = {
                    r"\d+K init, \d+K bss, \d+K reserved, 0K cma-reserved, 0K highmem\)$", regex=True),
         ),
     ),
-    # 512 MiB on the 24K: the second 256 MiB lies at 0x90000000, beyond the
-    # direct map, and is high memory; the page allocator's suite maps its pages.
+    # 512 MiB: the second 256 MiB lies at 0x90000000, beyond the direct map. On
+    # the 24K and 34K it is high memory, which the page allocator's and the
+    # high-memory suites map; the P5600's data cache aliases, so it keeps only
+    # the directly mapped memory and the suites map low frames.
     "highmem": Case(
         image="vmvorna-test",
-        append="ktest=pages",
+        append="ktest=pages,highmem",
         memory=512,
-        configs=("up",),
         ktest=True,
         expect=(
-            Expect(r"  HighMem  \[mem 0x0000000020000000-0x000000009fff[0-9a-f]{4}\]$", regex=True),
+            "@zone",
             "  node   0: [mem 0x0000000000000000-0x000000000fffffff]",
             Expect(r"  node   0: \[mem 0x0000000090000000-0x000000009fff[0-9a-f]{4}\]$", regex=True),
             "mem auto-init: stack:off, heap alloc:off, heap free:off",
-            Expect(r"Memory: \d+K/5242[0-9]{2}K available \(.*, 0K cma-reserved, 2621[0-9]{2}K highmem\)$",
-                   regex=True),
+            "@memory",
         ),
+        per_config={
+            **{c: {"zone": [Expect(r"  HighMem  \[mem 0x0000000020000000-0x000000009fff[0-9a-f]{4}\]$",
+                                   regex=True)],
+                   "memory": [Expect(r"Memory: \d+K/5242[0-9]{2}K available \(.*, 0K cma-reserved, "
+                                     r"2621[0-9]{2}K highmem\)$", regex=True)]}
+               for c in ("up", "mt")},
+            "gic": {"zone": ["This processor doesn't support highmem. 2097148k highmem ignored",
+                             "  HighMem  empty"],
+                    "memory": [Expect(r"Memory: \d+K/2621[0-9]{2}K available \(.*, 0K cma-reserved, "
+                                      r"0K highmem\)$", regex=True)]},
+        },
     ),
     # Time: the counter measured against the RTC, the preset delay loop, the
     # switch to the counter once booting is over, and the time suite with the

@@ -2,6 +2,7 @@
 // top of them: the page protection table and the user cache-flush call.
 #include <arch/cacheflush.h>
 #include <arch/cpu-features.h>
+#include <arch/pgtable-bits.h>
 #include <vorna/errno.h>
 
 void (*flush_cache_all)();
@@ -38,9 +39,6 @@ static constexpr bcache_ops no_sc_ops = {
 	cache_noop, cache_noop, bc_noop_range, bc_noop_range, nullptr, nullptr, nullptr,
 };
 const bcache_ops *bcops = &no_sc_ops;
-
-// Page-table bits the protection table uses.
-constexpr u32 _PAGE_PRESENT = 0x01, _PAGE_WRITE = 0x02, _PAGE_NO_EXEC = 0x10, _PAGE_NO_READ = 0x20;
 
 static u32 protection_map[16];
 

@@ -2,15 +2,41 @@
 // one-page tables of 1024 entries, or to the shared empty table.
 #pragma once
 
+#include <arch/cacheflush.h>
 #include <arch/pgtable-bits.h>
+#include <arch/setup.h>
+#include <arch/tlb.h>
+#include <vorna/compiler.h>
 #include <vorna/types.h>
 
 struct pte_t { u32 pte; };
 struct pgd_t { unsigned long pgd; };
+// The bits of an entry besides its frame number.
+struct pgprot_t { u32 pgprot; };
 
-static inline u32 pte_val(pte_t p) { return p.pte; }
-static inline pte_t __pte(u32 v) { return pte_t{ v }; }
-static inline unsigned long pgd_val(pgd_t p) { return p.pgd; }
+constexpr u32 pte_val(pte_t p) { return p.pte; }
+constexpr pte_t __pte(u32 v) { return pte_t{ v }; }
+constexpr unsigned long pgd_val(pgd_t p) { return p.pgd; }
+constexpr u32 pgprot_val(pgprot_t p) { return p.pgprot; }
+constexpr pgprot_t __pgprot(u32 v) { return pgprot_t{ v }; }
+
+// A kernel mapping of ordinary memory but its cacheability: present, writable,
+// accessed, modified, global, valid and dirty.
+constexpr u32 __PAGE_KERNEL = _PAGE_PRESENT | _PAGE_WRITE | _PAGE_ACCESSED | _PAGE_MODIFIED |
+			      _PAGE_GLOBAL | _PAGE_VALID | _PAGE_DIRTY;
+static_assert(__PAGE_KERNEL == 0x1cf);
+// Cached the way ordinary memory is; the cache probe sets that attribute once
+// per boot, so this is a value, not a constant.
+#define PAGE_KERNEL __pgprot(__PAGE_KERNEL | static_cast<u32>(_page_cachable_default))
+
+constexpr pte_t pfn_pte(unsigned long pfn, pgprot_t prot)
+{
+	return __pte(static_cast<u32>(pfn << _PFN_SHIFT) | pgprot_val(prot));
+}
+constexpr unsigned long pte_pfn(pte_t p) { return pte_val(p) >> _PFN_SHIFT; }
+constexpr bool pte_present(pte_t p) { return pte_val(p) & _PAGE_PRESENT; }
+// An entry holding at most the global bit maps nothing.
+constexpr bool pte_none(pte_t p) { return !(pte_val(p) & ~_PAGE_GLOBAL); }
 
 constexpr unsigned int PGDIR_SHIFT = 22;
 constexpr unsigned long PGDIR_SIZE = 1ul << PGDIR_SHIFT;
@@ -20,7 +46,10 @@ constexpr unsigned int PTRS_PER_PTE = 1024;
 constexpr unsigned int USER_PTRS_PER_PGD = 512;
 
 static inline unsigned int pgd_index(unsigned long addr) { return addr >> PGDIR_SHIFT; }
-static inline unsigned int pte_index(unsigned long addr) { return (addr >> 12) & (PTRS_PER_PTE - 1); }
+static inline unsigned int pte_index(unsigned long addr)
+{
+	return (addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1);
+}
 
 // Permanent mappings of high-memory pages: one page table's worth.
 constexpr unsigned long PKMAP_BASE = 0xff800000ul;
@@ -30,6 +59,56 @@ extern pgd_t swapper_pg_dir[PTRS_PER_PGD];
 extern pte_t invalid_pte_table[PTRS_PER_PTE];
 // The page table behind PKMAP_BASE.
 extern pte_t *pkmap_page_table;
+
+// The reference directory's entry for a kernel address.
+static inline pgd_t *pgd_offset_k(unsigned long addr) { return &swapper_pg_dir[pgd_index(addr)]; }
+// The entry of addr in the table the directory entry points to (at worst the
+// empty table, which must never be written).
+static inline pte_t *pte_offset_kernel(pgd_t *pgd, unsigned long addr)
+{
+	return reinterpret_cast<pte_t *>(pgd_val(*pgd)) + pte_index(addr);
+}
+
+// The entry of a kernel address whose table is known to exist (fixed and
+// permanent mappings, whose tables start-up makes).
+static inline pte_t *virt_to_kpte(unsigned long addr)
+{
+	return pte_offset_kernel(pgd_offset_k(addr), addr);
+}
+
+// Reads an entry once: the walker, the refill handler and other CPUs read it too.
+static inline pte_t ptep_get(const pte_t *ptep) { return __pte(READ_ONCE(ptep->pte)); }
+
+// The other entry of ptep's even/odd pair: the TLB loads both as one entry.
+static inline pte_t *pte_partner(pte_t *ptep)
+{
+	return reinterpret_cast<pte_t *>(reinterpret_cast<uintptr_t>(ptep) ^ sizeof(pte_t));
+}
+
+// Writes an entry. The TLB gives a pair the global bit only when both halves
+// have it, so a global entry makes an empty partner global-only; the partner
+// may belong to another owner's range, hence the compare-and-swap. The hardware
+// page walker is stopped meanwhile: it must never load a half-written pair.
+static inline void set_pte(pte_t *ptep, pte_t pte)
+{
+	htw_stop();
+	WRITE_ONCE(ptep->pte, pte_val(pte));
+	if (pte_val(pte) & _PAGE_GLOBAL) {
+		u32 expected = 0;
+		__atomic_compare_exchange_n(&pte_partner(ptep)->pte, &expected, _PAGE_GLOBAL, false,
+					    __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+	}
+	htw_start();
+}
+
+// Empties an entry, keeping the global bit while its partner is global, with
+// the walker stopped as for set_pte.
+static inline void pte_clear(pte_t *ptep)
+{
+	htw_stop();
+	WRITE_ONCE(ptep->pte, (READ_ONCE(pte_partner(ptep)->pte) & _PAGE_GLOBAL) ? _PAGE_GLOBAL : 0);
+	htw_start();
+}
 
 // Points every entry of a directory page at the empty table.
 void pgd_init(void *addr);
