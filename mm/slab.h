@@ -191,7 +191,7 @@ constexpr unsigned int KMALLOC_MIN_SIZE = 128;
 constexpr unsigned int KMALLOC_SHIFT_LOW = 7;
 constexpr unsigned int KMALLOC_SHIFT_HIGH = 13;
 constexpr unsigned int KMALLOC_MAX_CACHE_SIZE = 1u << KMALLOC_SHIFT_HIGH;
-constexpr unsigned int KMALLOC_MAX_SIZE = 4096u << MAX_PAGE_ORDER;
+constexpr unsigned int KMALLOC_MAX_SIZE = PAGE_SIZE << MAX_PAGE_ORDER;
 enum kmalloc_cache_type {
 	KMALLOC_NORMAL, KMALLOC_RECLAIM, KMALLOC_DMA, KMALLOC_CGROUP, KMALLOC_NO_OBJ_EXT,
 	NR_KMALLOC_TYPES
@@ -226,12 +226,12 @@ static inline unsigned int kmalloc_index(size_t size)
 	return 32 - __builtin_clz(static_cast<unsigned int>(size - 1));
 }
 
-// Order of a block of size bytes: the smallest k with 4096 << k >= size.
+// Order of a block of size bytes: the smallest k with PAGE_SIZE << k >= size.
 static inline unsigned int get_order(unsigned long size)
 {
-	if (size <= PAGE_SIZE_MM)
+	if (size <= PAGE_SIZE)
 		return 0;
-	return 8 * sizeof(long) - __builtin_clzl((size - 1) >> PAGE_SHIFT_MM);
+	return 8 * sizeof(long) - __builtin_clzl((size - 1) >> PAGE_SHIFT);
 }
 
 static inline kmem_cache_node *get_node(const kmem_cache *s, int node) { return s->node[node]; }
@@ -239,7 +239,7 @@ static inline int slab_nid(const slab *) { return 0; }
 
 static inline void *slab_address(slab *s) { return page_address(slab_page(s)); }
 static inline unsigned int slab_order(slab *s) { return folio_order(reinterpret_cast<folio *>(s)); }
-static inline size_t slab_size(slab *s) { return PAGE_SIZE_MM << slab_order(s); }
+static inline size_t slab_size(slab *s) { return PAGE_SIZE << slab_order(s); }
 
 extern void *high_memory;
 
@@ -248,7 +248,7 @@ static inline page *virt_to_head_page_checked(const void *addr)
 {
 	if (addr < __va(0) || addr >= high_memory)
 		return nullptr;
-	unsigned long pfn = __pa(addr) >> PAGE_SHIFT_MM;
+	unsigned long pfn = __pa(addr) >> PAGE_SHIFT;
 	if (!pfn_valid(pfn))
 		return nullptr;
 	return compound_head(pfn_to_page_inline(pfn));

@@ -118,14 +118,14 @@ int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, pa
 {
 	unsigned int nr = 0;
 
-	WARN_ON(page_shift < VMAP_PAGE_SHIFT);
+	WARN_ON(page_shift < PAGE_SHIFT);
 	BUG_ON(addr >= end);
 	while (addr != end) {
 		unsigned long next = next_table(addr, end);
 
 		if (pte_alloc_kernel(addr))
 			return -ENOMEM;
-		for (; addr != next; addr += VMAP_PAGE_SIZE) {
+		for (; addr != next; addr += PAGE_SIZE) {
 			pte_t *ptep = kernel_pte(addr);
 			page *p = pages[nr];
 
@@ -144,7 +144,7 @@ int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, pa
 
 int vmap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, u32 prot)
 {
-	unsigned long pfn = phys_addr >> VMAP_PAGE_SHIFT;
+	unsigned long pfn = phys_addr >> PAGE_SHIFT;
 
 	BUG_ON(addr >= end);
 	while (addr != end) {
@@ -152,7 +152,7 @@ int vmap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr
 
 		if (pte_alloc_kernel(addr))
 			return -ENOMEM;
-		for (; addr != next; addr += VMAP_PAGE_SIZE, pfn++) {
+		for (; addr != next; addr += PAGE_SIZE, pfn++) {
 			pte_t *ptep = kernel_pte(addr);
 
 			if (!pte_is_empty(READ_ONCE(ptep->pte))) {
@@ -199,13 +199,13 @@ void vunmap_range_noflush(unsigned long start, unsigned long end)
 			addr = next;
 			continue;
 		}
-		if (pgd->pgd & (VMAP_PAGE_SIZE - 1)) {
+		if (pgd->pgd & (PAGE_SIZE - 1)) {
 			pr_err("bad pmd %08lx.\n", pgd->pgd);
 			pgd->pgd = invalid_table;
 			addr = next;
 			continue;
 		}
-		for (; addr != next; addr += VMAP_PAGE_SIZE) {
+		for (; addr != next; addr += PAGE_SIZE) {
 			pte_t *ptep = kernel_pte(addr);
 			u32 old = READ_ONCE(ptep->pte);
 
@@ -230,7 +230,7 @@ page *vmalloc_to_page(const void *vmalloc_addr)
 
 	if (entry == invalid_table)
 		return nullptr;
-	if (WARN_ON_ONCE(entry & (VMAP_PAGE_SIZE - 1)))
+	if (WARN_ON_ONCE(entry & (PAGE_SIZE - 1)))
 		return nullptr;
 	u32 pte = READ_ONCE(kernel_pte(addr)->pte);
 	if (!(pte & _PAGE_PRESENT))

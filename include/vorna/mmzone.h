@@ -1,14 +1,13 @@
 // Page frames, zones and the node: the records every memory user shares.
 #pragma once
 
+#include <arch/page.h>
 #include <vorna/atomic.h>
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/spinlock.h>
 #include <vorna/types.h>
 
-constexpr unsigned int PAGE_SHIFT_MM = 12;
-constexpr unsigned long PAGE_SIZE_MM = 1ul << PAGE_SHIFT_MM;
 constexpr unsigned int NR_PAGE_ORDERS = 12;
 constexpr unsigned int MAX_PAGE_ORDER = NR_PAGE_ORDERS - 1;
 constexpr unsigned int pageblock_order = 10;
@@ -93,7 +92,7 @@ static inline page *pfn_to_page_inline(unsigned long pfn) { return mem_map + pfn
 static inline unsigned long page_to_pfn(const page *p) { return static_cast<unsigned long>(p - mem_map); }
 static inline phys_addr_t page_to_phys(const page *p)
 {
-	return static_cast<phys_addr_t>(page_to_pfn(p) << PAGE_SHIFT_MM);
+	return static_cast<phys_addr_t>(page_to_pfn(p) << PAGE_SHIFT);
 }
 static inline bool pfn_valid(unsigned long pfn) { return mem_map && pfn < max_mapnr; }
 
