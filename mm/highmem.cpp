@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr unsigned long PKMAP_AREA = 0xff800000ul;
 constexpr unsigned int LAST_PKMAP = 1024;
 constexpr unsigned long FIXADDR_TOP = 0xfffe0000ul;
 constexpr unsigned int FIX_KMAP_BEGIN = 17;
@@ -104,7 +103,7 @@ void flush_all_zero_pkmaps()
 		if (pkmap_count[i] != 1)
 			continue;
 		pkmap_count[i] = 0;
-		unsigned long vaddr = PKMAP_AREA + (i << PAGE_SHIFT);
+		unsigned long vaddr = PKMAP_BASE + (i << PAGE_SHIFT);
 		pte_t *ptep = kernel_pte(vaddr);
 		BUG_ON(!(ptep->pte & ~_PAGE_GLOBAL));
 		page *p = pfn_to_page_inline(ptep->pte >> _PFN_SHIFT);
@@ -114,7 +113,7 @@ void flush_all_zero_pkmaps()
 	}
 	// Every CPU may hold a translation of a released slot.
 	if (need_flush)
-		flush_tlb_kernel_range(PKMAP_AREA, PKMAP_AREA + (LAST_PKMAP << PAGE_SHIFT));
+		flush_tlb_kernel_range(PKMAP_BASE, PKMAP_BASE + (LAST_PKMAP << PAGE_SHIFT));
 }
 
 }
@@ -154,7 +153,7 @@ void set_page_address(page *p, void *virt)
 	unsigned long flags;
 
 	if (virt) {
-		page_address_map *pam = &page_address_maps[(reinterpret_cast<unsigned long>(virt) - PKMAP_AREA) >> PAGE_SHIFT];
+		page_address_map *pam = &page_address_maps[(reinterpret_cast<unsigned long>(virt) - PKMAP_BASE) >> PAGE_SHIFT];
 		pam->pg = p;
 		pam->virt = virt;
 		spin_lock_irqsave(&pas->lock, flags);
@@ -187,7 +186,7 @@ static unsigned long map_new_virtual(page *p)
 				break;
 		}
 		if (count) {
-			unsigned long vaddr = PKMAP_AREA + (last_pkmap_nr << PAGE_SHIFT);
+			unsigned long vaddr = PKMAP_BASE + (last_pkmap_nr << PAGE_SHIFT);
 			set_kernel_pte(vaddr, (page_to_pfn(p) << _PFN_SHIFT) | PAGE_KERNEL);
 			local_flush_tlb_one(vaddr);
 			pkmap_count[last_pkmap_nr] = 1;
@@ -209,7 +208,7 @@ void *kmap_high(page *p)
 	unsigned long vaddr = reinterpret_cast<unsigned long>(page_address(p));
 	if (!vaddr)
 		vaddr = map_new_virtual(p);
-	unsigned int nr = (vaddr - PKMAP_AREA) >> PAGE_SHIFT;
+	unsigned int nr = (vaddr - PKMAP_BASE) >> PAGE_SHIFT;
 	BUG_ON(++pkmap_count[nr] < 2);
 	spin_unlock(&kmap_lock);
 	return reinterpret_cast<void *>(vaddr);
@@ -220,7 +219,7 @@ void kunmap_high(page *p)
 	spin_lock(&kmap_lock);
 	unsigned long vaddr = reinterpret_cast<unsigned long>(page_address(p));
 	BUG_ON(!vaddr);
-	unsigned int nr = (vaddr - PKMAP_AREA) >> PAGE_SHIFT;
+	unsigned int nr = (vaddr - PKMAP_BASE) >> PAGE_SHIFT;
 	BUG_ON(--pkmap_count[nr] == 0);
 	spin_unlock(&kmap_lock);
 }
@@ -262,7 +261,7 @@ page *__kmap_to_page(void *addr)
 {
 	unsigned long vaddr = reinterpret_cast<unsigned long>(addr) & ~(PAGE_SIZE - 1);
 
-	if (vaddr >= PKMAP_AREA && vaddr < PKMAP_AREA + (LAST_PKMAP << PAGE_SHIFT)) {
+	if (vaddr >= PKMAP_BASE && vaddr < PKMAP_BASE + (LAST_PKMAP << PAGE_SHIFT)) {
 		WARN_ON_ONCE(1);	// callers should keep the page they mapped
 		return pfn_to_page_inline(kernel_pte(vaddr)->pte >> _PFN_SHIFT);
 	}
