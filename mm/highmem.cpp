@@ -5,6 +5,7 @@
 #include <arch/irqflags.h>
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
+#include <vorna/cache.h>
 #include <vorna/cpumask.h>
 #include <vorna/highmem.h>
 #include <vorna/kernel.h>
@@ -35,7 +36,7 @@ struct page_address_map {
 struct page_address_slot {
 	list_head lh;
 	spinlock_t lock;
-} __aligned(64);
+} __aligned(SMP_CACHE_BYTES);
 
 page_address_slot page_address_htable[1 << PA_HASH_ORDER];
 page_address_map page_address_maps[LAST_PKMAP];

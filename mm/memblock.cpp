@@ -1,6 +1,7 @@
 // Boot memory map: sorted lists of RAM and of the ranges already taken, and the
 // allocations carved out of what lies between them before the page allocator runs.
 #include <arch/page.h>
+#include <vorna/cache.h>
 #include <vorna/cmdline.h>
 #include <vorna/ctype.h>
 #include <vorna/errno.h>
@@ -19,7 +20,6 @@ namespace {
 
 constexpr phys_addr_t PHYS_ADDR_MAX = ~static_cast<phys_addr_t>(0);
 constexpr phys_addr_t MEMBLOCK_ALLOC_NOLEAKTRACE = 1;
-constexpr phys_addr_t SMP_CACHE_BYTES = 64;
 
 constexpr phys_addr_t round_down_pa(phys_addr_t x, phys_addr_t a) { return x & ~(a - 1); }
 

@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <arch/page.h>
+#include <vorna/cache.h>
 #include <vorna/cmdline.h>
 #include <vorna/errno.h>
 #include <vorna/fs.h>
@@ -316,7 +317,7 @@ static void alloc_node_mem_map(pglist_data *pgdat)
 	unsigned long end = (pgdat->node_start_pfn + pgdat->node_spanned_pages + MAX_ORDER_NR_PAGES - 1) &
 			    ~(MAX_ORDER_NR_PAGES - 1);
 	unsigned long size = (end - start) * sizeof(page);
-	void *map = memblock_alloc_try_nid_raw(size, 64, 0, MEMBLOCK_ALLOC_ACCESSIBLE, 0);
+	void *map = memblock_alloc_try_nid_raw(size, SMP_CACHE_BYTES, 0, MEMBLOCK_ALLOC_ACCESSIBLE, 0);
 	if (!map)
 		panic("Failed to allocate %ld bytes for node %d memory map\n", static_cast<long>(size), 0);
 	pgdat->node_mem_map = static_cast<page *>(map) + (pgdat->node_start_pfn - start);

@@ -2,6 +2,7 @@
 // a ladder of size-class caches with large blocks straight from the page allocator.
 #include "slab.h"
 
+#include <vorna/cache.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
 #include <vorna/kvfree_rcu.h>
@@ -25,7 +26,6 @@ bool slab_nomerge;
 
 namespace {
 
-constexpr unsigned int CACHE_LINE_SIZE = 64;
 constexpr unsigned int ARCH_SLAB_MINALIGN = 8;
 
 int setup_slab_nomerge(char *) { slab_nomerge = true; return 1; }
@@ -90,7 +90,7 @@ int init_cache_random_seq(kmem_cache *s)
 unsigned int calculate_alignment(unsigned int flags, unsigned int align, unsigned int size)
 {
 	if (flags & SLAB_HWCACHE_ALIGN) {
-		unsigned int ralign = CACHE_LINE_SIZE;
+		unsigned int ralign = L1_CACHE_BYTES;
 		while (size <= ralign / 2)
 			ralign /= 2;
 		align = max(align, ralign);
