@@ -4,6 +4,12 @@
 #include <vorna/gfp.h>
 #include <vorna/mmzone.h>
 
+// The allocation flags that only say how hard to try, not where from: what an
+// allocation made on a caller's behalf (slab pages, vmalloc's records) inherits.
+constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
+				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
+				   __GFP_NOMEMALLOC;
+
 using fpi_t = int;
 constexpr fpi_t FPI_NONE = 0;
 constexpr fpi_t FPI_SKIP_REPORT_NOTIFY = 1;

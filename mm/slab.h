@@ -180,10 +180,6 @@ constexpr unsigned int SLAB_CREATE_MASK = 0x0000ffff;
 
 // Flags the general allocator may never see: caller bits, high memory, DMA32.
 constexpr gfp_t GFP_SLAB_BUG_MASK = 0xfe000000u | __GFP_HIGHMEM | __GFP_DMA32;
-// Flags that shape how hard the page allocator tries, passed on to slab pages.
-constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
-				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
-				   __GFP_NOMEMALLOC;
 constexpr gfp_t GFP_CONSTRAINT_MASK = __GFP_HARDWALL | __GFP_THISNODE;
 
 // General-purpose size classes.

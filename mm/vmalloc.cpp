@@ -38,9 +38,6 @@ struct vfree_deferred {
 };
 DEFINE_PER_CPU(vfree_deferred, vfree_deferred_lists);
 
-constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
-				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
-				   __GFP_NOMEMALLOC;
 constexpr unsigned long GUARD_SIZE = PAGE_SIZE;
 // Bulk requests stay short so the page allocator never runs long with
 // preemption off.

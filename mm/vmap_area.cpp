@@ -3,6 +3,7 @@
 // free range below them, so the lowest fit is one walk down the tree. Released
 // ranges wait in a lazy tree with their stale translations until enough pages
 // have piled up; then one TLB flush covers them all.
+#include "internal.h"
 #include "vmalloc_internal.h"
 
 #include <arch/tlbflush.h>
@@ -44,11 +45,6 @@ shrinker *vmap_node_shrinker;
 
 void drain_vmap_area_work(work_item *work);
 work_item drain_vmap_work = { WORK_DATA_INIT, LIST_HEAD_INIT(drain_vmap_work.entry), drain_vmap_area_work };
-
-// The allocation flags that only say how hard to try.
-constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
-				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
-				   __GFP_NOMEMALLOC;
 
 vmap_area *rb_va(rb_node *n) { return n ? container_of(n, &vmap_area::rb_node) : nullptr; }
 
