@@ -1,0 +1,1 @@
+$(eval $(call target_test,seqlock,tests/unit/kernel/locking/seqlock_test.cpp,))
