@@ -172,14 +172,26 @@ extern bool slab_nomerge;
 extern unsigned int slub_min_order, slub_max_order, slub_min_objects;
 extern workqueue *flushwq;
 
-// Flag groups.
-constexpr unsigned int SLAB_DEBUG_FLAGS = 0x00000487;
-constexpr unsigned int SLAB_NEVER_MERGE = 0x00001e86;
-constexpr unsigned int SLAB_MERGE_SAME = 0x0000a060;
-constexpr unsigned int SLAB_CREATE_MASK = 0x0000ffff;
+// Flag groups: the debug requests (accepted and cleared), the flags that keep a
+// cache from being merged, those a merge partner must share, and all a creator
+// may pass.
+constexpr unsigned int SLAB_DEBUG_FLAGS = SLAB_CONSISTENCY_CHECKS | SLAB_RED_ZONE | SLAB_POISON |
+					  SLAB_STORE_USER | SLAB_TRACE;
+constexpr unsigned int SLAB_NEVER_MERGE = SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER |
+					  SLAB_TYPESAFE_BY_RCU | SLAB_TRACE | SLAB_NOLEAKTRACE | SLAB_NO_MERGE;
+constexpr unsigned int SLAB_MERGE_SAME = SLAB_CACHE_DMA | SLAB_CACHE_DMA32 | SLAB_ACCOUNT |
+					 SLAB_RECLAIM_ACCOUNT;
+constexpr unsigned int SLAB_CREATE_MASK =
+	SLAB_CONSISTENCY_CHECKS | SLAB_RED_ZONE | SLAB_POISON | SLAB_KMALLOC | SLAB_HWCACHE_ALIGN |
+	SLAB_CACHE_DMA | SLAB_CACHE_DMA32 | SLAB_STORE_USER | SLAB_PANIC | SLAB_TYPESAFE_BY_RCU |
+	SLAB_TRACE | SLAB_NOLEAKTRACE | SLAB_NO_MERGE | SLAB_ACCOUNT | SLAB_NO_USER_FLAGS |
+	SLAB_RECLAIM_ACCOUNT;
+static_assert(SLAB_DEBUG_FLAGS == 0x487 && SLAB_NEVER_MERGE == 0x1e86);
+static_assert(SLAB_MERGE_SAME == 0xa060 && SLAB_CREATE_MASK == 0xffff);
 
 // Flags the general allocator may never see: caller bits, high memory, DMA32.
-constexpr gfp_t GFP_SLAB_BUG_MASK = 0xfe000000u | __GFP_HIGHMEM | __GFP_DMA32;
+constexpr gfp_t GFP_SLAB_BUG_MASK = ~__GFP_BITS_MASK | __GFP_HIGHMEM | __GFP_DMA32;
+static_assert(GFP_SLAB_BUG_MASK == 0xfe000006u);
 constexpr gfp_t GFP_CONSTRAINT_MASK = __GFP_HARDWALL | __GFP_THISNODE;
 
 // General-purpose size classes.

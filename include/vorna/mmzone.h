@@ -37,9 +37,29 @@ enum pageflags {
 	PG_reserved, PG_private, PG_private_2, PG_reclaim, PG_swapbacked, PG_unevictable,
 	PG_dropbehind, PG_mlocked, __NR_PAGEFLAGS
 };
-constexpr unsigned long PAGE_FLAGS_CHECK_AT_FREE = 0x3814e123;
-constexpr unsigned long PAGE_FLAGS_CHECK_AT_PREP = 0x3e1fffff;
+
+// The rest of the flags word: the multi-generation LRU's reference tier and
+// generation, then the zone index in the top two bits.
+constexpr unsigned int LRU_REFS_PGOFF = 25;
+constexpr unsigned int LRU_REFS_WIDTH = 2;
+constexpr unsigned int LRU_GEN_PGOFF = LRU_REFS_PGOFF + LRU_REFS_WIDTH;
+constexpr unsigned int LRU_GEN_WIDTH = 3;
 constexpr unsigned int ZONES_PGSHIFT = 30;
+static_assert(LRU_GEN_PGOFF + LRU_GEN_WIDTH <= ZONES_PGSHIFT);
+constexpr unsigned long LRU_REFS_MASK = ((1ul << LRU_REFS_WIDTH) - 1) << LRU_REFS_PGOFF;
+constexpr unsigned long LRU_GEN_MASK = ((1ul << LRU_GEN_WIDTH) - 1) << LRU_GEN_PGOFF;
+
+template <typename... Flags>
+constexpr unsigned long page_flags_mask(Flags... bits) { return (0ul | ... | (1ul << bits)); }
+
+// A page freed with one of these set is bad; all flags and the LRU fields are
+// cleared on free and must be clear again when the page is handed out.
+constexpr unsigned long PAGE_FLAGS_CHECK_AT_FREE =
+	page_flags_mask(PG_locked, PG_writeback, PG_lru, PG_active, PG_reserved, PG_private,
+			PG_private_2, PG_unevictable, PG_mlocked) | LRU_GEN_MASK;
+constexpr unsigned long PAGE_FLAGS_CHECK_AT_PREP = ((1ul << __NR_PAGEFLAGS) - 1) | LRU_REFS_MASK | LRU_GEN_MASK;
+static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x3814e123 && PAGE_FLAGS_CHECK_AT_PREP == 0x3e1fffff);
+
 constexpr unsigned long PAGE_FLAGS_SECOND = 0x103ff;	// order byte and second-page marks
 
 // Page types held in the type-or-map-count word.
