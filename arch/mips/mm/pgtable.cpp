@@ -56,6 +56,6 @@ void __init pagetable_init()
 	pgd_init(swapper_pg_dir + USER_PTRS_PER_PGD);
 	// The fixed-map and permanent-map areas.
 	fixrange_init(0xffc00000ul, 0xfffe1000ul, swapper_pg_dir);
-	fixrange_init(0xff800000ul, 0xffc00000ul, swapper_pg_dir);
+	fixrange_init(PKMAP_BASE, PKMAP_BASE + PGDIR_SIZE, swapper_pg_dir);
 	pkmap_page_table = reinterpret_cast<pte_t *>(swapper_pg_dir[pgd_index(PKMAP_BASE)].pgd);
 }
