@@ -3,6 +3,7 @@
 
 #include <arch/page.h>
 #include <vorna/atomic.h>
+#include <vorna/cache.h>
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/spinlock.h>
@@ -212,7 +213,7 @@ struct per_cpu_pages {
 	u8 alloc_factor;
 	short free_count;
 	list_head lists[NR_PCP_LISTS];
-} __aligned(32);
+} __aligned(SMP_CACHE_BYTES);
 
 struct per_cpu_zonestat {
 	s8 vm_stat_diff[NR_VM_ZONE_STAT_ITEMS];
@@ -253,12 +254,12 @@ struct zone {
 	const char *name;
 	int initialized;
 
-	::free_area free_area[NR_PAGE_ORDERS] __aligned(32);
+	::free_area free_area[NR_PAGE_ORDERS] __aligned(SMP_CACHE_BYTES);
 	unsigned long flags;
 	spinlock_t lock;
 	page *trylock_free_pages;
 
-	unsigned long percpu_drift_mark __aligned(32);
+	unsigned long percpu_drift_mark __aligned(SMP_CACHE_BYTES);
 	unsigned long compact_cached_free_pfn;
 	unsigned long compact_cached_migrate_pfn[2];
 	unsigned long compact_init_migrate_pfn;
@@ -269,7 +270,7 @@ struct zone {
 	bool compact_blockskip_flush;
 	bool contiguous;
 
-	atomic_long_t vm_stat[NR_VM_ZONE_STAT_ITEMS] __aligned(32);
+	atomic_long_t vm_stat[NR_VM_ZONE_STAT_ITEMS] __aligned(SMP_CACHE_BYTES);
 };
 
 struct zoneref {
