@@ -1,6 +1,7 @@
 // The boot command line: its copies, the early and ordinary option passes, and
 // the words handed on to the first user program.
 #include <arch/setup.h>
+#include <vorna/cache.h>
 #include <vorna/cmdline.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
@@ -30,13 +31,11 @@ unsigned long lpj_preset;
 LIST_HEAD(initcall_blacklist_entries);
 
 // Boot-memory copies are cache-line aligned.
-static constexpr phys_addr_t CMDLINE_ALLOC_ALIGN = 64;
-
 static void *cmdline_alloc(size_t size, const char *func, bool or_panic)
 {
 	if (or_panic)
-		return __memblock_alloc_or_panic(size, CMDLINE_ALLOC_ALIGN, func);
-	return memblock_alloc(size, CMDLINE_ALLOC_ALIGN);
+		return __memblock_alloc_or_panic(size, SMP_CACHE_BYTES, func);
+	return memblock_alloc(size, SMP_CACHE_BYTES);
 }
 
 // Every word that the early pass sees goes to all early options of its name.

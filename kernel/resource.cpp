@@ -8,6 +8,7 @@
 #include <vorna/ioport.h>
 #include <vorna/kernel.h>
 #include <vorna/panic.h>
+#include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/slab.h>
 #include <vorna/spinlock.h>
@@ -37,7 +38,6 @@ constinit resource iomem_resource = {
 
 namespace {
 
-constexpr u32 RES_PAGE_SIZE = 4096;
 constexpr int MAXRESERVE = 4;
 
 // Guards both trees.
@@ -660,8 +660,8 @@ int walk_iomem_res_desc(u32 desc, unsigned long flags, u32 start, u32 end, void 
 int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
 			  int (*func)(unsigned long, unsigned long, void *))
 {
-	u64 start64 = static_cast<u64>(start_pfn) * RES_PAGE_SIZE;
-	u64 end64 = (static_cast<u64>(start_pfn) + nr_pages) * RES_PAGE_SIZE;
+	u64 start64 = static_cast<u64>(start_pfn) << PAGE_SHIFT;
+	u64 end64 = (static_cast<u64>(start_pfn) + nr_pages) << PAGE_SHIFT;
 	resource res;
 	int ret = -EINVAL;
 
@@ -672,8 +672,8 @@ int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void 
 
 	while (!find_next_iomem_res(start, end, RES_SYSTEM_RAM | RES_BUSY, IORES_DESC_NONE, &res)) {
 		u64 res_end = static_cast<u64>(res.end) + 1;
-		unsigned long pfn = (static_cast<u64>(res.start) + RES_PAGE_SIZE - 1) / RES_PAGE_SIZE;
-		unsigned long end_pfn = res_end / RES_PAGE_SIZE;
+		unsigned long pfn = PFN_UP(res.start);
+		unsigned long end_pfn = PFN_DOWN(res_end);
 
 		if (end_pfn > pfn)
 			ret = func(pfn, end_pfn - pfn, arg);
@@ -768,7 +768,7 @@ bool resource_is_exclusive(resource *root, u32 addr, u32 size)
 
 bool iomem_is_exclusive(u32 addr)
 {
-	return resource_is_exclusive(&iomem_resource, addr & ~(RES_PAGE_SIZE - 1), RES_PAGE_SIZE);
+	return resource_is_exclusive(&iomem_resource, addr & ~u32(PAGE_SIZE - 1), PAGE_SIZE);
 }
 
 resource_entry *resource_list_create_entry(resource *res, size_t extra_size)

@@ -1,5 +1,6 @@
 // Bitmap text forms: the mask and list forms shown to and read from user space.
 // The printing itself is the formatter's "%*pb" and "%*pbl".
+#include <arch/page.h>
 #include <vorna/bitmap.h>
 #include <vorna/ctype.h>
 #include <vorna/errno.h>
@@ -14,7 +15,6 @@
 namespace {
 
 // The page a /sys or /proc show buffer lies in.
-constexpr uintptr_t SHOW_PAGE_SIZE = 4096;
 
 int bitmap_print_to_buf(bool list, char *buf, const unsigned long *maskp, int nmaskbits, loff_t off,
 			size_t count)
@@ -188,7 +188,7 @@ no_pattern:
 
 int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits)
 {
-	size_t len = SHOW_PAGE_SIZE - (reinterpret_cast<uintptr_t>(buf) & (SHOW_PAGE_SIZE - 1));
+	size_t len = PAGE_SIZE - (reinterpret_cast<uintptr_t>(buf) & (PAGE_SIZE - 1));
 
 	return list ? scnprintf(buf, len, "%*pbl\n", nmaskbits, maskp)
 		    : scnprintf(buf, len, "%*pb\n", nmaskbits, maskp);

@@ -291,6 +291,20 @@ ssize_t sized_strscpy(char *dest, const char *src, size_t count)
 	return src[res] ? -E2BIG : static_cast<ssize_t>(res);
 }
 
+size_t strlcat(char *dest, const char *src, size_t count)
+{
+	size_t dsize = strnlen(dest, count);
+	size_t len = strlen(src);
+
+	// No terminator within count: there is no room, and nothing is written.
+	if (dsize == count)
+		return count + len;
+	size_t n = len < count - dsize ? len : count - dsize - 1;
+	memcpy(dest + dsize, src, n);
+	dest[dsize + n] = '\0';
+	return dsize + len;
+}
+
 char *strnchrnul(const char *s, size_t count, int c)
 {
 	while (count-- && *s && *s != static_cast<char>(c))

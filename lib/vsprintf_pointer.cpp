@@ -23,6 +23,7 @@
 #include <vorna/ioport.h>
 #include <vorna/kallsyms.h>
 #include <vorna/kernel.h>
+#include <vorna/mmzone.h>
 #include <vorna/notifier.h>
 #include <vorna/of.h>
 #include <vorna/panic.h>
@@ -902,30 +903,34 @@ struct flag_name {
 	const char *name;
 };
 
+// The printed names in print order; the masks come from the flags themselves.
 constexpr flag_name pageflag_names[] = {
-	{0x1, "locked"}, {0x80, "waiters"}, {0x4, "referenced"}, {0x8, "uptodate"},
-	{0x10, "dirty"}, {0x20, "lru"}, {0x100, "active"}, {0x200, "workingset"},
-	{0x400, "owner_priv_1"}, {0x800, "owner_2"}, {0x1000, "arch_1"}, {0x2000, "reserved"},
-	{0x4000, "private"}, {0x8000, "private_2"}, {0x2, "writeback"}, {0x40, "head"},
-	{0x10000, "reclaim"}, {0x20000, "swapbacked"}, {0x40000, "unevictable"},
-	{0x80000, "dropbehind"}, {0x100000, "mlocked"}, {0, nullptr},
+	{1ul << PG_locked, "locked"}, {1ul << PG_waiters, "waiters"},
+	{1ul << PG_referenced, "referenced"}, {1ul << PG_uptodate, "uptodate"}, {1ul << PG_dirty, "dirty"},
+	{1ul << PG_lru, "lru"}, {1ul << PG_active, "active"}, {1ul << PG_workingset, "workingset"},
+	{1ul << PG_owner_priv_1, "owner_priv_1"}, {1ul << PG_owner_2, "owner_2"}, {1ul << PG_arch_1, "arch_1"},
+	{1ul << PG_reserved, "reserved"}, {1ul << PG_private, "private"}, {1ul << PG_private_2, "private_2"},
+	{1ul << PG_writeback, "writeback"}, {1ul << PG_head, "head"}, {1ul << PG_reclaim, "reclaim"},
+	{1ul << PG_swapbacked, "swapbacked"}, {1ul << PG_unevictable, "unevictable"},
+	{1ul << PG_dropbehind, "dropbehind"}, {1ul << PG_mlocked, "mlocked"}, {0, nullptr},
 };
 
+// Combinations first, so that a value prints as GFP_KERNEL rather than as its flags.
+#define GFP_NAME(flag) {flag, #flag}
 constexpr flag_name gfpflag_names[] = {
-	{0x1c24ca, "GFP_TRANSHUGE"}, {0x1c20ca, "GFP_TRANSHUGE_LIGHT"},
-	{0x100cca, "GFP_HIGHUSER_MOVABLE"}, {0x100cc2, "GFP_HIGHUSER"}, {0x100cc0, "GFP_USER"},
-	{0x400cc0, "GFP_KERNEL_ACCOUNT"}, {0xcc0, "GFP_KERNEL"}, {0xc40, "GFP_NOFS"},
-	{0x820, "GFP_ATOMIC"}, {0xc00, "GFP_NOIO"}, {0x2800, "GFP_NOWAIT"}, {0x1, "GFP_DMA"},
-	{0x4, "GFP_DMA32"}, {0xc00, "__GFP_RECLAIM"}, {0x1, "__GFP_DMA"}, {0x2, "__GFP_HIGHMEM"},
-	{0x4, "__GFP_DMA32"}, {0x8, "__GFP_MOVABLE"}, {0x10, "__GFP_RECLAIMABLE"},
-	{0x20, "__GFP_HIGH"}, {0x40, "__GFP_IO"}, {0x80, "__GFP_FS"}, {0x100, "__GFP_ZERO"},
-	{0x400, "__GFP_DIRECT_RECLAIM"}, {0x800, "__GFP_KSWAPD_RECLAIM"}, {0x1000, "__GFP_WRITE"},
-	{0x2000, "__GFP_NOWARN"}, {0x4000, "__GFP_RETRY_MAYFAIL"}, {0x8000, "__GFP_NOFAIL"},
-	{0x10000, "__GFP_NORETRY"}, {0x20000, "__GFP_MEMALLOC"}, {0x40000, "__GFP_COMP"},
-	{0x80000, "__GFP_NOMEMALLOC"}, {0x100000, "__GFP_HARDWALL"}, {0x200000, "__GFP_THISNODE"},
-	{0x400000, "__GFP_ACCOUNT"}, {0x800000, "__GFP_ZEROTAGS"}, {0x1000000, "__GFP_NO_OBJ_EXT"},
-	{0, nullptr},
+	GFP_NAME(GFP_TRANSHUGE), GFP_NAME(GFP_TRANSHUGE_LIGHT), GFP_NAME(GFP_HIGHUSER_MOVABLE),
+	GFP_NAME(GFP_HIGHUSER), GFP_NAME(GFP_USER), GFP_NAME(GFP_KERNEL_ACCOUNT), GFP_NAME(GFP_KERNEL),
+	GFP_NAME(GFP_NOFS), GFP_NAME(GFP_ATOMIC), GFP_NAME(GFP_NOIO), GFP_NAME(GFP_NOWAIT),
+	GFP_NAME(GFP_DMA), GFP_NAME(GFP_DMA32), GFP_NAME(__GFP_RECLAIM), GFP_NAME(__GFP_DMA),
+	GFP_NAME(__GFP_HIGHMEM), GFP_NAME(__GFP_DMA32), GFP_NAME(__GFP_MOVABLE),
+	GFP_NAME(__GFP_RECLAIMABLE), GFP_NAME(__GFP_HIGH), GFP_NAME(__GFP_IO), GFP_NAME(__GFP_FS),
+	GFP_NAME(__GFP_ZERO), GFP_NAME(__GFP_DIRECT_RECLAIM), GFP_NAME(__GFP_KSWAPD_RECLAIM),
+	GFP_NAME(__GFP_WRITE), GFP_NAME(__GFP_NOWARN), GFP_NAME(__GFP_RETRY_MAYFAIL),
+	GFP_NAME(__GFP_NOFAIL), GFP_NAME(__GFP_NORETRY), GFP_NAME(__GFP_MEMALLOC), GFP_NAME(__GFP_COMP),
+	GFP_NAME(__GFP_NOMEMALLOC), GFP_NAME(__GFP_HARDWALL), GFP_NAME(__GFP_THISNODE),
+	GFP_NAME(__GFP_ACCOUNT), GFP_NAME(__GFP_ZEROTAGS), GFP_NAME(__GFP_NO_OBJ_EXT), {0, nullptr},
 };
+#undef GFP_NAME
 
 constexpr flag_name vmaflag_names[] = {
 	{0x1, "read"}, {0x2, "write"}, {0x4, "exec"}, {0x8, "shared"}, {0x10, "mayread"},
@@ -939,7 +944,7 @@ constexpr flag_name vmaflag_names[] = {
 	{0x80000000, "mergeable"}, {0, nullptr},
 };
 
-constexpr unsigned long PAGEFLAGS_MASK = (1ul << 21) - 1;
+constexpr unsigned long PAGEFLAGS_MASK = (1ul << __NR_PAGEFLAGS) - 1;
 
 // Fields packed into the top of the page-flags word; those of width 0 are not
 // configured and not printed.
@@ -954,7 +959,7 @@ struct page_flags_field {
 constexpr page_flags_field pff[] = {
 	{0, 0, 0, &default_dec_spec, "section"},
 	{0, 0, 0, &default_dec_spec, "node"},
-	{2, 30, 3, &default_dec_spec, "zone"},
+	{2, ZONES_PGSHIFT, 3, &default_dec_spec, "zone"},
 	{0, 0, 0, &default_flag_spec, "lastcpupid"},
 	{0, 0, 0, &default_flag_spec, "kasantag"},
 };

@@ -5,6 +5,7 @@
 #include <arch/irqflags.h>
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
+#include <vorna/cache.h>
 #include <vorna/cpumask.h>
 #include <vorna/highmem.h>
 #include <vorna/kernel.h>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr unsigned long PKMAP_AREA = 0xff800000ul;
 constexpr unsigned int LAST_PKMAP = 1024;
 constexpr unsigned long FIXADDR_TOP = 0xfffe0000ul;
 constexpr unsigned int FIX_KMAP_BEGIN = 17;
@@ -33,7 +33,7 @@ struct page_address_map {
 struct page_address_slot {
 	list_head lh;
 	spinlock_t lock;
-} __aligned(64);
+} __aligned(SMP_CACHE_BYTES);
 
 page_address_slot page_address_htable[1 << PA_HASH_ORDER];
 page_address_map page_address_maps[LAST_PKMAP];
@@ -64,7 +64,7 @@ bool page_is_high(const page *p)
 
 unsigned long kmap_local_vaddr(unsigned int cpu, int idx)
 {
-	return FIXADDR_TOP - ((FIX_KMAP_BEGIN + KM_MAX_IDX * cpu + idx) << 12);
+	return FIXADDR_TOP - ((FIX_KMAP_BEGIN + KM_MAX_IDX * cpu + idx) << PAGE_SHIFT);
 }
 
 void flush_all_zero_pkmaps()
@@ -75,7 +75,7 @@ void flush_all_zero_pkmaps()
 		if (pkmap_count[i] != 1)
 			continue;
 		pkmap_count[i] = 0;
-		unsigned long vaddr = PKMAP_AREA + (i << 12);
+		unsigned long vaddr = PKMAP_BASE + (i << PAGE_SHIFT);
 		pte_t *ptep = virt_to_kpte(vaddr);
 		pte_t pte = ptep_get(ptep);
 		BUG_ON(pte_none(pte));
@@ -86,7 +86,7 @@ void flush_all_zero_pkmaps()
 	}
 	// Every CPU may hold a translation of a released slot.
 	if (need_flush)
-		flush_tlb_kernel_range(PKMAP_AREA, PKMAP_AREA + (LAST_PKMAP << 12));
+		flush_tlb_kernel_range(PKMAP_BASE, PKMAP_BASE + (LAST_PKMAP << PAGE_SHIFT));
 }
 
 }
@@ -126,7 +126,7 @@ void set_page_address(page *p, void *virt)
 	unsigned long flags;
 
 	if (virt) {
-		page_address_map *pam = &page_address_maps[(reinterpret_cast<unsigned long>(virt) - PKMAP_AREA) >> 12];
+		page_address_map *pam = &page_address_maps[(reinterpret_cast<unsigned long>(virt) - PKMAP_BASE) >> PAGE_SHIFT];
 		pam->pg = p;
 		pam->virt = virt;
 		spin_lock_irqsave(&pas->lock, flags);
@@ -159,7 +159,7 @@ static unsigned long map_new_virtual(page *p)
 				break;
 		}
 		if (count) {
-			unsigned long vaddr = PKMAP_AREA + (last_pkmap_nr << 12);
+			unsigned long vaddr = PKMAP_BASE + (last_pkmap_nr << PAGE_SHIFT);
 			set_pte(virt_to_kpte(vaddr), pfn_pte(page_to_pfn(p), PAGE_KERNEL));
 			local_flush_tlb_one(vaddr);
 			pkmap_count[last_pkmap_nr] = 1;
@@ -181,7 +181,7 @@ void *kmap_high(page *p)
 	unsigned long vaddr = reinterpret_cast<unsigned long>(page_address(p));
 	if (!vaddr)
 		vaddr = map_new_virtual(p);
-	unsigned int nr = (vaddr - PKMAP_AREA) >> 12;
+	unsigned int nr = (vaddr - PKMAP_BASE) >> PAGE_SHIFT;
 	BUG_ON(++pkmap_count[nr] < 2);
 	spin_unlock(&kmap_lock);
 	return reinterpret_cast<void *>(vaddr);
@@ -192,7 +192,7 @@ void kunmap_high(page *p)
 	spin_lock(&kmap_lock);
 	unsigned long vaddr = reinterpret_cast<unsigned long>(page_address(p));
 	BUG_ON(!vaddr);
-	unsigned int nr = (vaddr - PKMAP_AREA) >> 12;
+	unsigned int nr = (vaddr - PKMAP_BASE) >> PAGE_SHIFT;
 	BUG_ON(--pkmap_count[nr] == 0);
 	spin_unlock(&kmap_lock);
 }
@@ -233,9 +233,9 @@ void *kmap_local_page(page *p)
 
 page *__kmap_to_page(void *addr)
 {
-	unsigned long vaddr = reinterpret_cast<unsigned long>(addr) & ~(PAGE_SIZE_MM - 1);
+	unsigned long vaddr = reinterpret_cast<unsigned long>(addr) & ~(PAGE_SIZE - 1);
 
-	if (vaddr >= PKMAP_AREA && vaddr < PKMAP_AREA + (LAST_PKMAP << 12)) {
+	if (vaddr >= PKMAP_BASE && vaddr < PKMAP_BASE + (LAST_PKMAP << PAGE_SHIFT)) {
 		WARN_ON_ONCE(1);	// callers should keep the page they mapped
 		return pfn_to_page_inline(pte_pfn(ptep_get(virt_to_kpte(vaddr))));
 	}
@@ -254,12 +254,12 @@ page *__kmap_to_page(void *addr)
 		preempt_enable();
 		return found;
 	}
-	return pfn_to_page_inline((vaddr & 0x1fffffff) >> PAGE_SHIFT_MM);
+	return pfn_to_page_inline((vaddr & 0x1fffffff) >> PAGE_SHIFT);
 }
 
 void kunmap_local_indexed(const void *addr)
 {
-	unsigned long vaddr = reinterpret_cast<unsigned long>(addr) & ~(PAGE_SIZE_MM - 1);
+	unsigned long vaddr = reinterpret_cast<unsigned long>(addr) & ~(PAGE_SIZE - 1);
 	unsigned int cpu = smp_processor_id();
 
 	if (vaddr < kmap_local_vaddr(NR_CPUS - 1, KM_MAX_IDX - 1) || vaddr > kmap_local_vaddr(0, 0)) {
@@ -295,16 +295,16 @@ void zero_user_segments(page *p, unsigned int start1, unsigned int end1, unsigne
 {
 	unsigned int nr = PageHead(p) ? folio_nr_pages(reinterpret_cast<folio *>(p)) : 1;
 
-	BUG_ON(end1 > nr * PAGE_SIZE_MM || end2 > nr * PAGE_SIZE_MM);
+	BUG_ON(end1 > nr * PAGE_SIZE || end2 > nr * PAGE_SIZE);
 	if (start1 >= end1)
 		start1 = end1 = 0;
 	if (start2 >= end2)
 		start2 = end2 = 0;
 	for (unsigned int i = 0; i < nr; i++) {
-		unsigned int this_end = PAGE_SIZE_MM;
-		if (start1 >= PAGE_SIZE_MM) {
-			start1 -= PAGE_SIZE_MM;
-			end1 -= PAGE_SIZE_MM;
+		unsigned int this_end = PAGE_SIZE;
+		if (start1 >= PAGE_SIZE) {
+			start1 -= PAGE_SIZE;
+			end1 -= PAGE_SIZE;
 		} else {
 			unsigned int e = min(end1, this_end);
 			if (end1 > start1) {
@@ -314,11 +314,11 @@ void zero_user_segments(page *p, unsigned int start1, unsigned int end1, unsigne
 					kunmap_local(kaddr);
 			}
 			start1 = 0;
-			end1 = end1 > PAGE_SIZE_MM ? end1 - PAGE_SIZE_MM : 0;
+			end1 = end1 > PAGE_SIZE ? end1 - PAGE_SIZE : 0;
 		}
-		if (start2 >= PAGE_SIZE_MM) {
-			start2 -= PAGE_SIZE_MM;
-			end2 -= PAGE_SIZE_MM;
+		if (start2 >= PAGE_SIZE) {
+			start2 -= PAGE_SIZE;
+			end2 -= PAGE_SIZE;
 		} else {
 			unsigned int e = min(end2, this_end);
 			if (end2 > start2) {
@@ -328,7 +328,7 @@ void zero_user_segments(page *p, unsigned int start1, unsigned int end1, unsigne
 					kunmap_local(kaddr);
 			}
 			start2 = 0;
-			end2 = end2 > PAGE_SIZE_MM ? end2 - PAGE_SIZE_MM : 0;
+			end2 = end2 > PAGE_SIZE ? end2 - PAGE_SIZE : 0;
 		}
 		if (!end1 && !end2)
 			break;

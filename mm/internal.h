@@ -4,6 +4,48 @@
 #include <vorna/gfp.h>
 #include <vorna/mmzone.h>
 
+// The allocation flags that only say how hard to try, not where from: what an
+// allocation made on a caller's behalf (slab pages, vmalloc's records) inherits.
+constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
+				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
+				   __GFP_NOMEMALLOC;
+
+// Highest zone a request may use, by its zone modifiers: a 2-bit entry for each
+// value of flags & GFP_ZONEMASK. Two of DMA, HIGHMEM and DMA32 together are
+// invalid and read as entry 0, ZONE_DMA.
+constexpr unsigned int GFP_ZONES_SHIFT = 2;
+static_assert(MAX_NR_ZONES <= 1u << GFP_ZONES_SHIFT);
+
+constexpr u32 gfp_zone_table()
+{
+	constexpr struct {
+		gfp_t modifiers;
+		zone_type zone;
+	} valid[] = {
+		{ 0, ZONE_NORMAL },
+		{ __GFP_DMA, ZONE_DMA },
+		{ __GFP_HIGHMEM, ZONE_HIGHMEM },
+		{ __GFP_DMA32, ZONE_NORMAL },	// there is no DMA32 zone
+		{ __GFP_MOVABLE, ZONE_NORMAL },
+		{ __GFP_MOVABLE | __GFP_DMA, ZONE_DMA },
+		{ __GFP_MOVABLE | __GFP_HIGHMEM, ZONE_MOVABLE },
+		{ __GFP_MOVABLE | __GFP_DMA32, ZONE_NORMAL },
+	};
+	u32 table = 0;
+
+	for (const auto &v : valid)
+		table |= static_cast<u32>(v.zone) << (GFP_ZONES_SHIFT * v.modifiers);
+	return table;
+}
+
+constexpr u32 GFP_ZONE_TABLE = gfp_zone_table();
+static_assert(GFP_ZONE_TABLE == 0x1310121u);
+
+static inline int gfp_zone(gfp_t flags)
+{
+	return (GFP_ZONE_TABLE >> (GFP_ZONES_SHIFT * (flags & GFP_ZONEMASK))) & ((1u << GFP_ZONES_SHIFT) - 1);
+}
+
 using fpi_t = int;
 constexpr fpi_t FPI_NONE = 0;
 constexpr fpi_t FPI_SKIP_REPORT_NOTIFY = 1;

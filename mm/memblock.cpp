@@ -1,6 +1,7 @@
 // Boot memory map: sorted lists of RAM and of the ranges already taken, and the
 // allocations carved out of what lies between them before the page allocator runs.
 #include <arch/page.h>
+#include <vorna/cache.h>
 #include <vorna/cmdline.h>
 #include <vorna/ctype.h>
 #include <vorna/errno.h>
@@ -10,6 +11,7 @@
 #include <vorna/mm.h>
 #include <vorna/mutex.h>
 #include <vorna/panic.h>
+#include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
@@ -17,14 +19,9 @@
 namespace {
 
 constexpr phys_addr_t PHYS_ADDR_MAX = ~static_cast<phys_addr_t>(0);
-constexpr phys_addr_t MB_PAGE_SIZE = 4096;
 constexpr phys_addr_t MEMBLOCK_ALLOC_NOLEAKTRACE = 1;
-constexpr phys_addr_t SMP_CACHE_BYTES = 64;
 
 constexpr phys_addr_t round_down_pa(phys_addr_t x, phys_addr_t a) { return x & ~(a - 1); }
-constexpr phys_addr_t page_align(phys_addr_t x) { return (x + MB_PAGE_SIZE - 1) & ~(MB_PAGE_SIZE - 1); }
-constexpr unsigned long pfn_up(phys_addr_t x) { return (static_cast<u64>(x) + MB_PAGE_SIZE - 1) / MB_PAGE_SIZE; }
-constexpr unsigned long pfn_down(u64 x) { return x / MB_PAGE_SIZE; }
 
 memblock_range memblock_memory_init_regions[INIT_MEMBLOCK_REGIONS] __initdata;
 memblock_range memblock_reserved_init_regions[INIT_MEMBLOCK_RESERVED_REGIONS] __initdata;
@@ -94,8 +91,8 @@ int memblock_double_array(memblock_list *type, phys_addr_t new_area_start,
 
 	phys_addr_t old_size = type->max * sizeof(memblock_range);
 	phys_addr_t new_size = old_size << 1;
-	phys_addr_t old_alloc_size = page_align(old_size);
-	phys_addr_t new_alloc_size = page_align(new_size);
+	phys_addr_t old_alloc_size = PAGE_ALIGN(old_size);
+	phys_addr_t new_alloc_size = PAGE_ALIGN(new_size);
 	bool *in_slab = type == &memblock.memory ? &memblock_memory_in_slab
 						 : &memblock_reserved_in_slab;
 	bool use_slab = slab_is_available();
@@ -110,10 +107,10 @@ int memblock_double_array(memblock_list *type, phys_addr_t new_area_start,
 		if (type != &memblock.reserved)
 			new_area_start = new_area_size = 0;
 		addr = memblock_find_in_range(new_area_start + new_area_size,
-					      memblock.current_limit, new_alloc_size, MB_PAGE_SIZE);
+					      memblock.current_limit, new_alloc_size, PAGE_SIZE);
 		if (!addr && new_area_size)
 			addr = memblock_find_in_range(0, min(new_area_start, memblock.current_limit),
-						      new_alloc_size, MB_PAGE_SIZE);
+						      new_alloc_size, PAGE_SIZE);
 		if (addr)
 			new_array = static_cast<memblock_range *>(__va(addr));
 	}
@@ -443,8 +440,8 @@ void __free_pages_memory(unsigned long start, unsigned long end)
 
 unsigned long __free_memory_core(phys_addr_t start, phys_addr_t end)
 {
-	unsigned long start_pfn = pfn_up(start);
-	unsigned long end_pfn = pfn_down(end);
+	unsigned long start_pfn = PFN_UP(start);
+	unsigned long end_pfn = PFN_DOWN(end);
 
 	if (start_pfn >= end_pfn)
 		return 0;
@@ -765,7 +762,7 @@ void __next_mem_pfn_range(int *idx, int, unsigned long *out_start_pfn,
 
 	while (++*idx < static_cast<int>(type->cnt)) {
 		r = &type->regions[*idx];
-		if (pfn_up(r->base) < pfn_down(static_cast<u64>(r->base) + r->size))
+		if (PFN_UP(r->base) < PFN_DOWN(static_cast<u64>(r->base) + r->size))
 			break;
 	}
 	if (*idx >= static_cast<int>(type->cnt)) {
@@ -773,9 +770,9 @@ void __next_mem_pfn_range(int *idx, int, unsigned long *out_start_pfn,
 		return;
 	}
 	if (out_start_pfn)
-		*out_start_pfn = pfn_up(r->base);
+		*out_start_pfn = PFN_UP(r->base);
 	if (out_end_pfn)
-		*out_end_pfn = pfn_down(static_cast<u64>(r->base) + r->size);
+		*out_end_pfn = PFN_DOWN(static_cast<u64>(r->base) + r->size);
 	if (out_nid)
 		*out_nid = 0;
 }
@@ -787,7 +784,7 @@ phys_addr_t memblock_find_in_range_node(phys_addr_t size, phys_addr_t align, phy
 {
 	if (end == MEMBLOCK_ALLOC_ACCESSIBLE || end == MEMBLOCK_ALLOC_NOLEAKTRACE)
 		end = memblock.current_limit;
-	start = max(start, MB_PAGE_SIZE);
+	start = max(start, phys_addr_t(PAGE_SIZE));
 	end = max(start, end);
 
 	u64 i = ~0ULL;
@@ -961,7 +958,7 @@ phys_addr_t memblock_reserved_kern_size(phys_addr_t limit, int)
 unsigned long memblock_estimated_nr_free_pages()
 {
 	return (memblock.memory.total_size - memblock_reserved_kern_size(PHYS_ADDR_MAX, NUMA_NO_NODE)) /
-	       MB_PAGE_SIZE;
+	       PAGE_SIZE;
 }
 
 bool memblock_has_mirror()
@@ -998,8 +995,8 @@ void memblock_free_late(phys_addr_t base, phys_addr_t size)
 	phys_addr_t end = base + size - 1;
 
 	memblock_dbg("%s: [%pa-%pa] %pS\n", __func__, &base, &end, caller_ip());
-	unsigned long cursor = pfn_up(base);
-	unsigned long end_pfn = pfn_down(static_cast<u64>(base) + size);
+	unsigned long cursor = PFN_UP(base);
+	unsigned long end_pfn = PFN_DOWN(static_cast<u64>(base) + size);
 
 	for (; cursor < end_pfn; cursor++) {
 		memblock_free_pages(pfn_to_page(cursor), cursor, 0);

@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <arch/page.h>
+#include <vorna/cache.h>
 #include <vorna/cmdline.h>
 #include <vorna/errno.h>
 #include <vorna/fs.h>
@@ -13,6 +14,7 @@
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
 #include <vorna/panic.h>
+#include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/sched.h>
 #include <vorna/sscanf.h>
@@ -30,8 +32,6 @@ static unsigned long required_movablecore, required_movablecore_percent;
 static bool mirrored_kernelcore;
 unsigned long nr_kernel_pages, nr_all_pages;
 static bool want_init_on_alloc, want_init_on_free;
-
-static constexpr unsigned long pfn_phys(unsigned long pfn) { return pfn << PAGE_SHIFT_MM; }
 
 page *pfn_to_page(unsigned long pfn)
 {
@@ -150,8 +150,8 @@ static void init_unavailable_range(unsigned long spfn, unsigned long epfn, int z
 
 void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid)
 {
-	unsigned long start_pfn = start >> PAGE_SHIFT_MM;
-	unsigned long end_pfn = (static_cast<u64>(end) + PAGE_SIZE_MM - 1) >> PAGE_SHIFT_MM;
+	unsigned long start_pfn = PFN_DOWN(start);
+	unsigned long end_pfn = PFN_UP(end);
 
 	for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn++)
 		if (pfn_valid(pfn))
@@ -317,13 +317,13 @@ static void alloc_node_mem_map(pglist_data *pgdat)
 	unsigned long end = (pgdat->node_start_pfn + pgdat->node_spanned_pages + MAX_ORDER_NR_PAGES - 1) &
 			    ~(MAX_ORDER_NR_PAGES - 1);
 	unsigned long size = (end - start) * sizeof(page);
-	void *map = memblock_alloc_try_nid_raw(size, 64, 0, MEMBLOCK_ALLOC_ACCESSIBLE, 0);
+	void *map = memblock_alloc_try_nid_raw(size, SMP_CACHE_BYTES, 0, MEMBLOCK_ALLOC_ACCESSIBLE, 0);
 	if (!map)
 		panic("Failed to allocate %ld bytes for node %d memory map\n", static_cast<long>(size), 0);
 	pgdat->node_mem_map = static_cast<page *>(map) + (pgdat->node_start_pfn - start);
 	mem_map = static_cast<page *>(map) - start;
 	max_mapnr = end;
-	memmap_boot_pages_add((size + PAGE_SIZE_MM - 1) >> PAGE_SHIFT_MM);
+	memmap_boot_pages_add(PFN_UP(size));
 }
 
 static void setup_usemap(zone *z)
@@ -365,8 +365,8 @@ static void calc_nr_kernel_pages()
 
 	nr_all_pages = nr_kernel_pages = 0;
 	for_each_free_mem_range(i, NUMA_NO_NODE, MEMBLOCK_NONE, &start_addr, &end_addr, nullptr) {
-		unsigned long start_pfn = (static_cast<u64>(start_addr) + PAGE_SIZE_MM - 1) >> PAGE_SHIFT_MM;
-		unsigned long end_pfn = static_cast<u64>(end_addr) >> PAGE_SHIFT_MM;
+		unsigned long start_pfn = PFN_UP(start_addr);
+		unsigned long end_pfn = PFN_DOWN(end_addr);
 		if (start_pfn < end_pfn) {
 			nr_all_pages += end_pfn - start_pfn;
 			if (start_pfn < high_zone_low)
@@ -407,7 +407,7 @@ static void memmap_init()
 
 void free_area_init(unsigned long *max_zone_pfn)
 {
-	unsigned long start_pfn = memblock_start_of_DRAM() >> PAGE_SHIFT_MM;
+	unsigned long start_pfn = memblock_start_of_DRAM() >> PAGE_SHIFT;
 
 	memset(arch_zone_lowest_possible_pfn, 0, sizeof(arch_zone_lowest_possible_pfn));
 	memset(arch_zone_highest_possible_pfn, 0, sizeof(arch_zone_highest_possible_pfn));
@@ -433,16 +433,16 @@ void free_area_init(unsigned long *max_zone_pfn)
 			pr_cont("empty\n");
 		else
 			pr_cont("[mem %#018Lx-%#018Lx]\n",
-				static_cast<unsigned long long>(pfn_phys(arch_zone_lowest_possible_pfn[i])),
-				static_cast<unsigned long long>(pfn_phys(arch_zone_highest_possible_pfn[i])) - 1);
+				static_cast<unsigned long long>(PFN_PHYS(arch_zone_lowest_possible_pfn[i])),
+				static_cast<unsigned long long>(PFN_PHYS(arch_zone_highest_possible_pfn[i])) - 1);
 	}
 	pr_info("Movable zone start for each node\n");
 	if (zone_movable_pfn)
-		pr_info("  Node %d: %#018Lx\n", 0, static_cast<unsigned long long>(pfn_phys(zone_movable_pfn)));
+		pr_info("  Node %d: %#018Lx\n", 0, static_cast<unsigned long long>(PFN_PHYS(zone_movable_pfn)));
 	pr_info("Early memory node ranges\n");
 	for_each_mem_pfn_range([](unsigned long s, unsigned long e) {
-		pr_info("  node %3d: [mem %#018Lx-%#018Lx]\n", 0, static_cast<unsigned long long>(pfn_phys(s)),
-			static_cast<unsigned long long>(pfn_phys(e)) - 1);
+		pr_info("  node %3d: [mem %#018Lx-%#018Lx]\n", 0, static_cast<unsigned long long>(PFN_PHYS(s)),
+			static_cast<unsigned long long>(PFN_PHYS(e)) - 1);
 	});
 
 	pglist_data *pgdat = &contig_page_data;
@@ -453,8 +453,8 @@ void free_area_init(unsigned long *max_zone_pfn)
 	pgdat->node_start_pfn = node_start;
 	if (node_start != node_end) {
 		pr_info("Initmem setup node %d [mem %#018Lx-%#018Lx]\n", 0,
-			static_cast<unsigned long long>(pfn_phys(node_start)),
-			static_cast<unsigned long long>(pfn_phys(node_end)) - 1);
+			static_cast<unsigned long long>(PFN_PHYS(node_start)),
+			static_cast<unsigned long long>(PFN_PHYS(node_end)) - 1);
 		calculate_node_totalpages(pgdat, node_start, node_end);
 	} else {
 		pr_info("Initmem setup node %d as memoryless\n", 0);
@@ -467,7 +467,7 @@ void free_area_init(unsigned long *max_zone_pfn)
 	memmap_init();
 	if (!high_memory) {
 		u64 end = min(static_cast<u64>(memblock_end_of_DRAM()),
-			      static_cast<u64>(pfn_phys(arch_zone_lowest_possible_pfn[ZONE_HIGHMEM])));
+			      static_cast<u64>(PFN_PHYS(arch_zone_lowest_possible_pfn[ZONE_HIGHMEM])));
 		high_memory = static_cast<u8 *>(__va(0)) + end;
 	}
 }
@@ -488,17 +488,17 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
 	if (!numentries) {
 		// One bucket per 2^scale bytes of low memory, at least a page of them.
 		numentries = (nr_kernel_pages + 255) & ~255ul;
-		if (scale > static_cast<int>(PAGE_SHIFT_MM))
-			numentries >>= (scale - PAGE_SHIFT_MM);
+		if (scale > static_cast<int>(PAGE_SHIFT))
+			numentries >>= (scale - PAGE_SHIFT);
 		else
-			numentries <<= (PAGE_SHIFT_MM - scale);
-		if (numentries * bucketsize < PAGE_SIZE_MM)
-			numentries = PAGE_SIZE_MM / bucketsize;
+			numentries <<= (PAGE_SHIFT - scale);
+		if (numentries * bucketsize < PAGE_SIZE)
+			numentries = PAGE_SIZE / bucketsize;
 	}
 	if (numentries & (numentries - 1))
 		numentries = 1ul << (__fls(numentries) + 1);
 	if (!max) {
-		max = (static_cast<unsigned long long>(nr_all_pages) << PAGE_SHIFT_MM) >> 4;
+		max = (static_cast<unsigned long long>(nr_all_pages) << PAGE_SHIFT) >> 4;
 		max /= bucketsize;
 	}
 	max = min(max, 0x80000000ull);
@@ -516,7 +516,7 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
 		} else {
 			gfp_t gfp = GFP_ATOMIC | ((flags & HASH_ZERO) ? __GFP_ZERO : 0);
 			unsigned int order = 0;
-			while ((PAGE_SIZE_MM << order) < size)
+			while ((PAGE_SIZE << order) < size)
 				order++;
 			if (order > MAX_PAGE_ORDER) {
 				table = vmalloc_huge(size, gfp);
@@ -525,12 +525,12 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
 				table = alloc_pages_exact(size, gfp);
 			}
 		}
-	} while (!table && size > PAGE_SIZE_MM && --log2qty);
+	} while (!table && size > PAGE_SIZE && --log2qty);
 	if (!table)
 		panic("Failed to allocate %s hash table\n", tablename);
 
 	unsigned int order = 0;
-	while ((PAGE_SIZE_MM << order) < size)
+	while ((PAGE_SIZE << order) < size)
 		order++;
 	pr_info("%s hash table entries: %ld (order: %d, %lu bytes, %s)\n", tablename, 1l << log2qty,
 		order, size, virt ? "vmalloc" : "linear");
@@ -567,7 +567,7 @@ static int __init cmdline_parse_core(char *p, unsigned long *core, unsigned long
 		*percent = coremem;
 	} else {
 		coremem = memparse(p, &p);
-		coremem >>= PAGE_SHIFT_MM;
+		coremem >>= PAGE_SHIFT;
 		WARN_ON(coremem > ~0u);
 		*core = coremem;
 	}
@@ -628,11 +628,11 @@ static void mem_init_print_info()
 
 	pr_info("Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata, %luK init, "
 		"%luK bss, %luK reserved, %luK cma-reserved, %luK highmem)\n",
-		global_zone_page_state(NR_FREE_PAGES) << (PAGE_SHIFT_MM - 10), present << (PAGE_SHIFT_MM - 10),
+		global_zone_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10), present << (PAGE_SHIFT - 10),
 		section_kib(_text_start, _etext), section_kib(_sdata, _edata),
 		section_kib(__start_rodata, __end_rodata), section_kib(__init_begin, __init_end),
-		section_kib(__bss_start, __bss_stop), reserved << (PAGE_SHIFT_MM - 10),
-		cma << (PAGE_SHIFT_MM - 10), __totalhigh_pages() << (PAGE_SHIFT_MM - 10));
+		section_kib(__bss_start, __bss_stop), reserved << (PAGE_SHIFT - 10),
+		cma << (PAGE_SHIFT - 10), __totalhigh_pages() << (PAGE_SHIFT - 10));
 }
 
 void page_alloc_init_late()

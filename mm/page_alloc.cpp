@@ -16,6 +16,7 @@
 #include <vorna/mutex.h>
 #include <vorna/oom.h>
 #include <vorna/panic.h>
+#include <vorna/pfn.h>
 #include <vorna/preempt.h>
 #include <vorna/printk.h>
 #include <vorna/sched.h>
@@ -721,9 +722,9 @@ void free_pages(unsigned long addr, unsigned int order)
 void free_pages_exact(void *virt, size_t size)
 {
 	unsigned long addr = reinterpret_cast<unsigned long>(virt);
-	unsigned long end = addr + ((size + PAGE_SIZE_MM - 1) & ~(PAGE_SIZE_MM - 1));
+	unsigned long end = addr + PAGE_ALIGN(size);
 
-	for (; addr < end; addr += PAGE_SIZE_MM)
+	for (; addr < end; addr += PAGE_SIZE)
 		free_page(addr);
 }
 
@@ -787,17 +788,17 @@ void free_reserved_page(page *p)
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s)
 {
 	unsigned long pages = 0;
-	unsigned long pos = (reinterpret_cast<unsigned long>(start) + PAGE_SIZE_MM - 1) & ~(PAGE_SIZE_MM - 1);
-	unsigned long last = reinterpret_cast<unsigned long>(end) & ~(PAGE_SIZE_MM - 1);
+	unsigned long pos = PAGE_ALIGN(reinterpret_cast<unsigned long>(start));
+	unsigned long last = reinterpret_cast<unsigned long>(end) & ~(PAGE_SIZE - 1);
 
-	for (; pos < last; pos += PAGE_SIZE_MM, pages++) {
+	for (; pos < last; pos += PAGE_SIZE, pages++) {
 		void *direct = reinterpret_cast<void *>(pos);
 		if (static_cast<unsigned int>(poison) <= 0xff)
-			memset(direct, poison, PAGE_SIZE_MM);
+			memset(direct, poison, PAGE_SIZE);
 		free_reserved_page(virt_to_page(direct));
 	}
 	if (pages && s)
-		pr_info("Freeing %s memory: %ldK\n", s, pages << (PAGE_SHIFT_MM - 10));
+		pr_info("Freeing %s memory: %ldK\n", s, pages << (PAGE_SHIFT - 10));
 	return pages;
 }
 
@@ -1740,7 +1741,7 @@ static void *make_alloc_exact(unsigned long addr, unsigned int order, size_t siz
 	if (!addr)
 		return nullptr;
 	page *p = virt_to_page(reinterpret_cast<void *>(addr));
-	unsigned long nr = (size + PAGE_SIZE_MM - 1) >> PAGE_SHIFT_MM;
+	unsigned long nr = PFN_UP(size);
 	unsigned long last = 1ul << order;
 
 	split_page(p, order);
@@ -1755,7 +1756,7 @@ static unsigned int get_order(size_t size)
 {
 	unsigned int order = 0;
 
-	while ((PAGE_SIZE_MM << order) < size)
+	while ((PAGE_SIZE << order) < size)
 		order++;
 	return order;
 }
@@ -2127,7 +2128,7 @@ void setup_per_zone_lowmem_reserve()
 
 void setup_per_zone_wmarks()
 {
-	unsigned long pages_min = min_free_kbytes >> (PAGE_SHIFT_MM - 10);
+	unsigned long pages_min = min_free_kbytes >> (PAGE_SHIFT - 10);
 	unsigned long lowmem_pages = 0;
 	unsigned long flags;
 
@@ -2185,7 +2186,7 @@ unsigned long nr_free_buffer_pages()
 
 void calculate_min_free_kbytes()
 {
-	unsigned long lowmem_kbytes = nr_free_buffer_pages() * (PAGE_SIZE_MM >> 10);
+	unsigned long lowmem_kbytes = nr_free_buffer_pages() * (PAGE_SIZE >> 10);
 	int new_min_free_kbytes = int_sqrt(lowmem_kbytes * 16);
 
 	if (new_min_free_kbytes > user_min_free_kbytes)

@@ -45,8 +45,8 @@ void every_order()
 		// Both ends of the block are ours to write.
 		u8 *mem = static_cast<u8 *>(page_address(p));
 		mem[0] = 0x5a;
-		mem[(PAGE_SIZE_MM << order) - 1] = 0xa5;
-		KTEST_EXPECT(mem[0] == 0x5a && mem[(PAGE_SIZE_MM << order) - 1] == 0xa5);
+		mem[(PAGE_SIZE << order) - 1] = 0xa5;
+		KTEST_EXPECT(mem[0] == 0x5a && mem[(PAGE_SIZE << order) - 1] == 0xa5);
 		__free_pages(p, order);
 	}
 	KTEST_EXPECT(!alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_PAGE_ORDER + 1));
@@ -56,7 +56,7 @@ void every_order()
 	if (p) {
 		const u8 *mem = static_cast<const u8 *>(page_address(p));
 		bool zero = true;
-		for (unsigned long i = 0; i < 4 * PAGE_SIZE_MM; i++)
+		for (unsigned long i = 0; i < 4 * PAGE_SIZE; i++)
 			zero &= mem[i] == 0;
 		KTEST_EXPECT(zero);
 		KTEST_EXPECT(folio_order(page_folio(p + 3)) == 2);
@@ -120,10 +120,10 @@ void split_and_exact()
 {
 	long before = total_free();
 
-	void *v = alloc_pages_exact(5 * PAGE_SIZE_MM + 1, GFP_KERNEL);
+	void *v = alloc_pages_exact(5 * PAGE_SIZE + 1, GFP_KERNEL);
 	KTEST_EXPECT(v);
 	KTEST_EXPECT(total_free() == before - 6);
-	free_pages_exact(v, 5 * PAGE_SIZE_MM + 1);
+	free_pages_exact(v, 5 * PAGE_SIZE + 1);
 
 	page *p = alloc_pages(GFP_KERNEL, 3);
 	KTEST_EXPECT(p);

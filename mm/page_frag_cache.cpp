@@ -1,6 +1,7 @@
 // Page fragment cache. The cache holds a bias of references on its block's head
 // page and gives one away per piece, so a piece costs a 16-bit decrement instead
 // of an atomic on the page; the page count is touched once per block.
+#include <arch/page.h>
 #include <vorna/highmem.h>
 #include <vorna/page_frag_cache.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 unsigned int encoded_order(unsigned long encoded) { return encoded & PAGE_FRAG_CACHE_ORDER_MASK; }
 bool encoded_pfmemalloc(unsigned long encoded) { return encoded & PAGE_FRAG_CACHE_PFMEMALLOC_BIT; }
-void *encoded_address(unsigned long encoded) { return reinterpret_cast<void *>(encoded & ~0xffful); }
+void *encoded_address(unsigned long encoded) { return reinterpret_cast<void *>(encoded & ~(PAGE_SIZE - 1)); }
 page *encoded_page_of(unsigned long encoded) { return virt_to_page(encoded_address(encoded)); }
 
 // Order of the block a head page starts: compound blocks record it, the
@@ -69,13 +70,13 @@ void *__page_frag_alloc_align(page_frag_cache *nc, unsigned int fragsz, gfp_t gf
 		return nullptr;
 
 	unsigned long encoded = nc->encoded_page;
-	unsigned int size = 4096u << encoded_order(encoded);
+	unsigned int size = PAGE_SIZE << encoded_order(encoded);
 	unsigned int offset = (nc->offset + ~align_mask) & align_mask;
 
 	if (offset + fragsz > size) {
 		// A piece larger than a page cannot come from a one-page fallback
 		// block, and giving the block up would not help; keep it.
-		if (fragsz > 4096)
+		if (fragsz > PAGE_SIZE)
 			return nullptr;
 		page *head = encoded_page_of(encoded);
 		if (!atomic_sub_and_test(nc->pagecnt_bias, &head->_refcount)) {

@@ -2,7 +2,7 @@
 // back end (areas and pages in the vmalloc window) and its tests.
 #pragma once
 
-#include <arch/setup.h>
+#include <arch/page.h>
 #include <vorna/list.h>
 #include <vorna/mutex.h>
 #include <vorna/percpu.h>

@@ -172,18 +172,26 @@ extern bool slab_nomerge;
 extern unsigned int slub_min_order, slub_max_order, slub_min_objects;
 extern workqueue *flushwq;
 
-// Flag groups.
-constexpr unsigned int SLAB_DEBUG_FLAGS = 0x00000487;
-constexpr unsigned int SLAB_NEVER_MERGE = 0x00001e86;
-constexpr unsigned int SLAB_MERGE_SAME = 0x0000a060;
-constexpr unsigned int SLAB_CREATE_MASK = 0x0000ffff;
+// Flag groups: the debug requests (accepted and cleared), the flags that keep a
+// cache from being merged, those a merge partner must share, and all a creator
+// may pass.
+constexpr unsigned int SLAB_DEBUG_FLAGS = SLAB_CONSISTENCY_CHECKS | SLAB_RED_ZONE | SLAB_POISON |
+					  SLAB_STORE_USER | SLAB_TRACE;
+constexpr unsigned int SLAB_NEVER_MERGE = SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER |
+					  SLAB_TYPESAFE_BY_RCU | SLAB_TRACE | SLAB_NOLEAKTRACE | SLAB_NO_MERGE;
+constexpr unsigned int SLAB_MERGE_SAME = SLAB_CACHE_DMA | SLAB_CACHE_DMA32 | SLAB_ACCOUNT |
+					 SLAB_RECLAIM_ACCOUNT;
+constexpr unsigned int SLAB_CREATE_MASK =
+	SLAB_CONSISTENCY_CHECKS | SLAB_RED_ZONE | SLAB_POISON | SLAB_KMALLOC | SLAB_HWCACHE_ALIGN |
+	SLAB_CACHE_DMA | SLAB_CACHE_DMA32 | SLAB_STORE_USER | SLAB_PANIC | SLAB_TYPESAFE_BY_RCU |
+	SLAB_TRACE | SLAB_NOLEAKTRACE | SLAB_NO_MERGE | SLAB_ACCOUNT | SLAB_NO_USER_FLAGS |
+	SLAB_RECLAIM_ACCOUNT;
+static_assert(SLAB_DEBUG_FLAGS == 0x487 && SLAB_NEVER_MERGE == 0x1e86);
+static_assert(SLAB_MERGE_SAME == 0xa060 && SLAB_CREATE_MASK == 0xffff);
 
 // Flags the general allocator may never see: caller bits, high memory, DMA32.
-constexpr gfp_t GFP_SLAB_BUG_MASK = 0xfe000000u | __GFP_HIGHMEM | __GFP_DMA32;
-// Flags that shape how hard the page allocator tries, passed on to slab pages.
-constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
-				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
-				   __GFP_NOMEMALLOC;
+constexpr gfp_t GFP_SLAB_BUG_MASK = ~__GFP_BITS_MASK | __GFP_HIGHMEM | __GFP_DMA32;
+static_assert(GFP_SLAB_BUG_MASK == 0xfe000006u);
 constexpr gfp_t GFP_CONSTRAINT_MASK = __GFP_HARDWALL | __GFP_THISNODE;
 
 // General-purpose size classes.
@@ -191,7 +199,7 @@ constexpr unsigned int KMALLOC_MIN_SIZE = 128;
 constexpr unsigned int KMALLOC_SHIFT_LOW = 7;
 constexpr unsigned int KMALLOC_SHIFT_HIGH = 13;
 constexpr unsigned int KMALLOC_MAX_CACHE_SIZE = 1u << KMALLOC_SHIFT_HIGH;
-constexpr unsigned int KMALLOC_MAX_SIZE = 4096u << MAX_PAGE_ORDER;
+constexpr unsigned int KMALLOC_MAX_SIZE = PAGE_SIZE << MAX_PAGE_ORDER;
 enum kmalloc_cache_type {
 	KMALLOC_NORMAL, KMALLOC_RECLAIM, KMALLOC_DMA, KMALLOC_CGROUP, KMALLOC_NO_OBJ_EXT,
 	NR_KMALLOC_TYPES
@@ -226,12 +234,12 @@ static inline unsigned int kmalloc_index(size_t size)
 	return 32 - __builtin_clz(static_cast<unsigned int>(size - 1));
 }
 
-// Order of a block of size bytes: the smallest k with 4096 << k >= size.
+// Order of a block of size bytes: the smallest k with PAGE_SIZE << k >= size.
 static inline unsigned int get_order(unsigned long size)
 {
-	if (size <= PAGE_SIZE_MM)
+	if (size <= PAGE_SIZE)
 		return 0;
-	return 8 * sizeof(long) - __builtin_clzl((size - 1) >> PAGE_SHIFT_MM);
+	return 8 * sizeof(long) - __builtin_clzl((size - 1) >> PAGE_SHIFT);
 }
 
 static inline kmem_cache_node *get_node(const kmem_cache *s, int node) { return s->node[node]; }
@@ -239,7 +247,7 @@ static inline int slab_nid(const slab *) { return 0; }
 
 static inline void *slab_address(slab *s) { return page_address(slab_page(s)); }
 static inline unsigned int slab_order(slab *s) { return folio_order(reinterpret_cast<folio *>(s)); }
-static inline size_t slab_size(slab *s) { return PAGE_SIZE_MM << slab_order(s); }
+static inline size_t slab_size(slab *s) { return PAGE_SIZE << slab_order(s); }
 
 extern void *high_memory;
 
@@ -248,7 +256,7 @@ static inline page *virt_to_head_page_checked(const void *addr)
 {
 	if (addr < __va(0) || addr >= high_memory)
 		return nullptr;
-	unsigned long pfn = __pa(addr) >> PAGE_SHIFT_MM;
+	unsigned long pfn = __pa(addr) >> PAGE_SHIFT;
 	if (!pfn_valid(pfn))
 		return nullptr;
 	return compound_head(pfn_to_page_inline(pfn));

@@ -2,6 +2,7 @@
 // a ladder of size-class caches with large blocks straight from the page allocator.
 #include "slab.h"
 
+#include <vorna/cache.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
 #include <vorna/kvfree_rcu.h>
@@ -25,7 +26,6 @@ bool slab_nomerge;
 
 namespace {
 
-constexpr unsigned int CACHE_LINE_SIZE = 64;
 constexpr unsigned int ARCH_SLAB_MINALIGN = 8;
 
 int setup_slab_nomerge(char *) { slab_nomerge = true; return 1; }
@@ -90,7 +90,7 @@ int init_cache_random_seq(kmem_cache *s)
 unsigned int calculate_alignment(unsigned int flags, unsigned int align, unsigned int size)
 {
 	if (flags & SLAB_HWCACHE_ALIGN) {
-		unsigned int ralign = CACHE_LINE_SIZE;
+		unsigned int ralign = L1_CACHE_BYTES;
 		while (size <= ralign / 2)
 			ralign /= 2;
 		align = max(align, ralign);
@@ -403,13 +403,13 @@ void *___kmalloc_large_node(size_t size, gfp_t flags, int node)
 	if (!p)
 		return nullptr;
 	p->page_type = PGTY_large_kmalloc << 24;
-	mod_node_page_state(NODE_DATA(0), NR_SLAB_UNRECLAIMABLE_B, static_cast<long>(PAGE_SIZE_MM << order));
+	mod_node_page_state(NODE_DATA(0), NR_SLAB_UNRECLAIMABLE_B, static_cast<long>(PAGE_SIZE << order));
 	return page_address(p);
 }
 
 size_t large_block_size(folio *f, const void *object)
 {
-	size_t size = folio_nr_pages(f) * PAGE_SIZE_MM;
+	size_t size = folio_nr_pages(f) * PAGE_SIZE;
 
 	if (WARN_ON(size <= KMALLOC_MAX_CACHE_SIZE || page_address(&f->page_) != object))
 		return 0;
@@ -448,7 +448,7 @@ void free_large_kmalloc(folio *f, void *object)
 	unsigned int order = folio_order(f);
 	if (WARN_ON_ONCE(order == 0))
 		pr_warn_once("object pointer: 0x%p\n", object);
-	mod_node_page_state(NODE_DATA(0), NR_SLAB_UNRECLAIMABLE_B, -static_cast<long>(PAGE_SIZE_MM << order));
+	mod_node_page_state(NODE_DATA(0), NR_SLAB_UNRECLAIMABLE_B, -static_cast<long>(PAGE_SIZE << order));
 	p->page_type = 0xffffffffu;
 	__free_pages(p, order);
 }
@@ -550,7 +550,7 @@ size_t kmalloc_size_roundup(size_t size)
 		return s ? s->object_size : size;
 	}
 	if (size && size <= KMALLOC_MAX_SIZE)
-		return PAGE_SIZE_MM << get_order(size);
+		return PAGE_SIZE << get_order(size);
 	return size;
 }
 
@@ -597,7 +597,7 @@ namespace {
 // Flags of the physically contiguous attempt of a kv request: fail fast, quietly.
 gfp_t kmalloc_gfp_adjust(gfp_t flags, size_t size)
 {
-	if (size > PAGE_SIZE_MM) {
+	if (size > PAGE_SIZE) {
 		flags |= __GFP_NOWARN;
 		if (!(flags & __GFP_RETRY_MAYFAIL))
 			flags &= ~__GFP_DIRECT_RECLAIM;
@@ -612,7 +612,7 @@ void *__kvmalloc_node_noprof(size_t size, kmem_buckets *b, unsigned long align, 
 {
 	void *ret = kmalloc_node_common(size, b, kmalloc_gfp_adjust(flags, size), node, _RET_IP_);
 
-	if (ret || size <= PAGE_SIZE_MM)
+	if (ret || size <= PAGE_SIZE)
 		return ret;
 	if (!gfpflags_allow_blocking(flags))
 		return nullptr;

@@ -163,7 +163,7 @@ void account_slab(slab *slab, unsigned int order, struct kmem_cache *s, long sig
 {
 	mod_node_page_state(NODE_DATA(slab_nid(slab)),
 			    (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE_B : NR_SLAB_UNRECLAIMABLE_B,
-			    sign * static_cast<long>(PAGE_SIZE_MM << order));
+			    sign * static_cast<long>(PAGE_SIZE << order));
 }
 
 slab *alloc_slab_page(gfp_t flags, int node, kmem_cache_order_objects oo, bool allow_spin)
@@ -397,7 +397,7 @@ unsigned int calc_slab_order(unsigned int size, unsigned int min_order, unsigned
 			     unsigned int fract_leftover)
 {
 	for (unsigned int order = min_order; order <= max_order; order++) {
-		unsigned int slab_size = PAGE_SIZE_MM << order;
+		unsigned int slab_size = PAGE_SIZE << order;
 		if (slab_size % size <= slab_size / fract_leftover)
 			return order;
 	}
@@ -414,10 +414,10 @@ int calculate_order(unsigned int size)
 			nr_cpus = nr_cpu_ids;
 		min_objects = 4 * (32 - __builtin_clz(nr_cpus) + 1);
 	}
-	unsigned int max_objects = max(1u, static_cast<unsigned int>((PAGE_SIZE_MM << slub_max_order) / size));
+	unsigned int max_objects = max(1u, static_cast<unsigned int>((PAGE_SIZE << slub_max_order) / size));
 	min_objects = min(min_objects, max_objects);
 	unsigned int min_order = max(slub_min_order, order_of_bytes(static_cast<unsigned long>(min_objects) * size));
-	if ((PAGE_SIZE_MM << min_order) / size > MAX_OBJS_PER_PAGE)
+	if ((PAGE_SIZE << min_order) / size > MAX_OBJS_PER_PAGE)
 		return order_of_bytes(static_cast<unsigned long>(size) * MAX_OBJS_PER_PAGE) - 1;
 	for (unsigned int fraction = 16; fraction > 1; fraction /= 2) {
 		unsigned int order = calc_slab_order(size, min_order, slub_max_order, fraction);
@@ -432,7 +432,7 @@ int calculate_order(unsigned int size)
 
 kmem_cache_order_objects oo_make(unsigned int order, unsigned int size)
 {
-	return { (order << 16) | static_cast<unsigned int>((PAGE_SIZE_MM << order) / size) };
+	return { (order << 16) | static_cast<unsigned int>((PAGE_SIZE << order) / size) };
 }
 
 bool calculate_sizes(kmem_cache_args *args, struct kmem_cache *s)
@@ -478,7 +478,7 @@ void set_cpu_partial(struct kmem_cache *s)
 		nr_objects = 120;
 	else if (s->size < 1024)
 		nr_objects = 52;
-	else if (s->size < PAGE_SIZE_MM)
+	else if (s->size < PAGE_SIZE)
 		nr_objects = 24;
 	else
 		nr_objects = 6;
@@ -1097,7 +1097,7 @@ bool kmem_dump_obj(void *object)
 {
 	unsigned long addr = reinterpret_cast<unsigned long>(object);
 
-	if (addr < PAGE_SIZE_MM)
+	if (addr < PAGE_SIZE)
 		return false;
 	slab *slab = virt_to_slab(object);
 	if (!slab)

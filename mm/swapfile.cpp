@@ -25,5 +25,5 @@ void show_swap_cache_info()
 	printk("%lu pages in swap cache\n", global_node_page_state(NR_SWAPCACHE));
 	// Stand-in: no swap areas yet, so none of the (zero) swap pages is free.
 	printk("Free swap  = %ldkB\n", 0l);
-	printk("Total swap = %lukB\n", static_cast<unsigned long>(total_swap_pages) << (PAGE_SHIFT_MM - 10));
+	printk("Total swap = %lukB\n", static_cast<unsigned long>(total_swap_pages) << (PAGE_SHIFT - 10));
 }

@@ -12,6 +12,7 @@
 #include <vorna/kernel.h>
 #include <vorna/mm.h>
 #include <vorna/mman.h>
+#include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/random.h>
 #include <vorna/ratelimit.h>
@@ -55,7 +56,7 @@ unsigned long sysctl_admin_reserve_kbytes = 1UL << 13;	// 8 MiB
 percpu_counter vm_commit_counter = { __RAW_SPIN_LOCK_UNLOCKED, 0, nullptr };
 s32 vm_commit_batch = 32;
 
-static constexpr unsigned int KB_TO_PAGES_SHIFT = PAGE_SHIFT_MM - 10;
+static constexpr unsigned int KB_TO_PAGES_SHIFT = PAGE_SHIFT - 10;
 
 unsigned long vm_commit_limit()
 {
@@ -112,7 +113,7 @@ int __vm_enough_memory(mm_struct *mm, long pages, bool cap_sys_admin)
 	if (__ratelimit(&nomem_rs))
 		pr_warn("%s: pid: %d, comm: %s, bytes: %lu not enough memory for the allocation\n",
 			"__vm_enough_memory", task_pid_nr(task), task->comm,
-			static_cast<unsigned long>(pages) << PAGE_SHIFT_MM);
+			static_cast<unsigned long>(pages) << PAGE_SHIFT);
 	vm_unacct_memory(pages);
 	return -ENOMEM;
 }
@@ -210,18 +211,16 @@ int mmap_rnd_bits = 8;
 static constexpr unsigned long STACK_RND_MASK = 0x7ff;	// pages: up to 8 MiB - 4 KiB
 static constexpr unsigned long BRK_RND_RANGE = 32UL << 20;
 
-static unsigned long page_align(unsigned long addr) { return (addr + PAGE_SIZE_MM - 1) & ~(PAGE_SIZE_MM - 1); }
-
 unsigned long arch_mmap_rnd()
 {
-	return (get_random_u32() & ((1UL << mmap_rnd_bits) - 1)) << PAGE_SHIFT_MM;
+	return (get_random_u32() & ((1UL << mmap_rnd_bits) - 1)) << PAGE_SHIFT;
 }
 
 unsigned long randomize_stack_top(unsigned long stack_top)
 {
-	stack_top = page_align(stack_top);
+	stack_top = PAGE_ALIGN(stack_top);
 	if (get_current()->flags & PF_RANDOMIZE)
-		stack_top -= (get_random_u32() & STACK_RND_MASK) << PAGE_SHIFT_MM;
+		stack_top -= (get_random_u32() & STACK_RND_MASK) << PAGE_SHIFT;
 	return stack_top;
 }
 
@@ -230,17 +229,17 @@ unsigned long arch_randomize_brk(mm_struct *mm)
 	unsigned long start = mm->brk;
 	unsigned long range = BRK_RND_RANGE;
 
-	if (start & (PAGE_SIZE_MM - 1)) {
-		range -= page_align(start) - start;
-		start = page_align(start);
+	if (start & (PAGE_SIZE - 1)) {
+		range -= PAGE_ALIGN(start) - start;
+		start = PAGE_ALIGN(start);
 	}
 	// The heap never wraps past the top of the address space.
 	if (start > ~0UL - range)
 		range = ~0UL - start;
-	range >>= PAGE_SHIFT_MM;
+	range >>= PAGE_SHIFT;
 	if (!range)
 		return start;
-	return start + ((get_random_u32() % range) << PAGE_SHIFT_MM);
+	return start + ((get_random_u32() % range) << PAGE_SHIFT);
 }
 
 // ---- Layout of a new program's space ----
@@ -267,14 +266,14 @@ static unsigned long mmap_base(unsigned long random_factor, unsigned long stack_
 	unsigned long pad = stack_guard_gap;
 
 	if (get_current()->flags & PF_RANDOMIZE)
-		pad += STACK_RND_MASK << PAGE_SHIFT_MM;
+		pad += STACK_RND_MASK << PAGE_SHIFT;
 	if (gap + pad > gap)
 		gap += pad;
 	if (gap < MIN_GAP && MIN_GAP < max_gap)
 		gap = MIN_GAP;
 	else if (gap > max_gap)
 		gap = max_gap;
-	return page_align(stack_top - gap - random_factor);
+	return PAGE_ALIGN(stack_top - gap - random_factor);
 }
 
 void arch_pick_mmap_layout(mm_struct *mm, unsigned long stack_limit)
@@ -312,11 +311,11 @@ unsigned long vm_mmap_pgoff(file *file, unsigned long addr, unsigned long len, u
 unsigned long vm_mmap(file *file, unsigned long addr, unsigned long len, unsigned long prot,
 		      unsigned long flag, unsigned long offset)
 {
-	if (offset + page_align(len) < offset)
+	if (offset + PAGE_ALIGN(len) < offset)
 		return static_cast<unsigned long>(-EINVAL);
-	if (offset & (PAGE_SIZE_MM - 1))
+	if (offset & (PAGE_SIZE - 1))
 		return static_cast<unsigned long>(-EINVAL);
-	return vm_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT_MM);
+	return vm_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT);
 }
 
 // ---- Page helpers ----
@@ -325,7 +324,7 @@ int memcmp_pages(page *page1, page *page2)
 {
 	auto *a = static_cast<const char *>(kmap_local_page(page1));
 	auto *b = static_cast<const char *>(kmap_local_page(page2));
-	int ret = memcmp(a, b, PAGE_SIZE_MM);
+	int ret = memcmp(a, b, PAGE_SIZE);
 
 	kunmap_local(b);
 	kunmap_local(a);
@@ -402,7 +401,7 @@ void folio_copy(folio *dst, folio *src)
 	for (unsigned long i = 0; i < nr; i++) {
 		void *to = kmap_local_page(folio_page(dst, i));
 		void *from = kmap_local_page(folio_page(src, i));
-		memcpy(to, from, PAGE_SIZE_MM);
+		memcpy(to, from, PAGE_SIZE);
 		kunmap_local(from);
 		kunmap_local(to);
 		cond_resched();

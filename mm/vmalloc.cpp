@@ -38,10 +38,7 @@ struct vfree_deferred {
 };
 DEFINE_PER_CPU(vfree_deferred, vfree_deferred_lists);
 
-constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
-				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
-				   __GFP_NOMEMALLOC;
-constexpr unsigned long GUARD_SIZE = VMAP_PAGE_SIZE;
+constexpr unsigned long GUARD_SIZE = PAGE_SIZE;
 // Bulk requests stay short so the page allocator never runs long with
 // preemption off.
 constexpr unsigned int BULK_BATCH = 100;
@@ -108,7 +105,7 @@ void vm_reset_perms(vm_struct *area)
 		if (addr) {
 			unsigned long a = reinterpret_cast<unsigned long>(addr);
 			start = min(a, start);
-			end = max(a + VMAP_PAGE_SIZE, end);
+			end = max(a + PAGE_SIZE, end);
 		}
 	}
 	_vm_unmap_aliases(start, end, true);
@@ -151,14 +148,14 @@ void *__vmalloc_area_node(vm_struct *area, gfp_t gfp_mask, u32 prot, unsigned in
 	const gfp_t nested_gfp = (gfp_mask & GFP_RECLAIM_MASK) | __GFP_ZERO;
 	unsigned long addr = reinterpret_cast<unsigned long>(area->addr);
 	unsigned long size = get_vm_area_size(area);
-	unsigned int nr_small_pages = static_cast<unsigned int>(size >> VMAP_PAGE_SHIFT);
+	unsigned int nr_small_pages = static_cast<unsigned int>(size >> PAGE_SHIFT);
 	unsigned long array_size = static_cast<unsigned long>(nr_small_pages) * sizeof(page *);
 	gfp_t page_gfp = gfp_mask;
 
 	if (!(gfp_mask & (__GFP_DMA | __GFP_DMA32)))
 		page_gfp |= __GFP_HIGHMEM;
 
-	if (array_size > VMAP_PAGE_SIZE)
+	if (array_size > PAGE_SIZE)
 		area->pages = static_cast<page **>(__vmalloc_node_range_noprof(
 			array_size, 1, VMALLOC_START, VMALLOC_END, nested_gfp, pgprot_kernel(), 0, node,
 			area->caller));
@@ -166,7 +163,7 @@ void *__vmalloc_area_node(vm_struct *area, gfp_t gfp_mask, u32 prot, unsigned in
 		area->pages = static_cast<page **>(kzalloc(array_size, nested_gfp));
 	if (!area->pages) {
 		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocated page array size %lu",
-			   static_cast<unsigned long>(nr_small_pages) * VMAP_PAGE_SIZE, array_size);
+			   static_cast<unsigned long>(nr_small_pages) * PAGE_SIZE, array_size);
 		free_vm_area(area);
 		return nullptr;
 	}
@@ -177,7 +174,7 @@ void *__vmalloc_area_node(vm_struct *area, gfp_t gfp_mask, u32 prot, unsigned in
 	if (area->nr_pages != nr_small_pages) {
 		if (!fatal_signal_pending(get_current()))
 			warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to allocate pages",
-				   static_cast<unsigned long>(area->nr_pages) * VMAP_PAGE_SIZE);
+				   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
 		goto fail;
 	}
 
@@ -189,7 +186,7 @@ void *__vmalloc_area_node(vm_struct *area, gfp_t gfp_mask, u32 prot, unsigned in
 			break;
 		if (!(gfp_mask & __GFP_NOFAIL)) {
 			warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, failed to map pages",
-				   static_cast<unsigned long>(area->nr_pages) * VMAP_PAGE_SIZE);
+				   static_cast<unsigned long>(area->nr_pages) * PAGE_SIZE);
 			goto fail;
 		}
 		// Clear what the failed attempt wrote before trying again.
@@ -243,7 +240,7 @@ vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, unsigned 
 
 vm_struct *get_vm_area(unsigned long size, unsigned long flags)
 {
-	return __get_vm_area_node(size, 1, VMAP_PAGE_SHIFT, flags, VMALLOC_START, VMALLOC_END,
+	return __get_vm_area_node(size, 1, PAGE_SHIFT, flags, VMALLOC_START, VMALLOC_END,
 				  NUMA_NO_NODE, GFP_KERNEL, __builtin_return_address(0));
 }
 
@@ -257,7 +254,7 @@ vm_struct *remove_vm_area(const void *addr)
 {
 	unsigned long a = reinterpret_cast<unsigned long>(addr);
 
-	if (WARN(a & (VMAP_PAGE_SIZE - 1), "Trying to vfree() bad address (%p)\n", addr))
+	if (WARN(a & (PAGE_SIZE - 1), "Trying to vfree() bad address (%p)\n", addr))
 		return nullptr;
 	// Areas without a record (vm_map_ram's) stay where they are: taking one
 	// out here would lose it, or a whole block, for good.
@@ -346,14 +343,14 @@ void *vmap(page **pages, unsigned int count, unsigned long flags, u32 prot)
 	if (count > total_ram_pages())
 		return nullptr;
 
-	unsigned long size = static_cast<unsigned long>(count) << VMAP_PAGE_SHIFT;
-	vm_struct *area = __get_vm_area_node(size, 1, VMAP_PAGE_SHIFT, flags, VMALLOC_START,
+	unsigned long size = static_cast<unsigned long>(count) << PAGE_SHIFT;
+	vm_struct *area = __get_vm_area_node(size, 1, PAGE_SHIFT, flags, VMALLOC_START,
 					     VMALLOC_END, NUMA_NO_NODE, GFP_KERNEL,
 					     __builtin_return_address(0));
 	if (!area)
 		return nullptr;
 	unsigned long addr = reinterpret_cast<unsigned long>(area->addr);
-	if (vmap_pages_range_noflush(addr, addr + size, prot, pages, VMAP_PAGE_SHIFT) < 0) {
+	if (vmap_pages_range_noflush(addr, addr + size, prot, pages, PAGE_SHIFT) < 0) {
 		vunmap(area->addr);
 		return nullptr;
 	}
@@ -373,16 +370,16 @@ void *__vmalloc_node_range_noprof(unsigned long size, unsigned long align, unsig
 
 	if (WARN_ON_ONCE(!size))
 		return nullptr;
-	if ((size >> VMAP_PAGE_SHIFT) > total_ram_pages()) {
+	if ((size >> PAGE_SHIFT) > total_ram_pages()) {
 		warn_alloc(gfp_mask, nullptr, "vmalloc error: size %lu, exceeds total pages", real_size);
 		return nullptr;
 	}
 	for (;;) {
-		vm_struct *area = __get_vm_area_node(real_size, align, VMAP_PAGE_SHIFT,
+		vm_struct *area = __get_vm_area_node(real_size, align, PAGE_SHIFT,
 						     VM_ALLOC | VM_UNINITIALIZED | vm_flags, start, end,
 						     node, gfp_mask, caller);
 		if (area) {
-			void *ret = __vmalloc_area_node(area, gfp_mask, prot, VMAP_PAGE_SHIFT, node);
+			void *ret = __vmalloc_area_node(area, gfp_mask, prot, PAGE_SHIFT, node);
 			if (!ret)
 				return nullptr;
 			// Only now does the area show in the vmallocinfo view.
@@ -511,7 +508,7 @@ unsigned long vmalloc_nr_pages() { return static_cast<unsigned long>(atomic_long
 
 bool vmalloc_dump_obj(void *object)
 {
-	unsigned long addr = ALIGN(reinterpret_cast<unsigned long>(object), VMAP_PAGE_SIZE);
+	unsigned long addr = ALIGN(reinterpret_cast<unsigned long>(object), PAGE_SIZE);
 	vmap_node *vn = addr_to_node(addr);
 
 	if (!spin_trylock(&vn->busy.lock))

@@ -2,6 +2,7 @@
 // it and the small-mapping blocks.
 #pragma once
 
+#include <arch/page.h>
 #include <vorna/list.h>
 #include <vorna/mutex.h>
 #include <vorna/rbtree.h>
@@ -10,8 +11,6 @@
 
 struct kmem_cache;
 
-constexpr unsigned long VMAP_PAGE_SIZE = 4096;
-constexpr unsigned int VMAP_PAGE_SHIFT = 12;
 // The free space covers the whole 32-bit address space but address 0.
 constexpr unsigned long VMAP_SPACE_END = 0xfffffffful;
 

@@ -84,7 +84,7 @@ int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, pa
 {
 	unsigned int nr = 0;
 
-	WARN_ON(page_shift < VMAP_PAGE_SHIFT);
+	WARN_ON(page_shift < PAGE_SHIFT);
 	BUG_ON(addr >= end);
 	while (addr != end) {
 		unsigned long next = next_table(addr, end);
@@ -92,7 +92,7 @@ int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, pa
 		if (pte_alloc_kernel(addr))
 			return -ENOMEM;
 		pgd_t *pgd = pgd_offset_k(addr);
-		for (; addr != next; addr += VMAP_PAGE_SIZE) {
+		for (; addr != next; addr += PAGE_SIZE) {
 			pte_t *ptep = pte_offset_kernel(pgd, addr);
 			page *p = pages[nr];
 
@@ -111,7 +111,7 @@ int vmap_pages_range_noflush(unsigned long addr, unsigned long end, u32 prot, pa
 
 int vmap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, u32 prot)
 {
-	unsigned long pfn = phys_addr >> VMAP_PAGE_SHIFT;
+	unsigned long pfn = phys_addr >> PAGE_SHIFT;
 
 	BUG_ON(addr >= end);
 	while (addr != end) {
@@ -120,7 +120,7 @@ int vmap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr
 		if (pte_alloc_kernel(addr))
 			return -ENOMEM;
 		pgd_t *pgd = pgd_offset_k(addr);
-		for (; addr != next; addr += VMAP_PAGE_SIZE, pfn++) {
+		for (; addr != next; addr += PAGE_SIZE, pfn++) {
 			pte_t *ptep = pte_offset_kernel(pgd, addr);
 
 			if (!pte_none(ptep_get(ptep))) {
@@ -167,13 +167,13 @@ void vunmap_range_noflush(unsigned long start, unsigned long end)
 			addr = next;
 			continue;
 		}
-		if (pgd->pgd & (VMAP_PAGE_SIZE - 1)) {
+		if (pgd->pgd & (PAGE_SIZE - 1)) {
 			pr_err("bad pmd %08lx.\n", pgd->pgd);
 			pgd->pgd = invalid_table;
 			addr = next;
 			continue;
 		}
-		for (; addr != next; addr += VMAP_PAGE_SIZE) {
+		for (; addr != next; addr += PAGE_SIZE) {
 			pte_t *ptep = pte_offset_kernel(pgd, addr);
 			pte_t old = ptep_get(ptep);
 
@@ -198,7 +198,7 @@ page *vmalloc_to_page(const void *vmalloc_addr)
 
 	if (pgd->pgd == invalid_table)
 		return nullptr;
-	if (WARN_ON_ONCE(pgd->pgd & (VMAP_PAGE_SIZE - 1)))
+	if (WARN_ON_ONCE(pgd->pgd & (PAGE_SIZE - 1)))
 		return nullptr;
 	pte_t pte = ptep_get(pte_offset_kernel(pgd, addr));
 	if (!pte_present(pte))

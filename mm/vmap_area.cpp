@@ -3,6 +3,7 @@
 // free range below them, so the lowest fit is one walk down the tree. Released
 // ranges wait in a lazy tree with their stale translations until enough pages
 // have piled up; then one TLB flush covers them all.
+#include "internal.h"
 #include "vmalloc_internal.h"
 
 #include <arch/tlbflush.h>
@@ -44,11 +45,6 @@ shrinker *vmap_node_shrinker;
 
 void drain_vmap_area_work(work_item *work);
 work_item drain_vmap_work = { WORK_DATA_INIT, LIST_HEAD_INIT(drain_vmap_work.entry), drain_vmap_area_work };
-
-// The allocation flags that only say how hard to try.
-constexpr gfp_t GFP_RECLAIM_MASK = __GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN |
-				   __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | __GFP_NORETRY | __GFP_MEMALLOC |
-				   __GFP_NOMEMALLOC;
 
 vmap_area *rb_va(rb_node *n) { return n ? container_of(n, &vmap_area::rb_node) : nullptr; }
 
@@ -317,7 +313,7 @@ unsigned long __alloc_vmap_area(rb_root *root, list_head *head, unsigned long si
 				unsigned long align, unsigned long vstart, unsigned long vend)
 {
 	// Page alignment costs nothing, and an exact window cannot afford slack.
-	bool adjust_search_size = align > VMAP_PAGE_SIZE && vend - vstart != size;
+	bool adjust_search_size = align > PAGE_SIZE && vend - vstart != size;
 	vmap_area *va = find_vmap_lowest_match(root, size, align, vstart, adjust_search_size);
 
 	if (!va)
@@ -367,7 +363,7 @@ void purge_vmap_node(vmap_node *vn)
 	vn->nr_purged = 0;
 	for (vmap_area *va : list_entries<&vmap_area::list>(&vn->purge_list)) {
 		list_del_init(&va->list);
-		nr_purged_pages += va_size(va) >> VMAP_PAGE_SHIFT;
+		nr_purged_pages += va_size(va) >> PAGE_SHIFT;
 		nr_purged_areas++;
 		list_add_tail(&va->list, &local_list);
 	}
@@ -446,7 +442,7 @@ unsigned long lazy_max_pages()
 	unsigned int cpus = num_online_cpus();
 	unsigned int bits = cpus ? __fls(cpus) + 1 : 0;
 
-	return bits * ((32ul << 20) >> VMAP_PAGE_SHIFT);
+	return bits * ((32ul << 20) >> PAGE_SHIFT);
 }
 
 unsigned long vmap_lazy_pages() { return static_cast<unsigned long>(atomic_long_read(&vmap_lazy_nr)); }
@@ -489,7 +485,7 @@ vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned lon
 	bool purged = false;
 	unsigned long addr;
 
-	if (!size || (size & (VMAP_PAGE_SIZE - 1)) || !align || (align & (align - 1)))
+	if (!size || (size & (PAGE_SIZE - 1)) || !align || (align & (align - 1)))
 		return ERR_PTR<vmap_area>(-EINVAL);
 	if (!vmap_initialized)
 		return ERR_PTR<vmap_area>(-EBUSY);
@@ -598,7 +594,7 @@ void free_vmap_area_noflush(vmap_area *va)
 		return;
 	unsigned long va_start = va->va_start;
 	unsigned long nr_lazy = static_cast<unsigned long>(
-		atomic_long_add_return(static_cast<long>(va_size(va) >> VMAP_PAGE_SHIFT), &vmap_lazy_nr));
+		atomic_long_add_return(static_cast<long>(va_size(va) >> PAGE_SHIFT), &vmap_lazy_nr));
 	vmap_node *vn = addr_to_node(va_start);
 
 	spin_lock(&vn->lazy.lock);
@@ -763,7 +759,7 @@ vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes,
 	vm_struct **vms;
 	vmap_area *va;
 
-	BUG_ON(!align || (align & (VMAP_PAGE_SIZE - 1)) || (align & (align - 1)));
+	BUG_ON(!align || (align & (PAGE_SIZE - 1)) || (align & (align - 1)));
 	for (area = 0; area < nr_vms; area++) {
 		start = offsets[area];
 		end = start + sizes[area];

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr unsigned int VMAP_BBMAP_BITS = 1024;	// pages per block
-constexpr unsigned long VMAP_BLOCK_SIZE = VMAP_BBMAP_BITS * VMAP_PAGE_SIZE;
+constexpr unsigned long VMAP_BLOCK_SIZE = VMAP_BBMAP_BITS * PAGE_SIZE;
 constexpr unsigned int VMAP_MAX_ALLOC = 32;
 // Below a quarter of free pages a block with nothing mapped counts as fragmented.
 constexpr unsigned int VMAP_PURGE_THRESHOLD = VMAP_BBMAP_BITS / 4;
@@ -60,7 +60,7 @@ xarray *addr_to_vb_xa(unsigned long addr)
 
 unsigned long vmap_block_vaddr(unsigned long va_start, unsigned long pages_off)
 {
-	unsigned long addr = va_start + (pages_off << VMAP_PAGE_SHIFT);
+	unsigned long addr = va_start + (pages_off << PAGE_SHIFT);
 
 	BUG_ON(addr_to_vb_idx(addr) != addr_to_vb_idx(va_start));
 	return addr;
@@ -166,10 +166,10 @@ void free_purged_blocks(list_head *purge_list)
 
 void *vb_alloc(unsigned long size, gfp_t gfp_mask)
 {
-	unsigned int order = order_of_pages(static_cast<unsigned int>(size >> VMAP_PAGE_SHIFT));
+	unsigned int order = order_of_pages(static_cast<unsigned int>(size >> PAGE_SHIFT));
 	void *vaddr = nullptr;
 
-	if (WARN_ON(size > VMAP_MAX_ALLOC * VMAP_PAGE_SIZE))
+	if (WARN_ON(size > VMAP_MAX_ALLOC * PAGE_SIZE))
 		return nullptr;
 
 	rcu_read_lock();
@@ -203,11 +203,11 @@ void *vb_alloc(unsigned long size, gfp_t gfp_mask)
 
 void vb_free(unsigned long addr, unsigned long size)
 {
-	unsigned int order = order_of_pages(static_cast<unsigned int>(size >> VMAP_PAGE_SHIFT));
+	unsigned int order = order_of_pages(static_cast<unsigned int>(size >> PAGE_SHIFT));
 
 	if (__flush_cache_vunmap)
 		__flush_cache_vunmap();
-	unsigned long offset = (addr & (VMAP_BLOCK_SIZE - 1)) >> VMAP_PAGE_SHIFT;
+	unsigned long offset = (addr & (VMAP_BLOCK_SIZE - 1)) >> PAGE_SHIFT;
 	xarray *xa = addr_to_vb_xa(addr);
 	auto *vb = static_cast<vmap_block *>(xa_load(xa, addr_to_vb_idx(addr)));
 
@@ -293,8 +293,8 @@ void _vm_unmap_aliases(unsigned long start, unsigned long end, bool flush)
 			    vb->dirty != VMAP_BBMAP_BITS) {
 				unsigned long va_start = vb->va->va_start;
 
-				start = min(start, va_start + (vb->dirty_min << VMAP_PAGE_SHIFT));
-				end = max(end, va_start + (vb->dirty_max << VMAP_PAGE_SHIFT));
+				start = min(start, va_start + (vb->dirty_min << PAGE_SHIFT));
+				end = max(end, va_start + (vb->dirty_max << PAGE_SHIFT));
 				vb->dirty_min = VMAP_BBMAP_BITS;
 				vb->dirty_max = 0;
 				flush = true;
@@ -313,13 +313,13 @@ void vm_unmap_aliases() { _vm_unmap_aliases(~0ul, 0, false); }
 
 void vm_unmap_ram(const void *mem, unsigned int count)
 {
-	unsigned long size = static_cast<unsigned long>(count) << VMAP_PAGE_SHIFT;
+	unsigned long size = static_cast<unsigned long>(count) << PAGE_SHIFT;
 	unsigned long addr = reinterpret_cast<unsigned long>(mem);
 
 	BUG_ON(!addr);
 	BUG_ON(addr < VMALLOC_START);
 	BUG_ON(addr > VMALLOC_END);
-	BUG_ON(addr & (VMAP_PAGE_SIZE - 1));
+	BUG_ON(addr & (PAGE_SIZE - 1));
 
 	if (count <= VMAP_MAX_ALLOC) {
 		vb_free(addr, size);
@@ -340,7 +340,7 @@ void vm_unmap_ram(const void *mem, unsigned int count)
 
 void *vm_map_ram(page **pages, unsigned int count, int node)
 {
-	unsigned long size = static_cast<unsigned long>(count) << VMAP_PAGE_SHIFT;
+	unsigned long size = static_cast<unsigned long>(count) << PAGE_SHIFT;
 	unsigned long addr;
 
 	if (count <= VMAP_MAX_ALLOC) {
@@ -351,14 +351,14 @@ void *vm_map_ram(page **pages, unsigned int count, int node)
 			return nullptr;
 		addr = reinterpret_cast<unsigned long>(mem);
 	} else {
-		vmap_area *va = alloc_vmap_area(size, VMAP_PAGE_SIZE, VMALLOC_START, VMALLOC_END, node,
+		vmap_area *va = alloc_vmap_area(size, PAGE_SIZE, VMALLOC_START, VMALLOC_END, node,
 						GFP_KERNEL, VMAP_RAM, nullptr);
 		if (IS_ERR(va))
 			return nullptr;
 		addr = va->va_start;
 	}
 	void *mem = reinterpret_cast<void *>(addr);
-	if (vmap_pages_range_noflush(addr, addr + size, pgprot_kernel(), pages, VMAP_PAGE_SHIFT) < 0) {
+	if (vmap_pages_range_noflush(addr, addr + size, pgprot_kernel(), pages, PAGE_SHIFT) < 0) {
 		vm_unmap_ram(mem, count);
 		return nullptr;
 	}

@@ -156,7 +156,7 @@ void __mod_node_page_state(pglist_data *pgdat, node_stat_item item, long delta)
 	per_cpu_nodestat *pcp = this_cpu_ptr(pgdat->per_cpu_nodestats);
 
 	if (item == NR_SLAB_RECLAIMABLE_B || item == NR_SLAB_UNRECLAIMABLE_B)
-		delta >>= PAGE_SHIFT_MM;
+		delta >>= PAGE_SHIFT;
 	long x = pcp->vm_node_stat_diff[item] + delta;
 	long t = pcp->stat_threshold;
 	if (x > t || x < -t) {
@@ -251,7 +251,7 @@ static int fls_int(unsigned long x) { return x ? __fls(x) + 1 : 0; }
 
 int calculate_normal_threshold(zone *z)
 {
-	unsigned long mem = zone_managed_pages(z) >> (27 - PAGE_SHIFT_MM);
+	unsigned long mem = zone_managed_pages(z) >> (27 - PAGE_SHIFT);
 	int threshold = 2 * fls_int(num_online_cpus()) * (1 + fls_int(mem));
 
 	return min(125, threshold);
@@ -504,7 +504,7 @@ void si_meminfo(sysinfo_mem *val)
 	val->bufferram = 0;	// no block-device cache yet
 	val->totalhigh = __totalhigh_pages();
 	val->freehigh = __nr_free_highpages();
-	val->mem_unit = PAGE_SIZE_MM;
+	val->mem_unit = PAGE_SIZE;
 }
 
 long si_mem_available()
@@ -524,7 +524,7 @@ long si_mem_available()
 	return available < 0 ? 0 : available;
 }
 
-#define K(x) ((x) << (PAGE_SHIFT_MM - 10))
+#define K(x) ((x) << (PAGE_SHIFT - 10))
 
 // kswapd gives up on a node after this many failed runs in a row.
 static constexpr int MAX_RECLAIM_RETRIES = 16;

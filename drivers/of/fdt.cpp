@@ -2,6 +2,7 @@
 // blob, and unflattening it into the live tree.
 #define pr_fmt(fmt) "OF: fdt: " fmt
 
+#include <arch/page.h>
 #include <arch/setup.h>
 #include <vorna/crc32.h>
 #include <vorna/errno.h>
@@ -30,7 +31,6 @@ int of_chosen_offset = -1;
 // The kernel segment maps physical memory from here, cached.
 constexpr u32 KSEG0_BASE = 0x80000000;
 constexpr u64 MAX_MEMBLOCK_ADDR = 0xffffffffull;
-constexpr u64 DT_PAGE_SIZE = 4096;
 
 static u32 fdt_crc(const void *blob)
 {
@@ -468,17 +468,17 @@ int early_init_dt_scan_chosen_stdout()
 
 void early_init_dt_add_memory_arch(u64 base, u64 size)
 {
-	u64 in_page = base & (DT_PAGE_SIZE - 1);
+	u64 in_page = base & (PAGE_SIZE - 1);
 
-	if (size < DT_PAGE_SIZE - in_page) {
+	if (size < PAGE_SIZE - in_page) {
 		pr_warn("Ignoring memory block 0x%llx - 0x%llx\n", base, base + size);
 		return;
 	}
 	if (in_page) {
-		size -= DT_PAGE_SIZE - in_page;
-		base += DT_PAGE_SIZE - in_page;
+		size -= PAGE_SIZE - in_page;
+		base += PAGE_SIZE - in_page;
 	}
-	size &= ~(DT_PAGE_SIZE - 1);
+	size &= ~u64(PAGE_SIZE - 1);
 
 	if (base > MAX_MEMBLOCK_ADDR) {
 		pr_warn("Ignoring memory block 0x%llx - 0x%llx\n", base, base + size);

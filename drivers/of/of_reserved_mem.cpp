@@ -2,6 +2,7 @@
 // allocated in boot memory before the page allocator starts, and recorded.
 #define pr_fmt(fmt) "OF: reserved mem: " fmt
 
+#include <vorna/cache.h>
 #include <vorna/dma_coherent.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
@@ -16,7 +17,6 @@
 
 constexpr phys_addr_t SZ_1K = 1024;
 constexpr phys_addr_t SZ_1M = 1024 * 1024;
-constexpr phys_addr_t SMP_CACHE_BYTES = 64;
 
 // The table starts in the image; unflattening moves it to boot memory sized by
 // what the early scan counted.

@@ -30,21 +30,36 @@ constexpr gfp_t __GFP_ACCOUNT = 0x400000;
 constexpr gfp_t __GFP_ZEROTAGS = 0x800000;
 constexpr gfp_t __GFP_NO_OBJ_EXT = 0x1000000;
 constexpr unsigned int __GFP_BITS_SHIFT = 25;	// bits above belong to callers (XArray, radix tree)
+constexpr gfp_t __GFP_BITS_MASK = (1u << __GFP_BITS_SHIFT) - 1;
 
-constexpr gfp_t __GFP_RECLAIM = 0xc00;
-constexpr gfp_t GFP_TRANSHUGE = 0x1c24ca;
-constexpr gfp_t GFP_TRANSHUGE_LIGHT = 0x1c20ca;
-constexpr gfp_t GFP_HIGHUSER_MOVABLE = 0x100cca;
-constexpr gfp_t GFP_HIGHUSER = 0x100cc2;
-constexpr gfp_t GFP_USER = 0x100cc0;
-constexpr gfp_t GFP_KERNEL_ACCOUNT = 0x400cc0;
-constexpr gfp_t GFP_KERNEL = 0xcc0;
-constexpr gfp_t GFP_NOFS = 0xc40;
-constexpr gfp_t GFP_ATOMIC = 0x820;
-constexpr gfp_t GFP_NOIO = 0xc00;
-constexpr gfp_t GFP_NOWAIT = 0x2800;
-constexpr gfp_t GFP_DMA = 0x1;
-constexpr gfp_t GFP_DMA32 = 0x4;
+// The zone modifiers: the bits gfp_zone reads.
+constexpr gfp_t GFP_ZONEMASK = __GFP_DMA | __GFP_HIGHMEM | __GFP_DMA32 | __GFP_MOVABLE;
+
+// The usual combinations, each pinned to its value so that a change to one flag
+// cannot move them unnoticed.
+constexpr gfp_t __GFP_RECLAIM = __GFP_DIRECT_RECLAIM | __GFP_KSWAPD_RECLAIM;
+constexpr gfp_t GFP_ATOMIC = __GFP_HIGH | __GFP_KSWAPD_RECLAIM;
+constexpr gfp_t GFP_KERNEL = __GFP_RECLAIM | __GFP_IO | __GFP_FS;
+constexpr gfp_t GFP_KERNEL_ACCOUNT = GFP_KERNEL | __GFP_ACCOUNT;
+constexpr gfp_t GFP_NOWAIT = __GFP_KSWAPD_RECLAIM | __GFP_NOWARN;
+constexpr gfp_t GFP_NOIO = __GFP_RECLAIM;
+constexpr gfp_t GFP_NOFS = __GFP_RECLAIM | __GFP_IO;
+constexpr gfp_t GFP_USER = __GFP_RECLAIM | __GFP_IO | __GFP_FS | __GFP_HARDWALL;
+constexpr gfp_t GFP_DMA = __GFP_DMA;
+constexpr gfp_t GFP_DMA32 = __GFP_DMA32;
+constexpr gfp_t GFP_HIGHUSER = GFP_USER | __GFP_HIGHMEM;
+constexpr gfp_t GFP_HIGHUSER_MOVABLE = GFP_HIGHUSER | __GFP_MOVABLE;
+// Huge pages: tried without waking reclaim (LIGHT) or with direct reclaim only.
+constexpr gfp_t GFP_TRANSHUGE_LIGHT =
+	(GFP_HIGHUSER_MOVABLE | __GFP_COMP | __GFP_NOMEMALLOC | __GFP_NOWARN) & ~__GFP_RECLAIM;
+constexpr gfp_t GFP_TRANSHUGE = GFP_TRANSHUGE_LIGHT | __GFP_DIRECT_RECLAIM;
+
+static_assert(__GFP_BITS_MASK == 0x1ffffff && GFP_ZONEMASK == 0xf);
+static_assert(__GFP_RECLAIM == 0xc00 && GFP_ATOMIC == 0x820 && GFP_KERNEL == 0xcc0);
+static_assert(GFP_KERNEL_ACCOUNT == 0x400cc0 && GFP_NOWAIT == 0x2800 && GFP_NOIO == 0xc00);
+static_assert(GFP_NOFS == 0xc40 && GFP_USER == 0x100cc0 && GFP_DMA == 0x1 && GFP_DMA32 == 0x4);
+static_assert(GFP_HIGHUSER == 0x100cc2 && GFP_HIGHUSER_MOVABLE == 0x100cca);
+static_assert(GFP_TRANSHUGE_LIGHT == 0x1c20ca && GFP_TRANSHUGE == 0x1c24ca);
 
 // May the caller sleep?
 static inline bool gfpflags_allow_blocking(gfp_t gfp)
@@ -56,14 +71,9 @@ struct page;
 struct folio;
 
 // What the allocator may use: during early start-up nothing may sleep or start I/O.
-constexpr gfp_t GFP_BOOT_MASK = 0x1fff33f;
+constexpr gfp_t GFP_BOOT_MASK = __GFP_BITS_MASK & ~(__GFP_RECLAIM | __GFP_IO | __GFP_FS);
+static_assert(GFP_BOOT_MASK == 0x1fff33f);
 extern gfp_t gfp_allowed_mask;
-
-// Highest zone a request may use (packed table of the eight valid modifier sets).
-static inline int gfp_zone(gfp_t flags)
-{
-	return (0x1310121u >> (2 * (flags & 0xf))) & 3;
-}
 int gfp_migratetype(gfp_t flags);
 
 // Allocation: the first page of 2^order contiguous pages, or null.

@@ -13,7 +13,7 @@ void set_page_address(page *p, void *virt);
 
 static inline page *virt_to_page(const void *addr)
 {
-	return pfn_to_page_inline(__pa(addr) >> PAGE_SHIFT_MM);
+	return pfn_to_page_inline(__pa(addr) >> PAGE_SHIFT);
 }
 
 // Persistent mappings shared by all CPUs (may sleep).

@@ -5,6 +5,7 @@
 // programmed for the earliest expiry.
 #pragma once
 
+#include <vorna/cache.h>
 #include <vorna/seqlock.h>
 #include <vorna/spinlock.h>
 #include <vorna/time64.h>
@@ -93,7 +94,7 @@ struct hrtimer_cpu_state {
 	ktime_t soft_expires_next;
 	hrtimer *soft_first_timer;
 	hrtimer_clock clocks[HRTIMER_MAX_CLOCKS];
-} __attribute__((aligned(64)));
+} __aligned(SMP_CACHE_BYTES);
 
 // One tick at boot; the minimum interval of hrtimer_forward.
 extern unsigned int hrtimer_resolution;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <vorna/atomic.h>
+#include <vorna/cache.h>
 #include <vorna/irq.h>
 #include <vorna/irq_work.h>
 #include <vorna/mutex.h>
@@ -44,7 +45,7 @@ struct irq_desc {
 	mutex request_mutex;
 	module *owner;
 	const char *name;
-} __attribute__((aligned(32)));
+} __aligned(SMP_CACHE_BYTES);
 
 irq_desc *irq_to_desc(unsigned int irq);
 unsigned int irq_get_nr_irqs();

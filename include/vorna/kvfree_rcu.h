@@ -45,7 +45,7 @@ struct rcu_ptr_block {
 	void *records[];
 };
 
-constexpr unsigned long RCU_BLOCK_SLOTS = (PAGE_SIZE_MM - sizeof(rcu_ptr_block)) / sizeof(void *);
+constexpr unsigned long RCU_BLOCK_SLOTS = (PAGE_SIZE - sizeof(rcu_ptr_block)) / sizeof(void *);
 static_assert(sizeof(void *) != 4 || RCU_BLOCK_SLOTS == 1019, "a pointer block is one page");
 
 // Channels: 0 for general-purpose blocks, 1 for vmalloc blocks.

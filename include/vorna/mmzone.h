@@ -1,14 +1,14 @@
 // Page frames, zones and the node: the records every memory user shares.
 #pragma once
 
+#include <arch/page.h>
 #include <vorna/atomic.h>
+#include <vorna/cache.h>
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/spinlock.h>
 #include <vorna/types.h>
 
-constexpr unsigned int PAGE_SHIFT_MM = 12;
-constexpr unsigned long PAGE_SIZE_MM = 1ul << PAGE_SHIFT_MM;
 constexpr unsigned int NR_PAGE_ORDERS = 12;
 constexpr unsigned int MAX_PAGE_ORDER = NR_PAGE_ORDERS - 1;
 constexpr unsigned int pageblock_order = 10;
@@ -38,9 +38,29 @@ enum pageflags {
 	PG_reserved, PG_private, PG_private_2, PG_reclaim, PG_swapbacked, PG_unevictable,
 	PG_dropbehind, PG_mlocked, __NR_PAGEFLAGS
 };
-constexpr unsigned long PAGE_FLAGS_CHECK_AT_FREE = 0x3814e123;
-constexpr unsigned long PAGE_FLAGS_CHECK_AT_PREP = 0x3e1fffff;
+
+// The rest of the flags word: the multi-generation LRU's reference tier and
+// generation, then the zone index in the top two bits.
+constexpr unsigned int LRU_REFS_PGOFF = 25;
+constexpr unsigned int LRU_REFS_WIDTH = 2;
+constexpr unsigned int LRU_GEN_PGOFF = LRU_REFS_PGOFF + LRU_REFS_WIDTH;
+constexpr unsigned int LRU_GEN_WIDTH = 3;
 constexpr unsigned int ZONES_PGSHIFT = 30;
+static_assert(LRU_GEN_PGOFF + LRU_GEN_WIDTH <= ZONES_PGSHIFT);
+constexpr unsigned long LRU_REFS_MASK = ((1ul << LRU_REFS_WIDTH) - 1) << LRU_REFS_PGOFF;
+constexpr unsigned long LRU_GEN_MASK = ((1ul << LRU_GEN_WIDTH) - 1) << LRU_GEN_PGOFF;
+
+template <typename... Flags>
+constexpr unsigned long page_flags_mask(Flags... bits) { return (0ul | ... | (1ul << bits)); }
+
+// A page freed with one of these set is bad; all flags and the LRU fields are
+// cleared on free and must be clear again when the page is handed out.
+constexpr unsigned long PAGE_FLAGS_CHECK_AT_FREE =
+	page_flags_mask(PG_locked, PG_writeback, PG_lru, PG_active, PG_reserved, PG_private,
+			PG_private_2, PG_unevictable, PG_mlocked) | LRU_GEN_MASK;
+constexpr unsigned long PAGE_FLAGS_CHECK_AT_PREP = ((1ul << __NR_PAGEFLAGS) - 1) | LRU_REFS_MASK | LRU_GEN_MASK;
+static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x3814e123 && PAGE_FLAGS_CHECK_AT_PREP == 0x3e1fffff);
+
 constexpr unsigned long PAGE_FLAGS_SECOND = 0x103ff;	// order byte and second-page marks
 
 // Page types held in the type-or-map-count word.
@@ -93,7 +113,7 @@ static inline page *pfn_to_page_inline(unsigned long pfn) { return mem_map + pfn
 static inline unsigned long page_to_pfn(const page *p) { return static_cast<unsigned long>(p - mem_map); }
 static inline phys_addr_t page_to_phys(const page *p)
 {
-	return static_cast<phys_addr_t>(page_to_pfn(p) << PAGE_SHIFT_MM);
+	return static_cast<phys_addr_t>(page_to_pfn(p) << PAGE_SHIFT);
 }
 static inline bool pfn_valid(unsigned long pfn) { return mem_map && pfn < max_mapnr; }
 
@@ -193,7 +213,7 @@ struct per_cpu_pages {
 	u8 alloc_factor;
 	short free_count;
 	list_head lists[NR_PCP_LISTS];
-} __aligned(32);
+} __aligned(SMP_CACHE_BYTES);
 
 struct per_cpu_zonestat {
 	s8 vm_stat_diff[NR_VM_ZONE_STAT_ITEMS];
@@ -234,12 +254,12 @@ struct zone {
 	const char *name;
 	int initialized;
 
-	::free_area free_area[NR_PAGE_ORDERS] __aligned(32);
+	::free_area free_area[NR_PAGE_ORDERS] __aligned(SMP_CACHE_BYTES);
 	unsigned long flags;
 	spinlock_t lock;
 	page *trylock_free_pages;
 
-	unsigned long percpu_drift_mark __aligned(32);
+	unsigned long percpu_drift_mark __aligned(SMP_CACHE_BYTES);
 	unsigned long compact_cached_free_pfn;
 	unsigned long compact_cached_migrate_pfn[2];
 	unsigned long compact_init_migrate_pfn;
@@ -250,7 +270,7 @@ struct zone {
 	bool compact_blockskip_flush;
 	bool contiguous;
 
-	atomic_long_t vm_stat[NR_VM_ZONE_STAT_ITEMS] __aligned(32);
+	atomic_long_t vm_stat[NR_VM_ZONE_STAT_ITEMS] __aligned(SMP_CACHE_BYTES);
 };
 
 struct zoneref {

@@ -42,6 +42,35 @@ static inline bool read_seqcount_retry(const seqcount_t *s, unsigned int start)
 	return READ_ONCE(s->sequence) != start;
 }
 
+namespace seqcount_detail {
+template <typename T> inline constexpr bool is_void = false;
+template <> inline constexpr bool is_void<void> = true;
+}
+
+// Runs read() until one run saw a stable state: no writer inside when it began
+// and none in between when it ended, and returns what that run returned (if read
+// returns anything). A run that is retried may have seen a torn state, so read
+// only gathers what the caller acts on once a run was stable.
+template <typename F>
+static __always_inline auto read_seqcount_stable(const seqcount_t *s, F &&read)
+{
+	unsigned int seq;
+
+	if constexpr (seqcount_detail::is_void<decltype(read())>) {
+		do {
+			seq = read_seqcount_begin(s);
+			read();
+		} while (read_seqcount_retry(s, seq));
+	} else {
+		for (;;) {
+			seq = read_seqcount_begin(s);
+			auto ret = read();
+			if (!read_seqcount_retry(s, seq))
+				return ret;
+		}
+	}
+}
+
 // Latches: a count in front of two copies of the data, so that a reader never
 // waits, even one that interrupted the writer. Readers use copy (count & 1);
 // the writer bumps the count, rewrites the copy readers have just left, and

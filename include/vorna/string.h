@@ -55,5 +55,10 @@ static inline ssize_t strscpy(char (&dest)[N], const char *src)
 	return sized_strscpy(dest, src, N);
 }
 
+// Appends src to the text in dest, a buffer of count bytes, cutting what does not
+// fit; dest stays terminated. Returns the length the whole text would have had:
+// count or more means src was cut (or dest had no terminator within count).
+size_t strlcat(char *dest, const char *src, size_t count);
+
 // The first c among the first count bytes of s, else its NUL, else s + count.
 char *strnchrnul(const char *s, size_t count, int c);

@@ -53,7 +53,7 @@ struct timekeeper {
 // The core timekeeper: readers follow seq (odd while a writer publishes) and
 // read the live copy; writers change the shadow under lock.
 struct timekeeper_data {
-	u32 seq;
+	seqcount_t seq;
 	::timekeeper timekeeper;
 	::timekeeper shadow_timekeeper;
 	raw_spinlock_t lock;

@@ -2,6 +2,7 @@
 // made in them, and the small mappings of vm_map_ram.
 #pragma once
 
+#include <arch/page.h>
 #include <vorna/gfp.h>
 #include <vorna/list.h>
 #include <vorna/rbtree.h>
@@ -69,7 +70,7 @@ struct vmap_area {
 // Usable bytes of an area: all but the guard page.
 static inline size_t get_vm_area_size(const vm_struct *area)
 {
-	return (area->flags & VM_NO_GUARD) ? area->size : area->size - 4096;
+	return (area->flags & VM_NO_GUARD) ? area->size : area->size - PAGE_SIZE;
 }
 
 // The area layer.

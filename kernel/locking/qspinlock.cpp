@@ -4,6 +4,7 @@
 // it the head of the queue.
 #include <arch/cmpxchg.h>
 #include <arch/processor.h>
+#include <vorna/cache.h>
 #include <vorna/qspinlock.h>
 #include <vorna/smp.h>
 #include <vorna/spinlock.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-spin_queue_node qnodes[QSPIN_NODE_CPUS][Q_MAX_NODES] __aligned(64);
+spin_queue_node qnodes[QSPIN_NODE_CPUS][Q_MAX_NODES] __aligned(SMP_CACHE_BYTES);
 
 u32 encode_tail(unsigned int cpu, u32 idx)
 {

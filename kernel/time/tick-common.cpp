@@ -36,14 +36,7 @@ void tick_periodic(int cpu)
 
 ktime_t read_tick_next_due()
 {
-	unsigned int seq;
-	ktime_t next;
-
-	do {
-		seq = read_seqcount_begin(&jiffies_seq);
-		next = tick_next_due;
-	} while (read_seqcount_retry(&jiffies_seq, seq));
-	return next;
+	return read_seqcount_stable(&jiffies_seq, [] { return tick_next_due; });
 }
 
 void tick_setup_device(tick_dev *td, clockevent_device *newdev, int cpu, const cpumask *mask)

@@ -17,6 +17,7 @@
 #include <vorna/printk.h>
 #include <vorna/random.h>
 #include <vorna/sched_clock.h>
+#include <vorna/seqlock.h>
 #include <vorna/smp.h>
 #include <vorna/stop_machine.h>
 #include <vorna/time64.h>
@@ -24,7 +25,7 @@
 #include <vorna/timex.h>
 
 timekeeper_data tk_core = {
-	.seq = 0,
+	.seq = SEQCNT_ZERO,
 	.timekeeper = {},
 	.shadow_timekeeper = {},
 	.lock = __RAW_SPIN_LOCK_UNLOCKED,
@@ -49,36 +50,6 @@ DEFINE_PER_CPU(unsigned long, timekeeping_mg_floor_swaps);
 constexpr u32 NTP_INTERVAL_LENGTH = NSEC_PER_SEC / 100;	// one tick
 // Settable real times keep 30 years of headroom below the largest ktime.
 constexpr s64 TIME_SETTOD_SEC_MAX = KTIME_SEC_MAX - 30LL * 365 * 24 * 3600;
-
-// The count goes odd before the data changes and even after; the barriers keep
-// another processor from seeing the data and the count out of that order.
-void tk_write_begin(timekeeper_data *tkd)
-{
-	WRITE_ONCE(tkd->seq, tkd->seq + 1);
-	smp_wmb();
-}
-
-void tk_write_end(timekeeper_data *tkd)
-{
-	smp_wmb();
-	WRITE_ONCE(tkd->seq, tkd->seq + 1);
-}
-
-u32 tk_read_begin(const timekeeper_data *tkd)
-{
-	u32 seq;
-
-	while ((seq = READ_ONCE(tkd->seq)) & 1)
-		barrier();
-	smp_rmb();
-	return seq;
-}
-
-bool tk_read_retry(const timekeeper_data *tkd, u32 seq)
-{
-	smp_rmb();
-	return READ_ONCE(tkd->seq) != seq;
-}
 
 u64 tk_clock_read(const clock_readout *r)
 {
@@ -304,7 +275,7 @@ void timekeeping_update_from_shadow(timekeeper_data *tkd, unsigned int action)
 {
 	timekeeper *tk = &tkd->shadow_timekeeper;
 
-	tk_write_begin(tkd);
+	write_seqcount_begin(&tkd->seq);
 	if (action & TK_CLEAR_NTP) {
 		tk->ntp_error = 0;
 		ntp_clear(tk->id);
@@ -327,7 +298,7 @@ void timekeeping_update_from_shadow(timekeeper_data *tkd, unsigned int action)
 		tk->clock_set_seq++;
 
 	tkd->timekeeper = *tk;
-	tk_write_end(tkd);
+	write_seqcount_end(&tkd->seq);
 }
 
 namespace {
@@ -503,14 +474,12 @@ ktime_t ktime_get()
 	const timekeeper *tk = &tk_core.timekeeper;
 	ktime_t base;
 	u64 nsecs;
-	u32 seq;
 
 	WARN_ON(timekeeping_suspended);
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		base = tk->mono.base;
 		nsecs = timekeeping_get_ns(&tk->mono);
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	return base + static_cast<s64>(nsecs);
 }
 
@@ -519,14 +488,12 @@ ktime_t ktime_get_with_offset(tk_offsets offs)
 	const timekeeper *tk = &tk_core.timekeeper;
 	ktime_t base;
 	u64 nsecs;
-	u32 seq;
 
 	WARN_ON(timekeeping_suspended);
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		base = tk->mono.base + tk_offset(tk, offs);
 		nsecs = timekeeping_get_ns(&tk->mono);
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	return base + static_cast<s64>(nsecs);
 }
 
@@ -535,28 +502,20 @@ ktime_t ktime_get_coarse_with_offset(tk_offsets offs)
 	const timekeeper *tk = &tk_core.timekeeper;
 	ktime_t base;
 	u32 nsecs;
-	u32 seq;
 
 	WARN_ON(timekeeping_suspended);
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		base = tk->mono.base + tk_offset(tk, offs);
 		nsecs = tk->coarse_nsec;
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	return base + nsecs;
 }
 
 ktime_t ktime_mono_to_any(ktime_t tmono, tk_offsets offs)
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	ktime_t offset;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
-		offset = tk_offset(tk, offs);
-	} while (tk_read_retry(&tk_core, seq));
-	return tmono + offset;
+	return tmono + read_seqcount_stable(&tk_core.seq, [&] { return tk_offset(tk, offs); });
 }
 
 // The monotonic clock now; the offsets of the real, boot and TAI clocks are
@@ -567,10 +526,8 @@ ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, k
 {
 	const timekeeper *tk = &tk_core.timekeeper;
 	ktime_t base;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		base = tk->mono.base + static_cast<s64>(timekeeping_get_ns(&tk->mono));
 		if (*cwsseq != tk->clock_set_seq) {
 			*cwsseq = tk->clock_set_seq;
@@ -580,7 +537,7 @@ ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, k
 		}
 		if (unlikely(base >= tk->next_leap))
 			*offs_real = tk->offs_real - NSEC_PER_SEC;
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	return base;
 }
 
@@ -589,13 +546,11 @@ ktime_t ktime_get_raw()
 	const timekeeper *tk = &tk_core.timekeeper;
 	ktime_t base;
 	u64 nsecs;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		base = tk->raw.base;
 		nsecs = timekeeping_get_ns(&tk->raw);
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	return base + static_cast<s64>(nsecs);
 }
 
@@ -609,14 +564,8 @@ time64_t ktime_get_seconds()
 time64_t ktime_get_real_seconds()
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	u64 seconds;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
-		seconds = tk->wall_sec;
-	} while (tk_read_retry(&tk_core, seq));
-	return static_cast<time64_t>(seconds);
+	return static_cast<time64_t>(read_seqcount_stable(&tk_core.seq, [&] { return tk->wall_sec; }));
 }
 
 time64_t ktime_get_ntp_seconds(unsigned int id)
@@ -630,14 +579,12 @@ void ktime_get_real_ts64(timespec64 *ts)
 	const timekeeper *tk = &tk_core.timekeeper;
 	time64_t sec;
 	u64 nsecs;
-	u32 seq;
 
 	WARN_ON(timekeeping_suspended);
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		sec = static_cast<time64_t>(tk->wall_sec);
 		nsecs = timekeeping_get_ns(&tk->mono);
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	set_normalized_timespec64(ts, sec, static_cast<s64>(nsecs));
 }
 
@@ -647,15 +594,13 @@ void ktime_get_ts64(timespec64 *ts)
 	timespec64 tomono;
 	time64_t sec;
 	u64 nsec;
-	u32 seq;
 
 	WARN_ON(timekeeping_suspended);
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		sec = static_cast<time64_t>(tk->wall_sec);
 		nsec = timekeeping_get_ns(&tk->mono);
 		tomono = tk->wall_to_mono;
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	set_normalized_timespec64(ts, sec + tomono.tv_sec, static_cast<s64>(nsec) + tomono.tv_nsec);
 }
 
@@ -664,39 +609,33 @@ void ktime_get_raw_ts64(timespec64 *ts)
 	const timekeeper *tk = &tk_core.timekeeper;
 	time64_t sec;
 	u64 nsecs;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		sec = static_cast<time64_t>(tk->raw_sec);
 		nsecs = timekeeping_get_ns(&tk->raw);
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	set_normalized_timespec64(ts, sec, static_cast<s64>(nsecs));
 }
 
 void ktime_get_coarse_real_ts64(timespec64 *ts)
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		ts->tv_sec = static_cast<time64_t>(tk->wall_sec);
 		ts->tv_nsec = static_cast<s32>(tk->coarse_nsec);
-	} while (tk_read_retry(&tk_core, seq));
+	});
 }
 
 void ktime_get_coarse_ts64(timespec64 *ts)
 {
 	const timekeeper *tk = &tk_core.timekeeper;
 	timespec64 now, mono;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		now = {static_cast<time64_t>(tk->wall_sec), static_cast<s32>(tk->coarse_nsec)};
 		mono = tk->wall_to_mono;
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	set_normalized_timespec64(ts, now.tv_sec + mono.tv_sec, static_cast<s64>(now.tv_nsec) + mono.tv_nsec);
 }
 
@@ -727,14 +666,9 @@ void ktime_get_clock_ts64(int id, timespec64 *ts)
 u32 ktime_get_resolution_ns()
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	u32 seq, nsecs;
 
 	WARN_ON(timekeeping_suspended);
-	do {
-		seq = tk_read_begin(&tk_core);
-		nsecs = tk->mono.mult >> tk->mono.shift;
-	} while (tk_read_retry(&tk_core, seq));
-	return nsecs;
+	return read_seqcount_stable(&tk_core.seq, [&] { return tk->mono.mult >> tk->mono.shift; });
 }
 
 void getboottime64(timespec64 *ts)
@@ -782,14 +716,10 @@ unsigned long random_get_entropy_fallback()
 u64 timekeeping_max_deferment()
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	u64 ret;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
-		ret = tk->mono.clock ? tk->mono.clock->max_idle_ns : 0;
-	} while (tk_read_retry(&tk_core, seq));
-	return ret;
+	return read_seqcount_stable(&tk_core.seq, [&] {
+		return tk->mono.clock ? tk->mono.clock->max_idle_ns : u64(0);
+	});
 }
 
 // Whether the timekeeper's clock source counts on its own (not from jiffies),
@@ -797,28 +727,20 @@ u64 timekeeping_max_deferment()
 bool timekeeping_valid_for_hres()
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	bool ret;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
-		ret = tk->mono.clock && (tk->mono.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES);
-	} while (tk_read_retry(&tk_core, seq));
-	return ret;
+	return read_seqcount_stable(&tk_core.seq, [&] {
+		return tk->mono.clock && (tk->mono.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES);
+	});
 }
 
 bool timekeeping_clocksource_has_base(int id)
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	bool ret;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	return read_seqcount_stable(&tk_core.seq, [&] {
 		const clocksource *cs = tk->mono.clock;
-		ret = cs && cs->base && cs->base->id == id;
-	} while (tk_read_retry(&tk_core, seq));
-	return ret;
+		return cs && cs->base && cs->base->id == id;
+	});
 }
 
 void ktime_get_snapshot(time_snapshot *systime_snapshot)
@@ -826,11 +748,9 @@ void ktime_get_snapshot(time_snapshot *systime_snapshot)
 	const timekeeper *tk = &tk_core.timekeeper;
 	ktime_t base_raw, base_real, base_boot;
 	u64 nsec_raw, nsec_real, now;
-	u32 seq;
 
 	WARN_ON_ONCE(timekeeping_suspended);
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		now = tk_clock_read(&tk->mono);
 		systime_snapshot->cs_id = tk->mono.clock->id;
 		systime_snapshot->cs_change_seq = tk->cs_change_seq;
@@ -840,7 +760,7 @@ void ktime_get_snapshot(time_snapshot *systime_snapshot)
 		base_raw = tk->raw.base;
 		nsec_real = timekeeping_cycles_to_ns(&tk->mono, now);
 		nsec_raw = timekeeping_cycles_to_ns(&tk->raw, now);
-	} while (tk_read_retry(&tk_core, seq));
+	});
 
 	systime_snapshot->cycles = now;
 	systime_snapshot->real = base_real + static_cast<s64>(nsec_real);
@@ -999,14 +919,13 @@ int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time, count
 	u64 nsec_real, nsec_raw;
 	u8 cs_was_changed_seq = 0;
 	bool do_interp;
-	u32 seq;
 	int ret;
 
-	do {
-		seq = tk_read_begin(&tk_core);
-		ret = get_time_fn(&xtstamp->device, &system_counterval, ctx);
-		if (ret)
-			return ret;
+	// A failure read while the timekeeper changed is read again, like a success.
+	ret = read_seqcount_stable(&tk_core.seq, [&] {
+		int err = get_time_fn(&xtstamp->device, &system_counterval, ctx);
+		if (err)
+			return err;
 		if (!convert_base_to_cs(&system_counterval))
 			return -ENODEV;
 		cycles = system_counterval.cycles;
@@ -1028,7 +947,10 @@ int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time, count
 		base_raw = tk->raw.base;
 		nsec_real = timekeeping_cycles_to_ns(&tk->mono, cycles);
 		nsec_raw = timekeeping_cycles_to_ns(&tk->raw, cycles);
-	} while (tk_read_retry(&tk_core, seq));
+		return 0;
+	});
+	if (ret)
+		return ret;
 
 	xtstamp->sys_realtime = base_real + static_cast<s64>(nsec_real);
 	xtstamp->sys_monoraw = base_raw + static_cast<s64>(nsec_raw);
@@ -1053,20 +975,17 @@ int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time, count
 bool ktime_real_to_base_clock(ktime_t treal, int base_id, u64 *cycles)
 {
 	const timekeeper *tk = &tk_core.timekeeper;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	// A refusal read while the timekeeper changed is read again, like a result.
+	return read_seqcount_stable(&tk_core.seq, [&] {
 		if (treal < tk->mono.base_real)
 			return false;
 		u64 delta = static_cast<u64>(treal - tk->mono.base_real);
 		if (!convert_ns_to_cs(&delta))
 			return false;
 		*cycles = tk->mono.cycle_last + delta;
-		if (!convert_cs_to_base(cycles, base_id))
-			return false;
-	} while (tk_read_retry(&tk_core, seq));
-	return true;
+		return convert_cs_to_base(cycles, base_id);
+	});
 }
 
 int pvclock_gtod_register_notifier(notifier_entry *nb)
@@ -1184,14 +1103,12 @@ void ktime_get_coarse_real_ts64_mg(timespec64 *ts)
 	const timekeeper *tk = &tk_core.timekeeper;
 	ktime_t floor = atomic64_read(&mg_floor);
 	ktime_t offset;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		ts->tv_sec = static_cast<time64_t>(tk->wall_sec);
 		ts->tv_nsec = static_cast<s32>(tk->coarse_nsec);
 		offset = tk->offs_real;
-	} while (tk_read_retry(&tk_core, seq));
+	});
 
 	// A fine-grained stamp already handed out is later than the coarse time.
 	ktime_t mgtime = floor + offset;
@@ -1206,15 +1123,13 @@ void ktime_get_real_ts64_mg(timespec64 *ts)
 	ktime_t offset, mono;
 	time64_t sec;
 	u64 nsecs;
-	u32 seq;
 
-	do {
-		seq = tk_read_begin(&tk_core);
+	read_seqcount_stable(&tk_core.seq, [&] {
 		sec = static_cast<time64_t>(tk->wall_sec);
 		mono = tk->mono.base;
 		offset = tk->offs_real;
 		nsecs = timekeeping_get_ns(&tk->mono);
-	} while (tk_read_retry(&tk_core, seq));
+	});
 	mono += static_cast<s64>(nsecs);
 
 	// One attempt: whoever lost returns the winner's stamp, which is no
@@ -1281,11 +1196,11 @@ void tk_update_leap_state_all(timekeeper_data *tkd)
 {
 	timekeeper *tk = &tkd->shadow_timekeeper;
 
-	tk_write_begin(tkd);
+	write_seqcount_begin(&tkd->seq);
 	ktime_t leap = ntp_get_next_leap(tk->id);
 	tk->next_leap = leap == KTIME_MAX ? KTIME_MAX : leap - tk->offs_real;
 	tkd->timekeeper.next_leap = tk->next_leap;
-	tk_write_end(tkd);
+	write_seqcount_end(&tkd->seq);
 }
 
 }
@@ -1375,7 +1290,7 @@ void timekeeping_init()
 	timespec64 wall_time, boot_offset, wall_to_mono;
 	unsigned long flags;
 
-	tk_core.seq = 0;
+	tk_core.seq = SEQCNT_ZERO;
 	tk_core.timekeeper.clock_valid = tk_core.shadow_timekeeper.clock_valid = 1;
 	tk_core.timekeeper.id = tk_core.shadow_timekeeper.id = 0;
 	raw_spin_lock_init(&tk_core.lock);

@@ -35,14 +35,7 @@ seqcount_t jiffies_seq;
 
 u64 get_jiffies_64()
 {
-	unsigned int seq;
-	u64 ret;
-
-	do {
-		seq = read_seqcount_begin(&jiffies_seq);
-		ret = jiffies_64;
-	} while (read_seqcount_retry(&jiffies_seq, seq));
-	return ret;
+	return read_seqcount_stable(&jiffies_seq, [] { return jiffies_64; });
 }
 
 namespace {

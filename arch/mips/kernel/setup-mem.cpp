@@ -7,6 +7,7 @@
 #include <vorna/initrd.h>
 #include <vorna/memblock.h>
 #include <vorna/panic.h>
+#include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/root_dev.h>
 #include <vorna/string.h>
@@ -27,11 +28,6 @@ constexpr unsigned long HIGHMEM_START_PFN = 0x20000;
 constexpr unsigned long PAGE_RECORD_SIZE = 36;
 
 constexpr phys_addr_t PHYS_ALL = ~phys_addr_t(0);
-
-static phys_addr_t pfn_phys(unsigned long pfn)
-{
-	return phys_addr_t(pfn) << PAGE_SHIFT;
-}
 
 // "mem=size[@start]": every word describes one region, and together they
 // replace the memory found so far.
@@ -143,7 +139,7 @@ static void __init finalize_initrd()
 		pr_info("Initrd not found or empty");
 		goto disable;
 	}
-	if (CPHYSADDR(initrd_end_va) > pfn_phys(low_mem_end_pfn)) {
+	if (CPHYSADDR(initrd_end_va) > PFN_PHYS(low_mem_end_pfn)) {
 		pr_err("Initrd extends beyond end of memory");
 		goto disable;
 	}

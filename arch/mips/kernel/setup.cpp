@@ -35,25 +35,13 @@ static phys_addr_t kphys(const char *sym)
 	return CPHYSADDR(reinterpret_cast<uintptr_t>(sym));
 }
 
-static void bounded_append(char *dst, const char *src, size_t size)
-{
-	size_t len = strlen(dst);
-	size_t n = strlen(src);
-
-	if (len + n > size - 1)
-		n = size - 1 - len;
-	memcpy(dst + len, src, n);
-	dst[len + n] = '\0';
-}
-
 // The boot line is the firmware's; nothing is built in, and whatever the
 // device tree's chosen node offered is dropped.
 static void __init arch_mem_init(char **cmdline_p)
 {
 	boot_cmdline[0] = '\0';
-	bounded_append(boot_cmdline, fw_getcmdline(), COMMAND_LINE_SIZE);
-	arch_cmdline[0] = '\0';
-	bounded_append(arch_cmdline, boot_cmdline, sizeof(arch_cmdline));
+	strlcat(boot_cmdline, fw_getcmdline(), COMMAND_LINE_SIZE);
+	strscpy(arch_cmdline, boot_cmdline);
 	*cmdline_p = arch_cmdline;
 	parse_early_param();
 	plat_earlycon_fallback();

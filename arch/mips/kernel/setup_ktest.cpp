@@ -1,5 +1,6 @@
 // What architecture setup left behind on the running board: the resource trees,
 // the machine's name and the memory boundaries.
+#include <arch/page.h>
 #include <arch/setup.h>
 #include <vorna/ioport.h>
 #include <vorna/ktest.h>

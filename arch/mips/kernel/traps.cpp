@@ -5,6 +5,7 @@
 #include <arch/cpu-info.h>
 #include <arch/inst.h>
 #include <arch/irqflags.h>
+#include <arch/page.h>
 #include <arch/watch.h>
 #include <arch/branch.h>
 #include <arch/mipsregs.h>
@@ -462,7 +463,7 @@ void show_stacktrace(task_struct *task, const pt_regs *regs, const char *loglvl,
 	int i = 0;
 
 	printk("%sStack :", loglvl);
-	for (unsigned long a = sp; a & 0xfff; a += 4) {
+	for (unsigned long a = sp; a & (PAGE_SIZE - 1); a += 4) {
 		unsigned long w;
 
 		if (i && (i % 8) == 0)

@@ -1,4 +1,5 @@
 // Copies between kernel memory and the user address space.
+#include <arch/page.h>
 #include <arch/uaccess.h>
 #include <vorna/sched_task.h>
 #include <vorna/string.h>
@@ -10,7 +11,7 @@
 // the unit in progress, then both report what did not reach the destination.
 static unsigned long fault_page(unsigned long lo, unsigned long hi)
 {
-	unsigned long f = get_current()->thread.cp0_baduaddr & ~0xffful;
+	unsigned long f = get_current()->thread.cp0_baduaddr & ~(PAGE_SIZE - 1);
 
 	return f < lo ? lo : f > hi ? hi : f;
 }

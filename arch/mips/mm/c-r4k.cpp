@@ -31,7 +31,6 @@ static void (*r4k_blast_icache_page)(unsigned long addr);
 static void (*r4k_blast_scache)();
 static void (*r4k_blast_scache_node)(long node);
 
-constexpr unsigned long CACHE_PAGE = 4096;
 // Index operations select a line by the low address bits of any cached,
 // unmapped address: the start of the cached direct map.
 constexpr unsigned long INDEX_BASE = 0x80000000ul;
@@ -70,7 +69,7 @@ static void blast_page(unsigned long page, const cache_geometry &c)
 {
 	unsigned long step = L ? 32 * L : c.line_size;
 
-	for (unsigned long addr = page; addr < page + CACHE_PAGE; addr += step)
+	for (unsigned long addr = page; addr < page + PAGE_SIZE; addr += step)
 		blast_step<L, Op>(addr, c.line_size);
 }
 
@@ -480,13 +479,13 @@ static void probe_pcache()
 	case CPU_TYPE_QEMU_GENERIC: {
 		u32 config7 = read_c0_config7();
 
-		if (!(config7 & (1u << 10)) && c.icache.way_size > CACHE_PAGE)
+		if (!(config7 & (1u << 10)) && c.icache.way_size > PAGE_SIZE)
 			c.icache.flags |= MIPS_CACHE_ALIASES;
 		if (erratum)
 			c.dcache.flags |= MIPS_CACHE_ALIASES;
 		else if (config7 & (1u << 16))
 			c.dcache.flags |= MIPS_CACHE_PINDEX;
-		else if (c.dcache.way_size > CACHE_PAGE)
+		else if (c.dcache.way_size > PAGE_SIZE)
 			c.dcache.flags |= MIPS_CACHE_ALIASES;
 		break;
 	}
@@ -499,7 +498,7 @@ static void probe_pcache()
 		c.dcache.flags |= MIPS_CACHE_PINDEX;
 		break;
 	default:
-		if (c.dcache.way_size > CACHE_PAGE)
+		if (c.dcache.way_size > PAGE_SIZE)
 			c.dcache.flags |= MIPS_CACHE_ALIASES;
 		break;
 	}
@@ -586,11 +585,11 @@ void r4k_cache_init()
 	probe_pcache();
 	setup_scache();
 
-	shm_align_mask = CACHE_PAGE - 1;
+	shm_align_mask = PAGE_SIZE - 1;
 	if (c.dcache.flags & MIPS_CACHE_ALIASES) {
 		unsigned long way = static_cast<unsigned long>(c.dcache.sets) * c.dcache.line_size;
 
-		shm_align_mask = max(CACHE_PAGE - 1, way - 1);
+		shm_align_mask = max(PAGE_SIZE - 1, way - 1);
 	}
 
 	r4k_blast_dcache = pick(c.dcache.line_size, cache_noop, blast_dcache_family);

@@ -2,6 +2,7 @@
 // top of them: the page protection table and the user cache-flush call.
 #include <arch/cacheflush.h>
 #include <arch/cpu-features.h>
+#include <arch/page.h>
 #include <arch/pgtable-bits.h>
 #include <vorna/errno.h>
 
@@ -20,7 +21,7 @@ void (*_dma_cache_wback_inv)(unsigned long start, unsigned long size);
 void (*_dma_cache_wback)(unsigned long start, unsigned long size);
 void (*_dma_cache_inv)(unsigned long start, unsigned long size);
 
-unsigned long shm_align_mask = 0xfff;
+unsigned long shm_align_mask = PAGE_SIZE - 1;
 unsigned long _page_cachable_default;
 
 void __update_cache(unsigned long address, u32 pte)

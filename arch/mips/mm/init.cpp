@@ -8,14 +8,15 @@
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
 #include <vorna/panic.h>
+#include <vorna/pfn.h>
 #include <vorna/printk.h>
 
 unsigned long empty_zero_page;
 // One zero page serves every cache colour.
 unsigned long zero_page_mask;
 
-// Frames below this are reachable by ISA DMA.
-constexpr unsigned long MAX_DMA_PFN = 0x1000;
+// Frames below 16 MiB are reachable by ISA DMA.
+constexpr unsigned long MAX_DMA_PFN = PFN_DOWN(16u << 20);
 
 void __init paging_init()
 {

@@ -19,8 +19,6 @@ enum : unsigned int { ZERO = 0, A0 = 4, A1 = 5, A2 = 6, T0 = 8, T1 = 9, T2 = 10,
 
 enum { label_clear_nopref = 1, label_clear_pref, label_copy_nopref, label_copy_pref_both, label_copy_pref_store };
 
-constexpr int PAGE_BYTES = 4096;
-
 // The pref hints.
 enum : unsigned int { Pref_Load = 0, Pref_Store = 1, Pref_LoadStreamed = 4, Pref_StoreStreamed = 5,
 		      Pref_PrepareForStore = 30 };
@@ -182,9 +180,9 @@ void build_clear_page()
 	if (__atomic_exchange_n(&clear_page_once, 1, __ATOMIC_ACQ_REL))
 		return;
 	start_build();
-	BUG_ON(clear_store_bias % (2 * clear_word_bytes) || clear_store_bias > PAGE_BYTES);
+	BUG_ON(clear_store_bias % (2 * clear_word_bytes) || clear_store_bias > static_cast<int>(PAGE_SIZE));
 
-	uasm_i_ori(buf, A2, A0, PAGE_BYTES - clear_store_bias);
+	uasm_i_ori(buf, A2, A0, static_cast<int>(PAGE_SIZE) - clear_store_bias);
 	for (int off = -warm_up_bytes(clear_store_bias); off < 0; off += page_line_size)
 		build_pref(buf, copy_dst_hint, clear_store_bias, off, A0);
 	build_clear_pass(buf, label_clear_pref, true);
@@ -204,9 +202,9 @@ void build_copy_page()
 		return;
 	start_build();
 	BUG_ON(copy_load_bias % (8 * copy_word_bytes) || copy_store_bias % (8 * copy_word_bytes) ||
-	       copy_load_bias > PAGE_BYTES || copy_store_bias > copy_load_bias);
+	       copy_load_bias > static_cast<int>(PAGE_SIZE) || copy_store_bias > copy_load_bias);
 
-	uasm_i_ori(buf, A2, A0, PAGE_BYTES - copy_load_bias);
+	uasm_i_ori(buf, A2, A0, static_cast<int>(PAGE_SIZE) - copy_load_bias);
 	for (int off = -warm_up_bytes(copy_load_bias); off < 0; off += page_line_size)
 		build_pref(buf, copy_src_hint, copy_load_bias, off, A1);
 	for (int off = -warm_up_bytes(copy_store_bias); off < 0; off += page_line_size)

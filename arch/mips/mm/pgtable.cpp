@@ -1,4 +1,5 @@
 // The kernel's reference page directory and the shared empty page table.
+#include <arch/page.h>
 #include <arch/pgtable.h>
 #include <vorna/compiler.h>
 #include <vorna/init.h>
@@ -7,10 +8,10 @@
 
 // Page-aligned and zero-initialised: every process directory copies its kernel
 // half from here.
-__aligned(4096) pgd_t swapper_pg_dir[PTRS_PER_PGD];
+__aligned(PAGE_SIZE) pgd_t swapper_pg_dir[PTRS_PER_PGD];
 // Stands for "nothing mapped": all its entries are 0 (not present, not valid),
 // so a walk through it loads an invalid pair and the fault takes the slow path.
-__aligned(4096) pte_t invalid_pte_table[PTRS_PER_PTE];
+__aligned(PAGE_SIZE) pte_t invalid_pte_table[PTRS_PER_PTE];
 pte_t *pkmap_page_table;
 
 // Fills one half of a directory (512 entries), eight at a time.
@@ -41,10 +42,10 @@ void __init fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_bas
 
 		if (pgd->pgd != reinterpret_cast<unsigned long>(invalid_pte_table))
 			continue;
-		void *table = memblock_alloc(4096, 4096);
+		void *table = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
 		if (!table)
-			panic("%s: Failed to allocate %lu bytes align=%lx\n", "fixrange_init", 4096ul,
-			      4096ul);
+			panic("%s: Failed to allocate %lu bytes align=%lx\n", "fixrange_init", PAGE_SIZE,
+			      PAGE_SIZE);
 		pgd->pgd = reinterpret_cast<unsigned long>(table);
 	}
 }
@@ -55,6 +56,6 @@ void __init pagetable_init()
 	pgd_init(swapper_pg_dir + USER_PTRS_PER_PGD);
 	// The fixed-map and permanent-map areas.
 	fixrange_init(0xffc00000ul, 0xfffe1000ul, swapper_pg_dir);
-	fixrange_init(0xff800000ul, 0xffc00000ul, swapper_pg_dir);
+	fixrange_init(PKMAP_BASE, PKMAP_BASE + PGDIR_SIZE, swapper_pg_dir);
 	pkmap_page_table = reinterpret_cast<pte_t *>(swapper_pg_dir[pgd_index(PKMAP_BASE)].pgd);
 }

@@ -14,13 +14,14 @@
 #include <vorna/kernel.h>
 #include <vorna/memblock.h>
 #include <vorna/panic.h>
+#include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/sched_task.h>
 #include <vorna/slab.h>
 #include <vorna/smp.h>
 #include <vorna/sort.h>
 
-constexpr unsigned long PAIR_SIZE = 2 * 4096;	// one TLB entry maps an even/odd page pair
+constexpr unsigned long PAIR_SIZE = 2 * PAGE_SIZE;	// one TLB entry maps an even/odd page pair
 
 static int ntlb;
 static int temp_tlb_entry;
@@ -151,7 +152,7 @@ void local_flush_tlb_range(vm_area_struct *vma, unsigned long start, unsigned lo
 
 void local_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
-	unsigned long pairs = ((end - start + 4095) / 4096 + 1) / 2;
+	unsigned long pairs = (PFN_UP(end - start) + 1) / 2;
 
 	if (pairs > probe_limit()) {
 		local_flush_tlb_all();

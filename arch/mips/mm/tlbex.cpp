@@ -2,6 +2,7 @@
 // fast paths test no processor features at run time. They walk the two-level
 // page tables, set the software bits with ll/sc and load the TLB; whatever they
 // cannot settle goes to the page-fault slow paths.
+#include <arch/cache.h>
 #include <arch/cacheflush.h>
 #include <arch/cpu-features.h>
 #include <arch/irqflags.h>
@@ -42,7 +43,7 @@ int pgd_reg = -1;
 
 // $1 and $2 of the interrupted code when no KScratch register is free; one
 // cache line per CPU.
-struct __aligned(64) tlbex_save_slot {
+struct __aligned(L1_CACHE_BYTES) tlbex_save_slot {
 	unsigned long regs[16];
 };
 static tlbex_save_slot tlbex_save_slots[NR_CPUS];

@@ -54,12 +54,11 @@ int malta_console_word(char *buf, size_t size, const malta_tty_settings *tty)
 bool malta_cmdline_append(char *cmdline, size_t size, const char *word)
 {
 	size_t len = strnlen(cmdline, size);
-	size_t n = strlen(word);
 
 	// A cut option word would be worse than none: it could name a different console.
-	if (len >= size || n >= size - len)
+	if (len >= size || strlen(word) >= size - len)
 		return false;
-	memcpy(cmdline + len, word, n + 1);
+	strlcat(cmdline, word, size);
 	return true;
 }
 

@@ -4,6 +4,7 @@
 #include <arch/io.h>
 #include <arch/mips-boards/malta.h>
 #include <arch/mips-cm.h>
+#include <arch/page.h>
 #include <arch/setup.h>
 #include <vorna/cmdline.h>
 #include <vorna/init.h>
@@ -91,7 +92,7 @@ static void append_memory(void *fdt, int root_off, const malta_dt_board *board)
 		memsize = MALTA_DEFAULT_MEMSIZE;
 	}
 	// The last page of physical memory is never used.
-	phys_memsize = memsize - 4096;
+	phys_memsize = memsize - PAGE_SIZE;
 
 	unsigned long ramsize = phys_memsize;
 	static const char *const cmdline_vars[] = {"ememsize=", "memsize="};

@@ -1,4 +1,4 @@
-// Bounded string copy, wide fills, the search for a differing byte and the bounded
+// Bounded string copy and append, wide fills, the search for a differing byte and the bounded
 // character search: every alignment of both ends, sizes across the word steps,
 // and guard bytes around the destination that must stay untouched.
 #include <gtest/gtest.h>
@@ -102,6 +102,45 @@ TEST(Strscpy, ArrayForm)
 	EXPECT_STREQ(small, "hell");
 	EXPECT_EQ(strscpy(small, "hi"), 2);
 	EXPECT_STREQ(small, "hi");
+}
+
+// Appends cut at the size and keep the buffer terminated; the result is the
+// length the whole text would have had, and nothing lands at or past the size.
+TEST(Strlcat, AppendsWhatFits)
+{
+	static const struct {
+		const char *dest;	// initial text, or 4 bytes without a terminator when null
+		size_t size;
+		const char *src;
+		size_t ret;
+		const char *want;
+	} cases[] = {
+		{"ab", 8, "cde", 5, "abcde"},
+		{"ab", 6, "cde", 5, "abcde"},		// exactly fills the buffer
+		{"ab", 5, "cde", 5, "abcd"},		// one byte cut
+		{"ab", 3, "xyz", 5, "ab"},		// no room left
+		{"", 1, "a", 1, ""},
+		{"", 4, "", 0, ""},
+		{"abc", 8, "", 3, "abc"},
+		{nullptr, 4, "xy", 6, nullptr},		// no terminator within the size
+	};
+
+	for (const auto &c : cases) {
+		char buf[16];
+		memset(buf, GUARD, sizeof(buf));
+		if (c.dest)
+			memcpy(buf, c.dest, strlen(c.dest) + 1);
+		else
+			memcpy(buf, "abcd", 4);
+
+		EXPECT_EQ(strlcat(buf, c.src, c.size), c.ret) << c.src << " size " << c.size;
+		if (c.want)
+			EXPECT_STREQ(buf, c.want) << c.src << " size " << c.size;
+		else
+			EXPECT_EQ(memcmp(buf, "abcd", 4), 0);
+		for (size_t i = c.size; i < sizeof(buf); i++)
+			EXPECT_EQ(buf[i], GUARD) << c.src << " size " << c.size << " byte " << i;
+	}
 }
 
 #ifndef VORNA_HOSTED

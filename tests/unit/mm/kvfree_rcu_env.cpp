@@ -72,7 +72,7 @@ unsigned long get_free_pages_noprof(gfp_t gfp, unsigned int order)
 {
 	if (env::pages_fail)
 		return 0;
-	void *p = aligned_alloc(PAGE_SIZE_MM << order, PAGE_SIZE_MM << order);
+	void *p = aligned_alloc(PAGE_SIZE << order, PAGE_SIZE << order);
 	env::pages_live++;
 	env::page_allocs++;
 	return reinterpret_cast<unsigned long>(p);

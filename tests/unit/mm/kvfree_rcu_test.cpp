@@ -264,8 +264,8 @@ TEST_F(KvfreeRcu, HeadlessCallWithoutAnyPageWaitsAFullGracePeriodAndFreesItself)
 
 TEST_F(KvfreeRcu, VmallocAddressesGoToTheirOwnChannelAndAreFreedWithVfree)
 {
-	const void *vm[3] = { env::vmalloc_address(0), env::vmalloc_address(PAGE_SIZE_MM),
-			      env::vmalloc_address(5 * PAGE_SIZE_MM) };
+	const void *vm[3] = { env::vmalloc_address(0), env::vmalloc_address(PAGE_SIZE),
+			      env::vmalloc_address(5 * PAGE_SIZE) };
 
 	for (const void *p : vm)
 		kvfree_call_rcu(nullptr, const_cast<void *>(p));

@@ -8,17 +8,6 @@ static u32 *fw_env_vector;
 
 char fw_cmdline[COMMAND_LINE_SIZE];
 
-static void fw_cmdline_append(const char *s)
-{
-	size_t len = strlen(fw_cmdline);
-	size_t n = strlen(s);
-
-	if (len + n > COMMAND_LINE_SIZE - 1)
-		n = COMMAND_LINE_SIZE - 1 - len;
-	memcpy(fw_cmdline + len, s, n);
-	fw_cmdline[len + n] = '\0';
-}
-
 static const char *fw_string(u32 word)
 {
 	return reinterpret_cast<const char *>(static_cast<uintptr_t>(word));
@@ -36,11 +25,12 @@ void fw_init_cmdline()
 	}
 	fw_env_vector = (fw_arg_words[2] & 0x80000000u) ? reinterpret_cast<u32 *>(fw_arg_words[2]) : nullptr;
 
+	// Words beyond the buffer are cut; it always stays terminated.
 	fw_cmdline[0] = '\0';
 	for (int i = 1; i < fw_arg_count; i++) {
-		fw_cmdline_append(fw_string(fw_arg_vector[i]));
+		strlcat(fw_cmdline, fw_string(fw_arg_vector[i]), sizeof(fw_cmdline));
 		if (i < fw_arg_count - 1)
-			fw_cmdline_append(" ");
+			strlcat(fw_cmdline, " ", sizeof(fw_cmdline));
 	}
 }
 

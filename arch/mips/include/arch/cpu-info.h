@@ -2,6 +2,7 @@
 // architecture code instead of the configuration registers.
 #pragma once
 
+#include <arch/cache.h>
 #include <arch/cpu.h>
 #include <vorna/compiler.h>
 #include <vorna/threads.h>
@@ -112,9 +113,9 @@ struct guest_features {
 #define HWCAP_LOONGSON_EXT 0x00001000u
 #define HWCAP_LOONGSON_EXT2 0x00002000u
 
-// One record per CPU, each on its own data-cache line (64 bytes) so that CPUs
+// One record per CPU, each on its own data-cache line so that CPUs
 // updating their own counters do not share a line.
-struct __aligned(64) cpu_info_record {
+struct __aligned(L1_CACHE_BYTES) cpu_info_record {
 	u64 asid_counter;
 	u32 ase_flags;
 	u64 option_flags;

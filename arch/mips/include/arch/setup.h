@@ -4,8 +4,6 @@
 #include <arch/io.h>
 #include <vorna/types.h>
 
-constexpr unsigned int PAGE_SHIFT = 12;
-constexpr unsigned long PAGE_SIZE = 1ul << PAGE_SHIFT;
 constexpr unsigned int COMMAND_LINE_SIZE = 4096;
 
 // The boot monitor's four entry words, saved by kernel_entry.

@@ -20,3 +20,6 @@ vorna_test(rwsem
 add_test(NAME target-check.lock_barriers
   COMMAND ${Python3_EXECUTABLE} ${VORNA_ROOT}/tests/unit/kernel/locking/lock_barriers_check.py
   ${VORNA_BUILD}/vmvorna)
+# Sequence-count readers against writers inside the read and a writer thread.
+vorna_test(seqlock
+  SOURCES tests/unit/kernel/locking/seqlock_test.cpp TARGET)

@@ -137,7 +137,7 @@ TEST(Timekeeping, NewClockRescalesTheFraction)
 TEST(Timekeeping, ReadersFollowTheCounter)
 {
 	start_timekeeper();
-	u32 seq = tk_core.seq;
+	u32 seq = tk_core.seq.sequence;
 	EXPECT_EQ(seq % 2, 0u);
 	counter += 1500;		// 1.5 ms
 	EXPECT_EQ(ktime_get(), 1500000);
@@ -160,19 +160,19 @@ TEST(Timekeeping, ReadersFollowTheCounter)
 	counter = tk_core.timekeeper.mono.cycle_last + 3000000;
 	EXPECT_EQ(ktime_get(), 3000000000ll);
 	usec_clock.max_cycles = 0xffffffff;
-	EXPECT_EQ(tk_core.seq, seq);	// readers never write
+	EXPECT_EQ(tk_core.seq.sequence, seq);	// readers never write
 }
 
 TEST(Timekeeping, SetTimeOfDay)
 {
 	start_timekeeper();
 	unsigned int warns = warn_count;
-	u32 seq = tk_core.seq, set_seq = tk_core.timekeeper.clock_set_seq;
+	u32 seq = tk_core.seq.sequence, set_seq = tk_core.timekeeper.clock_set_seq;
 	counter += 2000000;		// 2 s after boot
 
 	timespec64 now = {5000, 5};
 	ASSERT_EQ(do_settimeofday64(&now), 0);
-	EXPECT_EQ(tk_core.seq, seq + 2);
+	EXPECT_EQ(tk_core.seq.sequence, seq + 2);
 	EXPECT_EQ(tk_core.timekeeper.clock_set_seq, set_seq + 1);
 	timespec64 ts;
 	ktime_get_real_ts64(&ts);

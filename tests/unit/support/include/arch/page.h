@@ -1,21 +1,5 @@
-// Test replacement for the direct map: physical address x lives at
-// test_phys_base + x, so a test backs the physical memory it describes with a
-// buffer of its own.
+// The architecture's own page header; its direct map is the test one of
+// <arch/direct-map.h> beside this file.
 #pragma once
 
-#include <vorna/types.h>
-
-inline u8 *test_phys_base;
-
-static inline void *__va(phys_addr_t x) { return test_phys_base + x; }
-
-static inline phys_addr_t __pa(const void *x)
-{
-	return static_cast<phys_addr_t>(static_cast<const u8 *>(x) - test_phys_base);
-}
-
-// Page zeroing and copying, generated at start-up for the probed cache line size.
-extern "C" void clear_page(void *page);
-extern "C" void copy_page(void *to, void *from);
-void build_clear_page();
-void build_copy_page();
+#include "../../../../../arch/mips/include/arch/page.h"

@@ -1,4 +1,4 @@
-// The direct map under qemu-mips is the same test buffer as on the host.
+// The architecture's own page header, with the test direct map beside this file.
 #pragma once
 
 #include "../../../include/arch/page.h"
