@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arch/cacheflush.h>
+#include <arch/page.h>
 #include <arch/pgtable-bits.h>
 #include <arch/setup.h>
 #include <arch/tlb.h>
