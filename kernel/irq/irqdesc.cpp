@@ -74,7 +74,7 @@ int early_irq_init()
 
 		desc->cpu_counts = irq_desc_counts[i];
 		desc->irq_common_data.affinity = 0;
-		desc->irq_common_data.effective_affinity = 0;
+		cpumask_clear(&desc->irq_common_data.effective_affinity);
 		raw_spin_lock_init(&desc->lock);
 		mutex_init(&desc->request_mutex);
 		init_waitqueue_head(&desc->wait_for_threads);
