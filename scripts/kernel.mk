@@ -11,7 +11,10 @@ KTEST_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KTEST_SRCS))
 KERNEL_EXTRA_OBJS ?=
 
 KCPPFLAGS := -Iinclude -Iarch/mips/include -I$(BUILD)/include -D__KERNEL__
-KCXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(KCPPFLAGS)
+# Nothing runs constructors or exit-time destructors of statics in the kernel
+# (the linker script also refuses a non-empty .init_array).
+KWARNINGS := -Werror=global-constructors -Werror=exit-time-destructors
+KCXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(KCPPFLAGS) $(KWARNINGS)
 KASFLAGS := $(TARGET_FLAGS) -nostdinc -isystem $(CLANG_RESOURCE) -D__ASSEMBLER__ $(KCPPFLAGS) -g -MMD -MP
 LDS := arch/mips/kernel/vmvorna.lds
 
