@@ -81,4 +81,28 @@ $(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) 
 .PHONY: kernel
 kernel: $(BUILD)/vmvorna $(BUILD)/vmvorna-test
 
+# Every header compiles alone with the kernel's flags: a translation unit of its
+# own that includes nothing before it, so no header leans on its includer's
+# includes. make test runs it; make header-check runs only it.
+HDRCHECK := $(BUILD)/header-check
+HDRCHECK_HEADERS := $(sort $(shell find include arch/mips/include -name '*.h'))
+HDRCHECK_STAMPS := $(patsubst %,$(HDRCHECK)/%.ok,$(HDRCHECK_HEADERS))
+
+# The unit is an empty file that -include's the header (a header given as the
+# main file would trip "#pragma once in main file").
+$(HDRCHECK)/empty.cpp:
+	@mkdir -p $(@D)
+	@touch $@
+
+$(HDRCHECK)/%.h.ok: %.h $(HDRCHECK)/empty.cpp | $(GENERATED_HEADERS)
+	@mkdir -p $(@D)
+	@echo "  HDR     $<"
+	@$(CLANG) $(KCXXFLAGS) -fsyntax-only -include $< $(HDRCHECK)/empty.cpp -MF $(@:.ok=.d) -MT $@
+	@touch $@
+
+.PHONY: header-check
+header-check: $(HDRCHECK_STAMPS)
+
+-include $(HDRCHECK_STAMPS:.ok=.d)
+
 -include $(KERNEL_OBJS:.o=.d) $(KTEST_OBJS:.o=.d)
