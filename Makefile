@@ -3,7 +3,7 @@
 #   make run        boot build/vmvorna on QEMU malta (CONFIG=up|mt|gic, APPEND="...")
 #   make debug      the same, with QEMU waiting for gdb on port 1234
 #   make test       every test tier through ctest, after the header check
-#   make header-check  every header under include/ and arch/mips/include compiled alone
+#   make header-check  every kernel header compiled alone
 #   make bench      host benchmarks (not part of make test)
 
 BUILD ?= build

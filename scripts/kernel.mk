@@ -83,9 +83,10 @@ kernel: $(BUILD)/vmvorna $(BUILD)/vmvorna-test
 
 # Every header compiles alone with the kernel's flags: a translation unit of its
 # own that includes nothing before it, so no header leans on its includer's
-# includes. make test runs it; make header-check runs only it.
+# includes. Public headers (include/, arch/mips/include) and the folders' own
+# (internals.h and the like). make test runs it; make header-check runs only it.
 HDRCHECK := $(BUILD)/header-check
-HDRCHECK_HEADERS := $(sort $(shell find include arch/mips/include -name '*.h'))
+HDRCHECK_HEADERS := $(sort $(shell find include $(KERNEL_DIRS) -name '*.h' 2>/dev/null))
 HDRCHECK_STAMPS := $(patsubst %,$(HDRCHECK)/%.ok,$(HDRCHECK_HEADERS))
 
 # The unit is an empty file that -include's the header (a header given as the
