@@ -201,11 +201,6 @@ void handle_percpu_devid_irq(irq_desc *desc);
 void handle_fasteoi_nmi(irq_desc *desc);
 void handle_bad_irq(irq_desc *desc);
 
-// Chip operations as the flow handlers use them, on the descriptor's outermost level.
-void mask_irq(irq_desc *desc);
-void unmask_irq(irq_desc *desc);
-void unmask_threaded_irq(irq_desc *desc);
-
 // Setters of a line's chip, data and flow handler.
 int irq_set_chip(unsigned int irq, irq_chip *chip);
 int irq_set_handler_data(unsigned int irq, void *data);

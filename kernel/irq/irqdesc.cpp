@@ -12,6 +12,8 @@
 #include <vorna/printk.h>
 #include <vorna/slab.h>
 
+#include "internals.h"
+
 static irq_desc irq_desc_table[NR_IRQS];
 // The per-CPU counts live beside the table, so the table needs no allocator at boot.
 static u32 irq_desc_counts[NR_IRQS][NR_CPUS];

@@ -8,6 +8,7 @@ vorna_host_test(irqcore SOURCES tests/unit/kernel/irq/irqcore_test.cpp tests/uni
   lib/find_bit.cpp lib/kstrtox.cpp lib/kasprintf.cpp drivers/base/devres.cpp lib/list_debug.cpp lib/string.cpp mm/util.cpp
   tests/unit/support/dump_stack.cpp)
 # The board glue that reports stray interrupts includes its own header; host
-# replacements first, then the architecture headers they do not replace.
+# replacements first, then the architecture headers they do not replace; the
+# tree's root for kernel/irq/internals.h.
 target_include_directories(irqcore PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)
+  ${VORNA_ROOT}/arch/mips/include ${VORNA_ROOT})

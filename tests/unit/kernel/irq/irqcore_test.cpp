@@ -21,6 +21,7 @@
 #include <vorna/string.h>
 
 #include "irqcore_env.h"
+#include "kernel/irq/internals.h"
 
 extern unsigned int warn_count;
 extern char warn_text[256];
