@@ -8,6 +8,7 @@ vorna_host_test(arch_setup SOURCES tests/unit/arch/mips/kernel/setup_mem_test.cp
   fs/proc/proc_sysctl.cpp tests/unit/support/dump_stack.cpp kernel/locking/mutex.cpp
   lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/vsprintf.cpp lib/ctype.cpp lib/string.cpp
   lib/list_debug.cpp mm/util.cpp)
-# Host replacements first, then the architecture headers they do not replace.
+# Host replacements first, then the architecture headers they do not replace; the
+# tree's root for init/internals.h (the start-up vectors the passes fill).
 target_include_directories(arch_setup PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)
+  ${VORNA_ROOT}/arch/mips/include ${VORNA_ROOT})
