@@ -2,7 +2,8 @@
 #   make            build the kernel images, the user-space runtime and the target tests
 #   make run        boot build/vmvorna on QEMU malta (CONFIG=up|mt|gic, APPEND="...")
 #   make debug      the same, with QEMU waiting for gdb on port 1234
-#   make test       every test tier through ctest
+#   make test       every test tier through ctest, after the header check
+#   make header-check  every kernel header compiled alone
 #   make bench      host benchmarks (not part of make test)
 
 BUILD ?= build
@@ -49,7 +50,7 @@ host: all
 	cmake -S . -B $(HOST_BUILD) $(HOST_CMAKE) -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 
-test: all host
+test: all header-check host
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 
 bench:

@@ -1,7 +1,8 @@
 // Locating the boot-configuration trailer that may end an initial RAM disk.
 // This kernel reads no boot configuration; start-up only cuts the block off.
-#include <vorna/start.h>
 #include <vorna/string.h>
+
+#include "internals.h"
 
 namespace {
 

@@ -19,6 +19,8 @@
 #include <vorna/sysctl.h>
 #include <vorna/utsname.h>
 
+#include "internals.h"
+
 char boot_cmdline[COMMAND_LINE_SIZE];
 char *saved_cmdline;
 unsigned int saved_cmdline_len;

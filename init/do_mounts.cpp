@@ -6,6 +6,8 @@
 #include <vorna/sscanf.h>
 #include <vorna/string.h>
 
+#include "internals.h"
+
 u32 root_dev;
 char root_device_name[64];
 const char *root_fs_type_list;

@@ -3,6 +3,8 @@
 #include <vorna/initrd.h>
 #include <vorna/kstrtox.h>
 
+#include "internals.h"
+
 bool unpack_async = true;
 int keep_initrd;
 

@@ -56,6 +56,8 @@
 #include <vorna/workqueue.h>
 #include <generated/compile.h>
 
+#include "internals.h"
+
 int system_state = SYSTEM_BOOTING;
 bool early_irqs_disabled;
 unsigned long __stack_chk_guard;

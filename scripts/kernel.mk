@@ -11,7 +11,10 @@ KTEST_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KTEST_SRCS))
 KERNEL_EXTRA_OBJS ?=
 
 KCPPFLAGS := -Iinclude -Iarch/mips/include -I$(BUILD)/include -D__KERNEL__
-KCXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(KCPPFLAGS)
+# Nothing runs constructors or exit-time destructors of statics in the kernel
+# (the linker script also refuses a non-empty .init_array).
+KWARNINGS := -Werror=global-constructors -Werror=exit-time-destructors
+KCXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(KCPPFLAGS) $(KWARNINGS)
 KASFLAGS := $(TARGET_FLAGS) -nostdinc -isystem $(CLANG_RESOURCE) -D__ASSEMBLER__ $(KCPPFLAGS) -g -MMD -MP
 LDS := arch/mips/kernel/vmvorna.lds
 
@@ -77,5 +80,30 @@ $(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) 
 
 .PHONY: kernel
 kernel: $(BUILD)/vmvorna $(BUILD)/vmvorna-test
+
+# Every header compiles alone with the kernel's flags: a translation unit of its
+# own that includes nothing before it, so no header leans on its includer's
+# includes. Public headers (include/, arch/mips/include) and the folders' own
+# (internals.h and the like). make test runs it; make header-check runs only it.
+HDRCHECK := $(BUILD)/header-check
+HDRCHECK_HEADERS := $(sort $(shell find include $(KERNEL_DIRS) -name '*.h' 2>/dev/null))
+HDRCHECK_STAMPS := $(patsubst %,$(HDRCHECK)/%.ok,$(HDRCHECK_HEADERS))
+
+# The unit is an empty file that -include's the header (a header given as the
+# main file would trip "#pragma once in main file").
+$(HDRCHECK)/empty.cpp:
+	@mkdir -p $(@D)
+	@touch $@
+
+$(HDRCHECK)/%.h.ok: %.h $(HDRCHECK)/empty.cpp | $(GENERATED_HEADERS)
+	@mkdir -p $(@D)
+	@echo "  HDR     $<"
+	@$(CLANG) $(KCXXFLAGS) -fsyntax-only -include $< $(HDRCHECK)/empty.cpp -MF $(@:.ok=.d) -MT $@
+	@touch $@
+
+.PHONY: header-check
+header-check: $(HDRCHECK_STAMPS)
+
+-include $(HDRCHECK_STAMPS:.ok=.d)
 
 -include $(KERNEL_OBJS:.o=.d) $(KTEST_OBJS:.o=.d)

@@ -8,7 +8,8 @@
 # the target_library and target_test calls of $(TT_REGISTRY). Both kinds of source see
 # tests/unit/support/target/include (replacements for arch/ headers; kernel code
 # under test never touches CP0), then include/, then the runtime's headers, then the
-# architecture's headers the replacements leave; there is no VORNA_HOSTED. The
+# architecture's headers the replacements leave, then the tree's root (for a folder's
+# internals.h); there is no VORNA_HOSTED. The
 # stand-ins of tests/unit/support (log, panic, warnings, allocation, spin locks,
 # RCU; controlled through test_support.h) are linked in, after the test's kernel
 # libraries and before the helper libraries every test may call, as on the host;
@@ -20,7 +21,7 @@
 # Run one by hand: qemu-mips build/target/tests/NAME (exit status 0 when all pass).
 TBUILD := $(BUILD)/target
 TT_CPPFLAGS := -Itests/unit/support/target/include -Itests/unit/support/common/include -Iinclude \
-	-I$(BUILD)/include $(USR_CPPFLAGS) -Iarch/mips/include
+	-I$(BUILD)/include $(USR_CPPFLAGS) -Iarch/mips/include -I.
 TT_CXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(TT_CPPFLAGS)
 TT_SUPPORT_SRCS := $(wildcard tests/unit/support/common/*.cpp) tests/unit/support/warn.cpp \
 	tests/unit/support/dump_stack.cpp

@@ -145,8 +145,8 @@ bool gic_local_irq_is_routable(unsigned int intr)
 
 unsigned int gic_effective_cpu(const irq_data *d)
 {
-	u32 eff = irq_data_get_effective_affinity(d);
-	return eff ? static_cast<unsigned int>(__builtin_ctz(eff)) : 0;
+	unsigned int cpu = cpumask_first(irq_data_get_effective_affinity(d));
+	return cpu < NR_CPUS ? cpu : 0;
 }
 
 void gic_clear_pcpu_masks(unsigned int intr)

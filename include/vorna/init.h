@@ -2,7 +2,6 @@
 #pragma once
 
 #include <vorna/compiler.h>
-#include <vorna/list.h>
 #include <vorna/types.h>
 
 // Boot-only text and data; released once start-up is over.
@@ -63,10 +62,3 @@ extern const boot_option __setup_start[], __setup_end[];
 extern int reset_devices;
 // Loops per jiffy given with "lpj=", used instead of measuring; 0 when not given.
 extern unsigned long lpj_preset;
-
-// Initcalls named by "initcall_blacklist=" are not run.
-struct blacklist_entry {
-	list_head next;
-	char *buf;
-};
-extern list_head initcall_blacklist_entries;

@@ -8,8 +8,3 @@ extern unsigned long initrd_start_va;
 extern unsigned long initrd_end_va;
 // Set when architecture setup reserved the RAM disk itself.
 extern bool initrd_below_ok;
-
-// "initramfs_async=": unpack the initial RAM file system in the background.
-extern bool unpack_async;
-// "retain_initrd": keep the RAM disk's memory after unpacking it.
-extern int keep_initrd;

@@ -77,9 +77,6 @@ int setup_percpu_irq(unsigned int irq, irq_action *act);
 const void *free_irq(unsigned int irq, void *cookie);
 void free_percpu_irq(unsigned int irq, void *percpu_cookie);
 
-irqreturn_t irq_default_primary_handler(int irq, void *cookie);
-irqreturn_t irq_nested_primary_handler(int irq, void *cookie);
-irqreturn_t irq_forced_secondary_handler(int irq, void *cookie);
 irqreturn_t no_action(int irq, void *cookie);
 
 // Line state.
@@ -133,11 +130,6 @@ static inline int irq_set_affinity_hint(unsigned int irq, const cpumask *m)
 }
 int irq_update_affinity_desc(unsigned int irq, irq_affinity_desc *affinity);
 int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notifier *notify);
-void irq_affinity_notify(work_item *work);
-
-// Handler threads.
-int setup_irq_thread(irq_action *action, unsigned int irq, bool secondary);
-int irq_thread(void *data);
 
 // Soft interrupts and tasklets.
 #include <vorna/softirq.h>

@@ -132,7 +132,7 @@ struct irq_common_data {
 	u32 state;
 	void *handler_data;
 	u32 affinity;
-	u32 effective_affinity;
+	cpumask effective_affinity;
 	u32 ipi_first_cpu;
 };
 
@@ -173,10 +173,13 @@ static inline bool irqd_can_balance(const irq_data *d)
 }
 static inline void irqd_set(irq_data *d, u32 bits) { d->common->state |= bits; }
 static inline void irqd_clear(irq_data *d, u32 bits) { d->common->state &= ~bits; }
-static inline u32 irq_data_get_effective_affinity(const irq_data *d) { return d->common->effective_affinity; }
+static inline const cpumask *irq_data_get_effective_affinity(const irq_data *d)
+{
+	return &d->common->effective_affinity;
+}
 static inline void irq_data_update_effective_affinity(irq_data *d, const cpumask *m)
 {
-	d->common->effective_affinity = static_cast<u32>(cpumask_bits(m)[0]);
+	cpumask_copy(&d->common->effective_affinity, m);
 }
 static inline void *irq_data_get_irq_chip_data(irq_data *d) { return d->chip_data; }
 static inline irq_chip *irq_data_get_irq_chip(irq_data *d) { return d->chip; }
@@ -197,11 +200,6 @@ void handle_percpu_irq(irq_desc *desc);
 void handle_percpu_devid_irq(irq_desc *desc);
 void handle_fasteoi_nmi(irq_desc *desc);
 void handle_bad_irq(irq_desc *desc);
-
-// Chip operations as the flow handlers use them, on the descriptor's outermost level.
-void mask_irq(irq_desc *desc);
-void unmask_irq(irq_desc *desc);
-void unmask_threaded_irq(irq_desc *desc);
 
 // Setters of a line's chip, data and flow handler.
 int irq_set_chip(unsigned int irq, irq_chip *chip);

@@ -53,18 +53,6 @@ unsigned int irq_set_nr_irqs(unsigned int nr);
 unsigned int irq_get_next_irq(unsigned int offset);
 int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, module *owner, const u32 *affinity);
 void irq_free_descs(unsigned int from, unsigned int cnt);
-void irq_mark_irq(unsigned int irq);
-void irq_insert_desc(unsigned int irq, irq_desc *desc);
-
-// Lookup with the descriptor locked. check: bit 0 refuses per-CPU-device-id
-// lines; bits 0 and 1 accept only them.
-constexpr unsigned int IRQ_GET_DESC_CHECK_GLOBAL = 1;
-constexpr unsigned int IRQ_GET_DESC_CHECK_PERCPU = 3;
-irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus, unsigned int check);
-void __irq_put_desc_unlock(irq_desc *desc, unsigned long flags, bool bus);
-
-// The CPU mask every descriptor gets on reset.
-extern cpumask default_irq_affinity;
 
 static inline irq_data *irq_desc_get_irq_data(irq_desc *desc) { return &desc->irq_data; }
 static inline irq_chip *irq_desc_get_chip(irq_desc *desc) { return desc->irq_data.chip; }
@@ -88,32 +76,3 @@ int generic_handle_irq_safe(unsigned int irq);
 int generic_handle_domain_irq(irq_domain *domain, u32 hwirq);
 int generic_handle_domain_irq_safe(irq_domain *domain, u32 hwirq);
 bool generic_handle_demux_domain_irq(irq_domain *domain, u32 hwirq);
-int handle_irq_desc(irq_desc *desc);
-void irq_redirect_work(irq_work *work);
-void print_irq_desc(unsigned int irq, irq_desc *desc);
-
-// Line state steps of the core, all with the descriptor locked.
-int irq_startup(irq_desc *desc, bool resend, bool force);
-int irq_activate(irq_desc *desc);
-int irq_activate_and_startup(irq_desc *desc, bool resend);
-void irq_shutdown(irq_desc *desc);
-void irq_shutdown_and_deactivate(irq_desc *desc);
-void irq_enable(irq_desc *desc);
-void irq_disable(irq_desc *desc);
-void irq_percpu_enable(irq_desc *desc, unsigned int cpu);
-void irq_percpu_disable(irq_desc *desc, unsigned int cpu);
-int __irq_set_trigger(irq_desc *desc, unsigned long flags);
-void __enable_irq(irq_desc *desc);
-void __synchronize_irq(irq_desc *desc);
-int irq_setup_affinity(irq_desc *desc);
-int irq_do_set_affinity(irq_data *data, const cpumask *mask, bool force);
-int irq_set_affinity_locked(irq_data *data, const cpumask *mask, bool force);
-
-// Spurious detection and replay.
-void note_interrupt(irq_desc *desc, unsigned int action_ret);
-int check_irq_resend(irq_desc *desc, bool inject);
-void clear_irq_resend(irq_desc *desc);
-void irq_resend_init(irq_desc *desc);
-bool try_one_irq(irq_desc *desc, bool force);
-extern int noirqdebug;
-extern int irqfixup;

@@ -83,7 +83,7 @@ int irq_do_set_affinity(irq_data *data, const cpumask *mask, bool force)
 		data->common->affinity = word_of(mask);
 		[[fallthrough]];
 	case IRQ_SET_MASK_OK_NOCOPY:
-		if (!data->common->effective_affinity) {
+		if (cpumask_empty(irq_data_get_effective_affinity(data))) {
 			static bool warned;
 			if (!warned) {
 				warned = true;
@@ -118,7 +118,7 @@ int irq_set_affinity_locked(irq_data *data, const cpumask *mask, bool force)
 	// The chip can only be programmed once the line is activated.
 	if (!irqd_is_activated(data) && (irqd_state(desc) & IRQST_AFFINITY_ON_ACTIVATE)) {
 		data->common->affinity = word_of(mask);
-		data->common->effective_affinity = word_of(mask);
+		irq_data_update_effective_affinity(data, mask);
 		irqd_set(data, IRQST_AFFINITY_SET);
 		return 0;
 	}

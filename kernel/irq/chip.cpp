@@ -247,8 +247,8 @@ static bool irq_can_handle_pm(irq_desc *desc)
 	// the old one still runs the actions: wait for them instead of losing it.
 	if (!(irqd_state(desc) & IRQST_SINGLE_TARGET) || desc->handle_irq != handle_edge_irq)
 		return false;
-	u32 eff = desc->irq_common_data.effective_affinity;
-	if (!eff || __builtin_ctz(eff) != smp_processor_id())
+	// An empty mask gives NR_CPUS, which is no processor.
+	if (cpumask_first(&desc->irq_common_data.effective_affinity) != static_cast<unsigned int>(smp_processor_id()))
 		return false;
 	return irq_wait_on_inprogress(desc);
 }

@@ -3,6 +3,8 @@
 #include <vorna/interrupt.h>
 #include <vorna/printk.h>
 
+#include "internals.h"
+
 static void print_flag(bool set, const char *name)
 {
 	if (set)

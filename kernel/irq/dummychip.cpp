@@ -5,6 +5,8 @@
 #include <vorna/jiffies.h>
 #include <vorna/ratelimit.h>
 
+#include "internals.h"
+
 static void noop(irq_data *data) {}
 
 static unsigned int noop_ret(irq_data *data)

@@ -84,7 +84,7 @@ bool generic_handle_demux_domain_irq(irq_domain *domain, u32 hwirq)
 	if (chip->irq_pre_redirect)
 		chip->irq_pre_redirect(&desc->irq_data);
 	unsigned int cpu = smp_processor_id();
-	if (!(desc->irq_common_data.effective_affinity & (1u << cpu))) {
+	if (!cpumask_test_cpu(cpu, &desc->irq_common_data.effective_affinity)) {
 		if (desc->action)
 			irq_work_queue_on(&desc->redirect_work, target);
 		raw_spin_unlock(&desc->lock);

@@ -1,13 +1,77 @@
-// What the files of the interrupt core share among themselves.
+// What the files of the interrupt core share among themselves (and with their
+// tests, which include this file by path).
 #pragma once
 
 #include <arch/irqflags.h>
 #include <arch/processor.h>
 #include <vorna/interrupt.h>
 #include <vorna/irq.h>
+#include <vorna/irqdesc.h>
 #include <vorna/kernel_stat.h>
 #include <vorna/smp.h>
 #include <vorna/spinlock.h>
+
+// The allocation tree: mark one number as allocated, store one descriptor.
+void irq_mark_irq(unsigned int irq);
+void irq_insert_desc(unsigned int irq, irq_desc *desc);
+
+// The CPU mask every descriptor gets on reset ("irqaffinity=").
+extern cpumask default_irq_affinity;
+
+// Lookup with the descriptor locked. check: bit 0 refuses per-CPU-device-id
+// lines; bits 0 and 1 accept only them.
+constexpr unsigned int IRQ_GET_DESC_CHECK_GLOBAL = 1;
+constexpr unsigned int IRQ_GET_DESC_CHECK_PERCPU = 3;
+irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus, unsigned int check);
+void __irq_put_desc_unlock(irq_desc *desc, unsigned long flags, bool bus);
+
+// Delivery.
+int handle_irq_desc(irq_desc *desc);
+void irq_redirect_work(irq_work *work);
+void print_irq_desc(unsigned int irq, irq_desc *desc);
+
+// Line state steps, all with the descriptor locked.
+int irq_startup(irq_desc *desc, bool resend, bool force);
+int irq_activate(irq_desc *desc);
+int irq_activate_and_startup(irq_desc *desc, bool resend);
+void irq_shutdown(irq_desc *desc);
+void irq_shutdown_and_deactivate(irq_desc *desc);
+void irq_enable(irq_desc *desc);
+void irq_disable(irq_desc *desc);
+void irq_percpu_enable(irq_desc *desc, unsigned int cpu);
+void irq_percpu_disable(irq_desc *desc, unsigned int cpu);
+int __irq_set_trigger(irq_desc *desc, unsigned long flags);
+void __enable_irq(irq_desc *desc);
+void __synchronize_irq(irq_desc *desc);
+int irq_setup_affinity(irq_desc *desc);
+int irq_do_set_affinity(irq_data *data, const cpumask *mask, bool force);
+int irq_set_affinity_locked(irq_data *data, const cpumask *mask, bool force);
+// The work function of an affinity notifier.
+void irq_affinity_notify(work_item *work);
+
+// Chip operations as the flow handlers use them, on the descriptor's outermost level.
+void mask_irq(irq_desc *desc);
+void unmask_irq(irq_desc *desc);
+void unmask_threaded_irq(irq_desc *desc);
+
+// Spurious detection and replay ("noirqdebug", "irqfixup=").
+void note_interrupt(irq_desc *desc, unsigned int action_ret);
+int check_irq_resend(irq_desc *desc, bool inject);
+void clear_irq_resend(irq_desc *desc);
+void irq_resend_init(irq_desc *desc);
+bool try_one_irq(irq_desc *desc, bool force);
+extern int noirqdebug;
+extern int irqfixup;
+
+// Primary handlers the core installs itself: for a thread-only request, for
+// nested lines and for the secondary action of forced threading.
+irqreturn_t irq_default_primary_handler(int irq, void *cookie);
+irqreturn_t irq_nested_primary_handler(int irq, void *cookie);
+irqreturn_t irq_forced_secondary_handler(int irq, void *cookie);
+
+// Handler threads.
+int setup_irq_thread(irq_action *action, unsigned int irq, bool secondary);
+int irq_thread(void *data);
 
 // The placeholder action of lines that carry a chained flow handler.
 extern irq_action chained_placeholder;

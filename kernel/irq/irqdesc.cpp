@@ -12,6 +12,8 @@
 #include <vorna/printk.h>
 #include <vorna/slab.h>
 
+#include "internals.h"
+
 static irq_desc irq_desc_table[NR_IRQS];
 // The per-CPU counts live beside the table, so the table needs no allocator at boot.
 static u32 irq_desc_counts[NR_IRQS][NR_CPUS];
@@ -74,7 +76,7 @@ int early_irq_init()
 
 		desc->cpu_counts = irq_desc_counts[i];
 		desc->irq_common_data.affinity = 0;
-		desc->irq_common_data.effective_affinity = 0;
+		cpumask_clear(&desc->irq_common_data.effective_affinity);
 		raw_spin_lock_init(&desc->lock);
 		mutex_init(&desc->request_mutex);
 		init_waitqueue_head(&desc->wait_for_threads);

@@ -440,7 +440,7 @@ static void irq_thread_check_affinity(irq_desc *desc, irq_action *action)
 
 	cpumask mask = {};
 	raw_spin_lock_irq(&desc->lock);
-	cpumask_bits(&mask)[0] = desc->irq_common_data.effective_affinity;
+	cpumask_copy(&mask, &desc->irq_common_data.effective_affinity);
 	raw_spin_unlock_irq(&desc->lock);
 	if (!cpumask_empty(&mask))
 		set_cpus_allowed_ptr(get_current(), &mask);

@@ -5,6 +5,7 @@
 #include <vorna/errno.h>
 #include <vorna/init.h>
 #include <vorna/initrd.h>
+#include <vorna/kernel.h>
 #include <vorna/memblock.h>
 #include <vorna/panic.h>
 #include <vorna/pfn.h>

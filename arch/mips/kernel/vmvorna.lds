@@ -111,6 +111,11 @@ SECTIONS
 	__bss_stop = .;
 	_end = .;
 
+	/* Nothing walks a constructor table before start_kernel: a global
+	 * constructor would silently never run. Statics are constant-initialised. */
+	.init_array : { *(.preinit_array .init_array .init_array.* .ctors .ctors.*) }
+	ASSERT(SIZEOF(.init_array) == 0, "vmvorna: .init_array is not empty (a global constructor; make the object constinit)")
+
 	/DISCARD/ : {
 		*(.MIPS.abiflags) *(.MIPS.options) *(.note.*) *(.comment)
 		*(.eh_frame) *(.eh_frame_hdr) *(.gnu.attributes) *(.reginfo)

@@ -3,7 +3,7 @@
 #include <vector>
 #include <string>
 
-#include <vorna/start.h>
+#include "init/internals.h"
 
 namespace {
 

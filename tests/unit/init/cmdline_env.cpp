@@ -10,6 +10,8 @@
 #include <vorna/start.h>
 #include <vorna/string.h>
 
+#include "init/internals.h"
+
 int console_printk[4] = { 7, 4, 1, 7 };
 
 const char *init_argv[MAX_INIT_ARGS + 2];

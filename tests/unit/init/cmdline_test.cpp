@@ -16,6 +16,8 @@
 #include <vorna/string.h>
 #include <vorna/utsname.h>
 
+#include "init/internals.h"
+
 static int testmod_level;
 static bool testflag;
 define_kernel_param(testmod_level, "testmod.level", param_ops_int, &testmod_level, 0644, -1, 0);

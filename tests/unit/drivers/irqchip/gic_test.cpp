@@ -321,7 +321,7 @@ TEST_F(Gic, SharedLineMappedLevelAndRoutedToTheBootProcessor)
 	EXPECT_STREQ(d->chip->name, "MIPS GIC");
 	EXPECT_EQ(irq_to_desc(virq)->handle_irq, handle_level_irq);
 	EXPECT_TRUE(d->common->state & IRQST_SINGLE_TARGET);
-	EXPECT_EQ(irq_data_get_effective_affinity(d), 1u);
+	EXPECT_EQ(cpumask_bits(irq_data_get_effective_affinity(d))[0], 1ul);
 	EXPECT_EQ(env_gic_read(GIC_SH_MAP_PIN(37)), 0x80000000u);
 	EXPECT_EQ(env_gic_read(GIC_SH_MAP_VP(37)), 1u << 2);
 }
@@ -412,7 +412,7 @@ TEST_F(Gic, AffinityRoutesToOneOnlineProcessor)
 	EXPECT_EQ(d->chip->irq_set_affinity(d, &only1, false), IRQ_SET_MASK_OK_DONE);
 	EXPECT_EQ(env_gic_read(GIC_SH_MAP_VP(9)), 1u << 1);
 	EXPECT_EQ(env_gic_read(GIC_SH_MAP_PIN(9)), 0x80000000u);
-	EXPECT_EQ(irq_data_get_effective_affinity(d), 2u);
+	EXPECT_EQ(cpumask_bits(irq_data_get_effective_affinity(d))[0], 2ul);
 	env_gic_set(GIC_SH_PEND, 1u << 9);
 	irq_set_handler(virq, record_flow);
 	env_set_cpu(0);
@@ -601,7 +601,7 @@ TEST_F(Gic, IpisComeFromTheReservedRangeOnePerProcessor)
 		EXPECT_EQ(d->parent_data->hwirq, 7 + 60 + i);
 		EXPECT_EQ(d->parent_data->domain, domain(n));
 		EXPECT_EQ(d->chip->ipi_send_single, d->parent_data->chip->ipi_send_single);
-		EXPECT_EQ(irq_data_get_effective_affinity(d), 1u << i);
+		EXPECT_EQ(cpumask_bits(irq_data_get_effective_affinity(d))[0], 1ul << i);
 		EXPECT_EQ(irq_to_desc(virq)->handle_irq, handle_edge_irq);
 		EXPECT_TRUE(word_bit(GIC_SH_TRIG, 60 + i));
 		EXPECT_TRUE(word_bit(GIC_SH_POL, 60 + i));

@@ -21,6 +21,7 @@
 #include <vorna/string.h>
 
 #include "irqcore_env.h"
+#include "kernel/irq/internals.h"
 
 extern unsigned int warn_count;
 extern char warn_text[256];
@@ -51,7 +52,7 @@ int set_affinity_result;
 int c_set_affinity(irq_data *d, const cpumask *m, bool force)
 {
 	rec(force ? "set_affinity force" : "set_affinity");
-	d->common->effective_affinity = static_cast<u32>(cpumask_bits(m)[0]);
+	irq_data_update_effective_affinity(d, m);
 	return set_affinity_result;
 }
 
@@ -757,7 +758,7 @@ TEST_F(IrqCore, Affinity)
 	set_affinity_result = IRQ_SET_MASK_OK_NOCOPY;
 	EXPECT_EQ(irq_set_affinity(irq, &cpu1), 0);
 	EXPECT_EQ(desc->irq_common_data.affinity, 4u);
-	EXPECT_EQ(desc->irq_common_data.effective_affinity, 2u);
+	EXPECT_EQ(cpumask_bits(&desc->irq_common_data.effective_affinity)[0], 2ul);
 	EXPECT_EQ(irq_set_affinity(300, &cpu1), -EINVAL);
 }
 

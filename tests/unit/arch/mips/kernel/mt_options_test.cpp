@@ -13,6 +13,8 @@
 #include <vorna/start.h>
 #include <vorna/string.h>
 
+#include "init/internals.h"
+
 // The MT bring-up table names the IPI senders; nothing sends one here.
 void mips_smp_send_ipi_single(int, unsigned int) {}
 void mips_smp_send_ipi_mask(const cpumask *, unsigned int) {}

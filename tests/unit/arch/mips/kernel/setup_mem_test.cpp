@@ -19,6 +19,8 @@
 #include <vorna/start.h>
 #include <vorna/string.h>
 
+#include "init/internals.h"
+
 // What the passes need from start-up and the allocators.
 int console_printk[4] = { 7, 4, 1, 7 };
 const char *init_argv[MAX_INIT_ARGS + 2];
