@@ -13,6 +13,9 @@ vorna_host_test(semaphore SOURCES tests/unit/kernel/locking/semaphore_test.cpp
   KERNEL kernel/locking/semaphore.cpp lib/list_debug.cpp mm/util.cpp)
 vorna_host_test(rwsem SOURCES tests/unit/kernel/locking/rwsem_test.cpp
   KERNEL kernel/locking/rwsem.cpp lib/list_debug.cpp mm/util.cpp)
+# Scoped guards of the spin locks, the mutex and RCU read sections.
+vorna_host_test(lock_guards SOURCES tests/unit/kernel/locking/guard_test.cpp
+  KERNEL kernel/locking/mutex.cpp lib/list_debug.cpp mm/util.cpp)
 # The ordering of the lock entry points in the built image.
 add_test(NAME target-check.lock_barriers
   COMMAND ${Python3_EXECUTABLE} ${VORNA_ROOT}/tests/unit/kernel/locking/lock_barriers_check.py
