@@ -1505,7 +1505,8 @@ void kmem_cache_init()
 			panic("%s: Failed to build the random order of %s\n", "kmem_cache_init", s->name);
 	mutex_unlock(&slab_mutex);
 
-	cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "divo:dead", nullptr, divo_cpu_dead);
+	// A fixed state set up once, with no step to run now: it cannot fail.
+	(void)cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "divo:dead", nullptr, divo_cpu_dead);
 	pr_info("DIVO: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", 64, slub_min_order,
 		slub_max_order, slub_min_objects, nr_cpu_ids, 1u);
 }

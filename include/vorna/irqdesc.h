@@ -50,7 +50,7 @@ irq_desc *irq_to_desc(unsigned int irq);
 unsigned int irq_get_nr_irqs();
 unsigned int irq_set_nr_irqs(unsigned int nr);
 unsigned int irq_get_next_irq(unsigned int offset);
-int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, module *owner, const u32 *affinity);
+[[nodiscard]] int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, module *owner, const u32 *affinity);
 void irq_free_descs(unsigned int from, unsigned int cnt);
 void irq_mark_irq(unsigned int irq);
 void irq_insert_desc(unsigned int irq, irq_desc *desc);

@@ -206,8 +206,8 @@ void *xa_erase(xarray *xa, u32 index);
 void *__xa_erase(xarray *xa, u32 index);
 int __xa_insert(xarray *xa, u32 index, void *entry, gfp_t gfp);
 void *__xa_cmpxchg(xarray *xa, u32 index, void *old, void *entry, gfp_t gfp);
-int __xa_alloc(xarray *xa, u32 *id, void *entry, xa_limit limit, gfp_t gfp);
-int __xa_alloc_cyclic(xarray *xa, u32 *id, void *entry, xa_limit limit, u32 *next, gfp_t gfp);
+[[nodiscard]] int __xa_alloc(xarray *xa, u32 *id, void *entry, xa_limit limit, gfp_t gfp);
+[[nodiscard]] int __xa_alloc_cyclic(xarray *xa, u32 *id, void *entry, xa_limit limit, u32 *next, gfp_t gfp);
 void *xa_find(xarray *xa, u32 *indexp, u32 max, xa_mark_t filter);
 void *xa_find_after(xarray *xa, u32 *indexp, u32 max, xa_mark_t filter);
 unsigned int xa_extract(xarray *xa, void **dst, u32 start, u32 max, unsigned int n, xa_mark_t filter);
@@ -233,14 +233,14 @@ static inline void *xa_cmpxchg(xarray *xa, u32 index, void *old, void *entry, gf
 	xa_unlock(xa);
 	return curr;
 }
-static inline int xa_alloc(xarray *xa, u32 *id, void *entry, xa_limit limit, gfp_t gfp)
+[[nodiscard]] static inline int xa_alloc(xarray *xa, u32 *id, void *entry, xa_limit limit, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_alloc(xa, id, entry, limit, gfp);
 	xa_unlock(xa);
 	return err;
 }
-static inline int xa_alloc_cyclic(xarray *xa, u32 *id, void *entry, xa_limit limit, u32 *next, gfp_t gfp)
+[[nodiscard]] static inline int xa_alloc_cyclic(xarray *xa, u32 *id, void *entry, xa_limit limit, u32 *next, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_alloc_cyclic(xa, id, entry, limit, next, gfp);
