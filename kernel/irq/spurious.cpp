@@ -228,9 +228,15 @@ void note_interrupt(irq_desc *desc, irqreturn_t action_ret)
 	if (unlikely(desc->unhandled > SPURIOUS_STUCK)) {
 		__report_bad_irq(desc, action_ret);
 		pr_emerg("Disabling IRQ #%d\n", irq);
-		desc->core_state |= IRQS_SPURIOUS_OFF;
-		desc->depth++;
-		irq_disable(desc);
+		{
+			// The counters above are this processor's while the line is in
+			// progress; the line's state is not: disable_irq() elsewhere
+			// changes the same fields under the lock.
+			spin_lock_irqsave_guard guard(&desc->lock);
+			desc->core_state |= IRQS_SPURIOUS_OFF;
+			desc->depth++;
+			irq_disable(desc);
+		}
 		mod_timer(&poll_spurious_irq_timer, jiffies + POLL_SPURIOUS_IRQ_INTERVAL);
 	}
 	desc->unhandled = 0;
