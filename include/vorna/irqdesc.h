@@ -21,9 +21,9 @@ struct irq_desc {
 	irq_flow_handler_t handle_irq;
 	irq_action *action;
 	u32 settings;
-	u32 core_state;
-	u32 depth;			// nested disables; 1 = disabled by default
-	u32 wake_nesting;
+	u32 core_state __guarded_by(lock);
+	u32 depth __guarded_by(lock);	// nested disables; 1 = disabled by default
+	u32 wake_nesting __guarded_by(lock);
 	u32 total_count;
 	u32 count;			// interrupts in the spurious-detection window
 	unsigned long last_unhandled;	// jiffies
@@ -60,7 +60,7 @@ void irq_insert_desc(unsigned int irq, irq_desc *desc);
 constexpr unsigned int IRQ_GET_DESC_CHECK_GLOBAL = 1;
 constexpr unsigned int IRQ_GET_DESC_CHECK_PERCPU = 3;
 irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus, unsigned int check);
-void __irq_put_desc_unlock(irq_desc *desc, unsigned long flags, bool bus);
+void __irq_put_desc_unlock(irq_desc *desc, unsigned long flags, bool bus) __releases(&desc->lock);
 
 // The CPU mask every descriptor gets on reset.
 extern cpumask default_irq_affinity;
@@ -92,25 +92,27 @@ void irq_redirect_work(irq_work *work);
 void print_irq_desc(unsigned int irq, irq_desc *desc);
 
 // Line state steps of the core, all with the descriptor locked.
-int irq_startup(irq_desc *desc, bool resend, bool force);
-int irq_activate(irq_desc *desc);
-int irq_activate_and_startup(irq_desc *desc, bool resend);
-void irq_shutdown(irq_desc *desc);
-void irq_shutdown_and_deactivate(irq_desc *desc);
-void irq_enable(irq_desc *desc);
-void irq_disable(irq_desc *desc);
+int irq_startup(irq_desc *desc, bool resend, bool force) __must_hold(&desc->lock);
+int irq_activate(irq_desc *desc) __must_hold(&desc->lock);
+int irq_activate_and_startup(irq_desc *desc, bool resend) __must_hold(&desc->lock);
+void irq_shutdown(irq_desc *desc) __must_hold(&desc->lock);
+void irq_shutdown_and_deactivate(irq_desc *desc) __must_hold(&desc->lock);
+void irq_enable(irq_desc *desc) __must_hold(&desc->lock);
+void irq_disable(irq_desc *desc) __must_hold(&desc->lock);
+// The per-CPU pair acts on this processor's state and an atomic mask; the
+// per-CPU flow handler also calls it unlocked.
 void irq_percpu_enable(irq_desc *desc, unsigned int cpu);
 void irq_percpu_disable(irq_desc *desc, unsigned int cpu);
-int __irq_set_trigger(irq_desc *desc, unsigned long flags);
-void __enable_irq(irq_desc *desc);
+int __irq_set_trigger(irq_desc *desc, unsigned long flags) __must_hold(&desc->lock);
+void __enable_irq(irq_desc *desc) __must_hold(&desc->lock);
 void __synchronize_irq(irq_desc *desc);
-int irq_setup_affinity(irq_desc *desc);
+int irq_setup_affinity(irq_desc *desc) __must_hold(&desc->lock);
 int irq_do_set_affinity(irq_data *data, const cpumask *mask, bool force);
 int irq_set_affinity_locked(irq_data *data, const cpumask *mask, bool force);
 
 // Spurious detection and replay.
 void note_interrupt(irq_desc *desc, unsigned int action_ret);
-int check_irq_resend(irq_desc *desc, bool inject);
+int check_irq_resend(irq_desc *desc, bool inject) __must_hold(&desc->lock);
 void clear_irq_resend(irq_desc *desc);
 void irq_resend_init(irq_desc *desc);
 bool try_one_irq(irq_desc *desc, bool force);

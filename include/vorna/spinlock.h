@@ -89,7 +89,10 @@ static inline bool raw_spin_is_locked(raw_spinlock_t *lock)
 	return queued_spin_is_locked(&lock->raw_lock);
 }
 static inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock) { _raw_spin_lock(lock); }
-static inline int raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(1, lock) { return _raw_spin_trylock(lock); }
+static inline int raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(1, lock)
+{
+	return _raw_spin_trylock(lock);
+}
 static inline void raw_spin_unlock(raw_spinlock_t *lock) __releases(lock) { _raw_spin_unlock(lock); }
 static inline void raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock) { _raw_spin_lock_bh(lock); }
 static inline void raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock) { _raw_spin_unlock_bh(lock); }
@@ -155,7 +158,10 @@ static inline void rwlock_init(rwlock_t *lock)
 	lock->raw_lock.wait_lock.val = 0;
 }
 static inline void read_lock(rwlock_t *lock) __acquires_shared(lock) { _raw_read_lock(lock); }
-static inline int read_trylock(rwlock_t *lock) __try_acquires_shared(1, lock) { return _raw_read_trylock(lock); }
+static inline int read_trylock(rwlock_t *lock) __try_acquires_shared(1, lock)
+{
+	return _raw_read_trylock(lock);
+}
 static inline void read_unlock(rwlock_t *lock) __releases_shared(lock) { _raw_read_unlock(lock); }
 static inline void read_lock_bh(rwlock_t *lock) __acquires_shared(lock) { _raw_read_lock_bh(lock); }
 static inline void read_unlock_bh(rwlock_t *lock) __releases_shared(lock) { _raw_read_unlock_bh(lock); }

@@ -189,12 +189,12 @@ constexpr xa_limit xa_limit_32b = { 0xffffffffu, 0 };
 constexpr xa_limit xa_limit_31b = { 0x7fffffffu, 0 };
 
 // The array's lock in its three flavours.
-static inline void xa_lock(xarray *xa) { spin_lock(&xa->lock); }
-static inline void xa_unlock(xarray *xa) { spin_unlock(&xa->lock); }
-static inline void xa_lock_bh(xarray *xa) { spin_lock_bh(&xa->lock); }
-static inline void xa_unlock_bh(xarray *xa) { spin_unlock_bh(&xa->lock); }
-static inline void xa_lock_irq(xarray *xa) { spin_lock_irq(&xa->lock); }
-static inline void xa_unlock_irq(xarray *xa) { spin_unlock_irq(&xa->lock); }
+static inline void xa_lock(xarray *xa) __acquires(&xa->lock) { spin_lock(&xa->lock); }
+static inline void xa_unlock(xarray *xa) __releases(&xa->lock) { spin_unlock(&xa->lock); }
+static inline void xa_lock_bh(xarray *xa) __acquires(&xa->lock) { spin_lock_bh(&xa->lock); }
+static inline void xa_unlock_bh(xarray *xa) __releases(&xa->lock) { spin_unlock_bh(&xa->lock); }
+static inline void xa_lock_irq(xarray *xa) __acquires(&xa->lock) { spin_lock_irq(&xa->lock); }
+static inline void xa_unlock_irq(xarray *xa) __releases(&xa->lock) { spin_unlock_irq(&xa->lock); }
 #define xa_lock_irqsave(xa, flags) spin_lock_irqsave(&(xa)->lock, flags)
 #define xa_unlock_irqrestore(xa, flags) spin_unlock_irqrestore(&(xa)->lock, flags)
 
