@@ -272,7 +272,7 @@ smp_hotplug_thread timer_thread = {
 int spawn_ksoftirqd()
 {
 	// Processors never go down here, so the state carries no callbacks.
-	cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, nullptr);
+	(void)cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, nullptr);
 	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
 	if (force_irqthreads())
 		BUG_ON(smpboot_register_percpu_thread(&timer_thread));

@@ -489,127 +489,166 @@ void set_cpu_partial(struct kmem_cache *s)
 
 // ---- Allocation ----
 
-// The slow path, with this CPU's state locked while its fields change.
-void *slab_alloc_slow(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long caller)
-{
-	unsigned long flags;
-	kmem_cache_cpu *c;
-	slab *slab;
-	void *freelist;
-	bool may_reclaim = gfp_may_reclaim(gfpflags);
-	int rounds = 0;
+// This CPU's slab state, locked for the guard's scope. unlock() lets work that
+// takes other locks run before the scope ends; relock() takes this CPU's state
+// again (callers look at it afresh: another path may have changed it).
+class [[nodiscard]] cpu_slab_guard {
+public:
+	[[nodiscard]] explicit cpu_slab_guard(struct kmem_cache *s) : s_(s), c_(cpu_slab_lock(s, &flags_)) {}
+	~cpu_slab_guard()
+	{
+		if (c_)
+			cpu_slab_unlock(c_, flags_);
+	}
+	cpu_slab_guard(const cpu_slab_guard &) = delete;
+	cpu_slab_guard &operator=(const cpu_slab_guard &) = delete;
 
-reread_slab:
-	c = cpu_slab_lock(s, &flags);
-	slab = c->slab;
-	if (!slab)
-		goto new_slab_locked;
-	if (unlikely(!pfmemalloc_match(slab, gfpflags) && may_reclaim)) {
-		freelist = c->freelist;
+	kmem_cache_cpu *operator->() const { return c_; }
+	void unlock()
+	{
+		cpu_slab_unlock(c_, flags_);
+		c_ = nullptr;
+	}
+	void relock() { c_ = cpu_slab_lock(s_, &flags_); }
+
+private:
+	struct kmem_cache *s_;
+	unsigned long flags_;
+	kmem_cache_cpu *c_;
+};
+
+// Hands out the first object of the CPU slab's free list.
+void *load_freelist(struct kmem_cache *s, cpu_slab_guard &c, void *freelist)
+{
+	c->freelist = get_freepointer(s, freelist);
+	c->tid = next_tid(c->tid);
+	return freelist;
+}
+
+// The two helpers below return an object, or null with the CPU still (or again)
+// locked: its slab is then null unless another path installed one while the
+// helper had let the CPU go.
+
+// An object from the CPU slab. A spent slab stops being the CPU slab; so does a
+// reserve slab the caller has no right to, when the caller can wait for another.
+void *cpu_slab_object(struct kmem_cache *s, cpu_slab_guard &c, gfp_t gfpflags)
+{
+	slab *slab = c->slab;
+	void *freelist = c->freelist;
+
+	if (unlikely(!pfmemalloc_match(slab, gfpflags) && gfp_may_reclaim(gfpflags))) {
 		c->slab = nullptr;
 		c->freelist = nullptr;
 		c->tid = next_tid(c->tid);
-		cpu_slab_unlock(c, flags);
+		c.unlock();
 		deactivate_slab(s, slab, freelist);
-		goto new_slab;
+		c.relock();
+		return nullptr;
 	}
-	freelist = c->freelist;
-	if (freelist)
-		goto load_freelist;
-	freelist = get_freelist(s, slab);
+	if (!freelist)
+		freelist = get_freelist(s, slab);
 	if (!freelist) {
 		c->slab = nullptr;
 		c->tid = next_tid(c->tid);
-		cpu_slab_unlock(c, flags);
-		goto new_slab;
+		return nullptr;
 	}
-load_freelist:
-	c->freelist = get_freepointer(s, freelist);
-	c->tid = next_tid(c->tid);
-	cpu_slab_unlock(c, flags);
-	return freelist;
+	return load_freelist(s, c, freelist);
+}
 
-new_slab:
-	c = cpu_slab_lock(s, &flags);
-	if (c->slab) {
-		cpu_slab_unlock(c, flags);
-		goto reread_slab;
-	}
-new_slab_locked:
-	// The CPU's partial slabs first.
+// An object from the CPU's partial slabs, each becoming the CPU slab in turn.
+// Reserve slabs the caller has no right to go back to the node.
+void *cpu_partial_object(struct kmem_cache *s, cpu_slab_guard &c, gfp_t gfpflags)
+{
 	while (c->partial) {
-		slab = c->partial;
+		slab *slab = c->partial;
 		c->partial = slab->next;
-		if (unlikely(!pfmemalloc_match(slab, gfpflags) && may_reclaim)) {
+		if (unlikely(!pfmemalloc_match(slab, gfpflags) && gfp_may_reclaim(gfpflags))) {
 			slab->next = nullptr;
-			cpu_slab_unlock(c, flags);
+			c.unlock();
 			__put_partials(s, slab);
-			c = cpu_slab_lock(s, &flags);
-			if (c->slab) {
-				cpu_slab_unlock(c, flags);
-				goto reread_slab;
-			}
+			c.relock();
+			if (c->slab)
+				return nullptr;
 			continue;
 		}
-		freelist = freeze_slab(s, slab);
+		void *freelist = freeze_slab(s, slab);
 		c->slab = slab;
 		if (freelist)
-			goto load_freelist;
+			return load_freelist(s, c, freelist);
 		// Cannot happen for a slab with free objects; take the next one.
 		c->slab = nullptr;
 		deactivate_slab(s, slab, nullptr);
 	}
-	cpu_slab_unlock(c, flags);
+	return nullptr;
+}
 
-	for (;;) {
-		// Then the node's partial list, then a new slab.
-		slab = nullptr;
-		{
-			kmem_cache_node *n = get_node(s, 0);
-			slab = nullptr;
-			if (n->nr_partial) {
-				unsigned long nflags;
-				bool locked = true;
-				if (!may_reclaim) {
-					local_irq_save(nflags);
-					locked = spin_trylock(&n->list_lock);
-					if (!locked)
-						local_irq_restore(nflags);
-				} else {
-					spin_lock_irqsave(&n->list_lock, nflags);
-				}
-				if (locked) {
-					unsigned int moved = 0;
-					for (::slab *t : list_entries<&::slab::slab_list>(&n->partial)) {
-						if (!pfmemalloc_match(t, gfpflags))
-							continue;
-						remove_partial(n, t);
-						if (!slab) {
-							slab = t;
-						} else {
-							put_cpu_partial(s, t, false);
-							if (++moved > s->cpu_partial_slabs / 2)
-								break;
-						}
-						if (!kmem_cache_has_cpu_partial(s))
-							break;
-					}
-					spin_unlock_irqrestore(&n->list_lock, nflags);
-				}
-			}
+// A slab from the node's partial list, and up to half the CPU's partial
+// allowance more for the CPU's partial list. A caller that may not reclaim only
+// tries the list lock.
+slab *node_partial_slab(struct kmem_cache *s, gfp_t gfpflags)
+{
+	kmem_cache_node *n = get_node(s, 0);
+
+	if (!n->nr_partial)
+		return nullptr;
+	spin_lock_irqsave_guard guard(&n->list_lock, gfp_may_reclaim(gfpflags) ? spin_wait : spin_try);
+	if (!guard)
+		return nullptr;
+	slab *slab = nullptr;
+	unsigned int moved = 0;
+	for (::slab *t : list_entries<&::slab::slab_list>(&n->partial)) {
+		if (!pfmemalloc_match(t, gfpflags))
+			continue;
+		remove_partial(n, t);
+		if (!slab) {
+			slab = t;
+		} else {
+			put_cpu_partial(s, t, false);
+			if (++moved > s->cpu_partial_slabs / 2)
+				break;
 		}
+		if (!kmem_cache_has_cpu_partial(s))
+			break;
+	}
+	return slab;
+}
+
+// The slow path: the CPU slab, the CPU's partial slabs, the node's partial list,
+// a new slab. The CPU's state is locked while its fields change and let go
+// around work that takes other locks or may sleep.
+void *slab_alloc_slow(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long caller)
+{
+	for (;;) {
+		cpu_slab_guard c(s);
+		if (c->slab) {
+			if (void *object = cpu_slab_object(s, c, gfpflags))
+				return object;
+			if (c->slab)
+				continue;
+		}
+		if (void *object = cpu_partial_object(s, c, gfpflags))
+			return object;
+		if (!c->slab)
+			break;
+	}
+
+	// A caller that names a node and would take another first asks that node
+	// without waiting, then (after the partial list again) as it asked.
+	slab *slab;
+	void *freelist;
+	for (int round = 0;; round++) {
+		slab = node_partial_slab(s, gfpflags);
 		if (slab) {
 			freelist = freeze_slab(s, slab);
 			break;
 		}
-		gfp_t try_flags = gfpflags;
-		if (node >= 0 && !(gfpflags & __GFP_THISNODE) && rounds == 0)
-			try_flags = GFP_NOWAIT | __GFP_THISNODE;
-		slab = new_slab(s, try_flags, node);
-		if (!slab && try_flags != gfpflags && ++rounds < 2)
-			continue;
-		if (!slab)
+		bool this_node_first = round == 0 && node >= 0 && !(gfpflags & __GFP_THISNODE);
+		slab = new_slab(s, this_node_first ? GFP_NOWAIT | __GFP_THISNODE : gfpflags, node);
+		if (!slab) {
+			if (this_node_first)
+				continue;
 			return nullptr;
+		}
 		freelist = slab->freelist;
 		slab->freelist = nullptr;
 		slab->counters = slab_counters(slab_objects(slab->counters), slab_objects(slab->counters), true);
@@ -623,20 +662,19 @@ new_slab_locked:
 	}
 
 	// Install it, giving back a slab that another path installed meanwhile.
-	for (;;) {
-		c = cpu_slab_lock(s, &flags);
-		if (!c->slab)
-			break;
+	cpu_slab_guard c(s);
+	while (c->slab) {
 		::slab *old = c->slab;
 		void *old_freelist = c->freelist;
 		c->slab = nullptr;
 		c->freelist = nullptr;
 		c->tid = next_tid(c->tid);
-		cpu_slab_unlock(c, flags);
+		c.unlock();
 		deactivate_slab(s, old, old_freelist);
+		c.relock();
 	}
 	c->slab = slab;
-	goto load_freelist;
+	return load_freelist(s, c, freelist);
 }
 
 }	// namespace
@@ -1467,7 +1505,8 @@ void kmem_cache_init()
 			panic("%s: Failed to build the random order of %s\n", "kmem_cache_init", s->name);
 	mutex_unlock(&slab_mutex);
 
-	cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "divo:dead", nullptr, divo_cpu_dead);
+	// A fixed state set up once, with no step to run now: it cannot fail.
+	(void)cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "divo:dead", nullptr, divo_cpu_dead);
 	pr_info("DIVO: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", 64, slub_min_order,
 		slub_max_order, slub_min_objects, nr_cpu_ids, 1u);
 }

@@ -38,6 +38,9 @@ $(BUILD)/include/generated/compile.h: scripts/mkcompile_h.sh
 	@mkdir -p $(@D)
 	@bash scripts/mkcompile_h.sh "$(CLANG)" "$(LLD)" > $@.tmp && mv $@.tmp $@
 
+# Clang's lock analysis, on the folders whose locking is annotated.
+$(KBUILD)/kernel/irq/%.cpp.o: KCXXFLAGS += -Wthread-safety
+
 $(KBUILD)/%.cpp.o: %.cpp | $(GENERATED_HEADERS)
 	@mkdir -p $(@D)
 	@echo "  CXX     $<"

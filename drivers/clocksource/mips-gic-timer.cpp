@@ -236,8 +236,10 @@ int gic_clocksource_of_init(device_node *node)
 		if (ret < 0) {
 			pr_err("IRQ %d setup failed (%d)\n", static_cast<int>(gic_timer_virq), ret);
 		} else {
-			cpuhp_setup_state(CPUHP_AP_MIPS_GIC_TIMER_STARTING, "clockevents/mips/gic/timer:starting",
-					  gic_starting_cpu, gic_dying_cpu);
+			// A fixed state set up once, whose start-up step cannot fail.
+			(void)cpuhp_setup_state(CPUHP_AP_MIPS_GIC_TIMER_STARTING,
+						"clockevents/mips/gic/timer:starting", gic_starting_cpu,
+						gic_dying_cpu);
 			if (!IS_ERR(clk) && clk_notifier_register(clk, &gic_rate_notifier) < 0)
 				pr_warn("Unable to register clock notifier\n");
 		}

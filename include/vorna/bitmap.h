@@ -76,14 +76,14 @@ void bitmap_from_arr64(unsigned long *bitmap, const u64 *buf, unsigned int nbits
 void bitmap_to_arr64(u64 *buf, const unsigned long *bitmap, unsigned int nbits);
 
 // Allocation: BITS_TO_LONGS(nbits) words from the general-purpose allocator.
-unsigned long *bitmap_alloc(unsigned int nbits, gfp_t flags);
-unsigned long *bitmap_zalloc(unsigned int nbits, gfp_t flags);
-unsigned long *bitmap_alloc_node(unsigned int nbits, gfp_t flags, int node);
-unsigned long *bitmap_zalloc_node(unsigned int nbits, gfp_t flags, int node);
+[[nodiscard]] unsigned long *bitmap_alloc(unsigned int nbits, gfp_t flags);
+[[nodiscard]] unsigned long *bitmap_zalloc(unsigned int nbits, gfp_t flags);
+[[nodiscard]] unsigned long *bitmap_alloc_node(unsigned int nbits, gfp_t flags, int node);
+[[nodiscard]] unsigned long *bitmap_zalloc_node(unsigned int nbits, gfp_t flags, int node);
 void bitmap_free(const unsigned long *bitmap);
 // Freed when the device's managed resources are released.
-unsigned long *devm_bitmap_alloc(device *dev, unsigned int nbits, gfp_t flags);
-unsigned long *devm_bitmap_zalloc(device *dev, unsigned int nbits, gfp_t flags);
+[[nodiscard]] unsigned long *devm_bitmap_alloc(device *dev, unsigned int nbits, gfp_t flags);
+[[nodiscard]] unsigned long *devm_bitmap_zalloc(device *dev, unsigned int nbits, gfp_t flags);
 
 // Inline front ends.
 

@@ -10,7 +10,7 @@ struct lock_class_key;
 
 // max_size and cpu_mult are powers of two (cpu_mult 0: max_size locks whatever
 // the processor count), so that size - 1 is a mask. 0 or -ENOMEM.
-int __alloc_bucket_spinlocks(spinlock_t **locks, unsigned int *locks_mask, size_t max_size,
+[[nodiscard]] int __alloc_bucket_spinlocks(spinlock_t **locks, unsigned int *locks_mask, size_t max_size,
 			     unsigned int cpu_mult, gfp_t gfp, const char *name, lock_class_key *key);
 void free_bucket_spinlocks(spinlock_t *locks);
 

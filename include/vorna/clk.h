@@ -30,7 +30,7 @@ void clk_unprepare(clk *clk);
 int clk_enable(clk *clk);
 void clk_disable(clk *clk);
 unsigned long clk_get_rate(clk *clk);
-int clk_notifier_register(clk *clk, notifier_entry *nb);
+[[nodiscard]] int clk_notifier_register(clk *clk, notifier_entry *nb);
 
 static inline int clk_prepare_enable(clk *clk)
 {

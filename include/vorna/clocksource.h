@@ -79,16 +79,16 @@ static inline s64 clocksource_cyc2ns(u64 cycles, u32 mult, u32 shift)
 void clocks_calc_mult_shift(u32 *mult, u32 *shift, u32 from, u32 to, u32 maxsec);
 u64 clocks_calc_max_nsecs(u32 mult, u32 shift, u32 maxadj, u64 mask, u64 *max_cycles);
 
-int __clocksource_register_scale(clocksource *cs, u32 scale, u32 freq);
+[[nodiscard]] int __clocksource_register_scale(clocksource *cs, u32 scale, u32 freq);
 void __clocksource_update_freq_scale(clocksource *cs, u32 scale, u32 freq);
 int clocksource_unregister(clocksource *cs);
 
-static inline int clocksource_register_hz(clocksource *cs, u32 hz)
+[[nodiscard]] static inline int clocksource_register_hz(clocksource *cs, u32 hz)
 {
 	return __clocksource_register_scale(cs, 1, hz);
 }
 
-static inline int clocksource_register_khz(clocksource *cs, u32 khz)
+[[nodiscard]] static inline int clocksource_register_khz(clocksource *cs, u32 khz)
 {
 	return __clocksource_register_scale(cs, 1000, khz);
 }
@@ -100,7 +100,7 @@ static inline void __clocksource_update_freq_hz(clocksource *cs, u32 hz)
 
 // The tick-based clock source that exists from boot.
 clocksource *clocksource_default_clock();
-int register_refined_jiffies(long cycles_per_second);
+[[nodiscard]] int register_refined_jiffies(long cycles_per_second);
 u64 jiffies_read(clocksource *cs);
 
 // Boot: selection does nothing until this has run.

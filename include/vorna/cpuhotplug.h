@@ -14,18 +14,18 @@ constexpr int CPUHP_AP_IRQ_MIPS_GIC_STARTING = 106;	// "irqchip/mips/gic:startin
 constexpr int CPUHP_SOFTIRQ_DEAD = 30;	// "softirq:dead"
 constexpr int CPUHP_AP_MIPS_GIC_TIMER_STARTING = 124;	// "clockevents/mips/gic/timer:starting"
 
-int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
+[[nodiscard]] int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
 			int (*teardown)(unsigned int cpu), bool multi_instance);
 
 // Register and run the start-up callback on every processor already up.
-static inline int cpuhp_setup_state(int state, const char *name, int (*startup)(unsigned int cpu),
+[[nodiscard]] static inline int cpuhp_setup_state(int state, const char *name, int (*startup)(unsigned int cpu),
 				    int (*teardown)(unsigned int cpu))
 {
 	return __cpuhp_setup_state(state, name, true, startup, teardown, false);
 }
 
 // Register without running the start-up callback on the processors already up.
-static inline int cpuhp_setup_state_nocalls(int state, const char *name, int (*startup)(unsigned int cpu),
+[[nodiscard]] static inline int cpuhp_setup_state_nocalls(int state, const char *name, int (*startup)(unsigned int cpu),
 					    int (*teardown)(unsigned int cpu))
 {
 	return __cpuhp_setup_state(state, name, false, startup, teardown, false);

@@ -8,11 +8,11 @@ struct device;
 
 // Managed actions: action(data) runs when the device's managed resources are
 // released (driver detach or device removal). 0 or -ENOMEM.
-int __devm_add_action(device *dev, void (*action)(void *), void *data, const char *name);
+[[nodiscard]] int __devm_add_action(device *dev, void (*action)(void *), void *data, const char *name);
 
 // For callers that must not leak what the action would release: on failure the
 // action runs at once.
-static inline int __devm_add_action_or_reset(device *dev, void (*action)(void *), void *data,
+[[nodiscard]] static inline int __devm_add_action_or_reset(device *dev, void (*action)(void *), void *data,
 					     const char *name)
 {
 	int ret = __devm_add_action(dev, action, data, name);
@@ -30,7 +30,7 @@ static inline int __devm_add_action_or_reset(device *dev, void (*action)(void *)
 // release(dev, payload) runs when the device's resources are released.
 using dr_release_t = void (*)(device *dev, void *res);
 
-void *__devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid, const char *name);
+[[nodiscard]] void *__devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid, const char *name);
 void devres_add(device *dev, void *res);
 // Frees a record that was never added.
 void devres_free(void *res);

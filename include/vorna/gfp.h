@@ -77,31 +77,31 @@ extern gfp_t gfp_allowed_mask;
 int gfp_migratetype(gfp_t flags);
 
 // Allocation: the first page of 2^order contiguous pages, or null.
-page *__alloc_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask);
-page *__alloc_frozen_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid,
+[[nodiscard]] page *__alloc_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask);
+[[nodiscard]] page *__alloc_frozen_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid,
 				  const void *nodemask);
-folio *__folio_alloc_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask);
-unsigned long get_free_pages_noprof(gfp_t gfp, unsigned int order);
-unsigned long get_zeroed_page_noprof(gfp_t gfp);
-void *alloc_pages_exact_noprof(size_t size, gfp_t gfp);
-void *alloc_pages_exact_nid_noprof(int nid, size_t size, gfp_t gfp);
-unsigned long alloc_pages_bulk_noprof(gfp_t gfp, int preferred_nid, const void *nodemask,
+[[nodiscard]] folio *__folio_alloc_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask);
+[[nodiscard]] unsigned long get_free_pages_noprof(gfp_t gfp, unsigned int order);
+[[nodiscard]] unsigned long get_zeroed_page_noprof(gfp_t gfp);
+[[nodiscard]] void *alloc_pages_exact_noprof(size_t size, gfp_t gfp);
+[[nodiscard]] void *alloc_pages_exact_nid_noprof(int nid, size_t size, gfp_t gfp);
+[[nodiscard]] unsigned long alloc_pages_bulk_noprof(gfp_t gfp, int preferred_nid, const void *nodemask,
 				      int nr_pages, page **page_array);
-page *alloc_frozen_pages_nolock_noprof(gfp_t gfp, int nid, unsigned int order);
-page *alloc_pages_nolock_noprof(gfp_t gfp, int nid, unsigned int order);
+[[nodiscard]] page *alloc_frozen_pages_nolock_noprof(gfp_t gfp, int nid, unsigned int order);
+[[nodiscard]] page *alloc_pages_nolock_noprof(gfp_t gfp, int nid, unsigned int order);
 
-static inline page *alloc_pages(gfp_t gfp, unsigned int order)
+[[nodiscard]] static inline page *alloc_pages(gfp_t gfp, unsigned int order)
 {
 	return __alloc_pages_noprof(gfp, order, 0, nullptr);
 }
-static inline page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
-static inline unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+[[nodiscard]] static inline page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
+[[nodiscard]] static inline unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
 	return get_free_pages_noprof(gfp, order);
 }
-static inline unsigned long __get_free_page(gfp_t gfp) { return get_free_pages_noprof(gfp, 0); }
-static inline unsigned long get_zeroed_page(gfp_t gfp) { return get_zeroed_page_noprof(gfp); }
-static inline void *alloc_pages_exact(size_t size, gfp_t gfp) { return alloc_pages_exact_noprof(size, gfp); }
+[[nodiscard]] static inline unsigned long __get_free_page(gfp_t gfp) { return get_free_pages_noprof(gfp, 0); }
+[[nodiscard]] static inline unsigned long get_zeroed_page(gfp_t gfp) { return get_zeroed_page_noprof(gfp); }
+[[nodiscard]] static inline void *alloc_pages_exact(size_t size, gfp_t gfp) { return alloc_pages_exact_noprof(size, gfp); }
 
 // Freeing.
 void __free_pages(page *page, unsigned int order);

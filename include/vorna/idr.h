@@ -28,9 +28,9 @@ static inline void idr_init_base(idr *idr, unsigned int base)
 }
 static inline void idr_init(idr *idr) { idr_init_base(idr, 0); }
 
-int idr_alloc_u32(idr *idr, void *ptr, u32 *nextid, unsigned long max, gfp_t gfp);
-int idr_alloc(idr *idr, void *ptr, int start, int end, gfp_t gfp);
-int idr_alloc_cyclic(idr *idr, void *ptr, int start, int end, gfp_t gfp);
+[[nodiscard]] int idr_alloc_u32(idr *idr, void *ptr, u32 *nextid, unsigned long max, gfp_t gfp);
+[[nodiscard]] int idr_alloc(idr *idr, void *ptr, int start, int end, gfp_t gfp);
+[[nodiscard]] int idr_alloc_cyclic(idr *idr, void *ptr, int start, int end, gfp_t gfp);
 void *idr_find(const idr *idr, unsigned long id);
 void *idr_remove(idr *idr, unsigned long id);
 void *idr_replace(idr *idr, void *ptr, unsigned long id);
@@ -66,7 +66,7 @@ constexpr gfp_t IDA_INIT_FLAGS = XA_FLAGS_LOCK_IRQ | XA_FLAGS_ALLOC;
 static inline void ida_init(ida *ida) { xa_init_flags(&ida->xa, IDA_INIT_FLAGS); }
 static inline bool ida_is_empty(const ida *ida) { return xa_empty(&ida->xa); }
 
-int ida_alloc_range(ida *ida, unsigned int min, unsigned int max, gfp_t gfp);
+[[nodiscard]] int ida_alloc_range(ida *ida, unsigned int min, unsigned int max, gfp_t gfp);
 void ida_free(ida *ida, unsigned int id);
 int ida_find_first_range(ida *ida, unsigned int min, unsigned int max);
 void ida_destroy(ida *ida);

@@ -62,16 +62,16 @@ struct irq_action {
 	proc_dir_entry *proc_dir;
 };
 
-int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long flags,
+[[nodiscard]] int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long flags,
 			 const char *name, void *cookie);
-static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+[[nodiscard]] static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
 			      void *cookie)
 {
 	return request_threaded_irq(irq, handler, nullptr, flags, name, cookie);
 }
-int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+[[nodiscard]] int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
 			    void *cookie);
-int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *devname,
+[[nodiscard]] int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *devname,
 			 void *percpu_cookie);
 int setup_percpu_irq(unsigned int irq, irq_action *act);
 const void *free_irq(unsigned int irq, void *cookie);

@@ -61,7 +61,7 @@ static inline bool resource_contains(const resource *r1, const resource *r2)
 
 // Tree operations.
 resource *request_resource_conflict(resource *root, resource *new_);
-int request_resource(resource *root, resource *new_);
+[[nodiscard]] int request_resource(resource *root, resource *new_);
 int release_resource(resource *old);
 int remove_resource(resource *old);
 resource *__insert_resource(resource *parent, resource *new_);
@@ -83,7 +83,7 @@ struct resource_constraint {
 
 int find_resource_space(resource *root, resource *new_, u32 size,
 			resource_constraint *constraint);
-int allocate_resource(resource *root, resource *new_, u32 size, u32 min, u32 max, u32 align,
+[[nodiscard]] int allocate_resource(resource *root, resource *new_, u32 size, u32 min, u32 max, u32 align,
 		      resource_alignf alignf, void *alignf_data);
 
 // Busy regions claimed by drivers.
@@ -117,7 +117,7 @@ struct resource_entry {
 	resource __res;
 };
 
-resource_entry *resource_list_create_entry(resource *res, size_t extra_size);
+[[nodiscard]] resource_entry *resource_list_create_entry(resource *res, size_t extra_size);
 void resource_list_free(list_head *head);
 
 // Boot options.

@@ -22,9 +22,9 @@ struct irq_desc {
 	irq_flow_handler_t handle_irq;
 	irq_action *action;
 	u32 settings;
-	u32 core_state;
-	u32 depth;			// nested disables; 1 = disabled by default
-	u32 wake_nesting;
+	u32 core_state __guarded_by(lock);
+	u32 depth __guarded_by(lock);	// nested disables; 1 = disabled by default
+	u32 wake_nesting __guarded_by(lock);
 	u32 total_count;
 	u32 count;			// interrupts in the spurious-detection window
 	unsigned long last_unhandled;	// jiffies
@@ -51,7 +51,7 @@ irq_desc *irq_to_desc(unsigned int irq);
 unsigned int irq_get_nr_irqs();
 unsigned int irq_set_nr_irqs(unsigned int nr);
 unsigned int irq_get_next_irq(unsigned int offset);
-int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, module *owner, const u32 *affinity);
+[[nodiscard]] int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, module *owner, const u32 *affinity);
 void irq_free_descs(unsigned int from, unsigned int cnt);
 
 static inline irq_data *irq_desc_get_irq_data(irq_desc *desc) { return &desc->irq_data; }

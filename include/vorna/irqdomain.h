@@ -95,9 +95,9 @@ struct irq_domain_info {
 };
 
 irq_domain *irq_domain_instantiate(const irq_domain_info *info);
-irq_domain *irq_domain_create_simple(fwnode_handle *fwnode, unsigned int size, unsigned int first_irq,
+[[nodiscard]] irq_domain *irq_domain_create_simple(fwnode_handle *fwnode, unsigned int size, unsigned int first_irq,
 				     const irq_domain_operations *ops, void *host_data);
-irq_domain *irq_domain_create_legacy(fwnode_handle *fwnode, unsigned int size, unsigned int first_irq,
+[[nodiscard]] irq_domain *irq_domain_create_legacy(fwnode_handle *fwnode, unsigned int size, unsigned int first_irq,
 				     u32 first_hwirq, const irq_domain_operations *ops, void *host_data);
 void irq_domain_remove(irq_domain *domain);
 void irq_domain_update_bus_token(irq_domain *domain, irq_domain_bus_token bus_token);
@@ -118,13 +118,13 @@ static inline unsigned int irq_find_mapping(irq_domain *domain, u32 hwirq)
 	return __irq_resolve_mapping(domain, hwirq, &irq) ? irq : 0;
 }
 void irq_dispose_mapping(unsigned int virq);
-int irq_domain_alloc_descs(int virq, unsigned int cnt, u32 hwirq, int node, const u32 *affinity);
+[[nodiscard]] int irq_domain_alloc_descs(int virq, unsigned int cnt, u32 hwirq, int node, const u32 *affinity);
 
 // Hierarchies.
-int __irq_domain_alloc_irqs(irq_domain *domain, int irq_base, unsigned int nr_irqs, int node, void *arg,
+[[nodiscard]] int __irq_domain_alloc_irqs(irq_domain *domain, int irq_base, unsigned int nr_irqs, int node, void *arg,
 			    bool realloc, const u32 *affinity);
 void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs);
-int irq_domain_alloc_irqs_parent(irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs, void *arg);
+[[nodiscard]] int irq_domain_alloc_irqs_parent(irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs, void *arg);
 void irq_domain_free_irqs_parent(irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs);
 void irq_domain_free_irqs_common(irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
 void irq_domain_free_irqs_top(irq_domain *domain, unsigned int virq, unsigned int nr_irqs);

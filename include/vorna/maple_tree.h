@@ -236,13 +236,13 @@ void *mtree_erase(maple_tree *mt, unsigned long index);
 void mas_parent_gap(ma_state *mas, unsigned char offset, unsigned long new_gap);
 int mas_empty_area(ma_state *mas, unsigned long min, unsigned long max, unsigned long size);
 int mas_empty_area_rev(ma_state *mas, unsigned long min, unsigned long max, unsigned long size);
-int mtree_alloc_range(maple_tree *mt, unsigned long *startp, void *entry, unsigned long size,
+[[nodiscard]] int mtree_alloc_range(maple_tree *mt, unsigned long *startp, void *entry, unsigned long size,
 		      unsigned long min, unsigned long max, gfp_t gfp);
-int mtree_alloc_rrange(maple_tree *mt, unsigned long *startp, void *entry, unsigned long size,
+[[nodiscard]] int mtree_alloc_rrange(maple_tree *mt, unsigned long *startp, void *entry, unsigned long size,
 		       unsigned long min, unsigned long max, gfp_t gfp);
 int mas_alloc_cyclic(ma_state *mas, unsigned long *startp, void *entry, unsigned long range_lo,
 		     unsigned long range_hi, unsigned long *next, gfp_t gfp);
-int mtree_alloc_cyclic(maple_tree *mt, unsigned long *startp, void *entry, unsigned long range_lo,
+[[nodiscard]] int mtree_alloc_cyclic(maple_tree *mt, unsigned long *startp, void *entry, unsigned long range_lo,
 		       unsigned long range_hi, unsigned long *next, gfp_t gfp);
 
 // Whole trees.

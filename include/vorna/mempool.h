@@ -23,25 +23,25 @@ struct mempool {
 };
 
 // The record must be zeroed by the caller.
-int mempool_init_node(mempool *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
+[[nodiscard]] int mempool_init_node(mempool *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
 		      void *pool_data, gfp_t gfp_mask, int node_id);
-int mempool_init_noprof(mempool *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
+[[nodiscard]] int mempool_init_noprof(mempool *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
 			void *pool_data);
-mempool *mempool_create_node_noprof(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
+[[nodiscard]] mempool *mempool_create_node_noprof(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
 				    void *pool_data, gfp_t gfp_mask, int node_id);
 void mempool_exit(mempool *pool);
 void mempool_destroy(mempool *pool);
-int mempool_resize(mempool *pool, int new_min_nr);
-void *mempool_alloc_noprof(mempool *pool, gfp_t gfp_mask);
-void *mempool_alloc_preallocated(mempool *pool);
+[[nodiscard]] int mempool_resize(mempool *pool, int new_min_nr);
+[[nodiscard]] void *mempool_alloc_noprof(mempool *pool, gfp_t gfp_mask);
+[[nodiscard]] void *mempool_alloc_preallocated(mempool *pool);
 void mempool_free(void *element, mempool *pool);
 
 // Standard callbacks; the callback data is a cache, a byte size or a page order.
-void *mempool_alloc_slab(gfp_t gfp_mask, void *pool_data);
+[[nodiscard]] void *mempool_alloc_slab(gfp_t gfp_mask, void *pool_data);
 void mempool_free_slab(void *element, void *pool_data);
-void *mempool_kmalloc(gfp_t gfp_mask, void *pool_data);
+[[nodiscard]] void *mempool_kmalloc(gfp_t gfp_mask, void *pool_data);
 void mempool_kfree(void *element, void *pool_data);
-void *mempool_kvmalloc(gfp_t gfp_mask, void *pool_data);
+[[nodiscard]] void *mempool_kvmalloc(gfp_t gfp_mask, void *pool_data);
 void mempool_kvfree(void *element, void *pool_data);
-void *mempool_alloc_pages(gfp_t gfp_mask, void *pool_data);
+[[nodiscard]] void *mempool_alloc_pages(gfp_t gfp_mask, void *pool_data);
 void mempool_free_pages(void *element, void *pool_data);

@@ -11,7 +11,7 @@
 struct task_struct;
 struct ww_acquire_ctx;
 
-struct mutex {
+struct __capability("mutex") mutex {
 	atomic_long_t owner;
 	raw_spinlock_t wait_lock;
 	list_head wait_list;	// mutex_waiter records, oldest first
@@ -37,16 +37,29 @@ struct mutex_waiter {
 void __mutex_init(mutex *lock);
 static inline void mutex_init(mutex *lock) { __mutex_init(lock); }
 
-void mutex_lock(mutex *lock);
-int mutex_lock_interruptible(mutex *lock);
-int mutex_lock_killable(mutex *lock);
-void mutex_lock_io(mutex *lock);
-int mutex_trylock(mutex *lock);
-void mutex_unlock(mutex *lock);
+void mutex_lock(mutex *lock) __acquires(lock);
+// 0 with the mutex held, or -EINTR when a signal came first.
+int mutex_lock_interruptible(mutex *lock) __try_acquires(0, lock);
+int mutex_lock_killable(mutex *lock) __try_acquires(0, lock);
+void mutex_lock_io(mutex *lock) __acquires(lock);
+int mutex_trylock(mutex *lock) __try_acquires(1, lock);
+void mutex_unlock(mutex *lock) __releases(lock);
 
 // Decrements count; when it would reach 0, does so with the mutex taken and
 // returns 1 holding it. Returns 0, without the mutex, otherwise.
-int atomic_dec_and_mutex_lock(atomic_t *count, mutex *lock);
+int atomic_dec_and_mutex_lock(atomic_t *count, mutex *lock) __try_acquires(1, lock);
+
+// Holds the mutex for the guard's scope (see the spin-lock guards).
+class [[nodiscard]] __scoped_capability mutex_guard {
+public:
+	[[nodiscard]] explicit mutex_guard(mutex *lock) __acquires(lock) : lock_(lock) { mutex_lock(lock); }
+	~mutex_guard() __releases() { mutex_unlock(lock_); }
+	mutex_guard(const mutex_guard &) = delete;
+	mutex_guard &operator=(const mutex_guard &) = delete;
+
+private:
+	mutex *lock_;
+};
 
 // Held exactly when the owner word names a task; a null lock reads as unlocked.
 static inline bool mutex_is_locked(mutex *lock)

@@ -81,13 +81,13 @@ static inline int notifier_to_errno(int ret)
 	return ret > NOTIFY_OK ? NOTIFY_OK - ret : 0;
 }
 
-int raw_notifier_chain_register(raw_notifier_chain *nh, notifier_entry *nb);
-int atomic_notifier_chain_register(atomic_notifier_chain *nh, notifier_entry *nb);
-int atomic_notifier_chain_register_unique_prio(atomic_notifier_chain *nh, notifier_entry *nb);
-int blocking_notifier_chain_register(blocking_notifier_chain *nh, notifier_entry *nb);
-int blocking_notifier_chain_register_unique_prio(blocking_notifier_chain *nh,
+[[nodiscard]] int raw_notifier_chain_register(raw_notifier_chain *nh, notifier_entry *nb);
+[[nodiscard]] int atomic_notifier_chain_register(atomic_notifier_chain *nh, notifier_entry *nb);
+[[nodiscard]] int atomic_notifier_chain_register_unique_prio(atomic_notifier_chain *nh, notifier_entry *nb);
+[[nodiscard]] int blocking_notifier_chain_register(blocking_notifier_chain *nh, notifier_entry *nb);
+[[nodiscard]] int blocking_notifier_chain_register_unique_prio(blocking_notifier_chain *nh,
 						 notifier_entry *nb);
-int srcu_notifier_chain_register(srcu_notifier_chain *nh, notifier_entry *nb);
+[[nodiscard]] int srcu_notifier_chain_register(srcu_notifier_chain *nh, notifier_entry *nb);
 
 int raw_notifier_chain_unregister(raw_notifier_chain *nh, notifier_entry *nb);
 int atomic_notifier_chain_unregister(atomic_notifier_chain *nh, notifier_entry *nb);
@@ -117,6 +117,6 @@ struct die_args {
 	int signr;
 };
 
-int register_die_notifier(notifier_entry *nb);
+[[nodiscard]] int register_die_notifier(notifier_entry *nb);
 int unregister_die_notifier(notifier_entry *nb);
 int notify_die(int val, const char *str, pt_regs *regs, long err, int trap, int sig);

@@ -25,8 +25,8 @@ constexpr unsigned long PAGE_FRAG_CACHE_PFMEMALLOC_BIT = 0x100;
 
 static inline void page_frag_cache_init(page_frag_cache *nc) { *nc = {}; }
 
-void *__page_frag_alloc_align(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp, unsigned int align_mask);
-static inline void *page_frag_alloc(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp)
+[[nodiscard]] void *__page_frag_alloc_align(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp, unsigned int align_mask);
+[[nodiscard]] static inline void *page_frag_alloc(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp)
 {
 	return __page_frag_alloc_align(nc, fragsz, gfp, ~0u);
 }

@@ -27,4 +27,4 @@ int match_octal(match_substring *s, int *result);
 int match_hex(match_substring *s, int *result);
 bool match_wildcard(const char *pattern, const char *str);
 size_t match_strlcpy(char *dest, const match_substring *src, size_t size);
-char *match_strdup(const match_substring *s);
+[[nodiscard]] char *match_strdup(const match_substring *s);

@@ -59,20 +59,20 @@ static __always_inline T *per_cpu_ptr(T __percpu *ptr, unsigned int cpu)
 void setup_per_cpu_areas();
 
 // Allocation: every possible CPU's copy starts zeroed; null on failure.
-void __percpu *pcpu_alloc_noprof(size_t size, size_t align, bool reserved, gfp_t gfp);
+[[nodiscard]] void __percpu *pcpu_alloc_noprof(size_t size, size_t align, bool reserved, gfp_t gfp);
 void free_percpu(void __percpu *ptr);
 // Pages used by per-CPU memory, all units counted.
 unsigned long pcpu_nr_pages();
 
-static inline void __percpu *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
+[[nodiscard]] static inline void __percpu *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 {
 	return pcpu_alloc_noprof(size, align, false, gfp);
 }
-static inline void __percpu *__alloc_percpu(size_t size, size_t align)
+[[nodiscard]] static inline void __percpu *__alloc_percpu(size_t size, size_t align)
 {
 	return pcpu_alloc_noprof(size, align, false, GFP_KERNEL);
 }
-static inline void __percpu *__alloc_reserved_percpu(size_t size, size_t align)
+[[nodiscard]] static inline void __percpu *__alloc_reserved_percpu(size_t size, size_t align)
 {
 	return pcpu_alloc_noprof(size, align, true, GFP_KERNEL);
 }

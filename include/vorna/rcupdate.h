@@ -17,6 +17,15 @@ void __rcu_read_unlock();
 static inline void rcu_read_lock() { __rcu_read_lock(); }
 static inline void rcu_read_unlock() { __rcu_read_unlock(); }
 
+// A read-side section for the guard's scope, left on every path out of it.
+class [[nodiscard]] rcu_read_guard {
+public:
+	[[nodiscard]] rcu_read_guard() { rcu_read_lock(); }
+	~rcu_read_guard() { rcu_read_unlock(); }
+	rcu_read_guard(const rcu_read_guard &) = delete;
+	rcu_read_guard &operator=(const rcu_read_guard &) = delete;
+};
+
 void call_rcu(rcu_head *head, rcu_callback_t func);
 void synchronize_rcu();
 void rcu_barrier();

@@ -45,6 +45,6 @@ struct shrinker {
 };
 
 // A zeroed shrinker for the caller to fill, or null; the name is not kept.
-shrinker *shrinker_alloc(unsigned int flags, const char *fmt, ...);
+[[nodiscard]] shrinker *shrinker_alloc(unsigned int flags, const char *fmt, ...);
 void shrinker_register(shrinker *s);
 void shrinker_free(shrinker *s);

@@ -17,4 +17,4 @@ struct smp_hotplug_thread {
 	const char *thread_comm;	// name format with the processor number
 };
 
-int smpboot_register_percpu_thread(smp_hotplug_thread *plug_thread);
+[[nodiscard]] int smpboot_register_percpu_thread(smp_hotplug_thread *plug_thread);

@@ -124,16 +124,16 @@ int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf);
 
 struct device;
 
-__printf(2, 3) char *kasprintf(gfp_t gfp, const char *fmt, ...);
-__printf(2, 0) char *kvasprintf(gfp_t gfp, const char *fmt, va_list args);
+[[nodiscard]] __printf(2, 3) char *kasprintf(gfp_t gfp, const char *fmt, ...);
+[[nodiscard]] __printf(2, 0) char *kvasprintf(gfp_t gfp, const char *fmt, va_list args);
 // May return fmt itself, or the single "%s" argument, when that is read-only
 // data: release with kfree_const.
-__printf(2, 0) const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args);
+[[nodiscard]] __printf(2, 0) const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args);
 
 // n strings "prefix-0" .. "prefix-(n-1)" and a null entry; release with kfree_strarray.
-char **kasprintf_strarray(gfp_t gfp, const char *prefix, size_t n);
+[[nodiscard]] char **kasprintf_strarray(gfp_t gfp, const char *prefix, size_t n);
 void kfree_strarray(char **array, size_t n);
 // The same array, released with the device's managed resources; an error pointer
 // (-ENOMEM) on failure.
-char **devm_kasprintf_strarray(device *dev, const char *prefix, size_t n);
+[[nodiscard]] char **devm_kasprintf_strarray(device *dev, const char *prefix, size_t n);
 void devm_kfree_strarray(device *dev, void *res);

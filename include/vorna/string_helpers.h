@@ -50,10 +50,10 @@ constexpr unsigned int UNESCAPE_ANY = UNESCAPE_SPACE | UNESCAPE_OCTAL | UNESCAPE
 int string_unescape(char *src, char *dst, size_t size, unsigned int flags);
 
 // Copies with the characters that could confuse a reader written as \xNN.
-char *kstrdup_quotable(const char *src, gfp_t gfp);
-char *kstrdup_quotable_cmdline(task_struct *task, gfp_t gfp);
-char *kstrdup_quotable_file(file *file, gfp_t gfp);
-char *kstrdup_and_replace(const char *src, char old, char n, gfp_t gfp);
+[[nodiscard]] char *kstrdup_quotable(const char *src, gfp_t gfp);
+[[nodiscard]] char *kstrdup_quotable_cmdline(task_struct *task, gfp_t gfp);
+[[nodiscard]] char *kstrdup_quotable_file(file *file, gfp_t gfp);
+[[nodiscard]] char *kstrdup_and_replace(const char *src, char old, char n, gfp_t gfp);
 
 char *strreplace(char *str, char old, char n);
 char *skip_spaces(const char *str);

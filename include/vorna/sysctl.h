@@ -41,7 +41,7 @@ extern const int sysctl_vals[12];
 #define SYSCTL_INT_MAX (const_cast<int *>(&sysctl_vals[9]))
 
 // Registers count entries under /proc/sys/<path>; null on failure.
-ctl_table_header *register_sysctl_sz(const char *path, const ctl_table *table, size_t count);
+[[nodiscard]] ctl_table_header *register_sysctl_sz(const char *path, const ctl_table *table, size_t count);
 // The same at start-up, reporting a failure under the table's name.
 void __register_sysctl_init(const char *path, const ctl_table *table, const char *table_name, size_t count);
 

@@ -184,7 +184,7 @@ int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time, count
 bool ktime_real_to_base_clock(ktime_t treal, int base_id, u64 *cycles);
 
 // Called at every publication with 1 when the clock was set, else 0, and the timekeeper.
-int pvclock_gtod_register_notifier(notifier_entry *nb);
+[[nodiscard]] int pvclock_gtod_register_notifier(notifier_entry *nb);
 int pvclock_gtod_unregister_notifier(notifier_entry *nb);
 
 int do_settimeofday64(const timespec64 *ts);

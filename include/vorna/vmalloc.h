@@ -80,7 +80,7 @@ vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned lon
 vmap_area *find_vmap_area(unsigned long addr);
 vmap_area *find_unlink_vmap_area(unsigned long addr);
 void free_vmap_area_noflush(vmap_area *va);
-int register_vmap_purge_notifier(notifier_entry *nb);
+[[nodiscard]] int register_vmap_purge_notifier(notifier_entry *nb);
 int unregister_vmap_purge_notifier(notifier_entry *nb);
 vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms,
 			      size_t align);
@@ -99,41 +99,41 @@ page *vmalloc_to_page(const void *addr);
 unsigned long vmalloc_to_pfn(const void *addr);
 
 // Allocation and mapping.
-void *__vmalloc_node_range_noprof(unsigned long size, unsigned long align, unsigned long start,
+[[nodiscard]] void *__vmalloc_node_range_noprof(unsigned long size, unsigned long align, unsigned long start,
 				  unsigned long end, gfp_t gfp_mask, u32 prot,
 				  unsigned long vm_flags, int node, const void *caller);
-void *__vmalloc_node_noprof(unsigned long size, unsigned long align, gfp_t gfp_mask, int node,
+[[nodiscard]] void *__vmalloc_node_noprof(unsigned long size, unsigned long align, gfp_t gfp_mask, int node,
 			    const void *caller);
-void *vmalloc_noprof(unsigned long size);
-void *vzalloc_noprof(unsigned long size);
-void *vmalloc_user_noprof(unsigned long size);
-void *vmalloc_32_noprof(unsigned long size);
-void *vmalloc_32_user_noprof(unsigned long size);
-void *__vmalloc_noprof(unsigned long size, gfp_t gfp_mask);
-void *vmalloc_node_noprof(unsigned long size, int node);
-void *vzalloc_node_noprof(unsigned long size, int node);
-void *vmalloc_huge_node_noprof(unsigned long size, gfp_t gfp_mask, int node);
-void *vrealloc_node_align_noprof(const void *p, size_t size, unsigned long align, gfp_t flags,
+[[nodiscard]] void *vmalloc_noprof(unsigned long size);
+[[nodiscard]] void *vzalloc_noprof(unsigned long size);
+[[nodiscard]] void *vmalloc_user_noprof(unsigned long size);
+[[nodiscard]] void *vmalloc_32_noprof(unsigned long size);
+[[nodiscard]] void *vmalloc_32_user_noprof(unsigned long size);
+[[nodiscard]] void *__vmalloc_noprof(unsigned long size, gfp_t gfp_mask);
+[[nodiscard]] void *vmalloc_node_noprof(unsigned long size, int node);
+[[nodiscard]] void *vzalloc_node_noprof(unsigned long size, int node);
+[[nodiscard]] void *vmalloc_huge_node_noprof(unsigned long size, gfp_t gfp_mask, int node);
+[[nodiscard]] void *vrealloc_node_align_noprof(const void *p, size_t size, unsigned long align, gfp_t flags,
 				 int nid);
 
 // n elements of size bytes; null when the product does not fit.
-void *__vmalloc_array_noprof(size_t n, size_t size, gfp_t flags);
-void *vmalloc_array_noprof(size_t n, size_t size);
-void *__vcalloc_noprof(size_t n, size_t size, gfp_t flags);
-void *vcalloc_noprof(size_t n, size_t size);
+[[nodiscard]] void *__vmalloc_array_noprof(size_t n, size_t size, gfp_t flags);
+[[nodiscard]] void *vmalloc_array_noprof(size_t n, size_t size);
+[[nodiscard]] void *__vcalloc_noprof(size_t n, size_t size, gfp_t flags);
+[[nodiscard]] void *vcalloc_noprof(size_t n, size_t size);
 
-static inline void *vmalloc(unsigned long size) { return vmalloc_noprof(size); }
-static inline void *vzalloc(unsigned long size) { return vzalloc_noprof(size); }
-static inline void *__vmalloc(unsigned long size, gfp_t gfp) { return __vmalloc_noprof(size, gfp); }
-static inline void *vmalloc_node(unsigned long size, int node) { return vmalloc_node_noprof(size, node); }
-static inline void *vzalloc_node(unsigned long size, int node) { return vzalloc_node_noprof(size, node); }
-static inline void *vmalloc_user(unsigned long size) { return vmalloc_user_noprof(size); }
-static inline void *vmalloc_32(unsigned long size) { return vmalloc_32_noprof(size); }
-static inline void *vmalloc_huge(unsigned long size, gfp_t gfp)
+[[nodiscard]] static inline void *vmalloc(unsigned long size) { return vmalloc_noprof(size); }
+[[nodiscard]] static inline void *vzalloc(unsigned long size) { return vzalloc_noprof(size); }
+[[nodiscard]] static inline void *__vmalloc(unsigned long size, gfp_t gfp) { return __vmalloc_noprof(size, gfp); }
+[[nodiscard]] static inline void *vmalloc_node(unsigned long size, int node) { return vmalloc_node_noprof(size, node); }
+[[nodiscard]] static inline void *vzalloc_node(unsigned long size, int node) { return vzalloc_node_noprof(size, node); }
+[[nodiscard]] static inline void *vmalloc_user(unsigned long size) { return vmalloc_user_noprof(size); }
+[[nodiscard]] static inline void *vmalloc_32(unsigned long size) { return vmalloc_32_noprof(size); }
+[[nodiscard]] static inline void *vmalloc_huge(unsigned long size, gfp_t gfp)
 {
 	return vmalloc_huge_node_noprof(size, gfp, -1);
 }
-static inline void *vrealloc(const void *p, size_t size, gfp_t flags)
+[[nodiscard]] static inline void *vrealloc(const void *p, size_t size, gfp_t flags)
 {
 	return vrealloc_node_align_noprof(p, size, 1, flags, -1);
 }

@@ -53,7 +53,7 @@ static inline bool work_pending(const work_item *work)
 constexpr unsigned int WQ_UNBOUND = 0x2;
 constexpr unsigned int WQ_MEM_RECLAIM = 0x8;
 
-workqueue *alloc_workqueue_noprof(const char *fmt, unsigned int flags, int max_active, ...);
+[[nodiscard]] workqueue *alloc_workqueue_noprof(const char *fmt, unsigned int flags, int max_active, ...);
 #define alloc_workqueue(...) alloc_workqueue_noprof(__VA_ARGS__)
 
 // Waits until the last queued execution of the item has finished; true when it

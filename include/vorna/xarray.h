@@ -189,12 +189,12 @@ constexpr xa_limit xa_limit_32b = { 0xffffffffu, 0 };
 constexpr xa_limit xa_limit_31b = { 0x7fffffffu, 0 };
 
 // The array's lock in its three flavours.
-static inline void xa_lock(xarray *xa) { spin_lock(&xa->lock); }
-static inline void xa_unlock(xarray *xa) { spin_unlock(&xa->lock); }
-static inline void xa_lock_bh(xarray *xa) { spin_lock_bh(&xa->lock); }
-static inline void xa_unlock_bh(xarray *xa) { spin_unlock_bh(&xa->lock); }
-static inline void xa_lock_irq(xarray *xa) { spin_lock_irq(&xa->lock); }
-static inline void xa_unlock_irq(xarray *xa) { spin_unlock_irq(&xa->lock); }
+static inline void xa_lock(xarray *xa) __acquires(&xa->lock) { spin_lock(&xa->lock); }
+static inline void xa_unlock(xarray *xa) __releases(&xa->lock) { spin_unlock(&xa->lock); }
+static inline void xa_lock_bh(xarray *xa) __acquires(&xa->lock) { spin_lock_bh(&xa->lock); }
+static inline void xa_unlock_bh(xarray *xa) __releases(&xa->lock) { spin_unlock_bh(&xa->lock); }
+static inline void xa_lock_irq(xarray *xa) __acquires(&xa->lock) { spin_lock_irq(&xa->lock); }
+static inline void xa_unlock_irq(xarray *xa) __releases(&xa->lock) { spin_unlock_irq(&xa->lock); }
 #define xa_lock_irqsave(xa, flags) spin_lock_irqsave(&(xa)->lock, flags)
 #define xa_unlock_irqrestore(xa, flags) spin_unlock_irqrestore(&(xa)->lock, flags)
 
@@ -206,8 +206,8 @@ void *xa_erase(xarray *xa, u32 index);
 void *__xa_erase(xarray *xa, u32 index);
 int __xa_insert(xarray *xa, u32 index, void *entry, gfp_t gfp);
 void *__xa_cmpxchg(xarray *xa, u32 index, void *old, void *entry, gfp_t gfp);
-int __xa_alloc(xarray *xa, u32 *id, void *entry, xa_limit limit, gfp_t gfp);
-int __xa_alloc_cyclic(xarray *xa, u32 *id, void *entry, xa_limit limit, u32 *next, gfp_t gfp);
+[[nodiscard]] int __xa_alloc(xarray *xa, u32 *id, void *entry, xa_limit limit, gfp_t gfp);
+[[nodiscard]] int __xa_alloc_cyclic(xarray *xa, u32 *id, void *entry, xa_limit limit, u32 *next, gfp_t gfp);
 void *xa_find(xarray *xa, u32 *indexp, u32 max, xa_mark_t filter);
 void *xa_find_after(xarray *xa, u32 *indexp, u32 max, xa_mark_t filter);
 unsigned int xa_extract(xarray *xa, void **dst, u32 start, u32 max, unsigned int n, xa_mark_t filter);
@@ -233,14 +233,14 @@ static inline void *xa_cmpxchg(xarray *xa, u32 index, void *old, void *entry, gf
 	xa_unlock(xa);
 	return curr;
 }
-static inline int xa_alloc(xarray *xa, u32 *id, void *entry, xa_limit limit, gfp_t gfp)
+[[nodiscard]] static inline int xa_alloc(xarray *xa, u32 *id, void *entry, xa_limit limit, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_alloc(xa, id, entry, limit, gfp);
 	xa_unlock(xa);
 	return err;
 }
-static inline int xa_alloc_cyclic(xarray *xa, u32 *id, void *entry, xa_limit limit, u32 *next, gfp_t gfp)
+[[nodiscard]] static inline int xa_alloc_cyclic(xarray *xa, u32 *id, void *entry, xa_limit limit, u32 *next, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_alloc_cyclic(xa, id, entry, limit, next, gfp);

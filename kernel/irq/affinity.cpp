@@ -172,6 +172,7 @@ int __irq_apply_affinity_hint(unsigned int irq, const cpumask *m, bool setaffini
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	desc->affinity_hint = m;
 	irq_put_desc_unlock(desc, flags);
 	if (m && setaffinity)
@@ -186,6 +187,7 @@ int irq_update_affinity_desc(unsigned int irq, irq_affinity_desc *affinity)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 
 	int ret = 0;
 	irq_data *d = &desc->irq_data;

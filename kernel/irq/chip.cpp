@@ -220,7 +220,7 @@ void irq_shutdown_and_deactivate(irq_desc *desc)
 // Flow handlers.
 
 // Whether a serialised flow handler may run the actions now (descriptor locked).
-static bool irq_wait_on_inprogress(irq_desc *desc)
+static bool irq_wait_on_inprogress(irq_desc *desc) __must_hold(&desc->lock)
 {
 	do {
 		raw_spin_unlock(&desc->lock);
@@ -231,7 +231,7 @@ static bool irq_wait_on_inprogress(irq_desc *desc)
 	return !irqd_irq_disabled(&desc->irq_data) && desc->action;
 }
 
-static bool irq_can_handle_pm(irq_desc *desc)
+static bool irq_can_handle_pm(irq_desc *desc) __must_hold(&desc->lock)
 {
 	irq_data *d = &desc->irq_data;
 
@@ -254,7 +254,7 @@ static bool irq_can_handle_pm(irq_desc *desc)
 }
 
 // Gate 2: a line without action or disabled records the interrupt as pending.
-static bool irq_can_handle_actions(irq_desc *desc)
+static bool irq_can_handle_actions(irq_desc *desc) __must_hold(&desc->lock)
 {
 	desc->core_state &= ~(IRQS_REPLAY | IRQS_WAITING);
 	if (!desc->action || irqd_irq_disabled(&desc->irq_data)) {
@@ -264,7 +264,7 @@ static bool irq_can_handle_actions(irq_desc *desc)
 	return true;
 }
 
-static void count_serialised(irq_desc *desc)
+static void count_serialised(irq_desc *desc) __must_hold(&desc->lock)
 {
 	kstat_incr_irqs_this_cpu(desc);
 	desc->total_count++;
@@ -347,7 +347,7 @@ out:
 	raw_spin_unlock(&desc->lock);
 }
 
-static void cond_unmask_eoi_irq(irq_desc *desc, irq_chip *chip)
+static void cond_unmask_eoi_irq(irq_desc *desc, irq_chip *chip) __must_hold(&desc->lock)
 {
 	if (!(desc->core_state & IRQS_ONESHOT_LINE)) {
 		chip->irq_eoi(&desc->irq_data);
@@ -474,6 +474,7 @@ void irq_modify_status(unsigned int irq, u32 clr, u32 set)
 
 	if (!desc)
 		return;
+	irq_desc_locked(desc);
 	WARN_ON_ONCE(!desc->depth && (set & IRQ_NOAUTOEN));
 
 	desc->settings = (desc->settings & ~(clr & IRQF_MODIFY_MASK)) | (set & IRQF_MODIFY_MASK);
@@ -502,6 +503,7 @@ int irq_set_chip(unsigned int irq, irq_chip *chip)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	desc->irq_data.chip = chip ? chip : &no_irq_chip;
 	irq_put_desc_unlock(desc, flags);
 	irq_mark_irq(irq);
@@ -515,6 +517,7 @@ int irq_set_handler_data(unsigned int irq, void *data)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	desc->irq_common_data.handler_data = data;
 	irq_put_desc_unlock(desc, flags);
 	return 0;
@@ -527,6 +530,7 @@ int irq_set_chip_data(unsigned int irq, void *data)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	desc->irq_data.chip_data = data;
 	irq_put_desc_unlock(desc, flags);
 	return 0;
@@ -582,6 +586,7 @@ void __irq_set_handler(unsigned int irq, irq_flow_handler_t handle, int is_chain
 
 	if (!desc)
 		return;
+	irq_desc_locked(desc);
 	__irq_do_set_handler(desc, handle, is_chained, name);
 	irq_put_desc_busunlock(desc, flags);
 }
@@ -599,6 +604,7 @@ void irq_set_chained_handler_and_data(unsigned int irq, irq_flow_handler_t handl
 
 	if (!desc)
 		return;
+	irq_desc_locked(desc);
 	desc->irq_common_data.handler_data = data;
 	__irq_do_set_handler(desc, handle, 1, nullptr);
 	irq_put_desc_busunlock(desc, flags);

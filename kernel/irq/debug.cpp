@@ -11,7 +11,8 @@ static void print_flag(bool set, const char *name)
 		printk("%14s set\n", name);
 }
 
-void print_irq_desc(unsigned int irq, irq_desc *desc)
+// A diagnostic dump, with or without the lock: stale values are fine.
+void print_irq_desc(unsigned int irq, irq_desc *desc) __no_lock_analysis
 {
 	printk("irq %d, desc: %p, depth: %d, count: %d, unhandled: %d\n", irq, static_cast<void *>(desc),
 	       desc->depth, desc->count, desc->unhandled);

@@ -23,27 +23,29 @@ extern cpumask default_irq_affinity;
 constexpr unsigned int IRQ_GET_DESC_CHECK_GLOBAL = 1;
 constexpr unsigned int IRQ_GET_DESC_CHECK_PERCPU = 3;
 irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus, unsigned int check);
-void __irq_put_desc_unlock(irq_desc *desc, unsigned long flags, bool bus);
+void __irq_put_desc_unlock(irq_desc *desc, unsigned long flags, bool bus) __releases(&desc->lock);
 
 // Delivery.
 int handle_irq_desc(irq_desc *desc);
 void irq_redirect_work(irq_work *work);
 void print_irq_desc(unsigned int irq, irq_desc *desc);
 
-// Line state steps, all with the descriptor locked.
-int irq_startup(irq_desc *desc, bool resend, bool force);
-int irq_activate(irq_desc *desc);
-int irq_activate_and_startup(irq_desc *desc, bool resend);
-void irq_shutdown(irq_desc *desc);
-void irq_shutdown_and_deactivate(irq_desc *desc);
-void irq_enable(irq_desc *desc);
-void irq_disable(irq_desc *desc);
+// Line state steps of the core, all with the descriptor locked.
+int irq_startup(irq_desc *desc, bool resend, bool force) __must_hold(&desc->lock);
+int irq_activate(irq_desc *desc) __must_hold(&desc->lock);
+int irq_activate_and_startup(irq_desc *desc, bool resend) __must_hold(&desc->lock);
+void irq_shutdown(irq_desc *desc) __must_hold(&desc->lock);
+void irq_shutdown_and_deactivate(irq_desc *desc) __must_hold(&desc->lock);
+void irq_enable(irq_desc *desc) __must_hold(&desc->lock);
+void irq_disable(irq_desc *desc) __must_hold(&desc->lock);
+// The per-CPU pair acts on this processor's state and an atomic mask; the
+// per-CPU flow handler also calls it unlocked.
 void irq_percpu_enable(irq_desc *desc, unsigned int cpu);
 void irq_percpu_disable(irq_desc *desc, unsigned int cpu);
-int __irq_set_trigger(irq_desc *desc, unsigned long flags);
-void __enable_irq(irq_desc *desc);
+int __irq_set_trigger(irq_desc *desc, unsigned long flags) __must_hold(&desc->lock);
+void __enable_irq(irq_desc *desc) __must_hold(&desc->lock);
 void __synchronize_irq(irq_desc *desc);
-int irq_setup_affinity(irq_desc *desc);
+int irq_setup_affinity(irq_desc *desc) __must_hold(&desc->lock);
 int irq_do_set_affinity(irq_data *data, const cpumask *mask, bool force);
 int irq_set_affinity_locked(irq_data *data, const cpumask *mask, bool force);
 // The work function of an affinity notifier.
@@ -56,7 +58,7 @@ void unmask_threaded_irq(irq_desc *desc);
 
 // Spurious detection and replay ("noirqdebug", "irqfixup=").
 void note_interrupt(irq_desc *desc, unsigned int action_ret);
-int check_irq_resend(irq_desc *desc, bool inject);
+int check_irq_resend(irq_desc *desc, bool inject) __must_hold(&desc->lock);
 void clear_irq_resend(irq_desc *desc);
 void irq_resend_init(irq_desc *desc);
 bool try_one_irq(irq_desc *desc, bool force);
@@ -87,11 +89,14 @@ static inline bool force_irqthreads() { return static_key_enabled(&force_irqthre
 extern atomic_t irq_poll_active;
 extern int irq_poll_cpu;
 
+// The lookups return the descriptor locked, which the lock analysis cannot
+// follow: the caller hands the lock to it with irq_desc_locked() once it has a
+// descriptor, and the analysis then checks that every path puts it back.
 static inline irq_desc *irq_get_desc_lock(unsigned int irq, unsigned long *flags, unsigned int check)
 {
 	return __irq_get_desc_lock(irq, flags, false, check);
 }
-static inline void irq_put_desc_unlock(irq_desc *desc, unsigned long flags)
+static inline void irq_put_desc_unlock(irq_desc *desc, unsigned long flags) __releases(&desc->lock)
 {
 	__irq_put_desc_unlock(desc, flags, false);
 }
@@ -99,10 +104,11 @@ static inline irq_desc *irq_get_desc_buslock(unsigned int irq, unsigned long *fl
 {
 	return __irq_get_desc_lock(irq, flags, true, check);
 }
-static inline void irq_put_desc_busunlock(irq_desc *desc, unsigned long flags)
+static inline void irq_put_desc_busunlock(irq_desc *desc, unsigned long flags) __releases(&desc->lock)
 {
 	__irq_put_desc_unlock(desc, flags, true);
 }
+static inline void irq_desc_locked(irq_desc *desc) __acquires(&desc->lock) __no_lock_analysis {}
 
 static inline void chip_bus_lock(irq_desc *desc)
 {
@@ -113,6 +119,13 @@ static inline void chip_bus_sync_unlock(irq_desc *desc)
 {
 	if (desc->irq_data.chip->irq_bus_sync_unlock)
 		desc->irq_data.chip->irq_bus_sync_unlock(&desc->irq_data);
+}
+
+// core_state read without the lock, where a stale value does no harm: bits
+// that cannot change under the caller, or a hint checked again under the lock.
+static inline u32 core_state_unlocked(irq_desc *desc) __no_lock_analysis
+{
+	return READ_ONCE(desc->core_state);
 }
 
 static inline u32 irqd_state(irq_desc *desc) { return desc->irq_common_data.state; }
@@ -126,15 +139,17 @@ static inline void kstat_incr_irqs_this_cpu(irq_desc *desc)
 }
 
 // Pieces shared by the flow handlers, line state and handler installation.
-irqreturn_t handle_irq_event(irq_desc *desc);
+// Drops the descriptor lock while the actions run.
+irqreturn_t handle_irq_event(irq_desc *desc) __must_hold(&desc->lock);
 irqreturn_t handle_irq_event_percpu(irq_desc *desc);
 irqreturn_t __handle_irq_event_percpu(irq_desc *desc);
 void __irq_wake_thread(irq_desc *desc, irq_action *action);
 void wake_threads_waitq(irq_desc *desc);
-void __irq_disable(irq_desc *desc, bool mask);
-int __irq_startup(irq_desc *desc);
-void mask_ack_irq(irq_desc *desc);
-void __irq_do_set_handler(irq_desc *desc, irq_flow_handler_t handle, int is_chained, const char *name);
+void __irq_disable(irq_desc *desc, bool mask) __must_hold(&desc->lock);
+int __irq_startup(irq_desc *desc) __must_hold(&desc->lock);
+void mask_ack_irq(irq_desc *desc) __must_hold(&desc->lock);
+void __irq_do_set_handler(irq_desc *desc, irq_flow_handler_t handle, int is_chained, const char *name)
+	__must_hold(&desc->lock);
 int __irq_get_irqchip_state(irq_data *data, int which, bool *state);
 void irq_finalize_oneshot(irq_desc *desc, irq_action *action);
 void irq_set_thread_affinity(irq_desc *desc);

@@ -39,7 +39,7 @@ unsigned int arch_dynirq_lower_bound(unsigned int from) { return from; }
 int arch_early_irq_init() { return 0; }
 int arch_probe_nr_irqs() { return 0; }
 
-static void desc_set_defaults(unsigned int irq, irq_desc *desc, module *owner)
+static void desc_set_defaults(unsigned int irq, irq_desc *desc, module *owner) __must_hold(&desc->lock)
 {
 	desc->irq_common_data.state |= IRQST_DISABLED | IRQST_MASKED;
 	desc->irq_data.irq = irq;
@@ -63,7 +63,8 @@ static void desc_set_defaults(unsigned int irq, irq_desc *desc, module *owner)
 	irq_resend_init(desc);
 }
 
-int early_irq_init()
+// Nothing can reach the table yet: its descriptors are set up unlocked.
+int early_irq_init() __no_lock_analysis
 {
 	if (cpumask_empty(&default_irq_affinity))
 		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
@@ -189,7 +190,9 @@ void irq_mark_irq(unsigned int irq)
 	mutex_unlock(&desc_tree_lock);
 }
 
+// The analysis cannot name the lock of a descriptor it has not seen yet.
 irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus, unsigned int check)
+	__no_lock_analysis
 {
 	irq_desc *desc = irq_to_desc(irq);
 

@@ -105,6 +105,7 @@ int __disable_irq_nosync(unsigned int irq)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	if (!desc->depth++)
 		irq_disable(desc);
 	irq_put_desc_busunlock(desc, flags);
@@ -152,6 +153,7 @@ void enable_irq(unsigned int irq)
 
 	if (!desc)
 		return;
+	irq_desc_locked(desc);
 	__enable_irq(desc);
 	irq_put_desc_busunlock(desc, flags);
 }
@@ -175,6 +177,7 @@ int irq_set_irq_wake(unsigned int irq, unsigned int on)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	if (on) {
 		if (desc->wake_nesting++ == 0) {
 			ret = set_irq_wake_real(desc, on);
@@ -247,6 +250,7 @@ int irq_set_irq_type(unsigned int irq, unsigned int type)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	int ret = __irq_set_trigger(desc, type);
 	irq_put_desc_busunlock(desc, flags);
 	return ret;
@@ -260,6 +264,7 @@ void enable_percpu_irq(unsigned int irq, unsigned int type)
 
 	if (!desc)
 		return;
+	irq_desc_locked(desc);
 	type &= IRQ_TYPE_SENSE_MASK;
 	if (type == IRQ_TYPE_NONE)
 		type = irqd_get_trigger_type(&desc->irq_data);
@@ -282,6 +287,7 @@ void disable_percpu_irq(unsigned int irq)
 
 	if (!desc)
 		return;
+	irq_desc_locked(desc);
 	irq_percpu_disable(desc, smp_processor_id());
 	irq_put_desc_unlock(desc, flags);
 }
@@ -293,6 +299,7 @@ bool irq_percpu_is_enabled(unsigned int irq)
 
 	if (!desc)
 		return false;
+	irq_desc_locked(desc);
 	bool enabled = cpumask_test_cpu(smp_processor_id(), desc->percpu_enabled);
 	irq_put_desc_unlock(desc, flags);
 	return enabled;
@@ -319,6 +326,7 @@ int irq_get_irqchip_state(unsigned int irq, int which, bool *state)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	int err = __irq_get_irqchip_state(&desc->irq_data, which, state);
 	irq_put_desc_busunlock(desc, flags);
 	return err;
@@ -332,6 +340,7 @@ int irq_set_irqchip_state(unsigned int irq, int which, bool val)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	for (irq_data *data = &desc->irq_data; data; data = data->parent_data) {
 		irq_chip *chip = data->chip;
 		if (WARN_ON_ONCE(!chip)) {
@@ -355,6 +364,7 @@ int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info)
 
 	if (!desc)
 		return -EINVAL;
+	irq_desc_locked(desc);
 	for (irq_data *data = &desc->irq_data; data; data = data->parent_data) {
 		irq_chip *chip = data->chip;
 		if (chip && chip->irq_set_vcpu_affinity) {
@@ -388,7 +398,8 @@ void wake_threads_waitq(irq_desc *desc)
 
 void irq_finalize_oneshot(irq_desc *desc, irq_action *action)
 {
-	if (!(desc->core_state & IRQS_ONESHOT_LINE) || action->handler == irq_forced_secondary_handler)
+	// Set when the line was requested and stable while it has actions.
+	if (!(core_state_unlocked(desc) & IRQS_ONESHOT_LINE) || action->handler == irq_forced_secondary_handler)
 		return;
 again:
 	chip_bus_lock(desc);

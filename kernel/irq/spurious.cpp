@@ -110,7 +110,7 @@ static void poll_spurious_irqs(timer_list *unused)
 	irq_poll_cpu = smp_processor_id();
 	for (unsigned int i = 1; i < irq_get_nr_irqs(); i++) {
 		irq_desc *desc = irq_to_desc(i);
-		if (!desc || !(READ_ONCE(desc->core_state) & IRQS_SPURIOUS_OFF))
+		if (!desc || !(core_state_unlocked(desc) & IRQS_SPURIOUS_OFF))
 			continue;
 		unsigned long flags;
 		local_irq_save(flags);
@@ -171,7 +171,9 @@ void note_interrupt(irq_desc *desc, irqreturn_t action_ret)
 {
 	unsigned int irq = desc->irq_data.irq;
 
-	if ((desc->core_state & IRQS_POLLING) || (desc->settings & IRQ_POLLED))
+	// Only a poller sets polling, around handlers it runs itself: no one else
+	// changes it while this processor has the line in progress.
+	if ((core_state_unlocked(desc) & IRQS_POLLING) || (desc->settings & IRQ_POLLED))
 		return;
 
 	if (bad_action_ret(action_ret)) {
@@ -228,9 +230,15 @@ void note_interrupt(irq_desc *desc, irqreturn_t action_ret)
 	if (unlikely(desc->unhandled > SPURIOUS_STUCK)) {
 		__report_bad_irq(desc, action_ret);
 		pr_emerg("Disabling IRQ #%d\n", irq);
-		desc->core_state |= IRQS_SPURIOUS_OFF;
-		desc->depth++;
-		irq_disable(desc);
+		{
+			// The counters above are this processor's while the line is in
+			// progress; the line's state is not: disable_irq() elsewhere
+			// changes the same fields under the lock.
+			spin_lock_irqsave_guard guard(&desc->lock);
+			desc->core_state |= IRQS_SPURIOUS_OFF;
+			desc->depth++;
+			irq_disable(desc);
+		}
 		mod_timer(&poll_spurious_irq_timer, jiffies + POLL_SPURIOUS_IRQ_INTERVAL);
 	}
 	desc->unhandled = 0;

@@ -35,7 +35,7 @@ clocksource *clocksource_default_clock()
 {
 	if (!jiffies_registered) {
 		jiffies_registered = true;
-		__clocksource_register_scale(&clocksource_jiffies, 1, 0);
+		(void)__clocksource_register_scale(&clocksource_jiffies, 1, 0);	// always 0
 	}
 	return &clocksource_jiffies;
 }
@@ -60,6 +60,5 @@ int register_refined_jiffies(long cycles_per_second)
 	nsec_per_tick = div_u64(nsec_per_tick, static_cast<u32>(shift_hz));
 
 	refined_jiffies.mult = static_cast<u32>(nsec_per_tick << JIFFIES_SHIFT);
-	__clocksource_register_scale(&refined_jiffies, 1, 0);
-	return 0;
+	return __clocksource_register_scale(&refined_jiffies, 1, 0);
 }

@@ -87,12 +87,13 @@ static void __init resource_init()
 		res->end = u32(r->base + r->size - 1);
 		res->flags = RES_SYSTEM_RAM | RES_BUSY;
 		res->name = "System RAM";
-		request_resource(&iomem_resource, res);
+		// A refusal leaves the region out of the tree; nothing else depends on it.
+		(void)request_resource(&iomem_resource, res);
 
 		// Each part is accepted only by the region that contains it.
-		request_resource(res, &code_resource);
-		request_resource(res, &data_resource);
-		request_resource(res, &bss_resource);
+		(void)request_resource(res, &code_resource);
+		(void)request_resource(res, &data_resource);
+		(void)request_resource(res, &bss_resource);
 	}
 }
 

@@ -327,7 +327,8 @@ void __init trap_init()
 	set_handler(0x180, except_vec3_generic, 0x80);
 	flush_icache_range(ebase, ebase + size);
 
-	register_cu2_notifier(&default_cu2_notifier);
+	// The entry's one registration: it cannot be refused.
+	(void)register_cu2_notifier(&default_cu2_notifier);
 }
 
 void reserve_exception_space(phys_addr_t addr, unsigned long size)

@@ -244,7 +244,11 @@ void break_claimed()
 	int value = 1;
 
 	bp_calls = 0;
-	register_die_notifier(&break_nb);
+	// Unclaimed, the break would end in an oops.
+	int err = register_die_notifier(&break_nb);
+	KTEST_EXPECT(err == 0);
+	if (err)
+		return;
 	__asm__ __volatile__(
 		".set push\n\t.set noreorder\n\t"
 		".globl ktest_break_insn\n"

@@ -184,7 +184,7 @@ int init_r4k_clocksource()
 	else
 		pr_warn("Not using R4K clocksource in VDSO due to broken RDHWR\n");
 
-	clocksource_register_hz(&count_clocksource, mips_hpt_frequency);
+	(void)clocksource_register_hz(&count_clocksource, mips_hpt_frequency);	// always 0
 	// Count registers of two processors are not guaranteed to agree.
 	if (num_possible_cpus() <= 1)
 		sched_clock_register(r4k_read_sched_clock, 32, mips_hpt_frequency);

@@ -43,7 +43,7 @@ TEST(NotifierHost, RegistrationWhileBootingTakesNoSemaphore)
 	up_write(&chain.rwsem);
 	// Once running, the writer's lock is taken: the child never gets through.
 	down_write(&chain.rwsem);
-	EXPECT_EXIT({ alarm(1); blocking_notifier_chain_register(&chain, &nb); _exit(0); },
+	EXPECT_EXIT({ alarm(1); (void)blocking_notifier_chain_register(&chain, &nb); _exit(0); },
 		    testing::KilledBySignal(SIGALRM), "");
 	up_write(&chain.rwsem);
 }

@@ -121,8 +121,8 @@ TEST(Notifier, RegisteringTwiceWarnsOnceAndChangesNothing)
 	ATOMIC_NOTIFIER_HEAD(chain);
 	sub a = make(1, 0), b = make(2, 0);
 
-	atomic_notifier_chain_register(&chain, &a.nb);
-	atomic_notifier_chain_register(&chain, &b.nb);
+	EXPECT_EQ(atomic_notifier_chain_register(&chain, &a.nb), 0);
+	EXPECT_EQ(atomic_notifier_chain_register(&chain, &b.nb), 0);
 	warn_count = 0;
 	EXPECT_EQ(atomic_notifier_chain_register(&chain, &a.nb), -EEXIST);
 	EXPECT_EQ(warn_count, 1u);
@@ -172,7 +172,7 @@ TEST(Notifier, UnregisterUnknownIsENOENT)
 
 	sub *all[] = {&a, &b, &c};
 	for (sub *s : all)
-		raw_notifier_chain_register(&raw, &s->nb);
+		EXPECT_EQ(raw_notifier_chain_register(&raw, &s->nb), 0);
 	EXPECT_EQ(raw_notifier_chain_unregister(&raw, &b.nb), 0);
 	EXPECT_EQ(raw_notifier_chain_unregister(&raw, &b.nb), -ENOENT);
 	EXPECT_EQ(raw_notifier_chain_unregister(&raw, &c.nb), 0);	// the tail
@@ -180,7 +180,7 @@ TEST(Notifier, UnregisterUnknownIsENOENT)
 	raw_notifier_call_chain(&raw, 1, nullptr);
 	EXPECT_STREQ(trace_text(), "1/1");
 
-	atomic_notifier_chain_register(&atomic, &b.nb);
+	EXPECT_EQ(atomic_notifier_chain_register(&atomic, &b.nb), 0);
 	EXPECT_FALSE(atomic_notifier_call_chain_is_empty(&atomic));
 	EXPECT_EQ(atomic_notifier_chain_unregister(&atomic, &b.nb), 0);
 	EXPECT_TRUE(atomic_notifier_call_chain_is_empty(&atomic));
@@ -205,7 +205,7 @@ TEST(Notifier, StopBitEndsTheWalk)
 		sub s[3] = {make(1, 3, t.results[0]), make(2, 2, t.results[1]),
 			    make(3, 1, t.results[2])};
 		for (sub &e : s)
-			blocking_notifier_chain_register(&chain, &e.nb);
+			EXPECT_EQ(blocking_notifier_chain_register(&chain, &e.nb), 0);
 		ntrace = 0;
 		EXPECT_EQ(blocking_notifier_call_chain(&chain, 1, nullptr), t.ret);
 		EXPECT_STREQ(trace_text(), t.called);
@@ -225,7 +225,7 @@ TEST(Notifier, CallbackMayUnregisterItself)
 	self_chain = &chain;
 	sub *all[] = {&a, &b, &c};
 	for (sub *s : all)
-		raw_notifier_chain_register(&chain, &s->nb);
+		EXPECT_EQ(raw_notifier_chain_register(&chain, &s->nb), 0);
 	ntrace = 0;
 	raw_notifier_call_chain(&chain, 1, nullptr);
 	EXPECT_STREQ(trace_text(), "1/1 2/1 3/1");
@@ -244,8 +244,8 @@ TEST(Notifier, RobustWalkRollsBackThoseBeforeTheRefusal)
 	b[2].refuse_on = 1;
 	b[2].result = NOTIFY_OK;
 	for (int i = 0; i < 4; i++) {
-		raw_notifier_chain_register(&raw, &r[i].nb);
-		blocking_notifier_chain_register(&blocking, &b[i].nb);
+		EXPECT_EQ(raw_notifier_chain_register(&raw, &r[i].nb), 0);
+		EXPECT_EQ(blocking_notifier_chain_register(&blocking, &b[i].nb), 0);
 	}
 	ntrace = 0;
 	EXPECT_EQ(raw_notifier_call_chain_robust(&raw, 1, 2, nullptr), NOTIFY_BAD);
@@ -295,7 +295,7 @@ TEST(Notifier, BlockingWalkHoldsTheSemaphoreForReading)
 	BLOCKING_NOTIFIER_HEAD(chain);
 	notifier_entry nb = {check_read_held, nullptr, 0};
 
-	blocking_notifier_chain_register(&chain, &nb);
+	EXPECT_EQ(blocking_notifier_chain_register(&chain, &nb), 0);
 	walked_sem = &chain.rwsem;
 	blocking_notifier_call_chain(&chain, 1, nullptr);
 	EXPECT_TRUE(held_for_reading);

@@ -59,7 +59,7 @@ void panic_boom() { panic("boom %d\n", 7); }
 
 TEST_F(Panic, DefaultTimeoutPrintsNotifiesAndRestartsAfterOneSecond)
 {
-	atomic_notifier_chain_register(&panic_notifier_list, &panic_nb);
+	ASSERT_EQ(atomic_notifier_chain_register(&panic_notifier_list, &panic_nb), 0);
 	ASSERT_EQ(run_in_child(panic_boom, out, sizeof(out)), CHILD_RESTARTED) << out;
 	atomic_notifier_chain_unregister(&panic_notifier_list, &panic_nb);
 
@@ -245,7 +245,7 @@ notifier_entry warn_nb = { warn_during_panic, nullptr, 0 };
 TEST_F(Panic, PanicOnWarnPanicsOnceOnly)
 {
 	// A warning during the panic does not start a second one.
-	atomic_notifier_chain_register(&panic_notifier_list, &warn_nb);
+	ASSERT_EQ(atomic_notifier_chain_register(&panic_notifier_list, &warn_nb), 0);
 	ASSERT_EQ(run_in_child(warn_with_panic_on_warn, out, sizeof(out)), CHILD_RESTARTED) << out;
 	atomic_notifier_chain_unregister(&panic_notifier_list, &warn_nb);
 	EXPECT_TRUE(has(out, "Kernel panic - not syncing: kernel: panic_on_warn set ...\n")) << out;

@@ -165,8 +165,8 @@ TEST(Resource, InsertExpandToFit)
 	resource a = node("a", 0x100, 0x1ff), b = node("b", 0x300, 0x3ff);
 	resource e = node("e", 0x180, 0x37f);
 
-	request_resource(&root, &a);
-	request_resource(&root, &b);
+	EXPECT_EQ(request_resource(&root, &a), 0);
+	EXPECT_EQ(request_resource(&root, &b), 0);
 	test_log_clear();
 	insert_resource_expand_to_fit(&root, &e);
 	EXPECT_STREQ(tree(&root), "e[100-3ff]{a[100-1ff] b[300-3ff]}");
@@ -184,9 +184,9 @@ TEST(Resource, Adjust)
 	resource p = node("p", 0, 0xfff);
 	resource a = node("a", 0x100, 0x1ff), ch = node("ch", 0x180, 0x18f), b = node("b", 0x300, 0x3ff);
 
-	request_resource(&p, &a);
-	request_resource(&a, &ch);
-	request_resource(&p, &b);
+	EXPECT_EQ(request_resource(&p, &a), 0);
+	EXPECT_EQ(request_resource(&a, &ch), 0);
+	EXPECT_EQ(request_resource(&p, &b), 0);
 
 	struct {
 		resource *res;
@@ -225,8 +225,8 @@ TEST(Resource, AllocateFindsAlignedGaps)
 	resource n5 = node("n5", 0, 0, RES_MEM);
 	int calls = 0;
 
-	request_resource(&root, &lo);
-	request_resource(&root, &hi);
+	EXPECT_EQ(request_resource(&root, &lo), 0);
+	EXPECT_EQ(request_resource(&root, &hi), 0);
 	EXPECT_EQ(allocate_resource(&root, &n1, 0x100, 0, 0xfff, 0x100, nullptr, nullptr), 0);
 	EXPECT_EQ(n1.start, 0x100u);
 	EXPECT_EQ(n1.end, 0x1ffu);
@@ -252,7 +252,7 @@ TEST(Resource, AllocateFindsAlignedGaps)
 
 	resource root2 = node("root2", 0, 0xfff, RES_MEM);
 	resource x = node("x", 0x100, 0x1ff, RES_MEM), xc = node("xc", 0x0, 0xf, RES_MEM);
-	request_resource(&root2, &x);
+	EXPECT_EQ(request_resource(&root2, &x), 0);
 	EXPECT_EQ(allocate_resource(&root2, &x, 0x200, 0, 0xfff, 0x100, nullptr, nullptr), 0);
 	EXPECT_STREQ(tree(&root2), "x[0-1ff]");		// grown over its old range
 	EXPECT_EQ(allocate_resource(&root2, &x, 0x100, 0, 0xfff, 0x100, nullptr, nullptr), 0);
@@ -279,9 +279,9 @@ TEST(Resource, ReleaseChildResourcesKeepsSizes)
 	resource root = node("root", 0, 0xffff);
 	resource a = node("a", 0x100, 0x1ff), a1 = node("a1", 0x180, 0x18f), b = node("b", 0x300, 0x37f);
 
-	request_resource(&root, &a);
-	request_resource(&a, &a1);
-	request_resource(&root, &b);
+	EXPECT_EQ(request_resource(&root, &a), 0);
+	EXPECT_EQ(request_resource(&a, &a1), 0);
+	EXPECT_EQ(request_resource(&root, &b), 0);
 	test_log_clear();
 	release_child_resources(&root);
 	EXPECT_EQ(root.child, nullptr);

@@ -109,8 +109,8 @@ TEST(Idr, ReplaceNeedsAnAllocatedId)
 	DEFINE_IDR(idr);
 
 	EXPECT_EQ(PTR_ERR(idr_replace(&idr, obj(1), 0)), -ENOENT);
-	idr_alloc(&idr, obj(1), 0, 0, GFP_KERNEL);
-	idr_alloc(&idr, nullptr, 0, 0, GFP_KERNEL);
+	EXPECT_GE(idr_alloc(&idr, obj(1), 0, 0, GFP_KERNEL), 0);
+	EXPECT_GE(idr_alloc(&idr, nullptr, 0, 0, GFP_KERNEL), 0);
 	EXPECT_EQ(PTR_ERR(idr_replace(&idr, obj(1), 2)), -ENOENT);
 	EXPECT_EQ(PTR_ERR(idr_replace(&idr, obj(1), 100000)), -ENOENT);
 	EXPECT_EQ(idr_replace(&idr, obj(2), 0), obj(1));
@@ -166,7 +166,7 @@ TEST(Idr, IterationVisitsNonNullPointersInOrder)
 
 	for (unsigned int i = 0; i < ARRAY_SIZE(ids); i++)
 		EXPECT_EQ(idr_alloc(&idr, obj(i + 1), ids[i], 0, GFP_KERNEL), ids[i]);
-	idr_alloc(&idr, nullptr, 7, 0, GFP_KERNEL);
+	EXPECT_GE(idr_alloc(&idr, nullptr, 7, 0, GFP_KERNEL), 0);
 
 	int stop = -1;
 	visits = 0;
@@ -205,8 +205,8 @@ TEST(Idr, DestroyFreesEveryNode)
 	DEFINE_IDR(idr);
 
 	for (int i = 0; i < 1000; i++)
-		idr_alloc(&idr, obj(i), 0, 0, GFP_KERNEL);
-	idr_alloc(&idr, obj(1), 0x40000000, 0, GFP_KERNEL);
+		EXPECT_GE(idr_alloc(&idr, obj(i), 0, 0, GFP_KERNEL), 0);
+	EXPECT_GE(idr_alloc(&idr, obj(1), 0x40000000, 0, GFP_KERNEL), 0);
 	EXPECT_EQ(idr_fault(&idr), nullptr) << idr_fault(&idr);
 	idr_destroy(&idr);
 	EXPECT_EQ(idr.tree.head, nullptr);
@@ -342,8 +342,8 @@ TEST(Ida, FreeingReleasesLeaves)
 	leak_check lc;
 	DEFINE_IDA(ida);
 
-	ida_alloc_range(&ida, 0, ~0u, GFP_KERNEL);
-	ida_alloc_range(&ida, 1100, ~0u, GFP_KERNEL);
+	EXPECT_GE(ida_alloc_range(&ida, 0, ~0u, GFP_KERNEL), 0);
+	EXPECT_GE(ida_alloc_range(&ida, 1100, ~0u, GFP_KERNEL), 0);
 	EXPECT_EQ(test_alloc_live(), lc.live + 2);	// a bitmap leaf and a node
 	ida_free(&ida, 1100);
 	// The bitmap goes at once, the node after a grace period.
@@ -384,8 +384,8 @@ TEST(Ida, FindFirstLooksAtOneLeaf)
 	DEFINE_IDA(ida);
 
 	EXPECT_EQ(ida_find_first_range(&ida, 0, ~0u), -ENOENT);
-	ida_alloc_range(&ida, 5, ~0u, GFP_KERNEL);
-	ida_alloc_range(&ida, 1030, ~0u, GFP_KERNEL);
+	EXPECT_GE(ida_alloc_range(&ida, 5, ~0u, GFP_KERNEL), 0);
+	EXPECT_GE(ida_alloc_range(&ida, 1030, ~0u, GFP_KERNEL), 0);
 	EXPECT_EQ(ida_find_first_range(&ida, 0, ~0u), 5);
 	EXPECT_EQ(ida_find_first_range(&ida, 5, 5), 5);
 	EXPECT_EQ(ida_find_first_range(&ida, 1000, ~0u), -ENOENT);
@@ -425,7 +425,7 @@ TEST(Ida, AllocationFailuresLeakNothing)
 
 	// A full value leaf that cannot become a bitmap.
 	for (int i = 0; i < 31; i++)
-		ida_alloc_range(&ida, 10240, ~0u, GFP_KERNEL);
+		EXPECT_GE(ida_alloc_range(&ida, 10240, ~0u, GFP_KERNEL), 0);
 	test_alloc_fail_after(0);
 	EXPECT_EQ(ida_alloc_range(&ida, 10240, ~0u, GFP_KERNEL), -ENOMEM);
 	test_alloc_reset();

@@ -521,7 +521,7 @@ TEST(XArray, AllocationRetriesAfterAFailedNode)
 	u32 id;
 
 	for (u32 i = 0; i < 64; i++)
-		xa_alloc(&xa, &id, obj(i), xa_limit_32b, GFP_KERNEL);
+		EXPECT_EQ(xa_alloc(&xa, &id, obj(i), xa_limit_32b, GFP_KERNEL), 0);
 	test_alloc_fail_nth(1);
 	EXPECT_EQ(xa_alloc(&xa, &id, obj(1), xa_limit_32b, GFP_KERNEL), 0);
 	EXPECT_EQ(id, 64u);
@@ -585,8 +585,8 @@ TEST(XArray, DestroyResetsTheRoot)
 	u32 id;
 
 	for (u32 i = 0; i < 200; i++) {
-		xa_alloc(&xa0, &id, obj(i), xa_limit_32b, GFP_KERNEL);
-		xa_alloc(&xa1, &id, obj(i), xa_limit_32b, GFP_KERNEL);
+		EXPECT_EQ(xa_alloc(&xa0, &id, obj(i), xa_limit_32b, GFP_KERNEL), 0);
+		EXPECT_EQ(xa_alloc(&xa1, &id, obj(i), xa_limit_32b, GFP_KERNEL), 0);
 	}
 	xa_destroy(&xa0);
 	xa_destroy(&xa1);
@@ -594,9 +594,9 @@ TEST(XArray, DestroyResetsTheRoot)
 	EXPECT_TRUE(xa_marked(&xa0, XA_FREE_MARK));
 	EXPECT_FALSE(xa_marked(&xa1, XA_FREE_MARK));
 	EXPECT_EQ(lc.leaked(), 0);
-	xa_alloc(&xa0, &id, obj(1), xa_limit_32b, GFP_KERNEL);
+	EXPECT_EQ(xa_alloc(&xa0, &id, obj(1), xa_limit_32b, GFP_KERNEL), 0);
 	EXPECT_EQ(id, 0u);
-	xa_alloc(&xa1, &id, obj(1), xa_limit_32b, GFP_KERNEL);
+	EXPECT_EQ(xa_alloc(&xa1, &id, obj(1), xa_limit_32b, GFP_KERNEL), 0);
 	EXPECT_EQ(id, 1u);
 	xa_destroy(&xa0);
 	xa_destroy(&xa1);

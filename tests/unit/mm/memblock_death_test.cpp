@@ -54,7 +54,7 @@ TEST_F(MemblockDeath, SplittingAFullListPanics)
 
 TEST_F(MemblockDeath, FailedAllocationNamesTheCaller)
 {
-	EXPECT_EXIT({ log_to_stderr(); __memblock_alloc_or_panic(0x1000, 8, "setup_zero_page"); },
+	EXPECT_EXIT({ log_to_stderr(); (void)__memblock_alloc_or_panic(0x1000, 8, "setup_zero_page"); },
 		    testing::ExitedWithCode(2),
 		    "Kernel panic - not syncing: setup_zero_page: Failed to allocate 0x0*1000 bytes");
 }

@@ -47,6 +47,10 @@ void init_record(page *p)
 
 page *sim_alloc(gfp_t gfp, unsigned int order)
 {
+	if (void (*interrupt)() = sim.before_next_request) {
+		sim.before_next_request = nullptr;
+		interrupt();
+	}
 	sim.attempts.push_back({gfp, order});
 	if (sim.fail_above_order >= 0 && static_cast<int>(order) > sim.fail_above_order)
 		return nullptr;

@@ -19,6 +19,8 @@ struct sim_state {
 	int fail_above_order = -1;		// requests of a higher order fail
 	int fail_next = 0;			// so many requests fail
 	int reserve_pages = 0;			// so many blocks come from the reserves
+	void (*before_next_request)() = nullptr;	// runs once, first thing in the next
+						// request, as an interrupt on this CPU could
 	long pages_out = 0;
 	long bad_frees = 0;			// pages given back in a state the allocator rejects
 	long node_stat[NR_VM_NODE_STAT_ITEMS] = {};

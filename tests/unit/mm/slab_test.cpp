@@ -53,6 +53,7 @@ protected:
 		sim.fail_above_order = -1;
 		sim.fail_next = 0;
 		sim.reserve_pages = 0;
+		sim.before_next_request = nullptr;
 		sim.attempts.clear();
 		sim.work_cpus.clear();
 		test_log_clear();
@@ -455,6 +456,203 @@ TEST_F(Slab, DeadCpuStateGoesBackToTheNode)
 	EXPECT_FALSE(slab_frozen(sl->counters));
 	EXPECT_TRUE(slab_test_node_partial(sl));
 	kmem_cache_free(s, p);
+}
+
+// ---- The slow path's choices ----
+
+// A reserve slab serves callers without the right to it only when they cannot
+// wait for another: the CPU slab and a slab on the CPU's partial list alike.
+TEST_F(Slab, ReserveSlabsAreGivenUpOnlyForCallersThatCanReclaim)
+{
+	const gfp_t no_reclaim = __GFP_NOWARN;	// a lock-free caller's flags
+	struct {
+		const char *name;
+		gfp_t gfp;
+		bool served_by_reserve;
+	} cases[] = {
+		{ "may reclaim, no right", GFP_KERNEL, false },
+		{ "no reclaim, no right", no_reclaim, true },
+		{ "with the right", GFP_KERNEL | __GFP_MEMALLOC, true },
+	};
+
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		// The CPU slab: a reserve slab filled by a caller with the right, one
+		// object freed into it from the other CPU.
+		kmem_cache *s = make("reserve_cpu", 256);
+		unsigned int per = oo_objects(s->oo);
+		sim.reserve_pages = 1;
+		std::vector<void *> v;
+		for (unsigned int i = 0; i < per; i++)
+			v.push_back(kmem_cache_alloc(s, GFP_KERNEL | __GFP_MEMALLOC));
+		slab *reserve = slab_of(v[0]);
+		ASSERT_TRUE(slab_test_pfmemalloc(reserve));
+		ASSERT_EQ(cpu_state(s, 0)->slab, reserve);
+		on_cpu(1);
+		kmem_cache_free(s, v[1]);
+		on_cpu(0);
+		void *p = kmem_cache_alloc(s, c.gfp);
+		ASSERT_NE(p, nullptr);
+		if (c.served_by_reserve) {
+			EXPECT_EQ(p, v[1]);
+			EXPECT_EQ(cpu_state(s, 0)->slab, reserve);
+		} else {
+			EXPECT_NE(slab_of(p), reserve);
+			EXPECT_EQ(cpu_state(s, 0)->slab, slab_of(p));
+			EXPECT_FALSE(slab_frozen(reserve->counters));
+			EXPECT_TRUE(slab_test_node_partial(reserve));
+			EXPECT_EQ(free_of(reserve), 1u);
+			kmem_cache_free(s, p);
+		}
+		for (void *q : v)
+			if (q != v[1])
+				kmem_cache_free(s, q);
+
+		// A slab on the CPU's partial list: a full reserve slab given up for
+		// an ordinary one, then one object freed into it on this CPU.
+		s = make("reserve_partial", 256);
+		sim.reserve_pages = 1;
+		v.clear();
+		for (unsigned int i = 0; i < per; i++)
+			v.push_back(kmem_cache_alloc(s, GFP_KERNEL | __GFP_MEMALLOC));
+		reserve = slab_of(v[0]);
+		ASSERT_TRUE(slab_test_pfmemalloc(reserve));
+		std::vector<void *> ordinary = fill(s, 1);
+		ASSERT_NE(slab_of(ordinary[0]), reserve);
+		kmem_cache_free(s, v[0]);
+		ASSERT_EQ(cpu_state(s, 0)->partial, reserve);
+		p = kmem_cache_alloc(s, c.gfp);
+		ASSERT_NE(p, nullptr);
+		if (c.served_by_reserve) {
+			EXPECT_EQ(p, v[0]);
+			EXPECT_EQ(cpu_state(s, 0)->slab, reserve);
+		} else {
+			EXPECT_NE(slab_of(p), reserve);
+			EXPECT_NE(slab_of(p), slab_of(ordinary[0]));
+			EXPECT_EQ(cpu_state(s, 0)->partial, nullptr);
+			EXPECT_TRUE(slab_test_node_partial(reserve));
+			EXPECT_EQ(free_of(reserve), 1u);
+			kmem_cache_free(s, p);
+		}
+		for (void *q : v)
+			if (q != v[0])
+				kmem_cache_free(s, q);
+		for (void *q : ordinary)
+			kmem_cache_free(s, q);
+	}
+}
+
+// A slab taken from the node's list brings up to half the CPU's partial
+// allowance (and one) of further slabs to the CPU's partial list.
+TEST_F(Slab, NodePartialSlabBringsFurtherSlabsToTheCpu)
+{
+	kmem_cache *s = make("refill", 2048);
+	unsigned int per = oo_objects(s->oo);
+	ASSERT_GT(s->cpu_partial_slabs, 0u);
+	unsigned int nslabs = s->cpu_partial_slabs + 3;
+	std::vector<void *> v = fill(s, nslabs + 1);
+	for (unsigned int i = 0; i < nslabs; i++) {
+		kmem_cache_free(s, v[i * per]);
+		flush_all(s);
+	}
+	ASSERT_EQ(node_of(s)->nr_partial, nslabs);
+	ASSERT_EQ(cpu_state(s, 0)->slab, nullptr);
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	bool one_of_the_freed = false;
+	for (unsigned int i = 0; i < nslabs; i++)
+		one_of_the_freed |= p == v[i * per];
+	EXPECT_TRUE(one_of_the_freed);
+	unsigned int moved = 0;
+	for (slab *sl = cpu_state(s, 0)->partial; sl; sl = sl->next)
+		moved++;
+	EXPECT_EQ(moved, s->cpu_partial_slabs / 2 + 1);
+	EXPECT_EQ(node_of(s)->nr_partial, nslabs - 1 - moved);
+	kmem_cache_free(s, p);
+	for (unsigned int i = 0; i < v.size(); i++)
+		if (i % per || i / per >= nslabs)
+			kmem_cache_free(s, v[i]);
+}
+
+// A caller that names a node and would accept another first asks that node
+// without waiting; the request as made comes after.
+TEST_F(Slab, CallerNamingANodeAsksItWithoutWaitingFirst)
+{
+	struct {
+		const char *name;
+		gfp_t gfp;
+		int node;
+		bool node_first;
+	} cases[] = {
+		{ "any node", GFP_KERNEL, -1, false },
+		{ "node 0", GFP_KERNEL, 0, true },
+		{ "node 0 only", GFP_KERNEL | __GFP_THISNODE, 0, false },
+	};
+
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		kmem_cache *s = make("node", 256);
+		sim.attempts.clear();
+		sim.fail_next = 1000;
+		EXPECT_EQ(kmem_cache_alloc_node(s, c.gfp | __GFP_NOWARN, c.node), nullptr);
+		sim.fail_next = 0;
+		size_t n = sim.attempts.size(), first = 0;
+		while (first < n && !(sim.attempts[first].gfp & __GFP_DIRECT_RECLAIM)) {
+			EXPECT_TRUE(sim.attempts[first].gfp & __GFP_THISNODE);
+			first++;
+		}
+		EXPECT_EQ(first > 0, c.node_first);
+		EXPECT_LT(first, n);
+		for (size_t i = first; i < n; i++)
+			EXPECT_TRUE(sim.attempts[i].gfp & __GFP_DIRECT_RECLAIM);
+		EXPECT_EQ(sim.pages_out, pages_before);
+	}
+}
+
+// An interrupt on this CPU installs a slab of its own while the slow path
+// waits for pages: the slow path gives that one back and installs its own.
+TEST_F(Slab, SlabInstalledMeanwhileIsGivenBack)
+{
+	static kmem_cache *s;
+	static void *from_interrupt;
+	s = make("meanwhile", 256);
+	from_interrupt = nullptr;
+	sim.before_next_request = [] { from_interrupt = kmem_cache_alloc(s, GFP_ATOMIC); };
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	ASSERT_NE(p, nullptr);
+	ASSERT_NE(from_interrupt, nullptr);
+	slab *theirs = slab_of(from_interrupt), *ours = slab_of(p);
+	EXPECT_NE(theirs, ours);
+	EXPECT_EQ(cpu_state(s, 0)->slab, ours);
+	EXPECT_FALSE(slab_frozen(theirs->counters));
+	EXPECT_TRUE(slab_test_node_partial(theirs));
+	EXPECT_EQ(inuse_of(theirs), 1u);
+	kmem_cache_free(s, from_interrupt);
+	kmem_cache_free(s, p);
+}
+
+// A caller that may not reclaim only tries the node's list lock: when it is
+// taken, the caller gets a new slab instead of the partial one.
+TEST_F(Slab, LockFreeCallerPassesByABusyNodeList)
+{
+	for (bool busy : { false, true }) {
+		SCOPED_TRACE(busy ? "list lock taken" : "list lock free");
+		kmem_cache *s = make("busy", 512);
+		std::vector<void *> v = fill(s, 2);
+		kmem_cache_free(s, v[0]);
+		flush_all(s);
+		ASSERT_EQ(node_of(s)->nr_partial, 1ul);
+		if (busy)
+			spin_lock(&node_of(s)->list_lock);
+		void *p = kmem_cache_alloc(s, __GFP_NOWARN);
+		if (busy)
+			spin_unlock(&node_of(s)->list_lock);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(p == v[0], !busy);
+		EXPECT_EQ(node_of(s)->nr_partial, busy ? 1ul : 0ul);
+		kmem_cache_free(s, p);
+		for (size_t i = 1; i < v.size(); i++)
+			kmem_cache_free(s, v[i]);
+	}
 }
 
 // ---- Shrinking ----

@@ -98,7 +98,7 @@ unsigned int mips_gic_vp_id(unsigned int cpu);
 // Set-up from the "mti,gic" node; 0 or a negative error.
 int gic_of_init(device_node *node, device_node *parent);
 // The IPI domain under the GIC domain, with its reserved shared interrupts.
-int gic_register_ipi_domain(device_node *node);
+[[nodiscard]] int gic_register_ipi_domain(device_node *node);
 // Delivery: chained on a processor line, or as the handler of EIC vector 1.
 void gic_irq_dispatch(irq_desc *desc);
 void __gic_irq_dispatch();

@@ -71,7 +71,7 @@ void set_handler(unsigned long offset, const void *addr, unsigned long size);
 void set_uncached_handler(unsigned long offset, const void *addr, unsigned long size);
 unsigned long set_except_vector(int n, void *addr);
 void *set_vi_handler(int n, vi_handler_t addr);
-int register_cu2_notifier(notifier_entry *nb);
+[[nodiscard]] int register_cu2_notifier(notifier_entry *nb);
 
 // The fault report.
 [[noreturn]] void die(const char *str, pt_regs *regs);

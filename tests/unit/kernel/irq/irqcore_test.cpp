@@ -485,6 +485,34 @@ TEST_F(IrqCore, UnhandledLineIsReportedAndDisabled)
 	free_irq(irq, &cookie_a);
 }
 
+// The detector's disable changes the line's state as every other disable does:
+// under the descriptor lock, which the counting before it does without.
+TEST_F(IrqCore, DetectorDisablesTheLineUnderTheDescriptorLock)
+{
+	static irq_desc *watched;
+	static int disables, disables_locked;
+	static irq_chip chip = rec_chip;
+	chip.irq_disable = [](irq_data *) {
+		disables++;
+		disables_locked += raw_spin_is_locked(&watched->lock);
+	};
+	unsigned int irq = line(&chip, handle_level_irq);
+	watched = irq_to_desc(irq);
+	ASSERT_EQ(request_irq(irq, h_record, 0, "deaf", &cookie_a), 0);
+	handler_result = IRQ_UNHANDLED;
+	watched->count = 99999;
+	watched->unhandled = 99999;
+	watched->last_unhandled = jiffies;
+	disables = disables_locked = 0;
+	fire(irq);
+	ASSERT_TRUE(watched->core_state & IRQS_SPURIOUS_OFF);
+	EXPECT_EQ(disables, 1);
+	EXPECT_EQ(disables_locked, 1);
+	EXPECT_FALSE(raw_spin_is_locked(&watched->lock));
+	env_timer_arms = 0;
+	free_irq(irq, &cookie_a);
+}
+
 // A shared line switched off by the detector is polled from the timer, handlers
 // and all, and a new sharer gives it back its interrupts.
 TEST_F(IrqCore, SpuriousOffLineIsPolledAndANewSharerReenablesIt)

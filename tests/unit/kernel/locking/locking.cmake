@@ -16,6 +16,10 @@ vorna_test(semaphore
 vorna_test(rwsem
   SOURCES tests/unit/kernel/locking/rwsem_test.cpp
   LIBS k_kernel_locking k_lib k_mm)
+# Scoped guards of the spin locks, the mutex and RCU read sections.
+vorna_test(lock_guards
+  SOURCES tests/unit/kernel/locking/guard_test.cpp
+  LIBS k_kernel_locking)
 # The ordering of the lock entry points in the built image.
 add_test(NAME target-check.lock_barriers
   COMMAND ${Python3_EXECUTABLE} ${VORNA_ROOT}/tests/unit/kernel/locking/lock_barriers_check.py

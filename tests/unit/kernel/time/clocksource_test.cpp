@@ -150,9 +150,9 @@ TEST(Clocksource, RegistrationRatingAndSelection)
 	// Before boot has finished nothing is switched.
 	EXPECT_EQ(installed, nullptr);
 
-	clocksource_register_hz(&hres, 1000000);
-	clocksource_register_hz(&a, 1000000);
-	clocksource_register_hz(&b, 1000000);
+	EXPECT_EQ(clocksource_register_hz(&hres, 1000000), 0);
+	EXPECT_EQ(clocksource_register_hz(&a, 1000000), 0);
+	EXPECT_EQ(clocksource_register_hz(&b, 1000000), 0);
 	// Continuous and not checked by the watchdog: usable for high resolution.
 	EXPECT_TRUE(hres.flags & CLOCK_SOURCE_VALID_FOR_HRES);
 	EXPECT_FALSE(c.flags & CLOCK_SOURCE_VALID_FOR_HRES);

@@ -75,6 +75,8 @@ long test_rcu_pending()
 	return n;
 }
 
+long test_rcu_readers() { return __atomic_load_n(&open_readers, __ATOMIC_ACQUIRE); }
+
 // A cookie completes with the next grace period (explicit or synchronous).
 unsigned long get_state_synchronize_rcu() { return __atomic_load_n(&completed, __ATOMIC_SEQ_CST) + 1; }
 

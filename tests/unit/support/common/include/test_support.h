@@ -14,6 +14,7 @@ long test_alloc_failures();		// allocations failed by injection so far
 // RCU: callbacks wait for an explicit grace point.
 void test_rcu_grace_period();		// waits for open read-side sections, then runs callbacks
 long test_rcu_pending();		// callbacks queued and not yet run
+long test_rcu_readers();		// read-side sections open in any thread
 
 // Locks: pairing errors (unlocking a free lock, taking a held lock on the same
 // thread) are reported by panic.
