@@ -3,7 +3,8 @@
 #   make run        boot build/vmvorna on QEMU malta (CONFIG=up|mt|gic, APPEND="...")
 #   make debug      the same, with QEMU waiting for gdb on port 1234
 #   make test       every test tier through ctest
-#   make bench      host benchmarks (not part of make test)
+#   make bench      host benchmarks, then the guest benchmarks in instructions
+#                   (QEMU -icount, on up and mt); not part of make test
 
 BUILD ?= build
 CONFIG ?= up
@@ -48,10 +49,11 @@ host: all
 test: all host
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 
-bench:
+bench: kernel
 	cmake -S . -B $(BUILD)/bench -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Release -DVORNA_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS) --target benchmarks
 	cmake --build $(BUILD)/bench --target run-benchmarks
+	python3 tests/system/bench.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
