@@ -11,7 +11,9 @@ KTEST_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KTEST_SRCS))
 KERNEL_EXTRA_OBJS ?=
 
 KCPPFLAGS := -Iinclude -Iarch/mips/include -I$(BUILD)/include -D__KERNEL__
-KCXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(KCPPFLAGS)
+# No frame pointers: the unwinder reads function prologues, and a frame pointer
+# costs every call four instructions and a register.
+KCXXFLAGS := $(FREESTANDING_FLAGS) -fomit-frame-pointer $(CXXSTD) $(KCPPFLAGS)
 KASFLAGS := $(TARGET_FLAGS) -nostdinc -isystem $(CLANG_RESOURCE) -D__ASSEMBLER__ $(KCPPFLAGS) -g -MMD -MP
 LDS := arch/mips/kernel/vmvorna.lds
 
