@@ -4,7 +4,8 @@
 #   make debug      the same, with QEMU waiting for gdb on port 1234
 #   make test       every test tier through ctest, after the header check
 #   make header-check  every kernel header compiled alone
-#   make bench      host benchmarks (not part of make test)
+#   make bench      host benchmarks, then the guest benchmarks in instructions
+#                   (QEMU -icount, on up and mt); not part of make test
 
 BUILD ?= build
 CONFIG ?= up
@@ -53,11 +54,12 @@ host: all
 test: all header-check host
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 
-bench:
+bench: kernel
 	@grep -qs '^CMAKE_GENERATOR:INTERNAL=Ninja$$' $(BUILD)/bench/CMakeCache.txt || rm -rf $(BUILD)/bench
 	cmake -S . -B $(BUILD)/bench $(HOST_CMAKE) -DVORNA_BUILD=$(abspath $(BUILD)) -DCMAKE_BUILD_TYPE=Release -DVORNA_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS) --target benchmarks
 	cmake --build $(BUILD)/bench --target run-benchmarks
+	python3 tests/system/bench.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -70,3 +70,15 @@ bool __list_del_entry_valid_or_report(list_head *entry)
 	}
 	return true;
 }
+
+void __list_add_checked(list_head *new_, list_head *prev, list_head *next)
+{
+	if (__list_add_valid_or_report(new_, prev, next))
+		__list_link(new_, prev, next);
+}
+
+void __list_del_entry_checked(list_head *entry)
+{
+	if (__list_del_entry_valid_or_report(entry))
+		__list_del(entry->prev, entry->next);
+}

@@ -519,46 +519,84 @@ static int free_tail_page_prepare(page *head, page *p)
 	return reason ? 1 : 0;
 }
 
-bool free_pages_prepare(page *p, unsigned int order)
+// The rarer steps of preparing a block for free stay out of line, so that an
+// ordinary order-0 free runs straight through.
+static noinline void free_page_mlocked(page *p, unsigned int order)
+{
+	long nr = 1l << order;
+
+	ClearPageFlag(p, PG_mlocked);
+	mod_zone_page_state(page_zone(p), NR_MLOCK, -nr);
+	count_vm_events(UNEVICTABLE_PGCLEARED, nr);
+}
+
+// The pages after the first of a block: checks and clearing; returns how many
+// were bad.
+static noinline int free_tail_pages_prepare(page *p, unsigned int order, bool compound)
 {
 	int bad = 0;
-	bool compound = PageHead(p);
 
-	if (PageFlag(p, PG_mlocked)) {
-		long nr = 1l << order;
-		ClearPageFlag(p, PG_mlocked);
-		mod_zone_page_state(page_zone(p), NR_MLOCK, -nr);
-		count_vm_events(UNEVICTABLE_PGCLEARED, nr);
+	if (compound) {
+		p[1].flags &= ~PAGE_FLAGS_SECOND;
+		p[1].memcg_data = 0;	// the folio's page count
 	}
-	if (order) {
-		if (compound) {
-			p[1].flags &= ~PAGE_FLAGS_SECOND;
-			p[1].memcg_data = 0;	// the folio's page count
+	for (unsigned long i = 1; i < (1ul << order); i++) {
+		if (compound)
+			bad += free_tail_page_prepare(p, p + i);
+		if (page_checks_enabled && free_page_is_bad(p + i)) {
+			bad++;
+			continue;
 		}
-		for (unsigned long i = 1; i < (1ul << order); i++) {
-			if (compound)
-				bad += free_tail_page_prepare(p, p + i);
-			if (page_checks_enabled && free_page_is_bad(p + i)) {
-				bad++;
-				continue;
-			}
-			p[i].flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
-		}
+		p[i].flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+	}
+	return bad;
+}
+
+static noinline void clear_block(page *p, unsigned int order)
+{
+	for (unsigned long i = 0; i < (1ul << order); i++)
+		clear_highpage(p + i);
+}
+
+// A page freed with nothing to undo or check: order 0, not mlocked, and
+// neither page checks nor zeroing on free switched on. Nearly every free is
+// one; its free path is instantiated without the steps (and calls) the others
+// need.
+static __always_inline bool plain_free(const page *p, unsigned int order)
+{
+	// Side-effect-free tests, combined so that they take one branch.
+	return !(order | (p->flags & (1ul << PG_mlocked)) | page_checks_enabled | init_on_free);
+}
+
+// `plain`: the caller found plain_free true.
+template <bool plain> static __always_inline bool prepare_block_for_free(page *p, unsigned int order)
+{
+	int bad = 0;
+
+	if (!plain) {
+		if (PageFlag(p, PG_mlocked))
+			free_page_mlocked(p, order);
+		if (order)
+			bad = free_tail_pages_prepare(p, order, PageHead(p));
 	}
 	if (reinterpret_cast<unsigned long>(p->mapping) & 1)
 		p->mapping = nullptr;
 	if (page_has_type(p))
 		p->page_type = 0xffffffffu;
-	if (page_checks_enabled && free_page_is_bad(p))
+	if (!plain && page_checks_enabled && free_page_is_bad(p))
 		bad++;
 	if (bad)
 		return false;
 	p->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
 	p->private_ = 0;
-	if (init_on_free)
-		for (unsigned long i = 0; i < (1ul << order); i++)
-			clear_highpage(p + i);
+	if (!plain && init_on_free)
+		clear_block(p, order);
 	return true;
+}
+
+bool free_pages_prepare(page *p, unsigned int order)
+{
+	return prepare_block_for_free<false>(p, order);
 }
 
 void __free_pages_ok(page *p, unsigned int order, fpi_t fpi)
@@ -597,6 +635,7 @@ static int nr_pcp_high(per_cpu_pages *pcp, zone *z, int batch, bool free_high)
 {
 	int high = clamp(READ_ONCE(pcp->high), pcp->high_min, pcp->high_max);
 	int high_min = pcp->high_min, high_max = pcp->high_max;
+	unsigned long zflags = __atomic_load_n(&z->flags, __ATOMIC_RELAXED);
 
 	if (!high)
 		return 0;
@@ -604,7 +643,7 @@ static int nr_pcp_high(per_cpu_pages *pcp, zone *z, int batch, bool free_high)
 		pcp->high = max(high - batch * 32, high_min);
 		return 0;
 	}
-	if (zone_test_flag(z, ZONE_RECLAIM_ACTIVE)) {
+	if (zflags & (1ul << ZONE_RECLAIM_ACTIVE)) {
 		pcp->high = max(high - max(static_cast<int>(pcp->free_count), batch), high_min);
 		return min(batch * 4, pcp->high);
 	}
@@ -612,7 +651,7 @@ static int nr_pcp_high(per_cpu_pages *pcp, zone *z, int batch, bool free_high)
 		pcp->high = high;
 		return high;
 	}
-	if (zone_test_flag(z, ZONE_BELOW_HIGH)) {
+	if (zflags & (1ul << ZONE_BELOW_HIGH)) {
 		pcp->high = max(high - max(static_cast<int>(pcp->free_count), batch), high_min);
 		return max(pcp->count, high_min);
 	}
@@ -625,11 +664,18 @@ static int nr_pcp_high(per_cpu_pages *pcp, zone *z, int batch, bool free_high)
 	return high;
 }
 
-static bool zone_watermark_fast(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
-				unsigned int alloc_flags, gfp_t gfp);
+// A list over its high mark gives a batch back to the zone.
+static noinline void pcp_free_to_zone(zone *z, per_cpu_pages *pcp, int batch, int high,
+				      bool free_high, int pindex)
+{
+	free_pcppages_bulk(z, nr_pcp_free(pcp, batch, high, free_high), pcp, pindex);
+	if (zone_test_flag(z, ZONE_BELOW_HIGH) &&
+	    zone_watermark_ok(z, 0, high_wmark_pages(z), ZONE_MOVABLE, 0))
+		zone_clear_flag(z, ZONE_BELOW_HIGH);
+}
 
-static void free_frozen_page_commit(zone *z, per_cpu_pages *pcp, page *p, int migratetype,
-				    unsigned int order, fpi_t fpi)
+static __always_inline void free_frozen_page_commit(zone *z, per_cpu_pages *pcp, page *p,
+						    int migratetype, unsigned int order, fpi_t fpi)
 {
 	int nr_pages = 1 << order;
 	bool free_high = false;
@@ -656,20 +702,17 @@ static void free_frozen_page_commit(zone *z, per_cpu_pages *pcp, page *p, int mi
 	int high = nr_pcp_high(pcp, z, batch, free_high);
 	if (pcp->count < high)
 		return;
-	free_pcppages_bulk(z, nr_pcp_free(pcp, batch, high, free_high), pcp,
-			   order_to_pindex(migratetype, order));
-	if (zone_test_flag(z, ZONE_BELOW_HIGH) &&
-	    zone_watermark_ok(z, 0, high_wmark_pages(z), ZONE_MOVABLE, 0))
-		zone_clear_flag(z, ZONE_BELOW_HIGH);
+	pcp_free_to_zone(z, pcp, batch, high, free_high, order_to_pindex(migratetype, order));
 }
 
-void __free_frozen_pages(page *p, unsigned int order, fpi_t fpi)
+template <bool plain> static __always_inline void free_frozen_block(page *p, unsigned int order,
+								   fpi_t fpi)
 {
 	if (order > PAGE_ALLOC_COSTLY_ORDER) {
 		__free_pages_ok(p, order, fpi);
 		return;
 	}
-	if (!free_pages_prepare(p, order))
+	if (!prepare_block_for_free<plain>(p, order))
 		return;
 	unsigned long pfn = page_to_pfn(p);
 	int mt = get_pfnblock_migratetype(p, pfn);
@@ -685,27 +728,47 @@ void __free_frozen_pages(page *p, unsigned int order, fpi_t fpi)
 	}
 }
 
+void __free_frozen_pages(page *p, unsigned int order, fpi_t fpi)
+{
+	free_frozen_block<false>(p, order, fpi);
+}
+
 void free_frozen_pages(page *p, unsigned int order)
 {
 	__free_frozen_pages(p, order, FPI_NONE);
 }
 
-void ___free_pages(page *p, unsigned int order, fpi_t fpi)
+// Someone else holds the first page of a block: give back everything after it.
+static noinline void free_all_but_first(page *p, unsigned int order, fpi_t fpi)
+{
+	while (order-- > 0)
+		__free_frozen_pages(p + (1ul << order), order, fpi);
+}
+
+// Dropping a reference, expanded into the entry points so that a plain free
+// is one call deep.
+static __always_inline void put_block(page *p, unsigned int order, fpi_t fpi)
 {
 	bool head = PageHead(p);
 
 	if (atomic_dec_and_test(&p->_refcount)) {
-		__free_frozen_pages(p, order, fpi);
+		if (plain_free(p, order))
+			free_frozen_block<true>(p, 0, fpi);
+		else
+			__free_frozen_pages(p, order, fpi);
 	} else if (!head) {
-		// Someone else holds the first page: give back everything after it.
-		while (order-- > 0)
-			__free_frozen_pages(p + (1ul << order), order, fpi);
+		free_all_but_first(p, order, fpi);
 	}
+}
+
+void ___free_pages(page *p, unsigned int order, fpi_t fpi)
+{
+	put_block(p, order, fpi);
 }
 
 void __free_pages(page *p, unsigned int order)
 {
-	___free_pages(p, order, FPI_NONE);
+	put_block(p, order, FPI_NONE);
 }
 
 void free_pages_nolock(page *p, unsigned int order)
@@ -990,14 +1053,17 @@ static bool check_new_page(page *p)
 	return true;
 }
 
-static bool check_new_pages(page *p, unsigned int order)
+static noinline bool check_new_block(page *p, unsigned int order)
 {
-	if (!page_checks_enabled)
-		return false;
 	for (unsigned long i = 0; i < (1ul << order); i++)
 		if (check_new_page(p + i))
 			return true;
 	return false;
+}
+
+static __always_inline bool check_new_pages(page *p, unsigned int order)
+{
+	return unlikely(page_checks_enabled) && check_new_block(p, order);
 }
 
 static int rmqueue_bulk(zone *z, unsigned int order, unsigned long count, list_head *list,
@@ -1049,16 +1115,24 @@ static int nr_pcp_alloc(per_cpu_pages *pcp, zone *z, int order)
 	return batch;
 }
 
-static page *__rmqueue_pcplist(zone *z, unsigned int order, int migratetype,
-			       unsigned int alloc_flags, per_cpu_pages *pcp, list_head *list)
+static noinline void pcp_refill(zone *z, unsigned int order, int migratetype,
+				unsigned int alloc_flags, per_cpu_pages *pcp, list_head *list)
+{
+	int batch = nr_pcp_alloc(pcp, z, order);
+	int alloced = rmqueue_bulk(z, order, batch, list, migratetype, alloc_flags);
+
+	pcp->count += alloced << order;
+}
+
+static __always_inline page *__rmqueue_pcplist(zone *z, unsigned int order, int migratetype,
+					       unsigned int alloc_flags, per_cpu_pages *pcp,
+					       list_head *list)
 {
 	page *p;
 
 	do {
-		if (list_empty(list)) {
-			int batch = nr_pcp_alloc(pcp, z, order);
-			int alloced = rmqueue_bulk(z, order, batch, list, migratetype, alloc_flags);
-			pcp->count += alloced << order;
+		if (unlikely(list_empty(list))) {
+			pcp_refill(z, order, migratetype, alloc_flags, pcp, list);
 			if (list_empty(list))
 				return nullptr;
 		}
@@ -1069,7 +1143,8 @@ static page *__rmqueue_pcplist(zone *z, unsigned int order, int migratetype,
 	return p;
 }
 
-static page *rmqueue_pcplist(zone *z, unsigned int order, int migratetype, unsigned int alloc_flags)
+static __always_inline page *rmqueue_pcplist(zone *z, unsigned int order, int migratetype,
+					     unsigned int alloc_flags)
 {
 	per_cpu_pages *pcp = pcp_spin_trylock(z);
 
@@ -1082,7 +1157,8 @@ static page *rmqueue_pcplist(zone *z, unsigned int order, int migratetype, unsig
 	return p;
 }
 
-static page *rmqueue_buddy(zone *z, unsigned int order, unsigned int alloc_flags, int migratetype)
+static noinline page *rmqueue_buddy(zone *z, unsigned int order, unsigned int alloc_flags,
+				    int migratetype)
 {
 	unsigned long flags;
 	page *p;
@@ -1111,24 +1187,27 @@ static page *rmqueue_buddy(zone *z, unsigned int order, unsigned int alloc_flags
 	return p;
 }
 
-static page *rmqueue(zone *z, unsigned int order, gfp_t gfp, unsigned int alloc_flags, int migratetype)
+static __always_inline page *rmqueue(zone *z, unsigned int order, gfp_t gfp,
+				     unsigned int alloc_flags, int migratetype)
 {
 	page *p = nullptr;
 
-	if (order <= PAGE_ALLOC_COSTLY_ORDER)
+	if (likely(order <= PAGE_ALLOC_COSTLY_ORDER))
 		p = rmqueue_pcplist(z, order, migratetype, alloc_flags);
-	if (!p)
+	if (unlikely(!p))
 		p = rmqueue_buddy(z, order, alloc_flags, migratetype);
-	if (p)
-		__count_vm_events(static_cast<vm_event_item>(PGALLOC_DMA + zone_idx(z)), 1l << order);
-	if ((alloc_flags & ALLOC_KSWAPD) && zone_test_and_clear_flag(z, ZONE_BOOSTED_WATERMARK))
+	if (p)	// the block's zone number is z's, and cheaper to read
+		__count_vm_events(static_cast<vm_event_item>(PGALLOC_DMA + page_zonenum(p)), 1l << order);
+	// A plain read first: the atomic clear is only needed once a boost happened.
+	if ((alloc_flags & ALLOC_KSWAPD) && unlikely(zone_test_flag(z, ZONE_BOOSTED_WATERMARK)) &&
+	    zone_test_and_clear_flag(z, ZONE_BOOSTED_WATERMARK))
 		wakeup_kswapd(z, 0, 0, zone_idx(z));
 	return p;
 }
 
 // ---- HighAtomic reserves ----
 
-static void reserve_highatomic_pageblock(page *p, int order, zone *z)
+static noinline void reserve_highatomic_pageblock(page *p, int order, zone *z)
 {
 	unsigned long managed = zone_managed_pages(z);
 	unsigned long flags;
@@ -1255,8 +1334,21 @@ bool zone_watermark_ok(zone *z, unsigned int order, unsigned long mark, int high
 				   zone_page_state(z, NR_FREE_PAGES));
 }
 
-static bool zone_watermark_fast(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
-				unsigned int alloc_flags, gfp_t gfp)
+static noinline bool zone_watermark_slow(zone *z, unsigned int order, unsigned long mark,
+					 int highest_zoneidx, unsigned int alloc_flags, long free_pages)
+{
+	if (__zone_watermark_ok(z, order, mark, highest_zoneidx, alloc_flags, free_pages))
+		return true;
+	if (!order && (alloc_flags & ALLOC_MIN_RESERVE) && z->watermark_boost &&
+	    (alloc_flags & ALLOC_WMARK_MASK) == WMARK_MIN)
+		return __zone_watermark_ok(z, order, z->_watermark[WMARK_MIN], highest_zoneidx,
+					   alloc_flags, free_pages);
+	return false;
+}
+
+static __always_inline bool zone_watermark_fast(zone *z, unsigned int order, unsigned long mark,
+						int highest_zoneidx, unsigned int alloc_flags,
+						gfp_t gfp)
 {
 	long free_pages = zone_page_state(z, NR_FREE_PAGES);
 
@@ -1267,13 +1359,7 @@ static bool zone_watermark_fast(zone *z, unsigned int order, unsigned long mark,
 		if (usable > static_cast<long>(mark) + z->lowmem_reserve[highest_zoneidx])
 			return true;
 	}
-	if (__zone_watermark_ok(z, order, mark, highest_zoneidx, alloc_flags, free_pages))
-		return true;
-	if (!order && (alloc_flags & ALLOC_MIN_RESERVE) && z->watermark_boost &&
-	    (alloc_flags & ALLOC_WMARK_MASK) == WMARK_MIN)
-		return __zone_watermark_ok(z, order, z->_watermark[WMARK_MIN], highest_zoneidx,
-					   alloc_flags, free_pages);
-	return false;
+	return zone_watermark_slow(z, order, mark, highest_zoneidx, alloc_flags, free_pages);
 }
 
 void prep_compound_page(page *p, unsigned int order)
@@ -1298,51 +1384,69 @@ void prep_compound_page(page *p, unsigned int order)
 	}
 }
 
-void post_alloc_hook(page *p, unsigned int order, gfp_t gfp)
+static __always_inline void prepare_new_block(page *p, unsigned int order, gfp_t gfp)
 {
 	p->private_ = 0;
-	if (!init_on_free && (init_on_alloc || (gfp & __GFP_ZERO)))
-		for (unsigned long i = 0; i < (1ul << order); i++)
-			clear_highpage(p + i);
+	if (((gfp & __GFP_ZERO) || init_on_alloc) && !init_on_free)
+		clear_block(p, order);
 }
 
-static void prep_new_page(page *p, unsigned int order, gfp_t gfp, unsigned int alloc_flags)
+void post_alloc_hook(page *p, unsigned int order, gfp_t gfp)
 {
-	post_alloc_hook(p, order, gfp);
+	prepare_new_block(p, order, gfp);
+}
+
+static __always_inline void prep_new_page(page *p, unsigned int order, gfp_t gfp,
+					  unsigned int alloc_flags)
+{
+	prepare_new_block(p, order, gfp);
 	if (order && (gfp & __GFP_COMP))
 		prep_compound_page(p, order);
 	// The reserve mark: the page came from memory below the watermarks.
 	p->compound_head = (alloc_flags & ALLOC_NO_WATERMARKS) ? 2 : 0;
 }
 
-page *get_page_from_freelist(gfp_t gfp, unsigned int order, int alloc_flags, const alloc_context *ac)
+// One zone of the walk: the watermark tests, then a block from the zone.
+static __always_inline page *try_zone(zone *z, gfp_t gfp, unsigned int order, int alloc_flags,
+				      const alloc_context *ac)
 {
-	for (zoneref *zr = __next_zones_zonelist(ac->preferred_zoneref, ac->highest_zoneidx, nullptr);
-	     zr->zone_; zr = __next_zones_zonelist(zr + 1, ac->highest_zoneidx, nullptr)) {
-		zone *z = zr->zone_;
-
-		if (!zone_test_flag(z, ZONE_BELOW_HIGH)) {
-			if (zone_watermark_fast(z, order, high_wmark_pages(z), ac->highest_zoneidx,
-						alloc_flags, gfp))
-				goto try_this_zone;
-			zone_set_flag(z, ZONE_BELOW_HIGH);
-		}
-		{
-			unsigned long mark = wmark_pages(z, static_cast<zone_watermarks>(alloc_flags & ALLOC_WMARK_MASK));
-			if (!zone_watermark_fast(z, order, mark, ac->highest_zoneidx, alloc_flags, gfp) &&
-			    !(alloc_flags & ALLOC_NO_WATERMARKS))
-				continue;
-		}
+	if (!zone_test_flag(z, ZONE_BELOW_HIGH)) {
+		if (zone_watermark_fast(z, order, high_wmark_pages(z), ac->highest_zoneidx,
+					alloc_flags, gfp))
+			goto try_this_zone;
+		zone_set_flag(z, ZONE_BELOW_HIGH);
+	}
+	{
+		unsigned long mark = wmark_pages(z, static_cast<zone_watermarks>(alloc_flags & ALLOC_WMARK_MASK));
+		if (!zone_watermark_fast(z, order, mark, ac->highest_zoneidx, alloc_flags, gfp) &&
+		    !(alloc_flags & ALLOC_NO_WATERMARKS))
+			return nullptr;
+	}
 try_this_zone:
-		page *p = rmqueue(z, order, gfp, alloc_flags, ac->migratetype);
-		if (p) {
-			prep_new_page(p, order, gfp, alloc_flags);
-			if ((alloc_flags & ALLOC_HIGHATOMIC) && order)
-				reserve_highatomic_pageblock(p, order, z);
+	page *p = rmqueue(z, order, gfp, alloc_flags, ac->migratetype);
+	if (p) {
+		prep_new_page(p, order, gfp, alloc_flags);
+		if ((alloc_flags & ALLOC_HIGHATOMIC) && order)
+			reserve_highatomic_pageblock(p, order, z);
+	}
+	return p;
+}
+
+// The walk over the usable zones from zr on.
+static noinline page *zone_walk(zoneref *zr, gfp_t gfp, unsigned int order, int alloc_flags,
+				const alloc_context *ac)
+{
+	for (zr = next_zones_zonelist(zr, ac->highest_zoneidx, nullptr); zr->zone_;
+	     zr = next_zones_zonelist(zr + 1, ac->highest_zoneidx, nullptr)) {
+		if (page *p = try_zone(zr->zone_, gfp, order, alloc_flags, ac))
 			return p;
-		}
 	}
 	return nullptr;
+}
+
+page *get_page_from_freelist(gfp_t gfp, unsigned int order, int alloc_flags, const alloc_context *ac)
+{
+	return zone_walk(ac->preferred_zoneref, gfp, order, alloc_flags, ac);
 }
 
 static void prepare_alloc_pages(gfp_t gfp, unsigned int order, const void *nodemask,
@@ -1353,8 +1457,8 @@ static void prepare_alloc_pages(gfp_t gfp, unsigned int order, const void *nodem
 	ac->nodemask = nodemask;
 	ac->migratetype = gfp_migratetype(gfp);
 	ac->spread_dirty_pages = gfp & __GFP_WRITE;
-	ac->preferred_zoneref = __next_zones_zonelist(ac->zonelist_->_zonerefs, ac->highest_zoneidx,
-						      nodemask);
+	ac->preferred_zoneref = next_zones_zonelist(ac->zonelist_->_zonerefs, ac->highest_zoneidx,
+						    nodemask);
 }
 
 // ---- The slow path ----
@@ -1575,7 +1679,7 @@ out:
 	return p;
 }
 
-static page *__alloc_pages_slowpath(gfp_t gfp, unsigned int order, alloc_context *ac)
+static noinline page *__alloc_pages_slowpath(gfp_t gfp, unsigned int order, alloc_context *ac)
 {
 	bool can_direct_reclaim = gfp & __GFP_DIRECT_RECLAIM;
 	bool can_compact = (gfp & (__GFP_DIRECT_RECLAIM | __GFP_IO)) == (__GFP_DIRECT_RECLAIM | __GFP_IO);
@@ -1690,19 +1794,16 @@ got_pg:
 
 // ---- Entry points ----
 
-page *__alloc_frozen_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask)
+// The first walk past the preferred zone, then the slow path. The context is
+// a copy, so that the caller's never needs to be in memory.
+static noinline page *alloc_after_preferred_zone(gfp_t gfp, unsigned int order,
+						 const void *nodemask, alloc_context ac)
 {
-	alloc_context ac = {};
+	page *p = nullptr;
 
-	if (order > MAX_PAGE_ORDER) {
-		WARN_ON_ONCE(!(gfp & __GFP_NOWARN));
-		return nullptr;
-	}
-	gfp &= gfp_allowed_mask;
-	gfp = current_gfp_context(gfp);
-	prepare_alloc_pages(gfp, order, nodemask, &ac);
-
-	page *p = get_page_from_freelist(gfp, order, ALLOC_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM), &ac);
+	if (ac.preferred_zoneref->zone_)
+		p = zone_walk(ac.preferred_zoneref + 1, gfp, order,
+			      ALLOC_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM), &ac);
 	if (p)
 		return p;
 	ac.spread_dirty_pages = false;
@@ -1710,9 +1811,40 @@ page *__alloc_frozen_pages_noprof(gfp_t gfp, unsigned int order, int preferred_n
 	return __alloc_pages_slowpath(gfp, order, &ac);
 }
 
+// The entry up to the preferred zone, inlined into both entry points so that
+// an allocation served by the per-CPU lists is one call deep.
+static __always_inline page *alloc_frozen_block(gfp_t gfp, unsigned int order,
+						const void *nodemask)
+{
+	alloc_context ac = {};
+
+	if (unlikely(order > MAX_PAGE_ORDER)) {
+		WARN_ON_ONCE(!(gfp & __GFP_NOWARN));
+		return nullptr;
+	}
+	gfp &= gfp_allowed_mask;
+	gfp = current_gfp_context(gfp);
+	prepare_alloc_pages(gfp, order, nodemask, &ac);
+
+	// The first walk starts at the preferred entry, just chosen for this
+	// highest zone; its zone, which serves nearly every request, is tried here.
+	zone *z = ac.preferred_zoneref->zone_;
+	if (likely(z)) {
+		page *p = try_zone(z, gfp, order, ALLOC_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM), &ac);
+		if (likely(p))
+			return p;
+	}
+	return alloc_after_preferred_zone(gfp, order, nodemask, ac);
+}
+
+page *__alloc_frozen_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask)
+{
+	return alloc_frozen_block(gfp, order, nodemask);
+}
+
 page *__alloc_pages_noprof(gfp_t gfp, unsigned int order, int preferred_nid, const void *nodemask)
 {
-	page *p = __alloc_frozen_pages_noprof(gfp, order, preferred_nid, nodemask);
+	page *p = alloc_frozen_block(gfp, order, nodemask);
 
 	if (p)
 		set_page_refcounted(p);

@@ -1,13 +1,12 @@
 // The page allocator on the board's memory: blocks of every order, a zone run
 // dry under each kind of request, high-memory mappings, and the cost of the
-// per-CPU fast path in processor cycles.
+// per-CPU fast path.
 #include "internal.h"
 
-#include <arch/mipsregs.h>
 #include <arch/page.h>
+#include <arch/timex.h>
 #include <vorna/highmem.h>
 #include <vorna/ktest.h>
-#include <vorna/printk.h>
 #include <vorna/string.h>
 
 namespace {
@@ -190,24 +189,24 @@ void high_memory()
 	KTEST_EXPECT(total_free() == before);
 }
 
-// Order-0 allocate and free through the per-CPU lists, in CP0 Count ticks.
-void fast_path_cost()
+// Order-0 allocate and free through the per-CPU lists.
+void order0_pair_cost()
 {
-	constexpr int rounds = 4096;
+	constexpr int pairs = 64;
 	long before = total_free();
 
-	// Warm the lists so that the loop runs on the per-CPU path.
+	// Warm the lists so that every round runs on the per-CPU path.
 	__free_pages(alloc_pages(GFP_KERNEL, 0), 0);
-	u32 start = read_c0_count();
-	for (int i = 0; i < rounds; i++) {
-		page *p = alloc_pages(GFP_KERNEL, 0);
-		__free_pages(p, 0);
-	}
-	u32 ticks = read_c0_count() - start;
+	ktest_bench("page_alloc.order0_pair", pairs, [] {
+		cycles_t start = get_cycles();
+		for (int i = 0; i < pairs; i++) {
+			page *p = alloc_pages(GFP_KERNEL, 0);
+			__free_pages(p, 0);
+		}
+		return get_cycles() - start;
+	});
 	per_cpu_pages *pcp = this_cpu_ptr(contig_page_data.node_zones[ZONE_NORMAL].per_cpu_pageset);
 	KTEST_EXPECT(pcp->count > 0);
-	pr_info("page_alloc: order-0 alloc+free via per-CPU lists: %u Count ticks per pair (%d pairs)\n",
-		ticks / rounds, rounds);
 	KTEST_EXPECT(total_free() == before);
 }
 
@@ -217,5 +216,7 @@ KTEST_SUITE(page_alloc, "pages",
 	{"every_order", every_order},
 	{"exhausted_zone", exhausted_zone},
 	{"split_and_exact", split_and_exact},
-	{"high_memory", high_memory},
-	{"fast_path_cost", fast_path_cost});
+	{"high_memory", high_memory});
+
+KTEST_SUITE(page_alloc_bench, "bench",
+	{"page_alloc.order0_pair", order0_pair_cost});

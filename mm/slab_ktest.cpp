@@ -1,14 +1,13 @@
 // The object allocator on the board: size classes and large blocks, the
 // zero-size marker, resizing, a cache with a constructor, allocation with
 // interrupts disabled, the 32-bit object layout, and the cost of the kmalloc and
-// kfree fast paths in processor cycles.
+// kfree fast paths.
 #include "slab.h"
 
 #include <arch/irqflags.h>
-#include <arch/mipsregs.h>
+#include <arch/timex.h>
 #include <vorna/ktest.h>
 #include <vorna/kvfree_rcu.h>
-#include <vorna/printk.h>
 #include <vorna/string.h>
 
 #include "internal.h"
@@ -222,32 +221,41 @@ void sheaves()
 	kmem_cache_destroy(s);
 }
 
-// kmalloc(64) and kfree in CP0 Count ticks, in batches that stay on the CPU list.
-void fast_path_cost()
-{
-	constexpr int batch = 16, rounds = 256;
-	void *v[batch];
-	u32 alloc_ticks = 0, free_ticks = 0;
+// kmalloc(64) and kfree, each timed on its own, in batches that stay on the
+// CPU's slab.
+constexpr int cost_batch = 16;
 
-	for (int i = 0; i < batch; i++)
-		v[i] = kmalloc(64, GFP_KERNEL);
-	for (int i = 0; i < batch; i++)
-		kfree(v[i]);
-	for (int r = 0; r < rounds; r++) {
-		u32 t0 = read_c0_count();
-		for (int i = 0; i < batch; i++)
+void kmalloc64_cost()
+{
+	void *v[cost_batch];
+
+	ktest_bench("slab.kmalloc64", cost_batch, [&v] {
+		cycles_t start = get_cycles();
+		for (int i = 0; i < cost_batch; i++)
 			v[i] = kmalloc(64, GFP_KERNEL);
-		u32 t1 = read_c0_count();
-		for (int i = 0; i < batch; i++)
+		cycles_t cycles = get_cycles() - start;
+		for (int i = 0; i < cost_batch; i++)
 			kfree(v[i]);
-		u32 t2 = read_c0_count();
-		alloc_ticks += t1 - t0;
-		free_ticks += t2 - t1;
-	}
+		return cycles;
+	});
 	kmem_cache_cpu *c = this_cpu_ptr(kmalloc_caches[KMALLOC_NORMAL][7]->cpu_slab);
 	KTEST_EXPECT(c->slab && c->freelist);
-	pr_info("slab: kmalloc(64) %u, kfree %u Count ticks per call (%d calls each)\n",
-		alloc_ticks / (rounds * batch), free_ticks / (rounds * batch), rounds * batch);
+}
+
+void kfree64_cost()
+{
+	void *v[cost_batch];
+
+	ktest_bench("slab.kfree64", cost_batch, [&v] {
+		for (int i = 0; i < cost_batch; i++)
+			v[i] = kmalloc(64, GFP_KERNEL);
+		cycles_t start = get_cycles();
+		for (int i = 0; i < cost_batch; i++)
+			kfree(v[i]);
+		return get_cycles() - start;
+	});
+	kmem_cache_cpu *c = this_cpu_ptr(kmalloc_caches[KMALLOC_NORMAL][7]->cpu_slab);
+	KTEST_EXPECT(c->slab && c->freelist);
 }
 
 }	// namespace
@@ -259,5 +267,8 @@ KTEST_SUITE(slab, "slab",
 	{"constructor_cache", constructor_cache},
 	{"irqs_disabled_non_sleeping", irqs_disabled_non_sleeping},
 	{"layout", layout},
-	{"sheaves", sheaves},
-	{"fast_path_cost", fast_path_cost});
+	{"sheaves", sheaves});
+
+KTEST_SUITE(slab_bench, "bench",
+	{"slab.kmalloc64", kmalloc64_cost},
+	{"slab.kfree64", kfree64_cost});

@@ -28,7 +28,7 @@
 
 atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
-static DEFINE_PER_CPU(unsigned long[NR_VM_EVENT_ITEMS], vm_event_states);
+DEFINE_PER_CPU(unsigned long[NR_VM_EVENT_ITEMS], vm_event_states);
 
 const char *const vmstat_text[] = {
 	"nr_free_pages", "nr_free_pages_blocks", "nr_zone_inactive_anon", "nr_zone_active_anon",
@@ -216,11 +216,6 @@ unsigned long zone_page_state_snapshot(zone *z, zone_stat_item item)
 	for_each_online_cpu(cpu)
 		x += per_cpu_ptr(z->per_cpu_zonestats, cpu)->vm_stat_diff[item];
 	return x < 0 ? 0 : x;
-}
-
-void __count_vm_events(vm_event_item item, long delta)
-{
-	per_cpu(vm_event_states, smp_processor_id())[item] += delta;
 }
 
 void sum_vm_events(unsigned long *ret)

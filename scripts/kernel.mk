@@ -14,7 +14,9 @@ KCPPFLAGS := -Iinclude -Iarch/mips/include -I$(BUILD)/include -D__KERNEL__
 # Nothing runs constructors or exit-time destructors of statics in the kernel
 # (the linker script also refuses a non-empty .init_array).
 KWARNINGS := -Werror=global-constructors -Werror=exit-time-destructors
-KCXXFLAGS := $(FREESTANDING_FLAGS) $(CXXSTD) $(KCPPFLAGS) $(KWARNINGS)
+# No frame pointers: the unwinder reads function prologues, and a frame pointer
+# costs every call four instructions and a register.
+KCXXFLAGS := $(FREESTANDING_FLAGS) -fomit-frame-pointer $(CXXSTD) $(KCPPFLAGS) $(KWARNINGS)
 KASFLAGS := $(TARGET_FLAGS) -nostdinc -isystem $(CLANG_RESOURCE) -D__ASSEMBLER__ $(KCPPFLAGS) -g -MMD -MP
 LDS := arch/mips/kernel/vmvorna.lds
 

@@ -11,11 +11,15 @@ CONFIGS = {
 }
 
 
-def qemu_command(config, kernel, append="", initrd=None, memory=None, gdb=False):
+def qemu_command(config, kernel, append="", initrd=None, memory=None, gdb=False, icount=False):
     args = ["qemu-system-mips"] + list(CONFIGS[config])
     if memory:
         i = args.index("-m")
         args[i + 1] = str(memory)
+    if icount:
+        # One guest instruction per virtual nanosecond: the guest's clocks count
+        # instructions, whatever the host's load.
+        args += ["-icount", "shift=0"]
     args += ["-nographic", "-no-reboot", "-monitor", "none", "-serial", "stdio",
              "-kernel", kernel]
     if append:

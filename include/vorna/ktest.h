@@ -40,5 +40,27 @@ template <typename Measure> bool ktest_within_tries(int tries, Measure measure)
 	return false;
 }
 
+// Guest benchmarks live in suites named "bench" ("ktest=bench" runs them all).
+// A round times a batch of `ops` operations and returns the get_cycles() it
+// took; the cheapest of KTEST_BENCH_ROUNDS rounds is reported, so that an
+// interrupt landing in a round does not count. "make bench" reads the line
+// "bench: NAME: CYCLES cycles per OPS" and, the emulator counting instructions,
+// turns it into instructions per operation.
+constexpr int KTEST_BENCH_ROUNDS = 64;
+
+void ktest_bench_report(const char *name, unsigned long cycles, unsigned int ops);
+
+template <typename Round> void ktest_bench(const char *name, unsigned int ops, Round round)
+{
+	unsigned long best = ~0ul;
+
+	for (int i = 0; i < KTEST_BENCH_ROUNDS; i++) {
+		unsigned long cycles = round();
+		if (cycles < best)
+			best = cycles;
+	}
+	ktest_bench_report(name, best, ops);
+}
+
 // Runs the suites named on the command line (test images only; a no-op otherwise).
 void ktest_main(const char *command_line);

@@ -48,34 +48,62 @@ bool __list_del_entry_valid_or_report(list_head *entry);
 // other; a corrupted list is reported and left as it was rather than corrupted
 // further. Missing neighbours are tested before they are followed, so that
 // their reports can be given at all.
+static __always_inline bool __list_add_ok(list_head *new_, list_head *prev, list_head *next)
+{
+	return prev && next && next->prev == prev && prev->next == next && new_ != prev &&
+	       new_ != next;
+}
+
 static __always_inline bool __list_add_valid(list_head *new_, list_head *prev, list_head *next)
 {
-	if (likely(prev && next && next->prev == prev && prev->next == next &&
-		   new_ != prev && new_ != next))
+	if (likely(__list_add_ok(new_, prev, next)))
 		return true;
 	return __list_add_valid_or_report(new_, prev, next);
 }
 
 // Null and poisoned neighbours are told apart before they are followed, so that
 // their reports can be given at all.
-static __always_inline bool __list_del_entry_valid(list_head *entry)
+static __always_inline bool __list_del_entry_ok(list_head *entry)
 {
 	list_head *prev = entry->prev, *next = entry->next;
 
-	if (likely(next && prev && next != LIST_POISON1 && prev != LIST_POISON2 &&
-		   prev->next == entry && next->prev == entry))
+	return next && prev && next != LIST_POISON1 && prev != LIST_POISON2 &&
+	       prev->next == entry && next->prev == entry;
+}
+
+static __always_inline bool __list_del_entry_valid(list_head *entry)
+{
+	if (likely(__list_del_entry_ok(entry)))
 		return true;
 	return __list_del_entry_valid_or_report(entry);
 }
 
-static inline void __list_add(list_head *new_, list_head *prev, list_head *next)
+static __always_inline void __list_link(list_head *new_, list_head *prev, list_head *next)
 {
-	if (!__list_add_valid(new_, prev, next))
-		return;
 	next->prev = new_;
 	new_->next = next;
 	new_->prev = prev;
 	WRITE_ONCE(prev->next, new_);
+}
+
+static inline void __list_del(list_head *prev, list_head *next)
+{
+	next->prev = prev;
+	WRITE_ONCE(prev->next, next);
+}
+
+// A failed test is handled out of line, the report and, should the second look
+// find nothing wrong, the change: callers keep nothing alive across it.
+void __list_add_checked(list_head *new_, list_head *prev, list_head *next);
+void __list_del_entry_checked(list_head *entry);
+
+static inline void __list_add(list_head *new_, list_head *prev, list_head *next)
+{
+	if (unlikely(!__list_add_ok(new_, prev, next))) {
+		__list_add_checked(new_, prev, next);
+		return;
+	}
+	__list_link(new_, prev, next);
 }
 
 // Insert after head (stack order).
@@ -87,16 +115,12 @@ static inline void list_add_tail(list_head *new_, list_head *head)
 	__list_add(new_, head->prev, head);
 }
 
-static inline void __list_del(list_head *prev, list_head *next)
-{
-	next->prev = prev;
-	WRITE_ONCE(prev->next, next);
-}
-
 static inline void __list_del_entry(list_head *entry)
 {
-	if (!__list_del_entry_valid(entry))
+	if (unlikely(!__list_del_entry_ok(entry))) {
+		__list_del_entry_checked(entry);
 		return;
+	}
 	__list_del(entry->prev, entry->next);
 }
 

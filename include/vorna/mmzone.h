@@ -4,6 +4,7 @@
 #include <arch/page.h>
 #include <vorna/atomic.h>
 #include <vorna/cache.h>
+#include <vorna/compiler.h>
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/spinlock.h>
@@ -346,6 +347,13 @@ pglist_data *first_online_pgdat();
 pglist_data *next_online_pgdat(pglist_data *pgdat);
 zone *next_zone(zone *z);
 zoneref *__next_zones_zonelist(zoneref *z, int highest_zoneidx, const void *nodes);
+// The same, with the usual case (the entry itself qualifies) answered inline.
+static inline zoneref *next_zones_zonelist(zoneref *z, int highest_zoneidx, const void *nodes)
+{
+	if (likely(!nodes && z->zone_idx <= highest_zoneidx))
+		return z;
+	return __next_zones_zonelist(z, highest_zoneidx, nodes);
+}
 #define for_each_zone(z) for (zone *z = first_online_pgdat()->node_zones; z; z = next_zone(z))
 #define for_each_populated_zone(z) for_each_zone(z) if (!populated_zone(z)) {} else
 
@@ -408,7 +416,13 @@ void __dec_node_page_state(page *p, node_stat_item item);
 void inc_node_state(pglist_data *pgdat, node_stat_item item);
 void inc_node_page_state(page *p, node_stat_item item);
 void dec_node_page_state(page *p, node_stat_item item);
-void __count_vm_events(vm_event_item item, long delta);
+// Events are counted per CPU and summed when read; the allocator's fast paths
+// count with the update inline.
+DECLARE_PER_CPU(unsigned long[NR_VM_EVENT_ITEMS], vm_event_states);
+static inline void __count_vm_events(vm_event_item item, long delta)
+{
+	this_cpu_ptr(&vm_event_states)[0][item] += delta;
+}
 static inline void count_vm_event(vm_event_item item) { __count_vm_events(item, 1); }
 static inline void count_vm_events(vm_event_item item, long delta) { __count_vm_events(item, delta); }
 void sum_vm_events(unsigned long *ret);

@@ -49,5 +49,15 @@ static inline bool in_serving_softirq() { return softirq_count() & SOFTIRQ_OFFSE
 
 bool in_task();		// task context: not in an interrupt or NMI handler
 bool in_nmi();
+
+#ifdef __KERNEL__
+// Stand-in: no scheduler yet, so nothing can preempt the caller; the barriers
+// keep protected accesses inside. Expanded in place, as the count updates that
+// replace them will be, since allocation fast paths take them on every call.
+static __always_inline void preempt_disable() { barrier(); }
+static __always_inline void preempt_enable() { barrier(); }
+#else
+// Kernel code in test programs calls the test's own.
 void preempt_disable();
 void preempt_enable();
+#endif

@@ -74,6 +74,9 @@ static inline gfp_t current_gfp_context(gfp_t gfp)
 {
 	unsigned int pflags = get_current()->flags;
 
+	// Most tasks have no scope: one test for them.
+	if (likely(!(pflags & (PF_MEMALLOC_NOIO | PF_MEMALLOC_NOFS | PF_MEMALLOC_PIN))))
+		return gfp;
 	if (pflags & PF_MEMALLOC_NOIO)
 		gfp &= ~(__GFP_IO | __GFP_FS);
 	else if (pflags & PF_MEMALLOC_NOFS)

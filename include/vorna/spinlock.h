@@ -40,7 +40,6 @@ void _raw_spin_lock(raw_spinlock_t *lock) __acquires(lock);
 void _raw_spin_lock_irq(raw_spinlock_t *lock) __acquires(lock);
 unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __acquires(lock);
 void _raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock);
-int _raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(1, lock);
 int _raw_spin_trylock_bh(raw_spinlock_t *lock) __try_acquires(1, lock);
 void _raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock);
 void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __releases(lock);
@@ -62,7 +61,12 @@ void _raw_write_unlock_bh(rwlock_t *lock) __releases(lock);
 void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __releases(lock);
 
 #ifdef __KERNEL__
-// The plain releases are a barrier and one store: they are expanded in place.
+// The plain releases are a barrier and one store, and the plain try-lock one
+// compare-and-swap that never waits: they are expanded in place.
+static __always_inline int _raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(1, lock) __no_lock_analysis
+{
+	return queued_spin_trylock(&lock->raw_lock);
+}
 static __always_inline void _raw_spin_unlock(raw_spinlock_t *lock) __releases(lock) __no_lock_analysis
 {
 	queued_spin_unlock(&lock->raw_lock);
@@ -76,8 +80,9 @@ static __always_inline void _raw_write_unlock(rwlock_t *lock) __releases(lock) _
 	queued_write_unlock(&lock->raw_lock);
 }
 #else
-// Kernel code in host and target test programs releases out of line, where the
-// test support's locks check pairing.
+// Kernel code in host and target test programs takes and releases out of line,
+// where the test support's locks check pairing.
+int _raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(1, lock);
 void _raw_spin_unlock(raw_spinlock_t *lock) __releases(lock);
 void _raw_read_unlock(rwlock_t *lock) __releases_shared(lock);
 void _raw_write_unlock(rwlock_t *lock) __releases(lock);

@@ -56,6 +56,11 @@ void ktest_fail(const char *file, int line, const char *expr)
 	pr_info("    # %s:%d: expected %s\n", file, line, expr);
 }
 
+void ktest_bench_report(const char *name, unsigned long cycles, unsigned int ops)
+{
+	pr_info("bench: %s: %lu cycles per %u\n", name, cycles, ops);
+}
+
 void ktest_main(const char *command_line)
 {
 	const char *list = find_selection(command_line);

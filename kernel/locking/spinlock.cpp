@@ -54,11 +54,6 @@ __lockfunc void _raw_spin_lock_bh(raw_spinlock_t *lock)
 	queued_spin_lock(&lock->raw_lock);
 }
 
-__lockfunc int _raw_spin_trylock(raw_spinlock_t *lock)
-{
-	return queued_spin_trylock(&lock->raw_lock);
-}
-
 __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock)
 {
 	bh_disable();

@@ -21,18 +21,6 @@ bool in_nmi()
 	return preempt_count() & NMI_MASK;
 }
 
-void preempt_disable()
-{
-	// Stand-in: no scheduler yet, so nothing can preempt the caller.
-	barrier();
-}
-
-void preempt_enable()
-{
-	// Stand-in: no scheduler yet, so nothing can preempt the caller.
-	barrier();
-}
-
 int __cond_resched()
 {
 	// Stand-in: no scheduler yet; there is nothing to yield to.

@@ -30,6 +30,7 @@ class Case:
     ktest: bool = False
     allow: tuple = ()
     expect_exit: bool = False  # the run must end with QEMU exiting (a restart)
+    icount: bool = False  # guest clocks count instructions (QEMU -icount shift=0)
     timeout: float = 60.0
 
     def expect_for(self, config):

@@ -109,7 +109,8 @@ def run_case(case, config, build, log=None, timeout=None):
 
 
 def boot_case(case, config, kernel, initrd, log, timeout):
-    cmd = qemu.qemu_command(config, kernel, case.append, initrd=initrd, memory=case.memory)
+    cmd = qemu.qemu_command(config, kernel, case.append, initrd=initrd, memory=case.memory,
+                            icount=case.icount)
     run = Run(case, config)
     limit = time.monotonic() + (timeout or case.timeout)
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -389,6 +389,86 @@ TEST_F(PageAlloc, StartupListSetNeverKeepsPages)
 	EXPECT_EQ(nr_free(z), before);
 }
 
+// A free through the reference count: a plain order-0 page goes straight to the
+// per-CPU list, and each thing to undo or check on a page still gets done.
+TEST_F(PageAlloc, FreeingAPageUndoesAndChecksWhatItCarries)
+{
+	enum Setup { PLAIN, ANON_AND_TYPED, MLOCKED, BAD_UNDER_CHECKS, ZEROED_ON_FREE };
+	zone *z = normal();
+	per_cpu_pages *pcp = per_cpu_ptr(z->per_cpu_pageset, 0);
+
+	for (Setup setup : { PLAIN, ANON_AND_TYPED, MLOCKED, BAD_UNDER_CHECKS, ZEROED_ON_FREE }) {
+		SCOPED_TRACE(setup);
+		page *p = alloc_pages(GFP_KERNEL, 0);
+		ASSERT_TRUE(p);
+		u8 *mem = static_cast<u8 *>(page_address(p));
+		memset(mem, 0xa5, 4096);
+		switch (setup) {
+		case PLAIN:
+			break;
+		case ANON_AND_TYPED:
+			p->mapping = reinterpret_cast<address_space *>(0x1001);
+			p->page_type = 0xf0000000u;
+			break;
+		case MLOCKED:
+			SetPageFlag(p, PG_mlocked);
+			mod_zone_page_state(z, NR_MLOCK, 1);
+			break;
+		case BAD_UNDER_CHECKS:
+			page_checks_enabled = true;
+			p->mapping = reinterpret_cast<address_space *>(0x1000);
+			break;
+		case ZEROED_ON_FREE:
+			init_on_free = true;
+			break;
+		}
+		unsigned long events[NR_VM_EVENT_ITEMS];
+		all_vm_events(events);
+		unsigned long cleared = events[UNEVICTABLE_PGCLEARED];
+		long mlocked = zone_page_state_snapshot(z, NR_MLOCK);
+		int listed = pcp->count;
+		test_log_clear();
+
+		__free_pages(p, 0);
+		page_checks_enabled = init_on_free = false;
+
+		all_vm_events(events);
+		if (setup == BAD_UNDER_CHECKS) {
+			// Reported and kept out of the allocator.
+			EXPECT_TRUE(log_has("BUG: Bad page state"));
+			EXPECT_TRUE(log_has("non-NULL mapping"));
+			EXPECT_EQ(pcp->count, listed);
+			continue;
+		}
+		EXPECT_STREQ(test_log_text(), "");
+		EXPECT_EQ(pcp->count, listed + 1);
+		int mt = get_pageblock_migratetype(p);
+		EXPECT_EQ(list_first_entry(&pcp->lists[order_to_pindex(mt, 0)], page, lru), p);
+		EXPECT_EQ(p->mapping, nullptr);
+		EXPECT_EQ(p->page_type, 0xffffffffu);
+		EXPECT_FALSE(PageFlag(p, PG_mlocked));
+		EXPECT_EQ(events[UNEVICTABLE_PGCLEARED] - cleared, setup == MLOCKED ? 1u : 0u);
+		EXPECT_EQ(zone_page_state_snapshot(z, NR_MLOCK), mlocked - (setup == MLOCKED));
+		EXPECT_EQ(mem[0] == 0 && mem[4095] == 0, setup == ZEROED_ON_FREE);
+	}
+}
+
+// The boost flag is cleared, and kswapd woken, only by allocations that may wake it.
+TEST_F(PageAlloc, BoostFlagClearedByAllocationsThatMayWakeKswapd)
+{
+	zone *z = normal();
+
+	zone_set_flag(z, ZONE_BOOSTED_WATERMARK);
+	page *p = alloc_pages(GFP_KERNEL & ~__GFP_KSWAPD_RECLAIM, 0);
+	ASSERT_TRUE(p);
+	EXPECT_TRUE(zone_test_flag(z, ZONE_BOOSTED_WATERMARK));
+	page *q = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_TRUE(q);
+	EXPECT_FALSE(zone_test_flag(z, ZONE_BOOSTED_WATERMARK));
+	__free_pages(q, 0);
+	__free_pages(p, 0);
+}
+
 // ---- Watermarks ----
 
 TEST_F(PageAlloc, WatermarksFromMinFreeKbytes)

@@ -1,11 +1,15 @@
-// The processor's cycle counter, for measuring short stretches of code: CP0
-// Count, which every core of this board has and which runs at
-// mips_hpt_frequency (half the pipeline clock).
+// The processor's free-running cycle counter, for portable code that times
+// short stretches of itself.
 #pragma once
 
 #include <arch/mipsregs.h>
-#include <vorna/types.h>
 
-using cycles_t = u32;
+// 32 bits wide: differences of two readings are right across one wrap.
+using cycles_t = unsigned long;
 
-static inline cycles_t get_cycles() { return read_c0_count(); }
+// The CP0 Count register: every core of the board has one, and it keeps
+// counting at its fixed rate with interrupts off.
+static inline cycles_t get_cycles()
+{
+	return read_c0_count();
+}

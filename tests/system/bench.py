@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Guest benchmarks: boots the test image with "ktest=bench" under QEMU
+-icount shift=0 and prints each in-kernel benchmark in guest instructions per
+operation.
+
+Under -icount shift=0 the guest executes one instruction per virtual
+nanosecond, and malta's CP0 Count, which get_cycles() reads, ticks every
+COUNT_NS virtual nanoseconds; the kernel reports cycles and this script turns
+them into instructions. The figures depend only on the code measured, never on
+the host's load, so they compare across runs and machines.
+
+    bench.py [--config up|mt ...] [--build DIR]
+"""
+import argparse
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import harness  # noqa: E402
+from cases import Case  # noqa: E402
+
+# Checked on all three configurations (QEMU 7.2) by booting with "-rtc clock=vm",
+# which puts the RTC on the same virtual clock: the kernel's calibration of
+# Count against it reads "CPU frequency 333.33 MHz", Count counting at half that.
+COUNT_NS = 6
+
+# Not gic: under -icount QEMU 7.2 stops there after the clock set-up, before
+# the first tick, spinning with its gdb stub unresponsive. up and mt tick from
+# the CP0 timer and run.
+CONFIGS = ("up", "mt")
+
+REPORT = re.compile(r"bench: (\S+): (\d+) cycles per (\d+)$")
+
+BENCH = Case(image="vmvorna-test", append="ktest=bench", ktest=True, icount=True, timeout=300.0)
+
+
+def run_config(config, build):
+    """{name: instructions per operation} for one configuration, or the errors."""
+    run, errs = harness.run_case(BENCH, config, build)
+    figures = {}
+    for line in run.lines:
+        m = REPORT.search(line)
+        if m:
+            cycles, ops = int(m.group(2)), int(m.group(3))
+            figures[m.group(1)] = cycles * COUNT_NS / ops
+    if not figures and not errs:
+        errs = ["no 'bench:' report in the console output"]
+    return figures, errs, run
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--config", action="append", choices=CONFIGS,
+                    help="configuration to run (repeatable; default: up and mt)")
+    ap.add_argument("--build", default=os.path.join(harness.ROOT, "build"))
+    a = ap.parse_args()
+    configs = a.config or list(CONFIGS)
+
+    results, failed = {}, False
+    for config in configs:
+        figures, errs, run = run_config(config, a.build)
+        if errs:
+            failed = True
+            print("\n".join(run.lines[-40:]))
+            for e in errs:
+                print(f"FAIL bench/{config}: {e}")
+        results[config] = figures
+
+    names = []
+    for config in configs:
+        names += [n for n in results[config] if n not in names]
+    width = max([len(n) for n in names] + [len("benchmark")])
+    print("guest instructions per operation (QEMU -icount shift=0)")
+    print(f"{'benchmark':<{width}}" + "".join(f"{c:>8}" for c in configs))
+    for n in names:
+        cells = "".join(f"{results[c][n]:>8.0f}" if n in results[c] else f"{'-':>8}"
+                        for c in configs)
+        print(f"{n:<{width}}{cells}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
