@@ -553,7 +553,7 @@ static void coherency_setup()
 {
 	if (cca < 0 || cca > 7)
 		cca = static_cast<int>(read_c0_config() & MIPS_CONF_K0);
-	_page_cachable_default = static_cast<unsigned long>(cca) << 9;
+	_page_cachable_default = static_cast<unsigned long>(cca) << _CACHE_SHIFT;
 	write_c0_config((read_c0_config() & ~MIPS_CONF_K0) | static_cast<u32>(cca));
 
 	if (current_cpu_data.cpu_type == CPU_TYPE_ALCHEMY) {

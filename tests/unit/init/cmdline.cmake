@@ -1,6 +1,3 @@
 vorna_test(boot_cmdline
   SOURCES tests/unit/init/cmdline_test.cpp tests/unit/init/params_test.cpp tests/unit/init/cmdline_env.cpp
   LIBS k_fs_proc k_init k_kernel k_lib k_mm)
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(boot_cmdline PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

@@ -1,6 +1,3 @@
 vorna_test(panic
   SOURCES tests/unit/kernel/panic_test.cpp tests/unit/kernel/panic_env.cpp tests/unit/kernel/panic_host.cpp
   LIBS k_kernel k_kernel_locking k_kernel_panic k_kernel_rcu k_lib k_mm)
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(panic PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

@@ -2,6 +2,3 @@
 vorna_test(percpu
   SOURCES tests/unit/mm/percpu_test.cpp tests/unit/mm/percpu_env.cpp
   LIBS k_kernel_locking k_lib k_mm_percpu)
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(percpu PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

@@ -3,19 +3,12 @@
 vorna_test(vmalloc
   SOURCES tests/unit/mm/vmalloc_test.cpp
   LIBS k_kernel k_kernel_locking k_kernel_rcu k_lib k_mm)
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(vmalloc PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)
 # The window's kernel page tables on a directory and tables in host memory.
 vorna_test(vmalloc_pgtable
   SOURCES tests/unit/mm/vmalloc_pgtable_test.cpp
   LIBS k_mm)
-target_include_directories(vmalloc_pgtable PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)
 # vmalloc, vmap and vfree over the real area layer, with counted pages and
 # recorded page-table writes.
 vorna_test(vmalloc_api
   SOURCES tests/unit/mm/vmalloc_api_test.cpp
   LIBS k_kernel k_kernel_locking k_kernel_rcu k_lib k_mm)
-target_include_directories(vmalloc_api PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

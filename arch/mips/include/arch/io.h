@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arch/barrier.h>
+#include <arch/pgtable-bits.h>
 #include <vorna/types.h>
 
 // Unmapped kernel segments: cached at 0x80000000, uncached at 0xa0000000.
@@ -35,9 +36,6 @@ static inline volatile u8 *__port(unsigned long port)
 static inline u8 inb(unsigned long port) { return readb(__port(port)); }
 static inline void outb(u8 v, unsigned long port) { writeb(v, __port(port)); }
 
-// Page-table cache attribute of uncached device mappings.
-constexpr unsigned long _CACHE_UNCACHED = 2ul << 9;
-constexpr unsigned long _CACHE_MASK = 7ul << 9;
 
 // Maps a physical range for the kernel with the given cache attribute; null on failure.
 void *ioremap_prot(phys_addr_t phys, unsigned long size, unsigned long prot);

@@ -18,6 +18,10 @@ constexpr unsigned int _CACHE_SHIFT = 9;	// three bits of cache attribute
 constexpr unsigned int _PFN_SHIFT = 12;
 constexpr unsigned int _PAGE_GLOBAL_SHIFT = 6;
 
+// The cache attribute field, and its value for uncached device mappings.
+constexpr unsigned long _CACHE_MASK = 7ul << _CACHE_SHIFT;
+constexpr unsigned long _CACHE_UNCACHED = 2ul << _CACHE_SHIFT;
+
 // EntryLo bits of read and execute inhibit.
 constexpr u32 MIPS_ENTRYLO_XI = 1u << 30;
 constexpr u32 MIPS_ENTRYLO_RI = 1u << 31;

@@ -3,8 +3,6 @@
 vorna_test(i8253
   SOURCES tests/unit/drivers/clocksource/i8253_test.cpp
   LIBS k_drivers_clocksource k_lib)
-target_include_directories(i8253 PRIVATE ${VORNA_ROOT}/tests/unit/support/include ${VORNA_ROOT}/arch/mips/include)
 vorna_test(gic_timer
   SOURCES tests/unit/drivers/clocksource/gic_timer_test.cpp
   LIBS k_drivers_base k_drivers_clocksource k_drivers_of k_kernel_locking k_lib)
-target_include_directories(gic_timer PRIVATE ${VORNA_ROOT}/tests/unit/support/include ${VORNA_ROOT}/arch/mips/include)

@@ -2,12 +2,7 @@
 vorna_test(i8259
   SOURCES tests/unit/drivers/irqchip/i8259_test.cpp tests/unit/drivers/irqchip/i8259_env.cpp
   LIBS k_drivers_irqchip)
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(i8259 PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)
 # The processor's controller on a simulated coprocessor 0.
 vorna_test(mips_cpu_intc
   SOURCES tests/unit/drivers/irqchip/mips_cpu_test.cpp tests/unit/arch/mips/cpu_fixture.cpp
   LIBS k_drivers_irqchip)
-target_include_directories(mips_cpu_intc PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

@@ -20,9 +20,6 @@ vorna_test(of_fdt
   LIBS k_arch_mips_malta k_drivers_base k_drivers_of k_kernel_dma k_kernel_locking k_lib k_lib_fdt k_mm)
 add_dependencies(of_fdt of_test_blobs)
 target_compile_definitions(of_fdt PRIVATE OF_DTB_DIR="${OF_DTB_DIR}")
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(of_fdt PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)
 
 # Device-tree interrupts on a tree of controllers, maps and devices; the domain
 # layer is recorded by the test.
@@ -31,5 +28,3 @@ vorna_test(of_irq
   LIBS k_arch_mips_malta k_drivers_base k_drivers_of k_kernel_dma k_kernel_locking k_lib k_lib_fdt k_mm)
 add_dependencies(of_irq of_test_blobs)
 target_compile_definitions(of_irq PRIVATE OF_DTB_DIR="${OF_DTB_DIR}")
-target_include_directories(of_irq PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

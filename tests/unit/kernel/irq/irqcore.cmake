@@ -3,7 +3,3 @@
 vorna_test(irqcore
   SOURCES tests/unit/kernel/irq/irqcore_test.cpp tests/unit/kernel/irq/irqcore_env.cpp
   LIBS k_arch_mips_kernel k_drivers_base k_kernel_irq k_kernel_locking k_kernel_sched k_lib k_mm)
-# The board glue that reports stray interrupts includes its own header; host
-# replacements first, then the architecture headers they do not replace.
-target_include_directories(irqcore PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

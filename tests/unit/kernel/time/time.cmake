@@ -15,8 +15,6 @@ vorna_test(ntp
 vorna_test(timekeeping
   SOURCES tests/unit/kernel/time/timekeeping_test.cpp tests/unit/kernel/time/timekeeping_readers_test.cpp tests/unit/kernel/time/ntp_env.cpp
   LIBS k_kernel k_kernel_locking k_kernel_rcu k_kernel_time k_lib k_lib_math k_mm TARGET)
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(timekeeping PRIVATE ${VORNA_ROOT}/tests/unit/support/include)
 # Clock-event devices and the periodic tick on fake devices.
 vorna_test(clockevents
   SOURCES tests/unit/kernel/time/clockevents_test.cpp
@@ -25,8 +23,6 @@ vorna_test(clockevents
 vorna_test(board_time
   SOURCES tests/unit/kernel/time/board_time_test.cpp
   LIBS k_drivers_rtc k_lib)
-target_include_directories(board_time PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)
 # High-resolution timers with clocks, tick device and a second processor set by hand.
 vorna_test(hrtimer
   SOURCES tests/unit/kernel/time/hrtimer_test.cpp
@@ -35,4 +31,3 @@ vorna_test(hrtimer
 vorna_test(sched_clock
   SOURCES tests/unit/kernel/time/sched_clock_test.cpp
   LIBS k_kernel_locking k_kernel_time k_lib k_lib_math k_mm)
-target_include_directories(sched_clock PRIVATE ${VORNA_ROOT}/tests/unit/support/include)

@@ -3,6 +3,3 @@
 vorna_test(arch_setup
   SOURCES tests/unit/arch/mips/kernel/setup_mem_test.cpp tests/unit/arch/mips/kernel/mt_options_test.cpp
   LIBS k_arch_mips_kernel k_fs_proc k_init k_kernel k_kernel_locking k_lib k_mm)
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(arch_setup PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

@@ -2,12 +2,8 @@
 vorna_test(traps_decode
   SOURCES tests/unit/arch/mips/kernel/branch_test.cpp
   LIBS k_arch_mips_kernel TARGET)
-target_include_directories(traps_decode PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)
 
 # Cache parity and ECC set-up over a simulated ErrCtl and coherence manager.
 vorna_test(parity
   SOURCES tests/unit/arch/mips/kernel/parity_test.cpp tests/unit/arch/mips/cpu_fixture.cpp
   LIBS k_arch_mips_kernel)
-target_include_directories(parity PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

@@ -2,6 +2,3 @@
 vorna_test(cache
   SOURCES tests/unit/arch/mips/mm/cache_test.cpp tests/unit/arch/mips/cpu_fixture.cpp
   LIBS k_arch_mips_kernel k_arch_mips_mm k_lib k_mm)
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(cache PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

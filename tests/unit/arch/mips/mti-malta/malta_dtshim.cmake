@@ -16,6 +16,3 @@ vorna_test(malta_dtshim
   LIBS k_arch_mips_malta k_lib k_lib_fdt k_mm)
 add_dependencies(malta_dtshim malta_dtshim_blobs)
 target_compile_definitions(malta_dtshim PRIVATE MALTA_DTB_DIR="${MALTA_DTB_DIR}")
-# Host replacements first, then the architecture headers they do not replace.
-target_include_directories(malta_dtshim PRIVATE ${VORNA_ROOT}/tests/unit/support/include
-  ${VORNA_ROOT}/arch/mips/include)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arch/barrier.h>
+#include <arch/pgtable-bits.h>
 #include <vorna/types.h>
 
 extern unsigned long mips_io_port_base;
@@ -59,8 +60,6 @@ static inline volatile u8 *__port(unsigned long port)
 static inline u8 inb(unsigned long port) { return readb(__port(port)); }
 static inline void outb(u8 v, unsigned long port) { writeb(v, __port(port)); }
 
-constexpr unsigned long _CACHE_UNCACHED = 2ul << 9;
-constexpr unsigned long _CACHE_MASK = 7ul << 9;
 
 void *ioremap_prot(phys_addr_t phys, unsigned long size, unsigned long prot);
 
