@@ -18,9 +18,7 @@ bool partner_global(pte_t *ptep) { return pte_val(ptep_get(pte_partner(ptep))) &
 void local_slot_entry()
 {
 	page *p = alloc_pages(have_highmem() ? GFP_HIGHUSER : GFP_KERNEL, 0);
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	unsigned long pfn = page_to_pfn(p);
 	void *mapped = have_highmem() ? kmap_local_page(p)
 				      : __kmap_local_pfn_prot(pfn, pgprot_val(PAGE_KERNEL));

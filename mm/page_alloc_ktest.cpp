@@ -152,9 +152,7 @@ void high_memory()
 
 	page *p = alloc_pages(GFP_HIGHUSER | __GFP_ZERO, 0);
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	if (!populated_zone(hz)) {
 		KTEST_EXPECT(page_zonenum(p) != ZONE_HIGHMEM);
 		KTEST_EXPECT(page_address(p) == __va(page_to_phys(p)));

@@ -116,9 +116,7 @@ void over_page_from_one_page_block()
 	page_frag_cache nc;
 	page *p = alloc_page(GFP_KERNEL);
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	adopt(&nc, p, 0, false);
 	void *small = page_frag_alloc(&nc, 100, GFP_KERNEL);
 	KTEST_EXPECT(small == page_address(p));
@@ -165,9 +163,7 @@ void reserve_block_not_reused()
 	page_frag_cache nc;
 	page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, PAGE_FRAG_CACHE_MAX_ORDER);
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	adopt(&nc, p, PAGE_FRAG_CACHE_MAX_ORDER, true);
 	page_frag_free(page_frag_alloc(&nc, PAGE_FRAG_CACHE_MAX_SIZE, GFP_KERNEL));
 	// Exhausted with every piece back: a reserve block is given back and a

@@ -33,9 +33,7 @@ void values_per_cpu()
 
 	for (int i = 0; i < N; i++) {
 		p[i] = alloc_percpu(u32);
-		KTEST_EXPECT(p[i]);
-		if (!p[i])
-			return;
+		KTEST_ASSERT(p[i]);
 	}
 	// A value per (allocation, CPU), written everywhere before any is read back.
 	for (int i = 0; i < N; i++)
@@ -63,9 +61,7 @@ void zeroed_and_reused()
 	int before = pcpu_first_chunk->free_bytes;
 
 	rec __percpu *a = alloc_percpu(rec);
-	KTEST_EXPECT(a);
-	if (!a)
-		return;
+	KTEST_ASSERT(a);
 	KTEST_EXPECT(pcpu_first_chunk->free_bytes == before - static_cast<int>(sizeof(rec)));
 	for_each_possible(cpu)
 		memset(per_cpu_ptr(a, cpu), 0xa5, sizeof(rec));
@@ -74,9 +70,8 @@ void zeroed_and_reused()
 
 	// The same request takes the same place again, and finds it zeroed.
 	rec __percpu *b = alloc_percpu(rec);
-	KTEST_EXPECT(b == a);
-	if (!b)
-		return;
+	KTEST_ASSERT(b);
+	KTEST_EXPECT_EQ(b, a);
 	for_each_possible(cpu) {
 		const rec *r = per_cpu_ptr(b, cpu);
 		for (u32 w : r->w)
@@ -126,9 +121,7 @@ void atomic_from_first_chunk()
 {
 	// The first chunk is populated for good: requests that cannot sleep are served.
 	u64 __percpu *p = alloc_percpu_gfp(u64, GFP_ATOMIC);
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	for_each_possible(cpu)
 		KTEST_EXPECT(*per_cpu_ptr(p, cpu) == 0);
 	free_percpu(p);
@@ -138,9 +131,7 @@ void reserved_region()
 {
 	int before = pcpu_reserved_chunk->free_bytes;
 	void __percpu *p = __alloc_reserved_percpu(64, 8);
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	KTEST_EXPECT(pcpu_reserved_chunk->free_bytes == before - 64);
 	for_each_possible(cpu) {
 		void *copy = per_cpu_ptr(p, cpu);
@@ -167,9 +158,7 @@ void chunk_in_vmalloc_window()
 
 	for (int i = 0; i < N; i++) {
 		p[i] = __alloc_percpu(SIZE, PAGE_SIZE);
-		KTEST_EXPECT(p[i]);
-		if (!p[i])
-			return;
+		KTEST_ASSERT(p[i]);
 	}
 	for (int i = 0; i < N; i++) {
 		if (in_unit(per_cpu_ptr(p[i], 0), SIZE, 0))

@@ -109,9 +109,7 @@ void constructor_cache()
 {
 	ctor_calls = 0;
 	kmem_cache *s = kmem_cache_create("ktest_ctor", 24, 0, 0, construct);
-	KTEST_EXPECT(s);
-	if (!s)
-		return;
+	KTEST_ASSERT(s);
 	auto *a = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
 	unsigned int per = oo_objects(s->oo);
 	KTEST_EXPECT(ctor_calls == static_cast<int>(per));
@@ -169,9 +167,9 @@ void sheaves()
 	kmem_cache_args args = {};
 	args.sheaf_capacity = 32;
 	kmem_cache *s = __kmem_cache_create_args("ktest_sheaves", 64, &args, 0);
-	KTEST_EXPECT(s && s->cpu_sheaves && s->sheaf_capacity == 32);
-	if (!s)
-		return;
+	KTEST_ASSERT(s);
+	KTEST_EXPECT(s->cpu_sheaves);
+	KTEST_EXPECT_EQ(s->sheaf_capacity, 32);
 	constexpr int n = 100;
 	void *v[n];
 	for (int i = 0; i < n; i++) {

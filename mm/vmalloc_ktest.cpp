@@ -66,15 +66,12 @@ void vmalloc_multi_page()
 	unsigned long before = vmalloc_nr_pages();
 	auto *p = static_cast<u8 *>(vmalloc(n * PG - 100));
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	KTEST_EXPECT(is_vmalloc_addr(p));
 	KTEST_EXPECT((reinterpret_cast<unsigned long>(p) & (PG - 1)) == 0);
 	vm_struct *vm = find_vm_area(p + 5 * PG + 17);
-	KTEST_EXPECT(vm && vm->addr == p);
-	if (!vm)
-		return;
+	KTEST_ASSERT(vm);
+	KTEST_EXPECT_EQ(vm->addr, p);
 	// The pages, then one unmapped guard page.
 	KTEST_EXPECT(vm->size == (n + 1) * PG);
 	KTEST_EXPECT(vm->nr_pages == n);
@@ -271,9 +268,7 @@ void large_area_vmallocs_its_page_array()
 	unsigned long before = vmalloc_nr_pages();
 	auto *p = static_cast<u8 *>(vmalloc(n * PG));
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	vm_struct *vm = find_vm_area(p);
 	KTEST_EXPECT(vm && is_vmalloc_addr(vm->pages) && vm->nr_pages == n);
 	KTEST_EXPECT(vmalloc_nr_pages() == before + n + 2);	// the array's two pages too
@@ -314,9 +309,7 @@ void vrealloc_in_place_and_moving()
 {
 	auto *p = static_cast<u8 *>(vmalloc(2 * PG));
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	for (unsigned long i = 0; i < 2 * PG; i++)
 		p[i] = pattern(i / PG, i % PG);
 	auto *q = static_cast<u8 *>(vrealloc(p, PG + 10, GFP_KERNEL | __GFP_ZERO));

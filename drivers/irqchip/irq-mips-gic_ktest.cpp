@@ -48,14 +48,11 @@ static void probed()
 		KTEST_EXPECT(!mips_gic_present());
 		return;
 	}
-	KTEST_EXPECT(mips_gic_present());
-	if (!mips_gic_present())
-		return;
+	KTEST_ASSERT(mips_gic_present());
 	irq_domain *d = gic_test_domain(DOMAIN_BUS_ANY);
 	irq_domain *ipi = gic_test_domain(DOMAIN_BUS_IPI);
-	KTEST_EXPECT(d && ipi && ipi != d && ipi->parent == d);
-	if (!d)
-		return;
+	KTEST_ASSERT(d);
+	KTEST_EXPECT(ipi && ipi != d && ipi->parent == d);
 	unsigned int count = gic_test_shared_count();
 	KTEST_EXPECT(count >= 8 && count <= GIC_MAX_INTRS);
 	KTEST_EXPECT(d->hwirq_max == GIC_NUM_LOCAL_INTRS + count);
@@ -106,15 +103,11 @@ static void ipi_round_trip()
 	if (!mips_gic_present())
 		return;
 	irq_domain *ipi = gic_test_domain(DOMAIN_BUS_IPI);
-	KTEST_EXPECT(ipi);
-	if (!ipi)
-		return;
+	KTEST_ASSERT(ipi);
 	cpumask self = {};
 	cpumask_set_cpu(0, &self);
 	int virq = __irq_domain_alloc_irqs(ipi, -1, 1, -1, &self, false, nullptr);
-	KTEST_EXPECT(virq > 0);
-	if (virq <= 0)
-		return;
+	KTEST_ASSERT(virq > 0);
 	irq_data *d = irq_get_irq_data(virq);
 	unsigned int intr = GIC_HWIRQ_TO_SHARED(d->hwirq);
 	KTEST_EXPECT(intr >= gic_test_shared_count() - 2 * num_possible_cpus());

@@ -104,9 +104,7 @@ static device_node *rtc_node()
 static void rtc_from_tree()
 {
 	device_node *np = rtc_node();
-	KTEST_EXPECT(np);
-	if (!np)
-		return;
+	KTEST_ASSERT(np);
 	of_phandle_args spec;
 	KTEST_EXPECT(of_irq_parse_one(np, 0, &spec) == 0);
 	KTEST_EXPECT(spec.args_count == 1 && spec.args[0] == 8);
@@ -177,9 +175,8 @@ static void i8259_spurious_line()
 	int before = atomic_read(&irq_error_count);
 	irq_data *d = irq_get_irq_data(15);
 
-	KTEST_EXPECT(d && !irq_has_action(15));
-	if (!d)
-		return;
+	KTEST_ASSERT(d);
+	KTEST_EXPECT(!irq_has_action(15));
 	local_irq_save(flags);
 	mask_and_ack_8259A(d);
 	mask_and_ack_8259A(d);

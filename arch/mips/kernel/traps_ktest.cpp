@@ -246,9 +246,7 @@ void break_claimed()
 	bp_calls = 0;
 	// Unclaimed, the break would end in an oops.
 	int err = register_die_notifier(&break_nb);
-	KTEST_EXPECT(err == 0);
-	if (err)
-		return;
+	KTEST_ASSERT_EQ(err, 0);
 	__asm__ __volatile__(
 		".set push\n\t.set noreorder\n\t"
 		".globl ktest_break_insn\n"
