@@ -47,15 +47,15 @@ void bh_enable_runs_tasklets()
 	tasklet_schedule(&ordinary);
 	tasklet_schedule(&ordinary);	// already queued: still one run
 	tasklet_hi_schedule(&high);
-	KTEST_EXPECT(order_len == 0);	// bottom halves are off
+	KTEST_EXPECT_EQ(order_len, 0);	// bottom halves are off
 	local_bh_enable();
 
-	KTEST_EXPECT(order_len == 2);
+	KTEST_EXPECT_EQ(order_len, 2);
 	KTEST_EXPECT(order[0] == 'h' && order[1] == 'o');
 	KTEST_EXPECT(saw_softirq_level);
 	KTEST_EXPECT(saw_irqs_on);
 	KTEST_EXPECT(ordinary.state == 0 && high.state == 0);
-	KTEST_EXPECT(preempt_count() == 0);
+	KTEST_EXPECT_EQ(preempt_count(), 0);
 	tasklet_kill(&ordinary);
 	tasklet_kill(&high);
 }
@@ -75,17 +75,17 @@ void call_to_this_processor_runs_at_once()
 	int runs = 0;
 	unsigned int self = smp_processor_id();
 
-	KTEST_EXPECT(smp_call_function_single(self, call_fn, &runs, 1) == 0);
-	KTEST_EXPECT(smp_call_function_single(self, call_fn, &runs, 0) == 0);
-	KTEST_EXPECT(runs == 2);
+	KTEST_EXPECT_EQ(smp_call_function_single(self, call_fn, &runs, 1), 0);
+	KTEST_EXPECT_EQ(smp_call_function_single(self, call_fn, &runs, 0), 0);
+	KTEST_EXPECT_EQ(runs, 2);
 	KTEST_EXPECT(call_irqs_off && call_cpu == self);
 	KTEST_EXPECT(!irqs_disabled());
 	// A processor number beyond the machine never runs anything.
-	KTEST_EXPECT(smp_call_function_single(NR_CPUS, call_fn, &runs, 1) == -ENXIO);
+	KTEST_EXPECT_EQ(smp_call_function_single(NR_CPUS, call_fn, &runs, 1), -ENXIO);
 	cpumask self_only = {};
 	cpumask_set_cpu(self, &self_only);
 	on_each_cpu_cond_mask(nullptr, call_fn, &runs, true, &self_only);
-	KTEST_EXPECT(runs == 3);
+	KTEST_EXPECT_EQ(runs, 3);
 }
 
 }

@@ -18,16 +18,14 @@ bool partner_global(pte_t *ptep) { return pte_val(ptep_get(pte_partner(ptep))) &
 void local_slot_entry()
 {
 	page *p = alloc_pages(have_highmem() ? GFP_HIGHUSER : GFP_KERNEL, 0);
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	unsigned long pfn = page_to_pfn(p);
 	void *mapped = have_highmem() ? kmap_local_page(p)
 				      : __kmap_local_pfn_prot(pfn, pgprot_val(PAGE_KERNEL));
 	u32 *v = static_cast<u32 *>(mapped);
 	pte_t *ptep = virt_to_kpte(reinterpret_cast<unsigned long>(v));
 
-	KTEST_EXPECT(pte_val(ptep_get(ptep)) == pte_val(pfn_pte(pfn, PAGE_KERNEL)));
+	KTEST_EXPECT_EQ(pte_val(ptep_get(ptep)), pte_val(pfn_pte(pfn, PAGE_KERNEL)));
 	KTEST_EXPECT(partner_global(ptep));
 	v[0] = 0x600dcafe;
 	v[1023] = static_cast<u32>(pfn);
@@ -53,7 +51,7 @@ void local_slot_entry()
 void permanent_slots_wrap()
 {
 	if (!have_highmem()) {
-		KTEST_EXPECT(__totalhigh_pages() == 0);
+		KTEST_EXPECT_EQ(__totalhigh_pages(), 0);
 		return;
 	}
 	constexpr unsigned int n = PTRS_PER_PTE + 8;
@@ -73,7 +71,7 @@ void permanent_slots_wrap()
 		u32 *v = static_cast<u32 *>(kmap_high(p));
 		slot[got] = reinterpret_cast<unsigned long>(v);
 		pte_t *ptep = virt_to_kpte(slot[got]);
-		KTEST_EXPECT(pte_val(ptep_get(ptep)) == pte_val(pfn_pte(page_to_pfn(p), PAGE_KERNEL)));
+		KTEST_EXPECT_EQ(pte_val(ptep_get(ptep)), pte_val(pfn_pte(page_to_pfn(p), PAGE_KERNEL)));
 		KTEST_EXPECT(partner_global(ptep));
 		v[0] = got;
 		v[1023] = ~got;
@@ -92,7 +90,7 @@ void permanent_slots_wrap()
 			page *now = pfn_to_page_inline(pte_pfn(pte));
 			KTEST_EXPECT(now != pages[i] && page_address(now) == reinterpret_cast<void *>(slot[i]));
 		} else {
-			KTEST_EXPECT(pte_val(pte) == _PAGE_GLOBAL);
+			KTEST_EXPECT_EQ(pte_val(pte), _PAGE_GLOBAL);
 			KTEST_EXPECT(partner_global(ptep));
 		}
 	}

@@ -38,8 +38,8 @@ void every_order()
 		KTEST_EXPECT(p);
 		if (!p)
 			continue;
-		KTEST_EXPECT((page_to_pfn(p) & ((1ul << order) - 1)) == 0);
-		KTEST_EXPECT(page_ref_count(p) == 1);
+		KTEST_EXPECT_EQ(page_to_pfn(p) & ((1ul << order) - 1), 0);
+		KTEST_EXPECT_EQ(page_ref_count(p), 1);
 		KTEST_EXPECT(page_zonenum(p) <= ZONE_NORMAL);
 		// Both ends of the block are ours to write.
 		u8 *mem = static_cast<u8 *>(page_address(p));
@@ -58,10 +58,10 @@ void every_order()
 		for (unsigned long i = 0; i < 4 * PAGE_SIZE; i++)
 			zero &= mem[i] == 0;
 		KTEST_EXPECT(zero);
-		KTEST_EXPECT(folio_order(page_folio(p + 3)) == 2);
+		KTEST_EXPECT_EQ(folio_order(page_folio(p + 3)), 2);
 		__free_pages(p, 2);
 	}
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 // Takes blocks until the request fails; returns how many pages, the blocks
@@ -93,7 +93,7 @@ void exhausted_zone()
 	long left = zone_page_state_snapshot(z, NR_FREE_PAGES);
 	KTEST_EXPECT(normal > 0 && left > 0);
 	KTEST_EXPECT(!zone_watermark_ok(z, 4, min_wmark_pages(z), ZONE_DMA, 0));
-	KTEST_EXPECT(left + normal == dma_before);
+	KTEST_EXPECT_EQ(left + normal, dma_before);
 	// Non-blocking requests fail quietly; high-priority atomic ones still reach
 	// into the reserve, and memory-reserve ones take all of it.
 	KTEST_EXPECT(!alloc_pages(GFP_NOWAIT | __GFP_DMA, 4));
@@ -101,18 +101,18 @@ void exhausted_zone()
 	KTEST_EXPECT(atomic > 0 && atomic < left);
 	long reserve = drain_zone(GFP_KERNEL | __GFP_DMA | __GFP_MEMALLOC | __GFP_NOWARN, 0, &taken);
 	KTEST_EXPECT(reserve > 0);
-	KTEST_EXPECT(zone_page_state_snapshot(z, NR_FREE_PAGES) == 0);
+	KTEST_EXPECT_EQ(zone_page_state_snapshot(z, NR_FREE_PAGES), 0);
 	KTEST_EXPECT(!alloc_pages(GFP_ATOMIC | __GFP_DMA | __GFP_NOWARN, 0));
 	// Requests limited to DMA left the other zones alone.
-	KTEST_EXPECT(total_free() == before - (normal + atomic + reserve));
+	KTEST_EXPECT_EQ(total_free(), before - (normal + atomic + reserve));
 
 	while (!list_empty(&taken)) {
 		page *p = list_first_entry(&taken, page, lru);
 		list_del(&p->lru);
 		__free_pages(p, p->private_);
 	}
-	KTEST_EXPECT(total_free() == before);
-	KTEST_EXPECT(static_cast<long>(zone_page_state_snapshot(z, NR_FREE_PAGES)) == dma_before);
+	KTEST_EXPECT_EQ(total_free(), before);
+	KTEST_EXPECT_EQ(static_cast<long>(zone_page_state_snapshot(z, NR_FREE_PAGES)), dma_before);
 }
 
 void split_and_exact()
@@ -121,7 +121,7 @@ void split_and_exact()
 
 	void *v = alloc_pages_exact(5 * PAGE_SIZE + 1, GFP_KERNEL);
 	KTEST_EXPECT(v);
-	KTEST_EXPECT(total_free() == before - 6);
+	KTEST_EXPECT_EQ(total_free(), before - 6);
 	free_pages_exact(v, 5 * PAGE_SIZE + 1);
 
 	page *p = alloc_pages(GFP_KERNEL, 3);
@@ -131,7 +131,7 @@ void split_and_exact()
 		for (int i = 7; i >= 0; i--)
 			__free_pages(p + i, 0);
 	}
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 // With more than 256 MiB on the 24K and 34K, the frames above the direct map are
@@ -145,25 +145,23 @@ void high_memory()
 	page *low = alloc_pages(GFP_KERNEL, 0);
 	KTEST_EXPECT(low);
 	if (low) {
-		KTEST_EXPECT(__kmap_local_page_prot(low, 0) == page_address(low));
-		KTEST_EXPECT(__kmap_to_page(page_address(low)) == low);
+		KTEST_EXPECT_EQ(__kmap_local_page_prot(low, 0), page_address(low));
+		KTEST_EXPECT_EQ(__kmap_to_page(page_address(low)), low);
 		__free_pages(low, 0);
 	}
 
 	page *p = alloc_pages(GFP_HIGHUSER | __GFP_ZERO, 0);
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	if (!populated_zone(hz)) {
 		KTEST_EXPECT(page_zonenum(p) != ZONE_HIGHMEM);
-		KTEST_EXPECT(page_address(p) == __va(page_to_phys(p)));
-		KTEST_EXPECT(kmap_local_page(p) == page_address(p));
+		KTEST_EXPECT_EQ(page_address(p), __va(page_to_phys(p)));
+		KTEST_EXPECT_EQ(kmap_local_page(p), page_address(p));
 		__free_pages(p, 0);
-		KTEST_EXPECT(total_free() == before);
+		KTEST_EXPECT_EQ(total_free(), before);
 		return;
 	}
-	KTEST_EXPECT(page_zonenum(p) == ZONE_HIGHMEM);
+	KTEST_EXPECT_EQ(page_zonenum(p), ZONE_HIGHMEM);
 	KTEST_EXPECT(!page_address(p));
 
 	u32 *local = static_cast<u32 *>(kmap_local_page(p));
@@ -175,18 +173,18 @@ void high_memory()
 
 	u32 *a = static_cast<u32 *>(kmap_high(p));
 	u32 *b = static_cast<u32 *>(kmap_high(p));
-	KTEST_EXPECT(a == b);
+	KTEST_EXPECT_EQ(a, b);
 	KTEST_EXPECT(reinterpret_cast<unsigned long>(a) >= 0xff800000ul &&
 		     reinterpret_cast<unsigned long>(a) < 0xffc00000ul);
-	KTEST_EXPECT(page_address(p) == a);
+	KTEST_EXPECT_EQ(page_address(p), a);
 	KTEST_EXPECT(a[0] == 0xfeedf00d && a[1023] == 0x0badcafe);
 	kunmap_high(p);
 	kunmap_high(p);
 	// Still mapped until the slots wrap around: the address stays known.
-	KTEST_EXPECT(page_address(p) == a);
-	KTEST_EXPECT(__totalhigh_pages() == zone_managed_pages(hz));
+	KTEST_EXPECT_EQ(page_address(p), a);
+	KTEST_EXPECT_EQ(__totalhigh_pages(), zone_managed_pages(hz));
 	__free_pages(p, 0);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 // Order-0 allocate and free through the per-CPU lists.
@@ -207,7 +205,7 @@ void order0_pair_cost()
 	});
 	per_cpu_pages *pcp = this_cpu_ptr(contig_page_data.node_zones[ZONE_NORMAL].per_cpu_pageset);
 	KTEST_EXPECT(pcp->count > 0);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 }

@@ -45,30 +45,30 @@ void carve_and_reuse()
 		piece[i] = page_frag_alloc(&nc, 2048, GFP_KERNEL);
 		KTEST_EXPECT(piece[i]);
 	}
-	KTEST_EXPECT((nc.encoded_page & PAGE_FRAG_CACHE_ORDER_MASK) == PAGE_FRAG_CACHE_MAX_ORDER);
+	KTEST_EXPECT_EQ(nc.encoded_page & PAGE_FRAG_CACHE_ORDER_MASK, PAGE_FRAG_CACHE_MAX_ORDER);
 	u8 *base = static_cast<u8 *>(piece[0]);
-	KTEST_EXPECT((reinterpret_cast<unsigned long>(base) & (PAGE_FRAG_CACHE_MAX_SIZE - 1)) == 0);
+	KTEST_EXPECT_EQ(reinterpret_cast<unsigned long>(base) & (PAGE_FRAG_CACHE_MAX_SIZE - 1), 0);
 	for (unsigned int i = 0; i < 16; i++)
-		KTEST_EXPECT(piece[i] == base + i * 2048);
+		KTEST_EXPECT_EQ(piece[i], base + i * 2048);
 	// The pieces are the block's memory, end to end.
 	base[0] = 1;
 	base[PAGE_FRAG_CACHE_MAX_SIZE - 1] = 2;
 	page *head = block_of(nc);
-	KTEST_EXPECT(page_ref_count(head) == nc.pagecnt_bias + 16);
-	KTEST_EXPECT(nc.pagecnt_bias == PAGE_FRAG_CACHE_BIAS + 1 - 16);
+	KTEST_EXPECT_EQ(page_ref_count(head), nc.pagecnt_bias + 16);
+	KTEST_EXPECT_EQ(nc.pagecnt_bias, PAGE_FRAG_CACHE_BIAS + 1 - 16);
 
 	// All pieces back: the 17th request reuses the block from its start.
 	for (void *p : piece)
 		page_frag_free(p);
-	KTEST_EXPECT(page_ref_count(head) == nc.pagecnt_bias);
+	KTEST_EXPECT_EQ(page_ref_count(head), nc.pagecnt_bias);
 	void *again = page_frag_alloc(&nc, 2048, GFP_KERNEL);
-	KTEST_EXPECT(again == base);
-	KTEST_EXPECT(page_ref_count(head) == PAGE_FRAG_CACHE_BIAS + 1);
-	KTEST_EXPECT(nc.pagecnt_bias == PAGE_FRAG_CACHE_BIAS);
+	KTEST_EXPECT_EQ(again, base);
+	KTEST_EXPECT_EQ(page_ref_count(head), PAGE_FRAG_CACHE_BIAS + 1);
+	KTEST_EXPECT_EQ(nc.pagecnt_bias, PAGE_FRAG_CACHE_BIAS);
 	page_frag_free(again);
 	page_frag_cache_drain(&nc);
-	KTEST_EXPECT(nc.encoded_page == 0);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(nc.encoded_page, 0);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 void replace_while_pieces_out()
@@ -85,11 +85,11 @@ void replace_while_pieces_out()
 	// one to that piece.
 	void *next = page_frag_alloc(&nc, 2048, GFP_KERNEL);
 	KTEST_EXPECT(next && block_of(nc) != old);
-	KTEST_EXPECT(page_ref_count(old) == 1);
+	KTEST_EXPECT_EQ(page_ref_count(old), 1);
 	page_frag_free(first);		// the last reference: the old block goes back
 	page_frag_free(next);
 	page_frag_cache_drain(&nc);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 void alignment()
@@ -100,10 +100,10 @@ void alignment()
 	u8 *a = static_cast<u8 *>(page_frag_alloc(&nc, 3, GFP_KERNEL));
 	u8 *b = static_cast<u8 *>(__page_frag_alloc_align(&nc, 10, GFP_KERNEL, ~63u));
 	KTEST_EXPECT(a && b == a + 64);
-	KTEST_EXPECT(nc.offset == 74);
+	KTEST_EXPECT_EQ(nc.offset, 74);
 	// No alignment: straight after the last piece.
 	u8 *c = static_cast<u8 *>(page_frag_alloc(&nc, 1, GFP_KERNEL));
-	KTEST_EXPECT(c == a + 74);
+	KTEST_EXPECT_EQ(c, a + 74);
 	page_frag_free(a);
 	page_frag_free(b);
 	page_frag_free(c);
@@ -116,20 +116,18 @@ void over_page_from_one_page_block()
 	page_frag_cache nc;
 	page *p = alloc_page(GFP_KERNEL);
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	adopt(&nc, p, 0, false);
 	void *small = page_frag_alloc(&nc, 100, GFP_KERNEL);
-	KTEST_EXPECT(small == page_address(p));
+	KTEST_EXPECT_EQ(small, page_address(p));
 	KTEST_EXPECT(!page_frag_alloc(&nc, 5000, GFP_KERNEL));
 	// The cache keeps its block and goes on carving it.
 	KTEST_EXPECT(block_of(nc) == p && nc.offset == 100);
-	KTEST_EXPECT(page_frag_alloc(&nc, 100, GFP_KERNEL) == static_cast<u8 *>(page_address(p)) + 100);
+	KTEST_EXPECT_EQ(page_frag_alloc(&nc, 100, GFP_KERNEL), static_cast<u8 *>(page_address(p)) + 100);
 	page_frag_free(small);
 	page_frag_free(static_cast<u8 *>(page_address(p)) + 100);
 	page_frag_cache_drain(&nc);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 void drain()
@@ -141,22 +139,22 @@ void drain()
 	page_frag_cache_init(&nc);
 	page_frag_free(page_frag_alloc(&nc, 512, GFP_KERNEL));
 	page_frag_cache_drain(&nc);
-	KTEST_EXPECT(nc.encoded_page == 0);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(nc.encoded_page, 0);
+	KTEST_EXPECT_EQ(total_free(), before);
 
 	// Pieces out: the block stays until the last of them is freed.
 	void *a = page_frag_alloc(&nc, 512, GFP_KERNEL);
 	void *b = page_frag_alloc(&nc, 512, GFP_KERNEL);
 	page *head = block_of(nc);
 	page_frag_cache_drain(&nc);
-	KTEST_EXPECT(page_ref_count(head) == 2);
+	KTEST_EXPECT_EQ(page_ref_count(head), 2);
 	page_frag_free(a);
-	KTEST_EXPECT(page_ref_count(head) == 1);
+	KTEST_EXPECT_EQ(page_ref_count(head), 1);
 	page_frag_free(b);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 	// Draining an empty cache does nothing.
 	page_frag_cache_drain(&nc);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 void reserve_block_not_reused()
@@ -165,9 +163,7 @@ void reserve_block_not_reused()
 	page_frag_cache nc;
 	page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, PAGE_FRAG_CACHE_MAX_ORDER);
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	adopt(&nc, p, PAGE_FRAG_CACHE_MAX_ORDER, true);
 	page_frag_free(page_frag_alloc(&nc, PAGE_FRAG_CACHE_MAX_SIZE, GFP_KERNEL));
 	// Exhausted with every piece back: a reserve block is given back and a
@@ -175,10 +171,10 @@ void reserve_block_not_reused()
 	void *piece = page_frag_alloc(&nc, 64, GFP_KERNEL);
 	KTEST_EXPECT(piece);
 	KTEST_EXPECT(!(nc.encoded_page & PAGE_FRAG_CACHE_PFMEMALLOC_BIT));
-	KTEST_EXPECT(page_ref_count(block_of(nc)) == PAGE_FRAG_CACHE_BIAS + 1);
+	KTEST_EXPECT_EQ(page_ref_count(block_of(nc)), PAGE_FRAG_CACHE_BIAS + 1);
 	page_frag_free(piece);
 	page_frag_cache_drain(&nc);
-	KTEST_EXPECT(total_free() == before);
+	KTEST_EXPECT_EQ(total_free(), before);
 }
 
 }

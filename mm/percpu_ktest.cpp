@@ -33,9 +33,7 @@ void values_per_cpu()
 
 	for (int i = 0; i < N; i++) {
 		p[i] = alloc_percpu(u32);
-		KTEST_EXPECT(p[i]);
-		if (!p[i])
-			return;
+		KTEST_ASSERT(p[i]);
 	}
 	// A value per (allocation, CPU), written everywhere before any is read back.
 	for (int i = 0; i < N; i++)
@@ -43,14 +41,14 @@ void values_per_cpu()
 			*per_cpu_ptr(p[i], cpu) = 0xc0de0000u | (i << 8) | cpu;
 	for (int i = 0; i < N; i++) {
 		for_each_possible(cpu) {
-			KTEST_EXPECT(*per_cpu_ptr(p[i], cpu) == (0xc0de0000u | (i << 8) | cpu));
+			KTEST_EXPECT_EQ(*per_cpu_ptr(p[i], cpu), 0xc0de0000u | (i << 8) | cpu);
 			KTEST_EXPECT(in_unit(per_cpu_ptr(p[i], cpu), sizeof(u32), cpu));
 			for_each_possible(other)
 				if (other != cpu)
 					KTEST_EXPECT(per_cpu_ptr(p[i], cpu) != per_cpu_ptr(p[i], other));
 		}
 	}
-	KTEST_EXPECT(this_cpu_ptr(p[0]) == per_cpu_ptr(p[0], smp_processor_id()));
+	KTEST_EXPECT_EQ(this_cpu_ptr(p[0]), per_cpu_ptr(p[0], smp_processor_id()));
 	for (int i = 0; i < N; i++)
 		free_percpu(p[i]);
 }
@@ -63,28 +61,25 @@ void zeroed_and_reused()
 	int before = pcpu_first_chunk->free_bytes;
 
 	rec __percpu *a = alloc_percpu(rec);
-	KTEST_EXPECT(a);
-	if (!a)
-		return;
-	KTEST_EXPECT(pcpu_first_chunk->free_bytes == before - static_cast<int>(sizeof(rec)));
+	KTEST_ASSERT(a);
+	KTEST_EXPECT_EQ(pcpu_first_chunk->free_bytes, before - static_cast<int>(sizeof(rec)));
 	for_each_possible(cpu)
 		memset(per_cpu_ptr(a, cpu), 0xa5, sizeof(rec));
 	free_percpu(a);
-	KTEST_EXPECT(pcpu_first_chunk->free_bytes == before);
+	KTEST_EXPECT_EQ(pcpu_first_chunk->free_bytes, before);
 
 	// The same request takes the same place again, and finds it zeroed.
 	rec __percpu *b = alloc_percpu(rec);
-	KTEST_EXPECT(b == a);
-	if (!b)
-		return;
+	KTEST_ASSERT(b);
+	KTEST_EXPECT_EQ(b, a);
 	for_each_possible(cpu) {
 		const rec *r = per_cpu_ptr(b, cpu);
 		for (u32 w : r->w)
-			KTEST_EXPECT(w == 0);
+			KTEST_EXPECT_EQ(w, 0);
 	}
 	free_percpu(b);
 	free_percpu(nullptr);
-	KTEST_EXPECT(pcpu_first_chunk->free_bytes == before);
+	KTEST_EXPECT_EQ(pcpu_first_chunk->free_bytes, before);
 }
 
 void alignment()
@@ -99,15 +94,15 @@ void alignment()
 		if (!p)
 			continue;
 		for_each_possible(cpu)
-			KTEST_EXPECT((reinterpret_cast<unsigned long>(per_cpu_ptr(p, cpu)) & (align - 1)) == 0);
+			KTEST_EXPECT_EQ(reinterpret_cast<unsigned long>(per_cpu_ptr(p, cpu)) & (align - 1), 0);
 		free_percpu(p);
 	}
 	// Below 4, alignment is 4; sizes round up to 4 bytes.
 	int before = pcpu_first_chunk->free_bytes;
 	void __percpu *one = __alloc_percpu(1, 1);
 	KTEST_EXPECT(one);
-	KTEST_EXPECT((reinterpret_cast<unsigned long>(one) & 3) == 0);
-	KTEST_EXPECT(pcpu_first_chunk->free_bytes == before - 4);
+	KTEST_EXPECT_EQ(reinterpret_cast<unsigned long>(one) & 3, 0);
+	KTEST_EXPECT_EQ(pcpu_first_chunk->free_bytes, before - 4);
 	free_percpu(one);
 	free_percpu(pad);
 }
@@ -126,11 +121,9 @@ void atomic_from_first_chunk()
 {
 	// The first chunk is populated for good: requests that cannot sleep are served.
 	u64 __percpu *p = alloc_percpu_gfp(u64, GFP_ATOMIC);
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	for_each_possible(cpu)
-		KTEST_EXPECT(*per_cpu_ptr(p, cpu) == 0);
+		KTEST_EXPECT_EQ(*per_cpu_ptr(p, cpu), 0);
 	free_percpu(p);
 }
 
@@ -138,10 +131,8 @@ void reserved_region()
 {
 	int before = pcpu_reserved_chunk->free_bytes;
 	void __percpu *p = __alloc_reserved_percpu(64, 8);
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
-	KTEST_EXPECT(pcpu_reserved_chunk->free_bytes == before - 64);
+	KTEST_ASSERT(p);
+	KTEST_EXPECT_EQ(pcpu_reserved_chunk->free_bytes, before - 64);
 	for_each_possible(cpu) {
 		void *copy = per_cpu_ptr(p, cpu);
 		KTEST_EXPECT(in_unit(copy, 64, cpu));
@@ -153,7 +144,7 @@ void reserved_region()
 						PERCPU_MODULE_RESERVE);
 	}
 	free_percpu(p);
-	KTEST_EXPECT(pcpu_reserved_chunk->free_bytes == before);
+	KTEST_EXPECT_EQ(pcpu_reserved_chunk->free_bytes, before);
 }
 
 // Chunks beyond the first live in the vmalloc window: their pages are mapped
@@ -167,9 +158,7 @@ void chunk_in_vmalloc_window()
 
 	for (int i = 0; i < N; i++) {
 		p[i] = __alloc_percpu(SIZE, PAGE_SIZE);
-		KTEST_EXPECT(p[i]);
-		if (!p[i])
-			return;
+		KTEST_ASSERT(p[i]);
 	}
 	for (int i = 0; i < N; i++) {
 		if (in_unit(per_cpu_ptr(p[i], 0), SIZE, 0))
@@ -178,7 +167,7 @@ void chunk_in_vmalloc_window()
 		for_each_possible(cpu) {
 			u32 *w = static_cast<u32 *>(per_cpu_ptr(p[i], cpu));
 			KTEST_EXPECT(is_vmalloc_addr(w));
-			KTEST_EXPECT((reinterpret_cast<unsigned long>(w) & (PAGE_SIZE - 1)) == 0);
+			KTEST_EXPECT_EQ(reinterpret_cast<unsigned long>(w) & (PAGE_SIZE - 1), 0);
 			bool zero = true;
 			for (size_t k = 0; k < SIZE / 4; k++)
 				zero &= w[k] == 0;
@@ -218,7 +207,7 @@ void static_variables()
 		u32 *w = per_cpu_ptr(&ktest_static_word, cpu);
 		KTEST_EXPECT(in_unit(w, sizeof(*w), cpu));
 		// Each unit starts as a copy of the image.
-		KTEST_EXPECT(*w == 0x5a5a0001);
+		KTEST_EXPECT_EQ(*w, 0x5a5a0001);
 		// The copy sits at the variable's place in the section.
 		unsigned long in_unit_off = reinterpret_cast<unsigned long>(w) -
 					    reinterpret_cast<unsigned long>(pcpu_base_addr) - pcpu_unit_offsets[cpu];
@@ -231,13 +220,13 @@ void static_variables()
 			per_cpu(ktest_static_array, cpu)[i] = (u64(cpu) << 32) | i;
 	}
 	for_each_possible(cpu) {
-		KTEST_EXPECT(per_cpu(ktest_static_word, cpu) == 0x1000 + cpu);
+		KTEST_EXPECT_EQ(per_cpu(ktest_static_word, cpu), 0x1000 + cpu);
 		for (int i = 0; i < 3; i++)
-			KTEST_EXPECT(per_cpu(ktest_static_array, cpu)[i] == ((u64(cpu) << 32) | i));
+			KTEST_EXPECT_EQ(per_cpu(ktest_static_array, cpu)[i], (u64(cpu) << 32) | i);
 	}
-	KTEST_EXPECT(this_cpu_ptr(&ktest_static_word) == per_cpu_ptr(&ktest_static_word, smp_processor_id()));
+	KTEST_EXPECT_EQ(this_cpu_ptr(&ktest_static_word), per_cpu_ptr(&ktest_static_word, smp_processor_id()));
 	// The image itself is not any CPU's copy.
-	KTEST_EXPECT(ktest_static_word == 0x5a5a0001);
+	KTEST_EXPECT_EQ(ktest_static_word, 0x5a5a0001);
 	for_each_possible(cpu)
 		per_cpu(ktest_static_word, cpu) = 0x5a5a0001;
 }

@@ -43,8 +43,8 @@ void size_classes()
 		if (!p)
 			continue;
 		KTEST_EXPECT(named(p, r.cache));
-		KTEST_EXPECT(ksize(p) == r.usable);
-		KTEST_EXPECT((reinterpret_cast<unsigned long>(p) & (min<size_t>(r.usable, 4096) - 1)) == 0);
+		KTEST_EXPECT_EQ(ksize(p), r.usable);
+		KTEST_EXPECT_EQ(reinterpret_cast<unsigned long>(p) & (min<size_t>(r.usable, 4096) - 1), 0);
 		memset(p, 0x6b, ksize(p));
 		kfree(p);
 	}
@@ -54,28 +54,28 @@ void size_classes()
 	if (big) {
 		page *head = virt_to_page(big);
 		KTEST_EXPECT(PageLargeKmalloc(head));
-		KTEST_EXPECT(folio_order(page_folio(head)) == 2);
-		KTEST_EXPECT(ksize(big) == 16384);
+		KTEST_EXPECT_EQ(folio_order(page_folio(head)), 2);
+		KTEST_EXPECT_EQ(ksize(big), 16384);
 		kfree(big);
 		KTEST_EXPECT(!PageLargeKmalloc(head));
 	}
-	KTEST_EXPECT(kmalloc_size_roundup(8193) == 16384);
+	KTEST_EXPECT_EQ(kmalloc_size_roundup(8193), 16384);
 	void *dma = kmalloc(300, GFP_KERNEL | __GFP_DMA | __GFP_ACCOUNT);
 	KTEST_EXPECT(named(dma, "dma-kmalloc-512"));
-	KTEST_EXPECT(page_zonenum(virt_to_page(dma)) == ZONE_DMA);
+	KTEST_EXPECT_EQ(page_zonenum(virt_to_page(dma)), ZONE_DMA);
 	kfree(dma);
 }
 
 void zero_size()
 {
 	void *z = kmalloc(0, GFP_KERNEL);
-	KTEST_EXPECT(z == ZERO_SIZE_PTR);
+	KTEST_EXPECT_EQ(z, ZERO_SIZE_PTR);
 	KTEST_EXPECT(ksize(z) == 0 && ksize(nullptr) == 0);
 	kfree(z);
 	kfree(nullptr);
 	kvfree(z);
 	void *p = kmalloc(40, GFP_KERNEL);
-	KTEST_EXPECT(krealloc(p, 0, GFP_KERNEL) == ZERO_SIZE_PTR);
+	KTEST_EXPECT_EQ(krealloc(p, 0, GFP_KERNEL), ZERO_SIZE_PTR);
 	void *q = krealloc(ZERO_SIZE_PTR, 40, GFP_KERNEL);
 	KTEST_EXPECT(named(q, "kmalloc-128"));
 	kfree(q);
@@ -86,14 +86,14 @@ void realloc_and_size()
 	auto *p = static_cast<u8 *>(kmalloc(100, GFP_KERNEL));
 	memset(p, 0xa5, 128);
 	auto *q = static_cast<u8 *>(krealloc(p, 60, GFP_KERNEL | __GFP_ZERO));
-	KTEST_EXPECT(q == p);
+	KTEST_EXPECT_EQ(q, p);
 	KTEST_EXPECT(q[59] == 0xa5 && q[60] == 0 && q[127] == 0);
 	auto *r = static_cast<u8 *>(krealloc(q, 3000, GFP_KERNEL));
 	KTEST_EXPECT(r && r != q && named(r, "kmalloc-4k"));
 	KTEST_EXPECT(r[0] == 0xa5 && r[59] == 0xa5);
 	auto *big = static_cast<u8 *>(krealloc(r, 20000, GFP_KERNEL));
 	KTEST_EXPECT(big && !home_of(big) && big[0] == 0xa5);
-	KTEST_EXPECT(ksize(big) == 32768);
+	KTEST_EXPECT_EQ(ksize(big), 32768);
 	kfree(big);
 }
 
@@ -109,19 +109,17 @@ void constructor_cache()
 {
 	ctor_calls = 0;
 	kmem_cache *s = kmem_cache_create("ktest_ctor", 24, 0, 0, construct);
-	KTEST_EXPECT(s);
-	if (!s)
-		return;
+	KTEST_ASSERT(s);
 	auto *a = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
 	unsigned int per = oo_objects(s->oo);
-	KTEST_EXPECT(ctor_calls == static_cast<int>(per));
+	KTEST_EXPECT_EQ(ctor_calls, static_cast<int>(per));
 	KTEST_EXPECT(a[0] == 0x3c && a[23] == 0x3c);
 	// The free pointer lives behind the object: a freed object keeps its state.
 	KTEST_EXPECT(s->offset == 24 && s->size == 32);
 	kmem_cache_free(s, a);
 	auto *b = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
 	KTEST_EXPECT(b == a && b[0] == 0x3c && b[23] == 0x3c);
-	KTEST_EXPECT(ctor_calls == static_cast<int>(per));
+	KTEST_EXPECT_EQ(ctor_calls, static_cast<int>(per));
 	kmem_cache_free(s, b);
 	kmem_cache_destroy(s);
 }
@@ -147,7 +145,7 @@ void irqs_disabled_non_sleeping()
 // Numbers of the 32-bit layout.
 void layout()
 {
-	KTEST_EXPECT(node_cache->size == 128);
+	KTEST_EXPECT_EQ(node_cache->size, 128);
 	KTEST_EXPECT(cache_cache->size == 256 && cache_cache->object_size == 148);
 	kmem_cache *tiny = kmem_cache_create("ktest_tiny", 4, 0, SLAB_NO_MERGE, [](void *) {});
 	KTEST_EXPECT(tiny && tiny->offset == 4 && tiny->size == 8);
@@ -169,9 +167,9 @@ void sheaves()
 	kmem_cache_args args = {};
 	args.sheaf_capacity = 32;
 	kmem_cache *s = __kmem_cache_create_args("ktest_sheaves", 64, &args, 0);
-	KTEST_EXPECT(s && s->cpu_sheaves && s->sheaf_capacity == 32);
-	if (!s)
-		return;
+	KTEST_ASSERT(s);
+	KTEST_EXPECT(s->cpu_sheaves);
+	KTEST_EXPECT_EQ(s->sheaf_capacity, 32);
 	constexpr int n = 100;
 	void *v[n];
 	for (int i = 0; i < n; i++) {
@@ -186,9 +184,9 @@ void sheaves()
 	cpu_sheaves *pcs = this_cpu_ptr(s->cpu_sheaves);
 	unsigned int held = pcs->main->size;
 	kmem_cache_free(s, kmem_cache_alloc(s, GFP_NOWAIT));
-	KTEST_EXPECT(pcs->main->size == held);
+	KTEST_EXPECT_EQ(pcs->main->size, held);
 	void *top = held ? pcs->main->objects[held - 1] : nullptr;
-	KTEST_EXPECT(kmem_cache_alloc(s, GFP_NOWAIT) == top);
+	KTEST_EXPECT_EQ(kmem_cache_alloc(s, GFP_NOWAIT), top);
 	if (top)
 		kmem_cache_free(s, top);
 	local_irq_restore(flags);
@@ -216,7 +214,7 @@ void sheaves()
 	kvfree_rcu_barrier_on_cache(s);
 	kmem_cache_shrink(s);
 	kmem_cache_node *node = get_node(s, 0);
-	KTEST_EXPECT(atomic_long_read(&node->nr_slabs) == 0);
+	KTEST_EXPECT_EQ(atomic_long_read(&node->nr_slabs), 0);
 	KTEST_EXPECT(node->barn->nr_full == 0 && node->barn->nr_empty == 0);
 	kmem_cache_destroy(s);
 }

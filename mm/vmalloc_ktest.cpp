@@ -66,21 +66,18 @@ void vmalloc_multi_page()
 	unsigned long before = vmalloc_nr_pages();
 	auto *p = static_cast<u8 *>(vmalloc(n * PG - 100));
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	KTEST_EXPECT(is_vmalloc_addr(p));
-	KTEST_EXPECT((reinterpret_cast<unsigned long>(p) & (PG - 1)) == 0);
+	KTEST_EXPECT_EQ(reinterpret_cast<unsigned long>(p) & (PG - 1), 0);
 	vm_struct *vm = find_vm_area(p + 5 * PG + 17);
-	KTEST_EXPECT(vm && vm->addr == p);
-	if (!vm)
-		return;
+	KTEST_ASSERT(vm);
+	KTEST_EXPECT_EQ(vm->addr, p);
 	// The pages, then one unmapped guard page.
-	KTEST_EXPECT(vm->size == (n + 1) * PG);
-	KTEST_EXPECT(vm->nr_pages == n);
-	KTEST_EXPECT(vm->requested_size == n * PG - 100);
-	KTEST_EXPECT((vm->flags & (VM_ALLOC | VM_UNINITIALIZED)) == VM_ALLOC);
-	KTEST_EXPECT(vmalloc_nr_pages() == before + n);
+	KTEST_EXPECT_EQ(vm->size, (n + 1) * PG);
+	KTEST_EXPECT_EQ(vm->nr_pages, n);
+	KTEST_EXPECT_EQ(vm->requested_size, n * PG - 100);
+	KTEST_EXPECT_EQ(vm->flags & (VM_ALLOC | VM_UNINITIALIZED), VM_ALLOC);
+	KTEST_EXPECT_EQ(vmalloc_nr_pages(), before + n);
 
 	// Every page is written through the window and read back through it, and
 	// each address leads to its own page of the array.
@@ -89,12 +86,12 @@ void vmalloc_multi_page()
 			p[i * PG + off] = pattern(i, off);
 	bool same = true;
 	for (unsigned long i = 0; i < n; i++) {
-		KTEST_EXPECT(vmalloc_to_page(p + i * PG + 123) == vm->pages[i]);
+		KTEST_EXPECT_EQ(vmalloc_to_page(p + i * PG + 123), vm->pages[i]);
 		for (unsigned long off = 0; off < PG; off += 61)
 			same &= p[i * PG + off] == pattern(i, off);
 	}
 	KTEST_EXPECT(same);
-	KTEST_EXPECT(vmalloc_to_page(p + n * PG) == nullptr);
+	KTEST_EXPECT_EQ(vmalloc_to_page(p + n * PG), nullptr);
 
 	// The same bytes sit in the pages themselves.
 	for (unsigned long i = 0; i < n; i += 4) {
@@ -112,9 +109,9 @@ void vmalloc_multi_page()
 
 	vfree(p + 3 * PG);	// any page-aligned address inside frees the whole area
 	KTEST_EXPECT(!vmalloc_dump_obj(p));
-	KTEST_EXPECT(find_vm_area(p) == nullptr);
-	KTEST_EXPECT(vmalloc_nr_pages() == before);
-	KTEST_EXPECT(vmalloc_to_page(p) == nullptr);
+	KTEST_EXPECT_EQ(find_vm_area(p), nullptr);
+	KTEST_EXPECT_EQ(vmalloc_nr_pages(), before);
+	KTEST_EXPECT_EQ(vmalloc_to_page(p), nullptr);
 }
 
 void vzalloc_and_info()
@@ -131,19 +128,19 @@ void vzalloc_and_info()
 		KTEST_EXPECT(zero);
 	}
 	// One byte reserves a page and its guard page.
-	KTEST_EXPECT(info_lines("    8192 ", " pages=1 vmalloc\n") == one_page + 1);
+	KTEST_EXPECT_EQ(info_lines("    8192 ", " pages=1 vmalloc\n"), one_page + 1);
 	KTEST_EXPECT(info_lines("   16384 ", " pages=3 vmalloc\n") >= 1);
 	vm_unmap_aliases();
 	vfree(one);
 	vfree(z);
 	// Released, the ranges wait unpurged until an alias flush purges them.
-	KTEST_EXPECT(info_lines("    8192 ", " pages=1 vmalloc\n") == one_page);
-	KTEST_EXPECT(info_lines("    8192 unpurged vm_area\n") == 1);
-	KTEST_EXPECT(info_lines("   16384 unpurged vm_area\n") == 1);
-	KTEST_EXPECT(vmap_lazy_pages() == 6);
+	KTEST_EXPECT_EQ(info_lines("    8192 ", " pages=1 vmalloc\n"), one_page);
+	KTEST_EXPECT_EQ(info_lines("    8192 unpurged vm_area\n"), 1);
+	KTEST_EXPECT_EQ(info_lines("   16384 unpurged vm_area\n"), 1);
+	KTEST_EXPECT_EQ(vmap_lazy_pages(), 6);
 	vm_unmap_aliases();
-	KTEST_EXPECT(info_lines("unpurged") == 0);
-	KTEST_EXPECT(vmap_lazy_pages() == 0);
+	KTEST_EXPECT_EQ(info_lines("unpurged"), 0);
+	KTEST_EXPECT_EQ(vmap_lazy_pages(), 0);
 }
 
 void vmap_shows_direct_map()
@@ -176,13 +173,13 @@ void vmap_shows_direct_map()
 		KTEST_EXPECT(same);
 		vm_struct *vm = find_vm_area(v);
 		KTEST_EXPECT(vm && vm->size == 4 * PG && (vm->flags & VM_MAP) && !vm->pages);
-		KTEST_EXPECT(vmalloc_to_page(v + 2 * PG) == pages[2]);
+		KTEST_EXPECT_EQ(vmalloc_to_page(v + 2 * PG), pages[2]);
 		// A write through the mapping lands in the page.
 		v[PG + 5] = 0x5a;
 		vunmap(v);
-		KTEST_EXPECT(find_vm_area(v) == nullptr);
+		KTEST_EXPECT_EQ(find_vm_area(v), nullptr);
 		auto *k = static_cast<u8 *>(kmap_local_page(pages[1]));
-		KTEST_EXPECT(k[5] == 0x5a);
+		KTEST_EXPECT_EQ(k[5], 0x5a);
 		kunmap_local(k);
 	}
 	// vmap refuses an area that would have to reset the direct map's aliases;
@@ -224,16 +221,16 @@ void vm_map_ram_from_block()
 		KTEST_EXPECT(a - (a & ~(BLOCK - 1)) < BLOCK);
 		// Pages of a block are handed out strictly upwards.
 		KTEST_EXPECT(next == m + 4 * PG || (reinterpret_cast<unsigned long>(next) & (BLOCK - 1)) == 0);
-		KTEST_EXPECT(m[2 * PG + 100] == 0xa7);
-		KTEST_EXPECT(vmalloc_to_page(m + PG) == pages[1]);
-		KTEST_EXPECT(vmalloc_to_page(next) == pages[0]);
+		KTEST_EXPECT_EQ(m[2 * PG + 100], 0xa7);
+		KTEST_EXPECT_EQ(vmalloc_to_page(m + PG), pages[1]);
+		KTEST_EXPECT_EQ(vmalloc_to_page(next), pages[0]);
 		// A block area is not a vmalloc area: vfree-style lookups skip it.
-		KTEST_EXPECT(find_vm_area(m) == nullptr);
+		KTEST_EXPECT_EQ(find_vm_area(m), nullptr);
 		KTEST_EXPECT(!vmalloc_dump_obj(m));
 		vm_unmap_ram(m, 3);
 		vm_unmap_ram(next, 1);
-		KTEST_EXPECT(vmalloc_to_page(m) == nullptr);
-		KTEST_EXPECT(vmalloc_to_page(next) == nullptr);
+		KTEST_EXPECT_EQ(vmalloc_to_page(m), nullptr);
+		KTEST_EXPECT_EQ(vmalloc_to_page(next), nullptr);
 		vm_unmap_aliases();
 	}
 	{
@@ -250,10 +247,10 @@ void vm_map_ram_from_block()
 		if (m) {
 			vmap_area *va = find_vmap_area(reinterpret_cast<unsigned long>(m));
 			KTEST_EXPECT(va && va_size(va) == n * PG && va->flags == VMAP_RAM);
-			KTEST_EXPECT(m[32 * PG + 100] == 0xa7);	// page 32 is pages[2]
-			KTEST_EXPECT(info_lines(" 135168 vm_map_ram\n") == 1);
+			KTEST_EXPECT_EQ(m[32 * PG + 100], 0xa7);	// page 32 is pages[2]
+			KTEST_EXPECT_EQ(info_lines(" 135168 vm_map_ram\n"), 1);
 			vm_unmap_ram(m, n);
-			KTEST_EXPECT(find_vmap_area(reinterpret_cast<unsigned long>(m)) == nullptr);
+			KTEST_EXPECT_EQ(find_vmap_area(reinterpret_cast<unsigned long>(m)), nullptr);
 		}
 		kfree(many);
 	}
@@ -271,19 +268,17 @@ void large_area_vmallocs_its_page_array()
 	unsigned long before = vmalloc_nr_pages();
 	auto *p = static_cast<u8 *>(vmalloc(n * PG));
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	vm_struct *vm = find_vm_area(p);
 	KTEST_EXPECT(vm && is_vmalloc_addr(vm->pages) && vm->nr_pages == n);
-	KTEST_EXPECT(vmalloc_nr_pages() == before + n + 2);	// the array's two pages too
-	KTEST_EXPECT(info_lines(" pages=1100 vmalloc vpages\n") == 1);
+	KTEST_EXPECT_EQ(vmalloc_nr_pages(), before + n + 2);	// the array's two pages too
+	KTEST_EXPECT_EQ(info_lines(" pages=1100 vmalloc vpages\n"), 1);
 	p[0] = 1;
 	p[n * PG - 1] = 2;
-	KTEST_EXPECT(vmalloc_to_page(p + (n - 1) * PG) == vm->pages[n - 1]);
+	KTEST_EXPECT_EQ(vmalloc_to_page(p + (n - 1) * PG), vm->pages[n - 1]);
 	vfree(p);
-	KTEST_EXPECT(vmalloc_nr_pages() == before);
-	KTEST_EXPECT(info_lines(" pages=1100 vmalloc vpages\n") == 0);
+	KTEST_EXPECT_EQ(vmalloc_nr_pages(), before);
+	KTEST_EXPECT_EQ(info_lines(" pages=1100 vmalloc vpages\n"), 0);
 }
 
 // vfree from a hard interrupt returns at once; the area goes later, from
@@ -304,8 +299,8 @@ void vfree_from_interrupt_is_deferred()
 	__preempt_count_sub(HARDIRQ_OFFSET);
 	KTEST_EXPECT(kept);
 	vfree(q);
-	KTEST_EXPECT(find_vm_area(p) == nullptr);
-	KTEST_EXPECT(find_vm_area(q) == nullptr);
+	KTEST_EXPECT_EQ(find_vm_area(p), nullptr);
+	KTEST_EXPECT_EQ(find_vm_area(q), nullptr);
 }
 
 // vrealloc keeps the address while the reserved pages hold the new size and
@@ -314,28 +309,26 @@ void vrealloc_in_place_and_moving()
 {
 	auto *p = static_cast<u8 *>(vmalloc(2 * PG));
 
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	for (unsigned long i = 0; i < 2 * PG; i++)
 		p[i] = pattern(i / PG, i % PG);
 	auto *q = static_cast<u8 *>(vrealloc(p, PG + 10, GFP_KERNEL | __GFP_ZERO));
-	KTEST_EXPECT(q == p);
-	KTEST_EXPECT(find_vm_area(p)->requested_size == PG + 10);
-	KTEST_EXPECT(p[PG + 9] == pattern(1, 9));
+	KTEST_EXPECT_EQ(q, p);
+	KTEST_EXPECT_EQ(find_vm_area(p)->requested_size, PG + 10);
+	KTEST_EXPECT_EQ(p[PG + 9], pattern(1, 9));
 	KTEST_EXPECT(p[PG + 10] == 0 && p[2 * PG - 1] == 0);
 	q = static_cast<u8 *>(vrealloc(p, 2 * PG, GFP_KERNEL));
-	KTEST_EXPECT(q == p);
+	KTEST_EXPECT_EQ(q, p);
 	q = static_cast<u8 *>(vrealloc(p, 3 * PG, GFP_KERNEL));
 	KTEST_EXPECT(q && q != p);
 	if (!q) {
 		vfree(p);
 		return;
 	}
-	KTEST_EXPECT(find_vm_area(p) == nullptr);
+	KTEST_EXPECT_EQ(find_vm_area(p), nullptr);
 	KTEST_EXPECT(q[0] == pattern(0, 0) && q[PG + 9] == pattern(1, 9) && q[PG + 10] == 0);
-	KTEST_EXPECT(vrealloc(q, 0, GFP_KERNEL) == nullptr);
-	KTEST_EXPECT(find_vm_area(q) == nullptr);
+	KTEST_EXPECT_EQ(vrealloc(q, 0, GFP_KERNEL), nullptr);
+	KTEST_EXPECT_EQ(find_vm_area(q), nullptr);
 }
 
 // A block serves 128 requests of 8 pages, strictly upwards; once every page
@@ -381,7 +374,7 @@ void vmap_block_fills_and_frees()
 		KTEST_EXPECT(upwards);
 		// The full block left the free list: the next request went elsewhere.
 		KTEST_EXPECT(maps[first + per_block] < base || maps[first + per_block] >= base + BLOCK);
-		KTEST_EXPECT(vmalloc_to_page(base + (per_block - 1) * 8 * PG + 7 * PG) == pages[7]);
+		KTEST_EXPECT_EQ(vmalloc_to_page(base + (per_block - 1) * 8 * PG + 7 * PG), pages[7]);
 
 		unsigned int lazy_blocks = info_lines(" 4194304 unpurged vm_area\n");
 		for (unsigned int i = 0; i < per_block; i++) {
@@ -389,10 +382,10 @@ void vmap_block_fills_and_frees()
 			maps[first + i] = nullptr;
 		}
 		vmap_area *va = find_vmap_area(reinterpret_cast<unsigned long>(base));
-		KTEST_EXPECT(va == nullptr);
+		KTEST_EXPECT_EQ(va, nullptr);
 		KTEST_EXPECT(info_lines(" 4194304 unpurged vm_area\n") == lazy_blocks + 1 ||
 			     vmap_lazy_pages() == 0);
-		KTEST_EXPECT(vmalloc_to_page(base) == nullptr);
+		KTEST_EXPECT_EQ(vmalloc_to_page(base), nullptr);
 	}
 unmap:
 	for (unsigned int i = 0; i < n; i++)
@@ -411,12 +404,12 @@ void oversize_requests_fail()
 	unsigned long before = vmalloc_nr_pages();
 
 	// More than all of memory: refused before any page is taken.
-	KTEST_EXPECT(__vmalloc(0x30000000, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KTEST_EXPECT_EQ(__vmalloc(0x30000000, GFP_KERNEL | __GFP_NOWARN), nullptr);
 	// Fits memory but not the window it is confined to.
 	void *p = __vmalloc_node_range_noprof(4 * PG, 1, VMALLOC_START, VMALLOC_START + 2 * PG,
 					      GFP_KERNEL | __GFP_NOWARN, pgprot_kernel(), 0,
 					      NUMA_NO_NODE, nullptr);
-	KTEST_EXPECT(p == nullptr);
+	KTEST_EXPECT_EQ(p, nullptr);
 	vmap_area *va = alloc_vmap_area(VMALLOC_END - VMALLOC_START + PG, PG, VMALLOC_START,
 					VMALLOC_END, NUMA_NO_NODE, GFP_KERNEL | __GFP_NOWARN, 0, nullptr);
 	KTEST_EXPECT(IS_ERR(va) && PTR_ERR(va) == -EBUSY);
@@ -425,7 +418,7 @@ void oversize_requests_fail()
 	KTEST_EXPECT(IS_ERR(va) && PTR_ERR(va) == -EINVAL);
 	va = alloc_vmap_area(PG, 3 * PG, VMALLOC_START, VMALLOC_END, NUMA_NO_NODE, GFP_KERNEL, 0, nullptr);
 	KTEST_EXPECT(IS_ERR(va) && PTR_ERR(va) == -EINVAL);
-	KTEST_EXPECT(vmalloc_nr_pages() == before);
+	KTEST_EXPECT_EQ(vmalloc_nr_pages(), before);
 }
 
 } // namespace

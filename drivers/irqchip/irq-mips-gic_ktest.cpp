@@ -48,26 +48,23 @@ static void probed()
 		KTEST_EXPECT(!mips_gic_present());
 		return;
 	}
-	KTEST_EXPECT(mips_gic_present());
-	if (!mips_gic_present())
-		return;
+	KTEST_ASSERT(mips_gic_present());
 	irq_domain *d = gic_test_domain(DOMAIN_BUS_ANY);
 	irq_domain *ipi = gic_test_domain(DOMAIN_BUS_IPI);
-	KTEST_EXPECT(d && ipi && ipi != d && ipi->parent == d);
-	if (!d)
-		return;
+	KTEST_ASSERT(d);
+	KTEST_EXPECT(ipi && ipi != d && ipi->parent == d);
 	unsigned int count = gic_test_shared_count();
 	KTEST_EXPECT(count >= 8 && count <= GIC_MAX_INTRS);
-	KTEST_EXPECT(d->hwirq_max == GIC_NUM_LOCAL_INTRS + count);
+	KTEST_EXPECT_EQ(d->hwirq_max, GIC_NUM_LOCAL_INTRS + count);
 
 	unsigned int cascade = irq_find_mapping(d, GIC_SHARED_TO_HWIRQ(3));
 	KTEST_EXPECT(cascade != 0);
-	KTEST_EXPECT(read_gic(GIC_SH_MAP_PIN(3)) == GIC_MAP_PIN_MAP_TO_PIN);
-	KTEST_EXPECT(read_gic(GIC_SH_MAP_VP(3)) == 1u << mips_gic_vp_id(0));
+	KTEST_EXPECT_EQ(read_gic(GIC_SH_MAP_PIN(3)), GIC_MAP_PIN_MAP_TO_PIN);
+	KTEST_EXPECT_EQ(read_gic(GIC_SH_MAP_VP(3)), 1u << mips_gic_vp_id(0));
 	KTEST_EXPECT(gic_bit(GIC_SH_MASK, 3));
 	// Lines nobody asked for stay masked.
 	KTEST_EXPECT(!gic_bit(GIC_SH_MASK, 20));
-	KTEST_EXPECT(board_bind_eic_interrupt == gic_bind_eic_interrupt);
+	KTEST_EXPECT_EQ(board_bind_eic_interrupt, gic_bind_eic_interrupt);
 }
 
 // A timer the GIC cannot route is the processor's own line.
@@ -78,7 +75,7 @@ static void timer_line()
 	if (read_gic(GIC_VL_CTL) & GIC_VX_CTL_TIMER_ROUTABLE)
 		KTEST_EXPECT(gic_get_c0_compare_int() > static_cast<int>(MIPS_CPU_IRQ_BASE + 7));
 	else
-		KTEST_EXPECT(gic_get_c0_compare_int() == static_cast<int>(MIPS_CPU_IRQ_BASE) + cp0_compare_irq);
+		KTEST_EXPECT_EQ(gic_get_c0_compare_int(), static_cast<int>(MIPS_CPU_IRQ_BASE) + cp0_compare_irq);
 }
 
 static volatile unsigned int ipi_hits;
@@ -106,28 +103,24 @@ static void ipi_round_trip()
 	if (!mips_gic_present())
 		return;
 	irq_domain *ipi = gic_test_domain(DOMAIN_BUS_IPI);
-	KTEST_EXPECT(ipi);
-	if (!ipi)
-		return;
+	KTEST_ASSERT(ipi);
 	cpumask self = {};
 	cpumask_set_cpu(0, &self);
 	int virq = __irq_domain_alloc_irqs(ipi, -1, 1, -1, &self, false, nullptr);
-	KTEST_EXPECT(virq > 0);
-	if (virq <= 0)
-		return;
+	KTEST_ASSERT(virq > 0);
 	irq_data *d = irq_get_irq_data(virq);
 	unsigned int intr = GIC_HWIRQ_TO_SHARED(d->hwirq);
 	KTEST_EXPECT(intr >= gic_test_shared_count() - 2 * num_possible_cpus());
-	KTEST_EXPECT(irq_to_desc(virq)->handle_irq == handle_edge_irq);
-	KTEST_EXPECT(read_gic(GIC_SH_MAP_VP(intr)) == 1u << mips_gic_vp_id(0));
+	KTEST_EXPECT_EQ(irq_to_desc(virq)->handle_irq, handle_edge_irq);
+	KTEST_EXPECT_EQ(read_gic(GIC_SH_MAP_VP(intr)), 1u << mips_gic_vp_id(0));
 
 	ipi_hits = 0;
-	KTEST_EXPECT(request_irq(virq, ipi_handler, 0, "gic-ktest", &ipi_cookie) == 0);
+	KTEST_EXPECT_EQ(request_irq(virq, ipi_handler, 0, "gic-ktest", &ipi_cookie), 0);
 	KTEST_EXPECT(gic_bit(GIC_SH_MASK, intr));
 	d->chip->ipi_send_single(d, 0);
 	KTEST_EXPECT(wait_hits(1));
 	mdelay(5);
-	KTEST_EXPECT(ipi_hits == 1);	// the edge was acknowledged: no repeat
+	KTEST_EXPECT_EQ(ipi_hits, 1);	// the edge was acknowledged: no repeat
 	d->chip->ipi_send_single(d, 0);
 	KTEST_EXPECT(wait_hits(2));
 
@@ -135,7 +128,7 @@ static void ipi_round_trip()
 	disable_irq(virq);
 	d->chip->ipi_send_single(d, 0);
 	mdelay(5);
-	KTEST_EXPECT(ipi_hits == 2);
+	KTEST_EXPECT_EQ(ipi_hits, 2);
 	enable_irq(virq);
 	d->chip->ipi_send_single(d, 0);
 	KTEST_EXPECT(wait_hits(3));

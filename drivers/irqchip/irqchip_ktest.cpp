@@ -104,16 +104,14 @@ static device_node *rtc_node()
 static void rtc_from_tree()
 {
 	device_node *np = rtc_node();
-	KTEST_EXPECT(np);
-	if (!np)
-		return;
+	KTEST_ASSERT(np);
 	of_phandle_args spec;
-	KTEST_EXPECT(of_irq_parse_one(np, 0, &spec) == 0);
+	KTEST_EXPECT_EQ(of_irq_parse_one(np, 0, &spec), 0);
 	KTEST_EXPECT(spec.args_count == 1 && spec.args[0] == 8);
-	KTEST_EXPECT(of_irq_count(np) == 1);
-	KTEST_EXPECT(of_irq_get(np, 0) == 8);
-	KTEST_EXPECT(of_irq_get(np, 1) == -EOVERFLOW);
-	KTEST_EXPECT(of_irq_get_byname(np, nullptr) == -EINVAL);
+	KTEST_EXPECT_EQ(of_irq_count(np), 1);
+	KTEST_EXPECT_EQ(of_irq_get(np, 0), 8);
+	KTEST_EXPECT_EQ(of_irq_get(np, 1), -EOVERFLOW);
+	KTEST_EXPECT_EQ(of_irq_get_byname(np, nullptr), -EINVAL);
 }
 
 static void rtc_periodic_interrupt()
@@ -124,7 +122,7 @@ static void rtc_periodic_interrupt()
 	open_softirq(IRQ_POLL_SOFTIRQ, rtc_softirq);
 
 	u32 before = irq_to_desc(8)->total_count;
-	KTEST_EXPECT(request_irq(8, rtc_handler, 0, "rtc-ktest", &rtc.cookie) == 0);
+	KTEST_EXPECT_EQ(request_irq(8, rtc_handler, 0, "rtc-ktest", &rtc.cookie), 0);
 
 	u8 a = cmos_read(RTC_REG_A), b = cmos_read(RTC_REG_B);
 	cmos_write(RTC_REG_A, u8((a & 0xf0) | RTC_RATE_256HZ));
@@ -138,9 +136,9 @@ static void rtc_periodic_interrupt()
 	KTEST_EXPECT(rtc.handler_in_hardirq);
 	KTEST_EXPECT(rtc.softirq_ran);
 	KTEST_EXPECT(rtc.softirq_in_softirq);
-	KTEST_EXPECT(rtc.tasklet_runs == 1);
+	KTEST_EXPECT_EQ(rtc.tasklet_runs, 1);
 	KTEST_EXPECT(wait_for(&rtc.handled, 4));
-	KTEST_EXPECT(rtc.tasklet_runs == 1);
+	KTEST_EXPECT_EQ(rtc.tasklet_runs, 1);
 	KTEST_EXPECT(rtc.work_ran);
 
 	cmos_write(RTC_REG_B, b);
@@ -166,7 +164,7 @@ static void dispatch_without_pending_line()
 	plat_irq_dispatch();
 	__write_c0(12, 0, status);
 	local_irq_restore(flags);
-	KTEST_EXPECT(atomic_read(&irq_error_count) == before + 1);
+	KTEST_EXPECT_EQ(atomic_read(&irq_error_count), before + 1);
 }
 
 // Acknowledging a masked i8259 line that is not in service: a spurious
@@ -177,14 +175,13 @@ static void i8259_spurious_line()
 	int before = atomic_read(&irq_error_count);
 	irq_data *d = irq_get_irq_data(15);
 
-	KTEST_EXPECT(d && !irq_has_action(15));
-	if (!d)
-		return;
+	KTEST_ASSERT(d);
+	KTEST_EXPECT(!irq_has_action(15));
 	local_irq_save(flags);
 	mask_and_ack_8259A(d);
 	mask_and_ack_8259A(d);
 	local_irq_restore(flags);
-	KTEST_EXPECT(atomic_read(&irq_error_count) == before + 2);
+	KTEST_EXPECT_EQ(atomic_read(&irq_error_count), before + 2);
 }
 
 KTEST_SUITE(irq, "irq",

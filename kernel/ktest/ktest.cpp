@@ -6,7 +6,10 @@
 #include <vorna/ktest.h>
 #include <vorna/printk.h>
 #include <vorna/reboot.h>
+#include <vorna/sprintf.h>
 #include <vorna/string.h>
+
+#include "internals.h"
 
 extern const ktest_suite *const __ktest_suites_start[], *const __ktest_suites_end[];
 
@@ -56,19 +59,71 @@ void ktest_fail(const char *file, int line, const char *expr)
 	pr_info("    # %s:%d: expected %s\n", file, line, expr);
 }
 
+bool ktest_failed()
+{
+	return case_failures != 0;
+}
+
+namespace {
+
+void format_value(char *buf, size_t size, ktest_value v)
+{
+	unsigned long long bits = v.bits;
+
+	switch (v.kind) {
+	case ktest_value::SIGNED:
+		snprintf(buf, size, "%lld", static_cast<long long>(bits));
+		break;
+	case ktest_value::UNSIGNED:
+		if (bits > 9)
+			snprintf(buf, size, "%llu (%#llx)", bits, bits);
+		else
+			snprintf(buf, size, "%llu", bits);
+		break;
+	case ktest_value::BOOL:
+		snprintf(buf, size, "%s", bits ? "true" : "false");
+		break;
+	case ktest_value::POINTER:
+		if (bits)
+			snprintf(buf, size, "%#llx", bits);
+		else
+			snprintf(buf, size, "nullptr");
+		break;
+	}
+}
+
+// One side of a failed comparison; a literal, whose value is its text, is not repeated.
+void print_side(const char *expr, ktest_value v)
+{
+	char text[48];
+
+	format_value(text, sizeof(text), v);
+	if (strcmp(text, expr))
+		pr_info("    #   %s = %s\n", expr, text);
+}
+
+}
+
+void ktest_fail_eq(const char *file, int line, const char *expr_a, const char *expr_b,
+		   ktest_value a, ktest_value b)
+{
+	case_failures++;
+	pr_info("    # %s:%d: expected %s == %s\n", file, line, expr_a, expr_b);
+	print_side(expr_a, a);
+	print_side(expr_b, b);
+}
+
 void ktest_bench_report(const char *name, unsigned long cycles, unsigned int ops)
 {
 	pr_info("bench: %s: %lu cycles per %u\n", name, cycles, ops);
 }
 
-void ktest_main(const char *command_line)
+unsigned int ktest_run(const char *list, const ktest_suite *const *first,
+		       const ktest_suite *const *last)
 {
-	const char *list = find_selection(command_line);
 	unsigned int n = 0, passed = 0, failed = 0;
 
-	if (!list)
-		return;
-	for (auto *s = __ktest_suites_start; s < __ktest_suites_end; s++) {
+	for (auto *s = first; s < last; s++) {
 		const ktest_suite *suite = *s;
 		if (!selected(list, suite->name))
 			continue;
@@ -86,5 +141,15 @@ void ktest_main(const char *command_line)
 		}
 	}
 	pr_info("%u passed, %u failed\n", passed, failed);
+	return failed;
+}
+
+void ktest_main(const char *command_line)
+{
+	const char *list = find_selection(command_line);
+
+	if (!list)
+		return;
+	ktest_run(list, __ktest_suites_start, __ktest_suites_end);
 	machine_restart(nullptr);
 }

@@ -23,12 +23,12 @@ void spin_lock_word()
 	DEFINE_SPINLOCK(lock);
 
 	spin_lock(&lock);
-	KTEST_EXPECT(lock.rlock.raw_lock.val == 1);
-	KTEST_EXPECT(bytes(&lock)[3] == 1);	// the locked byte is the last in memory
+	KTEST_EXPECT_EQ(lock.rlock.raw_lock.val, 1);
+	KTEST_EXPECT_EQ(bytes(&lock)[3], 1);	// the locked byte is the last in memory
 	KTEST_EXPECT(spin_is_locked(&lock));
 	KTEST_EXPECT(!spin_trylock(&lock));
 	spin_unlock(&lock);
-	KTEST_EXPECT(lock.rlock.raw_lock.val == 0);
+	KTEST_EXPECT_EQ(lock.rlock.raw_lock.val, 0);
 	KTEST_EXPECT(spin_trylock(&lock));
 	spin_unlock(&lock);
 }
@@ -41,7 +41,7 @@ void spin_trylock_never_spins()
 	for (u32 w : words) {
 		lock.raw_lock.val = w;
 		KTEST_EXPECT(!raw_spin_trylock(&lock));
-		KTEST_EXPECT(lock.raw_lock.val == w);
+		KTEST_EXPECT_EQ(lock.raw_lock.val, w);
 	}
 }
 
@@ -51,7 +51,7 @@ void slowpath_on_a_free_word_takes_the_lock()
 	DEFINE_RAW_SPINLOCK(lock);
 
 	queued_spin_lock_slowpath(&lock.raw_lock, Q_PENDING_VAL);
-	KTEST_EXPECT(lock.raw_lock.val == Q_LOCKED_VAL);
+	KTEST_EXPECT_EQ(lock.raw_lock.val, Q_LOCKED_VAL);
 	raw_spin_unlock(&lock);
 }
 
@@ -81,11 +81,11 @@ void irqsave_forms()
 	unsigned long outer;
 	local_irq_save(outer);
 	spin_lock_irqsave(&lock, flags);
-	KTEST_EXPECT(flags == 0);
+	KTEST_EXPECT_EQ(flags, 0);
 	spin_unlock_irqrestore(&lock, flags);
 	KTEST_EXPECT(irqs_disabled());
 	write_lock_irqsave(&rw, flags);
-	KTEST_EXPECT(flags == 0);
+	KTEST_EXPECT_EQ(flags, 0);
 	write_unlock_irqrestore(&rw, flags);
 	KTEST_EXPECT(irqs_disabled());
 	local_irq_restore(outer);
@@ -108,15 +108,15 @@ void bh_forms()
 	int base = preempt_count();
 
 	spin_lock_bh(&lock);
-	KTEST_EXPECT(preempt_count() == base + 0x200);
+	KTEST_EXPECT_EQ(preempt_count(), base + 0x200);
 	// A failed bottom-half trylock leaves the count as it found it.
 	KTEST_EXPECT(!spin_trylock_bh(&lock));
-	KTEST_EXPECT(preempt_count() == base + 0x200);
+	KTEST_EXPECT_EQ(preempt_count(), base + 0x200);
 	spin_unlock_bh(&lock);
-	KTEST_EXPECT(preempt_count() == base);
+	KTEST_EXPECT_EQ(preempt_count(), base);
 
 	KTEST_EXPECT(spin_trylock_bh(&lock));
-	KTEST_EXPECT(preempt_count() == base + 0x200);
+	KTEST_EXPECT_EQ(preempt_count(), base + 0x200);
 	spin_unlock_bh(&lock);
 
 	read_lock_bh(&rw);
@@ -134,7 +134,7 @@ void rwlock_counts()
 
 	read_lock(&rw);
 	KTEST_EXPECT(read_trylock(&rw));
-	KTEST_EXPECT(rw.raw_lock.cnts == 2 * QR_BIAS);
+	KTEST_EXPECT_EQ(rw.raw_lock.cnts, 2 * QR_BIAS);
 	KTEST_EXPECT(!write_trylock(&rw));
 	read_unlock(&rw);
 	read_unlock(&rw);
@@ -142,7 +142,7 @@ void rwlock_counts()
 	KTEST_EXPECT(rw.raw_lock.cnts == QW_LOCKED && bytes(&rw.raw_lock.cnts)[3] == 0xff);
 	KTEST_EXPECT(!read_trylock(&rw) && rw.raw_lock.cnts == QW_LOCKED);
 	write_unlock(&rw);
-	KTEST_EXPECT(rw.raw_lock.cnts == 0);
+	KTEST_EXPECT_EQ(rw.raw_lock.cnts, 0);
 
 	rw.raw_lock.cnts = QW_WAITING;
 	KTEST_EXPECT(!read_trylock(&rw) && rw.raw_lock.cnts == QW_WAITING);
@@ -180,9 +180,9 @@ void mutex_uncontended()
 	KTEST_EXPECT(mutex_is_locked(&m) && !mutex_trylock(&m));
 	mutex_unlock(&m);
 	KTEST_EXPECT(atomic_long_read(&m.owner) == 0 && !mutex_is_locked(&m));
-	KTEST_EXPECT(mutex_lock_interruptible(&m) == 0);
+	KTEST_EXPECT_EQ(mutex_lock_interruptible(&m), 0);
 	mutex_unlock(&m);
-	KTEST_EXPECT(mutex_lock_killable(&m) == 0);
+	KTEST_EXPECT_EQ(mutex_lock_killable(&m), 0);
 	mutex_unlock(&m);
 
 	KTEST_EXPECT(atomic_dec_and_mutex_lock(&count, &m) == 0 && atomic_read(&count) == 1);
@@ -195,13 +195,13 @@ void semaphore_uncontended()
 	DEFINE_SEMAPHORE(sem, 1);
 
 	down(&sem);
-	KTEST_EXPECT(sem.count == 0);
+	KTEST_EXPECT_EQ(sem.count, 0);
 	KTEST_EXPECT(down_trylock(&sem) == 1 && sem.count == 0);
-	KTEST_EXPECT(down_timeout(&sem, 0) == -ETIME);
+	KTEST_EXPECT_EQ(down_timeout(&sem, 0), -ETIME);
 	KTEST_EXPECT(list_empty(&sem.wait_list));
 	up(&sem);
-	KTEST_EXPECT(sem.count == 1);
-	KTEST_EXPECT(down_interruptible(&sem) == 0);
+	KTEST_EXPECT_EQ(sem.count, 1);
+	KTEST_EXPECT_EQ(down_interruptible(&sem), 0);
 	up(&sem);
 	KTEST_EXPECT(!irqs_disabled());
 }
@@ -212,16 +212,16 @@ void rwsem_uncontended()
 
 	down_read(&sem);
 	KTEST_EXPECT(down_read_trylock(&sem));
-	KTEST_EXPECT(atomic_read(&sem.count) == 2 * RWSEM_READER_BIAS);
+	KTEST_EXPECT_EQ(atomic_read(&sem.count), 2 * RWSEM_READER_BIAS);
 	KTEST_EXPECT(!down_write_trylock(&sem));
 	up_read(&sem);
 	up_read(&sem);
 	down_write(&sem);
-	KTEST_EXPECT(atomic_read(&sem.count) == RWSEM_WRITER_LOCKED);
+	KTEST_EXPECT_EQ(atomic_read(&sem.count), RWSEM_WRITER_LOCKED);
 	downgrade_write(&sem);
-	KTEST_EXPECT(atomic_read(&sem.count) == RWSEM_READER_BIAS);
+	KTEST_EXPECT_EQ(atomic_read(&sem.count), RWSEM_READER_BIAS);
 	up_read(&sem);
-	KTEST_EXPECT(down_write_killable(&sem) == 0);
+	KTEST_EXPECT_EQ(down_write_killable(&sem), 0);
 	up_write(&sem);
 	KTEST_EXPECT(atomic_read(&sem.count) == 0 && atomic_long_read(&sem.owner) == 0);
 	KTEST_EXPECT(!irqs_disabled());

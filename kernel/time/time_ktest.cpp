@@ -120,9 +120,9 @@ void mod_delete_rearm()
 	timer_init_key(&t, note_fired, 0, "ktest", nullptr);
 	KTEST_EXPECT(ktest_within_tries(3, [&t] {
 		fired = 0;
-		KTEST_EXPECT(mod_timer(&t, jiffies + 1000) == 0);
+		KTEST_EXPECT_EQ(mod_timer(&t, jiffies + 1000), 0);
 		unsigned long start = jiffies;
-		KTEST_EXPECT(mod_timer(&t, start + 2) == 1);	// pending: moved earlier
+		KTEST_EXPECT_EQ(mod_timer(&t, start + 2), 1);	// pending: moved earlier
 		spin_ms(500, &fired);
 		KTEST_EXPECT(fired);
 		KTEST_EXPECT(fired_at - start >= 2);
@@ -132,17 +132,17 @@ void mod_delete_rearm()
 	// A deleted timer never runs.
 	fired = 0;
 	mod_timer(&t, jiffies + 3);
-	KTEST_EXPECT(timer_delete_sync(&t) == 1);
+	KTEST_EXPECT_EQ(timer_delete_sync(&t), 1);
 	KTEST_EXPECT(!timer_pending(&t));
 	spin_ms(100);
 	KTEST_EXPECT(!fired);
-	KTEST_EXPECT(timer_delete_sync(&t) == 0);
+	KTEST_EXPECT_EQ(timer_delete_sync(&t), 0);
 
 	rearm_runs = 0;
 	timer_init_key(&rearm_timer, rearm_fn, 0, "ktest-rearm", nullptr);
 	mod_timer(&rearm_timer, jiffies + 1);
 	spin_ms(300);
-	KTEST_EXPECT(rearm_runs == 3);
+	KTEST_EXPECT_EQ(rearm_runs, 3);
 	KTEST_EXPECT(!timer_pending(&rearm_timer));
 }
 
@@ -164,7 +164,7 @@ void rtc_boot_clock()
 		n++;
 	memcpy(buf, p, n);
 	buf[n] = 0;
-	KTEST_EXPECT(kstrtoll(buf, 10, &host) == 0);
+	KTEST_EXPECT_EQ(kstrtoll(buf, 10, &host), 0);
 	s64 diff = now - host;
 	// The host stamped the command line just before QEMU started.
 	KTEST_EXPECT(diff >= -2 && diff <= 30);
@@ -235,14 +235,14 @@ void hrtimer_expiry()
 		// Active until it runs (a stalled host can bring that moment here).
 		KTEST_EXPECT(hrtimer_active(&p.timer) || ktime_get() >= expiry);
 		spin_ms(200);
-		KTEST_EXPECT(p.runs == ((mode & HRTIMER_MODE_SOFT) ? 1 : 3));
+		KTEST_EXPECT_EQ(p.runs, (mode & HRTIMER_MODE_SOFT) ? 1 : 3);
 		KTEST_EXPECT(p.fired_at[0] >= expiry);
 		if (!(mode & HRTIMER_MODE_SOFT)) {
 			KTEST_EXPECT(p.fired_at[1] >= expiry + 15000000);
 			KTEST_EXPECT(p.fired_at[2] >= expiry + 30000000);
 		}
 		KTEST_EXPECT(!hrtimer_active(&p.timer));
-		KTEST_EXPECT(hrtimer_cancel(&p.timer) == 0);
+		KTEST_EXPECT_EQ(hrtimer_cancel(&p.timer), 0);
 		if (p.fired_at[0] - expiry > 2 * tick + tick / 2)
 			pr_info("time: hrtimer due at %lld ran at %lld\n", expiry, p.fired_at[0]);
 		return p.fired_at[0] - expiry <= 2 * tick + tick / 2;
@@ -253,9 +253,9 @@ void hrtimer_expiry()
 	hrtimer_setup(&p.timer, hr_note, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	hrtimer_start_range_ns(&p.timer, 20000000, 0, HRTIMER_MODE_REL);
 	KTEST_EXPECT(hrtimer_get_remaining(&p.timer) > 0);
-	KTEST_EXPECT(hrtimer_cancel(&p.timer) == 1);
+	KTEST_EXPECT_EQ(hrtimer_cancel(&p.timer), 1);
 	spin_ms(60);
-	KTEST_EXPECT(p.runs == 0);
+	KTEST_EXPECT_EQ(p.runs, 0);
 }
 
 // Microseconds of the counter since start, a sched_clock reading.
@@ -274,7 +274,7 @@ void hrtimer_sleep()
 	u64 start = sched_clock();
 	long ret = hrtimer_nanosleep(20000000, HRTIMER_MODE_REL, CLOCK_MONOTONIC);
 	u64 slept = us_since(start);
-	KTEST_EXPECT(ret == 0);
+	KTEST_EXPECT_EQ(ret, 0);
 	KTEST_EXPECT(slept >= asked_us && slept <= bound_us);
 	if (slept < asked_us || slept > bound_us)
 		pr_err("time: nanosleep of 20 ms took %llu us\n", slept);
@@ -289,12 +289,12 @@ void hrtimer_sleep()
 		r = schedule_hrtimeout(&until, HRTIMER_MODE_ABS);
 	} while (r == -EINTR);
 	slept = us_since(start);
-	KTEST_EXPECT(r == 0);
+	KTEST_EXPECT_EQ(r, 0);
 	KTEST_EXPECT(ktime_get() >= until);
 	KTEST_EXPECT(slept >= asked_us && slept <= bound_us);
 	if (slept < asked_us || slept > bound_us)
 		pr_err("time: schedule_hrtimeout of 20 ms took %llu us\n", slept);
-	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+	KTEST_EXPECT_EQ(get_current()->__state, TASK_RUNNING);
 }
 
 }

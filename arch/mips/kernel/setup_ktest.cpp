@@ -26,27 +26,22 @@ void memory_resources()
 		const memblock_range *r = &memblock.memory.regions[i];
 		while (res && strcmp(res->name, "System RAM"))
 			res = res->sibling;
-		KTEST_EXPECT(res);
-		if (!res)
-			return;
+		KTEST_ASSERT(res);
 		KTEST_EXPECT(res->start == r->base);
 		KTEST_EXPECT(res->end == r->base + r->size - 1);
 		KTEST_EXPECT(res->flags == (RES_MEM | RES_SYSRAM | RES_BUSY));
 		if (i == 0) {
 			const resource *code = res->child;
-			KTEST_EXPECT(code && !strcmp(code->name, "Kernel code"));
-			if (!code)
-				return;
+			KTEST_ASSERT(code);
+			KTEST_EXPECT(!strcmp(code->name, "Kernel code"));
 			KTEST_EXPECT(code->start == phys(_text_start) && code->end == phys(_etext) - 1);
 			const resource *data = code->sibling;
-			KTEST_EXPECT(data && !strcmp(data->name, "Kernel data"));
-			if (!data)
-				return;
+			KTEST_ASSERT(data);
+			KTEST_EXPECT(!strcmp(data->name, "Kernel data"));
 			KTEST_EXPECT(data->start == phys(_etext) && data->end == phys(_edata) - 1);
 			const resource *bss = data->sibling;
-			KTEST_EXPECT(bss && !strcmp(bss->name, "Kernel bss"));
-			if (!bss)
-				return;
+			KTEST_ASSERT(bss);
+			KTEST_EXPECT(!strcmp(bss->name, "Kernel bss"));
 			KTEST_EXPECT(bss->start == phys(__bss_start) && bss->end == phys(__bss_stop) - 1);
 			KTEST_EXPECT(!bss->sibling);
 		} else {
@@ -74,9 +69,8 @@ void legacy_io_resources()
 	for (auto &w : want) {
 		while (res && res->start < w.start)
 			res = res->sibling;
-		KTEST_EXPECT(res && !strcmp(res->name, w.name));
-		if (!res)
-			return;
+		KTEST_ASSERT(res);
+		KTEST_EXPECT(!strcmp(res->name, w.name));
 		KTEST_EXPECT(res->start == w.start && res->end == w.end && res->flags == w.flags);
 	}
 }

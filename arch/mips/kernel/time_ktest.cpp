@@ -59,8 +59,8 @@ void gic_timer_ticks()
 	KTEST_EXPECT(dev && dev->rating == 350);
 	KTEST_EXPECT(dev && dev->irq == static_cast<int>(gic_timer_virq));
 	irq_desc *desc = irq_to_desc(gic_timer_virq);
-	KTEST_EXPECT(desc != nullptr);
-	if (!desc || !gic_timer_rate_hz)
+	KTEST_ASSERT(desc);
+	if (!gic_timer_rate_hz)
 		return;
 
 	KTEST_EXPECT(ktest_within_tries(3, [desc, cpu] {

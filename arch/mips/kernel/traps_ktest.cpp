@@ -61,8 +61,8 @@ void kernel_directory()
 {
 	unsigned long none = reinterpret_cast<unsigned long>(invalid_pte_table);
 
-	KTEST_EXPECT(swapper_pg_dir[0].pgd == none);
-	KTEST_EXPECT(swapper_pg_dir[pgd_index(0xc0000000)].pgd == none);
+	KTEST_EXPECT_EQ(swapper_pg_dir[0].pgd, none);
+	KTEST_EXPECT_EQ(swapper_pg_dir[pgd_index(0xc0000000)].pgd, none);
 	KTEST_EXPECT(swapper_pg_dir[pgd_index(PKMAP_BASE)].pgd != none);
 	KTEST_EXPECT(reinterpret_cast<unsigned long>(pkmap_page_table) ==
 		     swapper_pg_dir[pgd_index(PKMAP_BASE)].pgd);
@@ -76,12 +76,12 @@ void copy_from_unmapped_user()
 	u8 buf[8];
 
 	memset(buf, 0xaa, sizeof(buf));
-	KTEST_EXPECT(copy_from_user(buf, reinterpret_cast<const void __user *>(0x1000), 8) == 8);
+	KTEST_EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void __user *>(0x1000), 8), 8);
 	// The part not copied is cleared.
 	for (u8 b : buf)
-		KTEST_EXPECT(b == 0);
-	KTEST_EXPECT(__raw_copy_to_user(reinterpret_cast<void __user *>(0x2001), buf, 5) == 5);
-	KTEST_EXPECT(__bzero(reinterpret_cast<void __user *>(0x3000), 9) == 9);
+		KTEST_EXPECT_EQ(b, 0);
+	KTEST_EXPECT_EQ(__raw_copy_to_user(reinterpret_cast<void __user *>(0x2001), buf, 5), 5);
+	KTEST_EXPECT_EQ(__bzero(reinterpret_cast<void __user *>(0x3000), 9), 9);
 }
 
 // A copy that runs from readable memory into an unmapped page stops there and
@@ -94,8 +94,8 @@ void copy_partial()
 	// The uncached segment ends at 0xc0000000, where the mapped kernel segment begins.
 	unsigned long left = __raw_copy_from_user(buf,
 		reinterpret_cast<const void __user *>(0xbffffffa), 16);
-	KTEST_EXPECT(left == 10);
-	KTEST_EXPECT(buf[6] == 0xaa);
+	KTEST_EXPECT_EQ(left, 10);
+	KTEST_EXPECT_EQ(buf[6], 0xaa);
 
 	// 100 bytes of which 60 lie in the last user page: 40 are not copied.
 	u8 *u = map_user_page();
@@ -120,14 +120,14 @@ void copy_partial()
 	// An odd destination: three head bytes, one word, then the fault.
 	unsigned long odd_to_left = __raw_copy_to_user(u + 4096 - 7, buf, 32);
 	unmap_user_page();
-	KTEST_EXPECT(left == 40);
+	KTEST_EXPECT_EQ(left, 40);
 	KTEST_EXPECT(copied == 0x5c && beyond == 0xaa);
-	KTEST_EXPECT(to_left == 24);
-	KTEST_EXPECT(zero_left == 14);
-	KTEST_EXPECT(zeroed == 0);
+	KTEST_EXPECT_EQ(to_left, 24);
+	KTEST_EXPECT_EQ(zero_left, 14);
+	KTEST_EXPECT_EQ(zeroed, 0);
 	KTEST_EXPECT(block_left == 20 && block_copied);
 	KTEST_EXPECT(odd_left == 39 && odd_copied);
-	KTEST_EXPECT(odd_to_left == 25);
+	KTEST_EXPECT_EQ(odd_to_left, 25);
 }
 
 // The string routines fail with -EFAULT (copy) and 0 (length) on an unreadable
@@ -136,8 +136,8 @@ void strings_from_user()
 {
 	char dst[16];
 
-	KTEST_EXPECT(__strncpy_from_user_asm(dst, reinterpret_cast<const char __user *>(0x1000), 8) == -14);
-	KTEST_EXPECT(__strnlen_user_asm(reinterpret_cast<const char __user *>(0x1000), 8) == 0);
+	KTEST_EXPECT_EQ(__strncpy_from_user_asm(dst, reinterpret_cast<const char __user *>(0x1000), 8), -14);
+	KTEST_EXPECT_EQ(__strnlen_user_asm(reinterpret_cast<const char __user *>(0x1000), 8), 0);
 
 	u8 *u = map_user_page();
 	memcpy(u + 4096 - 3, "abc", 3);
@@ -152,10 +152,10 @@ void strings_from_user()
 	long copy_to_kernel = __strncpy_from_user_asm(dst, reinterpret_cast<const char __user *>(u + 4094), 2);
 	long copy_short = __strncpy_from_user_asm(dst, reinterpret_cast<const char __user *>(u + 4094), 1);
 	unmap_user_page();
-	KTEST_EXPECT(copy_cut == -14);
-	KTEST_EXPECT(len_cut == 0);
-	KTEST_EXPECT(len_limited == 4);
-	KTEST_EXPECT(copy_to_kernel == -14);
+	KTEST_EXPECT_EQ(copy_cut, -14);
+	KTEST_EXPECT_EQ(len_cut, 0);
+	KTEST_EXPECT_EQ(len_limited, 4);
+	KTEST_EXPECT_EQ(copy_to_kernel, -14);
 	KTEST_EXPECT(copy_short == 1 && dst[0] == 'b');
 }
 
@@ -172,10 +172,10 @@ void checksum_copy_faults()
 	u32 cut_load = __csum_partial_copy_from_user(u + 4096 - 16, buf, 20);
 	u32 cut_store = __csum_partial_copy_to_user(buf, u + 4096 - 4, 8);
 	unmap_user_page();
-	KTEST_EXPECT(whole == 0x88888888u);	// 0xffffffff + 4 x 0x22222222, end-around
-	KTEST_EXPECT(cut_load == 0);
-	KTEST_EXPECT(cut_store == 0);
-	KTEST_EXPECT(__csum_partial_copy_from_user(reinterpret_cast<const void __user *>(0x1000), buf, 4) == 0);
+	KTEST_EXPECT_EQ(whole, 0x88888888u);	// 0xffffffff + 4 x 0x22222222, end-around
+	KTEST_EXPECT_EQ(cut_load, 0);
+	KTEST_EXPECT_EQ(cut_store, 0);
+	KTEST_EXPECT_EQ(__csum_partial_copy_from_user(reinterpret_cast<const void __user *>(0x1000), buf, 4), 0);
 }
 
 // A no-fault read of an unmapped kernel address fails instead of oopsing.
@@ -183,12 +183,12 @@ void nofault_read()
 {
 	unsigned long w = 0x1234;
 
-	KTEST_EXPECT(__get_kernel_nofault_word(&w, 0xc0001000) == -14);
-	KTEST_EXPECT(w == 0x1234);
-	KTEST_EXPECT(get_current()->thread.cp0_baduaddr == 0xc0001000);
+	KTEST_EXPECT_EQ(__get_kernel_nofault_word(&w, 0xc0001000), -14);
+	KTEST_EXPECT_EQ(w, 0x1234);
+	KTEST_EXPECT_EQ(get_current()->thread.cp0_baduaddr, 0xc0001000);
 	unsigned long here = 0x5a5a5a5a;
-	KTEST_EXPECT(__get_kernel_nofault_word(&w, reinterpret_cast<unsigned long>(&here)) == 0);
-	KTEST_EXPECT(w == 0x5a5a5a5a);
+	KTEST_EXPECT_EQ(__get_kernel_nofault_word(&w, reinterpret_cast<unsigned long>(&here)), 0);
+	KTEST_EXPECT_EQ(w, 0x5a5a5a5a);
 }
 
 // A faulting access in a branch delay slot: EPC names the branch, and the
@@ -212,8 +212,8 @@ void fixup_in_delay_slot()
 		".previous\n\t"
 		".set pop"
 		: "+r"(err), "+r"(v) : "r"(0x1000ul) : "memory");
-	KTEST_EXPECT(err == -14);
-	KTEST_EXPECT(v == 0x77);
+	KTEST_EXPECT_EQ(err, -14);
+	KTEST_EXPECT_EQ(v, 0x77);
 }
 
 unsigned long bp_epc;
@@ -246,9 +246,7 @@ void break_claimed()
 	bp_calls = 0;
 	// Unclaimed, the break would end in an oops.
 	int err = register_die_notifier(&break_nb);
-	KTEST_EXPECT(err == 0);
-	if (err)
-		return;
+	KTEST_ASSERT_EQ(err, 0);
 	__asm__ __volatile__(
 		".set push\n\t.set noreorder\n\t"
 		".globl ktest_break_insn\n"
@@ -258,10 +256,10 @@ void break_claimed()
 		".set pop"
 		: "+r"(value));
 	unregister_die_notifier(&break_nb);
-	KTEST_EXPECT(bp_calls == 1);
-	KTEST_EXPECT(bp_epc == reinterpret_cast<unsigned long>(ktest_break_insn));
-	KTEST_EXPECT(((bp_cause >> 2) & 0x1f) == EXCCODE_BP);
-	KTEST_EXPECT(value == 2);
+	KTEST_EXPECT_EQ(bp_calls, 1);
+	KTEST_EXPECT_EQ(bp_epc, reinterpret_cast<unsigned long>(ktest_break_insn));
+	KTEST_EXPECT_EQ((bp_cause >> 2) & 0x1f, EXCCODE_BP);
+	KTEST_EXPECT_EQ(value, 2);
 }
 
 u32 load_word(const void *p)
@@ -304,12 +302,12 @@ void unaligned_loads()
 	memcpy(ubytes, pattern, sizeof(pattern));
 	u32 before = unaligned_instructions;
 	for (auto &c : words)
-		KTEST_EXPECT(load_word(ubytes + c.offset) == c.word);
+		KTEST_EXPECT_EQ(load_word(ubytes + c.offset), c.word);
 	for (auto &c : halves) {
-		KTEST_EXPECT(load_half(ubytes + c.offset) == c.half);
-		KTEST_EXPECT(load_half_unsigned(ubytes + c.offset) == c.uhalf);
+		KTEST_EXPECT_EQ(load_half(ubytes + c.offset), c.half);
+		KTEST_EXPECT_EQ(load_half_unsigned(ubytes + c.offset), c.uhalf);
 	}
-	KTEST_EXPECT(unaligned_instructions - before == 9);
+	KTEST_EXPECT_EQ(unaligned_instructions - before, 9);
 }
 
 void unaligned_stores()
@@ -337,8 +335,8 @@ void unaligned_in_delay_slot()
 		"1:\n\t"
 		".set pop"
 		: "=&r"(v), "+r"(fell_through) : "r"(ubytes + 1) : "memory");
-	KTEST_EXPECT(v == 0x02030405);
-	KTEST_EXPECT(fell_through == 0);
+	KTEST_EXPECT_EQ(v, 0x02030405);
+	KTEST_EXPECT_EQ(fell_through, 0);
 }
 
 // The cache-error vector sits at offset 0x100 of the exception base, reached
@@ -356,7 +354,7 @@ void boot_stack_frame()
 {
 	unsigned long top = reinterpret_cast<unsigned long>(&init_thread_union) + THREAD_SIZE;
 
-	KTEST_EXPECT(kernel_sp_table[0] - sizeof(pt_regs) == top - 32 - sizeof(pt_regs));
+	KTEST_EXPECT_EQ(kernel_sp_table[0] - sizeof(pt_regs), top - 32 - sizeof(pt_regs));
 }
 
 } // namespace

@@ -48,8 +48,8 @@ void refill_reads_the_page()
 	test_pages[0][5] = 0x5a5a1234;
 	test_pages[1][7] = 0x0ddba11;
 	map_pair(_PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_VALID);
-	KTEST_EXPECT(va(0)[5] == 0x5a5a1234);
-	KTEST_EXPECT(va(1)[7] == 0x0ddba11);
+	KTEST_EXPECT_EQ(va(0)[5], 0x5a5a1234);
+	KTEST_EXPECT_EQ(va(1)[7], 0x0ddba11);
 	unmap();
 }
 
@@ -57,8 +57,8 @@ void load_handler_marks_accessed_and_valid()
 {
 	test_pages[1][1] = 77;
 	map_pair(_PAGE_PRESENT);
-	KTEST_EXPECT(va(1)[1] == 77);
-	KTEST_EXPECT((pte_val(test_pt[pte_index(TEST_VA) + 1]) & 0x84) == 0x84);
+	KTEST_EXPECT_EQ(va(1)[1], 77);
+	KTEST_EXPECT_EQ(pte_val(test_pt[pte_index(TEST_VA) + 1]) & 0x84, 0x84);
 	unmap();
 }
 
@@ -66,8 +66,8 @@ void store_marks_modified_and_dirty()
 {
 	map_pair(_PAGE_PRESENT | _PAGE_WRITE);
 	va(0)[3] = 0xfeed;
-	KTEST_EXPECT(test_pages[0][3] == 0xfeed);
-	KTEST_EXPECT((pte_val(test_pt[pte_index(TEST_VA)]) & 0x18c) == 0x18c);
+	KTEST_EXPECT_EQ(test_pages[0][3], 0xfeed);
+	KTEST_EXPECT_EQ(pte_val(test_pt[pte_index(TEST_VA)]) & 0x18c, 0x18c);
 	unmap();
 }
 
@@ -75,10 +75,10 @@ void store_marks_modified_and_dirty()
 void modify_handler_marks_dirty()
 {
 	map_pair(_PAGE_PRESENT | _PAGE_WRITE | _PAGE_ACCESSED | _PAGE_VALID);
-	KTEST_EXPECT(va(1)[0] == test_pages[1][0]);
+	KTEST_EXPECT_EQ(va(1)[0], test_pages[1][0]);
 	va(1)[0] = 0xbeef;
-	KTEST_EXPECT(test_pages[1][0] == 0xbeef);
-	KTEST_EXPECT((pte_val(test_pt[pte_index(TEST_VA) + 1]) & 0x18c) == 0x18c);
+	KTEST_EXPECT_EQ(test_pages[1][0], 0xbeef);
+	KTEST_EXPECT_EQ(pte_val(test_pt[pte_index(TEST_VA) + 1]) & 0x18c, 0x18c);
 	unmap();
 }
 
