@@ -103,6 +103,9 @@ vorna_kernel_library(k_kernel_irq
   kernel/irq/manage.cpp
   kernel/irq/resend.cpp
   kernel/irq/spurious.cpp)
+# The runner of the in-kernel suites (linked only into test images).
+vorna_kernel_library(k_kernel_ktest
+  kernel/ktest/ktest.cpp)
 vorna_kernel_library(k_kernel_locking
   kernel/locking/mutex.cpp
   kernel/locking/qrwlock.cpp

@@ -1,5 +1,4 @@
-# The in-kernel test macros and runner. The runner belongs to test images only
-# and is in no library: the test compiles it.
+# The in-kernel test macros and runner.
 vorna_test(ktest
-  SOURCES tests/unit/kernel/ktest/ktest_test.cpp kernel/ktest/ktest.cpp
-  LIBS k_lib)
+  SOURCES tests/unit/kernel/ktest/ktest_test.cpp
+  LIBS k_kernel_ktest k_lib)
