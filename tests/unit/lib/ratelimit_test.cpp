@@ -13,8 +13,6 @@
 extern unsigned int warn_count;
 extern char warn_text[256];
 
-volatile unsigned long jiffies;
-
 // The deferred logger: the test log keeps the text.
 int _printk_deferred(const char *fmt, ...)
 {

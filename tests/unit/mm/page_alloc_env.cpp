@@ -12,7 +12,6 @@
 
 #include "../../../mm/internal.h"
 
-volatile unsigned long jiffies;
 int system_state = SYSTEM_BOOTING;
 
 void arch_mm_preinit() {}

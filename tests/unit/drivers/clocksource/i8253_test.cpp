@@ -14,7 +14,6 @@
 #include <vorna/jiffies.h>
 
 unsigned long mips_io_port_base;
-volatile unsigned long jiffies;
 // One processor, the one registering.
 cpumask __cpu_online_mask = { { 1 } };
 atomic_t __num_online_cpus = ATOMIC_INIT(1);

@@ -96,8 +96,6 @@ bool cpu_online(unsigned int cpu)
 	return cpu == 0;
 }
 
-volatile unsigned long jiffies;
-
 void msleep(unsigned int) {}
 
 bool irq_work_queue(irq_work *work)

@@ -5,6 +5,7 @@
 #include <vorna/clocksource.h>
 #include <vorna/errno.h>
 #include <vorna/hrtimer.h>
+#include <vorna/jiffies.h>
 #include <vorna/start.h>
 #include <vorna/timekeeping.h>
 
@@ -46,7 +47,6 @@ unsigned int nr_cpu_ids = 1;
 
 // The board's clocks at boot, and module references, as the test sets them.
 u64 jiffies_64;
-volatile unsigned long jiffies;
 timespec64 persistent_clock;
 u64 boot_sched_clock_ns;
 void read_persistent_clock64(timespec64 *ts) { *ts = persistent_clock; }
