@@ -31,7 +31,6 @@ asm(".pushsection .data.sim_percpu,\"aw\"\n"
     ".popsection\n");
 
 cpumask __cpu_possible_mask, __cpu_present_mask, __cpu_online_mask;
-unsigned int nr_cpu_ids;
 
 pcpu_sim sim;
 

@@ -19,7 +19,6 @@
 
 cpumask __cpu_possible_mask, __cpu_online_mask;
 atomic_t __num_online_cpus;
-unsigned int nr_cpu_ids = 1;
 int system_state = SYSTEM_RUNNING;
 workqueue *system_percpu_wq;
 workqueue *system_unbound_wq;

@@ -46,7 +46,6 @@ cpu_info_record cpu_data[NR_CPUS];
 cpumask __cpu_possible_mask = { { 3 } };
 cpumask __cpu_online_mask = { { 3 } };
 atomic_t __num_online_cpus = ATOMIC_INIT(2);
-unsigned int nr_cpu_ids = NR_CPUS;
 volatile void *gcr_base;
 int cm_is64;
 int cp0_compare_irq = 7, cp0_compare_irq_shift, cp0_perfcount_irq = -1, cp0_fdc_irq = -1;

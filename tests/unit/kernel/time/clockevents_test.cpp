@@ -30,7 +30,6 @@ void do_timer(unsigned long ticks) { do_timer_ticks += ticks; }
 void update_wall_time() {}
 unsigned int process_ticks;
 void update_process_times(int) { process_ticks++; }
-unsigned int nr_cpu_ids = 2;
 DEFINE_RAW_SPINLOCK(jiffies_lock);
 seqcount_t jiffies_seq;
 int timekeeping_notify(clocksource *) { return -1; }

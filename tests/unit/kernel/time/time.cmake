@@ -21,7 +21,7 @@ target_include_directories(timekeeping PRIVATE ${VORNA_ROOT}/tests/unit/support/
 # Clock-event devices and the periodic tick on fake devices.
 vorna_test(clockevents
   SOURCES tests/unit/kernel/time/clockevents_test.cpp
-  FAKES jiffies
+  FAKES jiffies nr_cpu_ids
   LIBS k_kernel k_kernel_locking k_kernel_time k_lib k_lib_math k_mm)
 # The RTC read, the board's clock measurement and the CP0 timer's minimum delta.
 vorna_test(board_time
