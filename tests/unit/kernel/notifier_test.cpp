@@ -6,9 +6,7 @@
 #include <vorna/kernel.h>
 #include <vorna/notifier.h>
 #include <vorna/start.h>
-
-extern unsigned int warn_count;
-extern char warn_text[256];
+#include <warn_record.h>
 
 int system_state = SYSTEM_RUNNING;
 

@@ -10,10 +10,9 @@
 #include <vorna/maple_tree.h>
 #include <vorna/slab.h>
 #include <vorna/sprintf.h>
+#include <warn_record.h>
 
 #include "maple_check.h"
-
-extern unsigned int warn_count;
 
 namespace {
 

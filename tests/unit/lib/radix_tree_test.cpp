@@ -5,12 +5,10 @@
 
 #include <test_support.h>
 #include <vorna/radix_tree.h>
+#include <warn_record.h>
 
 #include "xa_check.h"
 #include "xarray_env.h"
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
 
 namespace {
 

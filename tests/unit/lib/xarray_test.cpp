@@ -7,13 +7,10 @@
 #include <arch/irqflags.h>
 #include <test_support.h>
 #include <vorna/xarray.h>
+#include <warn_record.h>
 
 #include "xa_check.h"
 #include "xarray_env.h"
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
-extern char warn_text[256];
 
 namespace {
 

@@ -19,12 +19,11 @@
 #include <vorna/jiffies.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
+#include <warn_record.h>
 
 #include "irqcore_env.h"
 #include "kernel/irq/internals.h"
 
-extern unsigned int warn_count;
-extern char warn_text[256];
 extern bool irqhandler_duration_check_enabled;
 
 namespace {

@@ -13,8 +13,7 @@
 #include <vorna/spinlock.h>
 #include <vorna/tick.h>
 #include <vorna/timekeeping.h>
-
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 // The time layer around the tick, recorded.
 ktime_t now_ns;

@@ -18,9 +18,9 @@
 #include <vorna/timer.h>
 #include <vorna/timerfd.h>
 #include <vorna/workqueue.h>
+#include <warn_record.h>
 
 extern hrtimer_cpu_state hrtimer_states[];
-extern unsigned int warn_count;
 
 namespace {
 

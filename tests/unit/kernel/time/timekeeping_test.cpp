@@ -12,8 +12,7 @@
 #include "ntp_env.h"
 #include <vorna/string.h>
 #include <test_support.h>
-
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 int clock_was_set_calls;
 void clock_was_set_delayed() { clock_was_set_calls++; }

@@ -17,9 +17,7 @@
 #include <vorna/timer.h>
 #include <vorna/timer_migration.h>
 #include <vorna/workqueue.h>
-
-extern unsigned int warn_count;
-extern unsigned int dump_stack_count;
+#include <warn_record.h>
 
 // Calls made beyond the wheel, in order, as words.
 struct call_log {
