@@ -8,6 +8,8 @@
 #include <vorna/start.h>
 #include <warn_record.h>
 
+// The chains as after start-up, from the first test on: this test's own state
+// takes the place of the support's, which starts out booting.
 int system_state = SYSTEM_RUNNING;
 
 namespace {

@@ -22,7 +22,6 @@ int console_printk[4] = { 7, 4, 1, 7 };
 bool console_no_auto_verbose;
 int suppress_printk;
 cpumask __cpu_online_mask;
-int system_state;
 
 char panic_trace[1024];
 unsigned long panic_waited_us;

@@ -80,8 +80,6 @@ void do_softirq()
 bool tick_nohz_tick_stopped() { return env_tick_stopped; }
 void arch_irq_work_raise() { env_work_raises++; }
 
-workqueue *system_percpu_wq;
-
 bool queue_work_on(int cpu, workqueue *wq, work_item *work)
 {
 	if (__atomic_fetch_or(&work->data, WORK_PENDING, __ATOMIC_ACQUIRE) & WORK_PENDING)

@@ -45,8 +45,6 @@ struct sim_chunk {
 std::map<pcpu_chunk *, sim_chunk> chunks;
 std::map<void *, size_t> boot_blocks;
 
-int wq_marker[2];
-
 sim_chunk *find_sim(const pcpu_chunk *chunk)
 {
 	auto it = chunks.find(const_cast<pcpu_chunk *>(chunk));
@@ -61,9 +59,6 @@ void free_sim(sim_chunk &s)
 }
 
 } // namespace
-
-workqueue *system_percpu_wq = reinterpret_cast<workqueue *>(&wq_marker[0]);
-workqueue *system_unbound_wq = reinterpret_cast<workqueue *>(&wq_marker[1]);
 
 bool queue_work_on(int, workqueue *wq, work_item *work)
 {

@@ -185,7 +185,6 @@ void add_interrupt_randomness(int irq) {}
 int mod_timer(timer_list *timer, unsigned long expires) { return 0; }
 bool try_module_get(module *mod) { return true; }
 void module_put(module *mod) {}
-workqueue *system_percpu_wq;
 bool queue_work_on(int cpu, workqueue *wq, work_item *work) { return false; }
 bool cancel_work_sync(work_item *work) { return false; }
 bool irq_work_queue_on(irq_work *work, int cpu) { return false; }

@@ -54,8 +54,6 @@ int mod_timer(timer_list *timer, unsigned long expires)
 bool try_module_get(module *mod) { return true; }
 void module_put(module *mod) {}
 
-workqueue *system_percpu_wq;
-
 bool queue_work_on(int cpu, workqueue *wq, work_item *work)
 {
 	if (__atomic_fetch_or(&work->data, WORK_PENDING, __ATOMIC_ACQUIRE) & WORK_PENDING)

@@ -116,8 +116,6 @@ void memblock_free(void *ptr, size_t)
 
 void console_sysfs_notify() {}
 
-int system_state = SYSTEM_BOOTING;
-
 char __init_begin[16], __init_end[1];
 
 // The console initcall table: two entries that count their calls.

@@ -113,7 +113,6 @@ void smp_call_function_many(const cpumask *mask, smp_call_func_t func, void *inf
 }
 
 void timerfd_clock_was_set() { timerfd_calls++; }
-workqueue *system_percpu_wq;
 bool queue_work_on(int, workqueue *, work_item *work)
 {
 	work->func(work);

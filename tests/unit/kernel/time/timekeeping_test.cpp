@@ -40,8 +40,6 @@ void ntp_notify_cmos_timer(bool offset_set)
 	cmos_offset_set += offset_set;
 }
 void ntp_init_cmos_sync() {}
-// The notifier chain's boot check.
-int system_state = SYSTEM_RUNNING;
 
 // The board's clocks at boot, and module references, as the test sets them.
 u64 jiffies_64;

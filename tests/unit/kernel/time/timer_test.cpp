@@ -86,7 +86,6 @@ bool tmigr_requires_handle_remote() { return tmigr_remote_due; }
 void tmigr_handle_remote() { tmigr_calls += "handle_remote "; }
 
 // The work queue and the sysctl registry.
-workqueue *system_percpu_wq;
 work_item *queued_work;
 bool queue_work_on(int, workqueue *, work_item *work)
 {
