@@ -18,7 +18,6 @@
 #include "panic_env.h"
 #include "panic_host.h"
 
-int console_printk[4] = { 7, 4, 1, 7 };
 bool console_no_auto_verbose;
 int suppress_printk;
 cpumask __cpu_online_mask;

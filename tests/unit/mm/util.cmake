@@ -2,6 +2,7 @@
 # accounting against the three overcommit policies with its settings handlers.
 vorna_test(util
   SOURCES tests/unit/mm/util_test.cpp
+  FAKES sysctl_vals
   LIBS k_fs_proc k_kernel k_lib k_mm k_mm_util_vm)
 # Host replacements first, then the page-table layout the folio helpers read.
 target_include_directories(util PRIVATE ${VORNA_ROOT}/tests/unit/support/include

@@ -13,7 +13,6 @@
 #include <vorna/i8253.h>
 #include <vorna/jiffies.h>
 
-unsigned long mips_io_port_base;
 // One processor, the one registering.
 cpumask __cpu_online_mask = { { 1 } };
 atomic_t __num_online_cpus = ATOMIC_INIT(1);

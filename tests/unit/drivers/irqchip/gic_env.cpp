@@ -50,7 +50,6 @@ volatile void *gcr_base;
 int cm_is64;
 int cp0_compare_irq = 7, cp0_compare_irq_shift, cp0_perfcount_irq = -1, cp0_fdc_irq = -1;
 void (*board_bind_eic_interrupt)(int irq, int regset);
-DEFINE_PER_CPU(kernel_stat, kstat);
 
 static u32 load(const u8 *p)
 {

@@ -29,7 +29,6 @@
 
 cpumask __cpu_possible_mask = { { 3 } };
 cpumask __cpu_online_mask = { { 3 } };
-DEFINE_PER_CPU(kernel_stat, kstat);
 
 u64 env_clock_ns;
 unsigned int env_timer_arms;

@@ -63,7 +63,6 @@ u64 local_clock()
 }
 
 bool panic_triggering_all_cpu_backtrace;
-int oops_in_progress;
 
 bool panic_in_progress()
 {

@@ -65,8 +65,6 @@ void raise_softirq_irqoff(unsigned int nr)
 }
 void raise_ktimers_thread(unsigned int nr) { raise_softirq_irqoff(nr); }
 void open_softirq(int, void (*)()) {}
-static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
-
 static task_struct *woken;
 int wake_up_process(task_struct *p)
 {

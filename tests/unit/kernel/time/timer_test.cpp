@@ -41,7 +41,6 @@ void raise_softirq(unsigned int nr)
 		tick_calls += "raise ";
 	}
 }
-static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
 void raise_ktimers_thread(unsigned int nr)
 {
 	if (nr == TIMER_SOFTIRQ)
@@ -92,7 +91,6 @@ bool queue_work_on(int, workqueue *, work_item *work)
 	queued_work = work;
 	return true;
 }
-const int sysctl_vals[12] = {0, 1, 2, 3, 4, 100, 200, 1000, 3000, 2147483647, 65535, -1};
 const ctl_table *registered_table;
 const char *registered_path;
 void __register_sysctl_init(const char *path, const ctl_table *table, const char *, size_t count)
