@@ -12,8 +12,6 @@
 
 #include "init/internals.h"
 
-int console_printk[4] = { 7, 4, 1, 7 };
-
 const char *init_argv[MAX_INIT_ARGS + 2];
 const char *init_envp[MAX_INIT_ENVS + 2];
 const char *rdinit_program;

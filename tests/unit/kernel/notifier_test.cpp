@@ -6,10 +6,10 @@
 #include <vorna/kernel.h>
 #include <vorna/notifier.h>
 #include <vorna/start.h>
+#include <warn_record.h>
 
-extern unsigned int warn_count;
-extern char warn_text[256];
-
+// The chains as after start-up, from the first test on: this test's own state
+// takes the place of the support's, which starts out booting.
 int system_state = SYSTEM_RUNNING;
 
 namespace {

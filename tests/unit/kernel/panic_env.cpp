@@ -18,11 +18,9 @@
 #include "panic_env.h"
 #include "panic_host.h"
 
-int console_printk[4] = { 7, 4, 1, 7 };
 bool console_no_auto_verbose;
 int suppress_printk;
 cpumask __cpu_online_mask;
-int system_state;
 
 char panic_trace[1024];
 unsigned long panic_waited_us;

@@ -6,8 +6,7 @@
 #include <vorna/errno.h>
 #include <vorna/ioport.h>
 #include <vorna/list.h>
-
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 namespace {
 

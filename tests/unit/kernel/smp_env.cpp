@@ -55,8 +55,6 @@ bool in_task() { return !(preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_O
 bool in_nmi() { return preempt_count() & NMI_MASK; }
 void preempt_disable() {}
 void preempt_enable() {}
-int oops_in_progress;
-
 bool call_function_single_prep_ipi(int cpu) { return env_prep_ipi; }
 void arch_send_call_function_single_ipi(int cpu) { env_single_ipis[cpu]++; }
 void arch_send_call_function_ipi_mask(const cpumask *mask)
@@ -79,8 +77,6 @@ void do_softirq()
 
 bool tick_nohz_tick_stopped() { return env_tick_stopped; }
 void arch_irq_work_raise() { env_work_raises++; }
-
-workqueue *system_percpu_wq;
 
 bool queue_work_on(int cpu, workqueue *wq, work_item *work)
 {

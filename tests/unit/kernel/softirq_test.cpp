@@ -21,10 +21,7 @@
 #include <vorna/workqueue.h>
 #include <warn_record.h>
 
-DEFINE_PER_CPU(kernel_stat, kstat);
 cpumask __cpu_possible_mask = { { 1 } };
-// The interrupt core owns the switch; the tests flip it by hand.
-static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
 
 namespace {
 

@@ -11,7 +11,6 @@
 cpumask __cpu_possible_mask, __cpu_present_mask, __cpu_enabled_mask, __cpu_online_mask,
 	__cpu_active_mask, __cpu_dying_mask;
 atomic_t __num_online_cpus;
-unsigned int nr_cpu_ids = NR_CPUS;
 
 namespace {
 

@@ -6,9 +6,7 @@
 #include <vorna/printk.h>
 
 // What the switches reach in the log and console code.
-int console_printk[4] = {7, 4, 1, 7};
 bool console_no_auto_verbose;
-int oops_in_progress;
 static int unblanks, wakeups;
 void console_unblank() { unblanks++; }
 void wake_up_klogd() { wakeups++; }

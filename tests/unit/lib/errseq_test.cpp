@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <vorna/errno.h>
 #include <vorna/errseq.h>
-
-#include "../support/include/warn_record.h"
+#include <warn_record.h>
 
 namespace {
 

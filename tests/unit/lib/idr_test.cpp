@@ -6,33 +6,15 @@
 
 #include <test_support.h>
 #include <vorna/idr.h>
+#include <warn_record.h>
 
 #include "xa_check.h"
 #include "xarray_env.h"
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
-extern char warn_text[256];
 
 namespace {
 
 char objects[64] __attribute__((aligned(4)));
 void *obj(unsigned int i) { return &objects[(i % 16) * 4]; }
-
-struct leak_check {
-	long live;
-	leak_check()
-	{
-		xa_test_init();
-		test_alloc_reset();
-		live = test_alloc_live();
-	}
-	long leaked()
-	{
-		test_rcu_grace_period();
-		return test_alloc_live() - live;
-	}
-};
 
 const char *idr_fault(const idr *idr)
 {
@@ -43,7 +25,7 @@ const char *idr_fault(const idr *idr)
 
 TEST(Idr, AllocatesTheLowestFreeId)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 
 	for (int want = 0; want < 3; want++)
@@ -64,7 +46,7 @@ TEST(Idr, AllocatesTheLowestFreeId)
 
 TEST(Idr, ANullPointerStillTakesTheId)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 
 	EXPECT_EQ(idr_alloc(&idr, nullptr, 0, 0, GFP_KERNEL), 0);
@@ -85,7 +67,7 @@ TEST(Idr, ANullPointerStillTakesTheId)
 
 TEST(Idr, CyclicAllocationWrapsToTheStart)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 
 	for (int want = 1; want < 4; want++)
@@ -105,7 +87,7 @@ TEST(Idr, CyclicAllocationWrapsToTheStart)
 
 TEST(Idr, ReplaceNeedsAnAllocatedId)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 
 	EXPECT_EQ(PTR_ERR(idr_replace(&idr, obj(1), 0)), -ENOENT);
@@ -127,7 +109,7 @@ TEST(Idr, ReplaceNeedsAnAllocatedId)
 
 TEST(Idr, BaseShiftsEveryId)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	idr idr;
 	idr_init_base(&idr, 1);
 
@@ -160,7 +142,7 @@ int visit(int id, void *p, void *data)
 
 TEST(Idr, IterationVisitsNonNullPointersInOrder)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 	static const int ids[] = { 0, 5, 63, 64, 5000, 300000 };
 
@@ -201,7 +183,7 @@ TEST(Idr, IterationVisitsNonNullPointersInOrder)
 
 TEST(Idr, DestroyFreesEveryNode)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 
 	for (int i = 0; i < 1000; i++)
@@ -218,7 +200,7 @@ TEST(Idr, DestroyFreesEveryNode)
 
 TEST(Idr, BadArgumentsAndMissingMarker)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 	unsigned int before = warn_count;
 
@@ -237,7 +219,7 @@ TEST(Idr, BadArgumentsAndMissingMarker)
 
 TEST(Idr, FullRangesAndHighIds)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 
 	// Every id of a leaf taken: the search goes on in the next subtree.
@@ -256,7 +238,7 @@ TEST(Idr, FullRangesAndHighIds)
 
 TEST(Idr, NodeAllocationFailure)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDR(idr);
 
 	test_alloc_fail_after(0);
@@ -278,7 +260,7 @@ TEST(Idr, NodeAllocationFailure)
 
 TEST(Ida, LowIdsNeedNoMemory)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDA(ida);
 
 	for (int want = 0; want <= 30; want++)
@@ -300,7 +282,7 @@ TEST(Ida, LowIdsNeedNoMemory)
 
 TEST(Ida, RangesAndLeaves)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDA(ida);
 
 	EXPECT_EQ(ida_alloc_range(&ida, 1024, ~0u, GFP_KERNEL), 1024);
@@ -321,7 +303,7 @@ TEST(Ida, RangesAndLeaves)
 
 TEST(Ida, AFullLeafIsSkipped)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDA(ida);
 
 	for (int want = 0; want < 1024; want++)
@@ -339,7 +321,7 @@ TEST(Ida, AFullLeafIsSkipped)
 
 TEST(Ida, FreeingReleasesLeaves)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDA(ida);
 
 	EXPECT_GE(ida_alloc_range(&ida, 0, ~0u, GFP_KERNEL), 0);
@@ -356,7 +338,7 @@ TEST(Ida, FreeingReleasesLeaves)
 
 TEST(Ida, FreeingAnUnallocatedIdWarns)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDA(ida);
 	unsigned int before = warn_count;
 
@@ -380,7 +362,7 @@ TEST(Ida, FreeingAnUnallocatedIdWarns)
 
 TEST(Ida, FindFirstLooksAtOneLeaf)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDA(ida);
 
 	EXPECT_EQ(ida_find_first_range(&ida, 0, ~0u), -ENOENT);
@@ -398,7 +380,7 @@ TEST(Ida, FindFirstLooksAtOneLeaf)
 
 TEST(Ida, AllocationFailuresLeakNothing)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_IDA(ida);
 
 	// The bitmap cannot be had without sleeping; the caller's flags get one.

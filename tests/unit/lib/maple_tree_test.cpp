@@ -5,15 +5,15 @@
 // natively and under qemu-mips.
 #include <gtest/gtest.h>
 
+#include <leak_check.h>
 #include <test_support.h>
 #include <vorna/errno.h>
 #include <vorna/maple_tree.h>
 #include <vorna/slab.h>
 #include <vorna/sprintf.h>
+#include <warn_record.h>
 
 #include "maple_check.h"
-
-extern unsigned int warn_count;
 
 namespace {
 
@@ -37,25 +37,17 @@ struct xorshift {
 	u32 below(u32 n) { return next() % n; }
 };
 
-// Every test starts from a known allocator state and ends with nothing leaked.
-struct env {
-	long live;
-	unsigned int warns;
-	env()
-	{
-		if (!maple_node_cache)
-			maple_tree_init();
-		test_alloc_reset();
-		test_rcu_grace_period();
-		live = test_alloc_live();
-		warns = warn_count;
-	}
-	long leaked()
-	{
-		test_alloc_reset();
-		test_rcu_grace_period();
-		return test_alloc_live() - live;
-	}
+void maple_test_init()
+{
+	if (!maple_node_cache)
+		maple_tree_init();
+}
+
+// Every test starts from a known allocator state and ends with nothing leaked
+// (the node cache is the program's) and, where it says so, no new warning.
+struct env : leak_check {
+	unsigned int warns = warn_count;
+	env() : leak_check(maple_test_init) {}
 };
 
 mt_model model;

@@ -14,8 +14,6 @@
 #include <vorna/workqueue.h>
 
 // Doubles of the neighbours the run-once code calls.
-workqueue *system_unbound_wq = reinterpret_cast<workqueue *>(0x1000);
-
 namespace {
 
 work_item *queued[4];

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <vorna/plist.h>
-
-// Warnings raised by the code under test (tests/unit/support/warn.cpp).
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 namespace {
 

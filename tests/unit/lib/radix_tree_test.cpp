@@ -5,32 +5,15 @@
 
 #include <test_support.h>
 #include <vorna/radix_tree.h>
+#include <warn_record.h>
 
 #include "xa_check.h"
 #include "xarray_env.h"
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
 
 namespace {
 
 char objects[64] __attribute__((aligned(4)));
 void *obj(unsigned int i) { return &objects[(i % 16) * 4]; }
-
-struct leak_check {
-	long live;
-	leak_check()
-	{
-		xa_test_init();
-		test_alloc_reset();
-		live = test_alloc_live();
-	}
-	long leaked()
-	{
-		test_rcu_grace_period();
-		return test_alloc_live() - live;
-	}
-};
 
 radix_tree_node *top_node(const radix_tree_root *root)
 {
@@ -54,7 +37,7 @@ TEST(RadixTree, StartUpCreatesTheCacheAndRegistersTheTeardown)
 
 TEST(RadixTree, InsertGrowsFromTheRootWord)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 
 	EXPECT_EQ(radix_tree_insert(&root, 0, obj(1)), 0);
@@ -91,7 +74,7 @@ TEST(RadixTree, InsertGrowsFromTheRootWord)
 
 TEST(RadixTree, SparseIndicesAndDeletingEverything)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 	static const u32 indices[] = { 0xffffffff, 1, 0x80000000, 4095, 4096, 12345678 };
 
@@ -114,7 +97,7 @@ TEST(RadixTree, SparseIndicesAndDeletingEverything)
 
 TEST(RadixTree, DeleteItemOnlyRemovesTheGivenItem)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 
 	radix_tree_insert(&root, 10, obj(1));
@@ -128,7 +111,7 @@ TEST(RadixTree, DeleteItemOnlyRemovesTheGivenItem)
 
 TEST(RadixTree, LookupSlotAndReplace)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 
 	radix_tree_insert(&root, 10, obj(1));
@@ -153,7 +136,7 @@ TEST(RadixTree, LookupSlotAndReplace)
 
 TEST(RadixTree, TagsAndTheirSummaries)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 
 	for (u32 i = 0; i < 5000; i += 7)
@@ -214,7 +197,7 @@ TEST(RadixTree, TagOnTheRootWordItem)
 
 TEST(RadixTree, GangLookupInIndexOrder)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 	static const u32 indices[] = { 3, 64, 65, 200000, 0xffffffff };
 
@@ -236,7 +219,7 @@ TEST(RadixTree, GangLookupInIndexOrder)
 
 TEST(RadixTree, IterationEndsAtTheTopOfTheIndexSpace)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 	radix_tree_iter iter;
 	void **slot;
@@ -260,7 +243,7 @@ TEST(RadixTree, IterationEndsAtTheTopOfTheIndexSpace)
 
 TEST(RadixTree, TaggedChunksStopAtTheFirstTagWord)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 	radix_tree_iter iter;
 	void **slot;
@@ -316,7 +299,7 @@ TEST(RadixTree, ContiguousIterationStopsAtAHole)
 
 TEST(RadixTree, IteratorDeleteAndResume)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 	radix_tree_iter iter;
 	void **slot;
@@ -338,7 +321,7 @@ TEST(RadixTree, IteratorDeleteAndResume)
 
 TEST(RadixTree, InsertFailsCleanlyWithoutMemory)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_KERNEL);
 
 	radix_tree_insert(&root, 0, obj(1));
@@ -369,7 +352,7 @@ TEST(RadixTree, InsertFailsCleanlyWithoutMemory)
 
 TEST(RadixTree, PreloadReserveServesNonSleepingInsertions)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	RADIX_TREE(root, GFP_ATOMIC);
 
 	// The reserve holds at most 11 nodes, however often it is filled.
@@ -407,7 +390,7 @@ TEST(RadixTree, PreloadReserveServesNonSleepingInsertions)
 TEST(RadixTree, PreloadFailureKeepsWhatItGot)
 {
 	radix_tree_cpu_dead(0);
-	leak_check lc;
+	xa_leak_check lc;
 
 	test_alloc_fail_after(4);
 	EXPECT_EQ(radix_tree_preload(GFP_KERNEL), -ENOMEM);

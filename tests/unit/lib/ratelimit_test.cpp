@@ -8,12 +8,7 @@
 #include <vorna/ratelimit.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
-extern char warn_text[256];
-
-volatile unsigned long jiffies;
+#include <warn_record.h>
 
 // The deferred logger: the test log keeps the text.
 int _printk_deferred(const char *fmt, ...)

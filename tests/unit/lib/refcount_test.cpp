@@ -7,8 +7,7 @@
 #include <vorna/kref.h>
 #include <vorna/rcuref.h>
 #include <vorna/refcount.h>
-
-#include "../support/include/warn_record.h"
+#include <warn_record.h>
 
 namespace {
 

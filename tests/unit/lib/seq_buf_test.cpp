@@ -6,9 +6,7 @@
 #include <vorna/seq_buf.h>
 #include <vorna/string.h>
 #include <vorna/uaccess.h>
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 namespace {
 

@@ -7,12 +7,9 @@
 #include <vorna/slab.h>
 #include <vorna/string.h>
 #include <vorna/string_helpers.h>
+#include <warn_record.h>
 
 #include "string_helpers_env.h"
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
-extern char warn_text[256];
 
 namespace {
 

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <vorna/errno.h>
 #include <vorna/string.h>
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 #ifndef VORNA_HOSTED
 #include <sys/syscall.h>

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <vorna/timerqueue.h>
+#include <warn_record.h>
 
 #include "rbtree_check.h"
-
-// Warnings raised by the code under test (tests/unit/support/warn.cpp).
-extern unsigned int warn_count;
 
 namespace {
 

@@ -15,12 +15,9 @@
 #include <vorna/rtc.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
+#include <warn_record.h>
 
 #include "vsprintf_ptr_env.h"
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
-extern char warn_text[256];
 
 namespace {
 

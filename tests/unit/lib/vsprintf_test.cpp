@@ -6,10 +6,7 @@
 #include <vorna/kernel.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
-extern char warn_text[256];
+#include <warn_record.h>
 
 namespace {
 

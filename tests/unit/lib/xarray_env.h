@@ -3,8 +3,15 @@
 // the hot-plug registration made at start-up.
 #pragma once
 
+#include <leak_check.h>
+
 // Creates the node cache (radix_tree_init) on first use.
 void xa_test_init();
+
+// The leak check of the tree tests: the node cache is the program's, not the test's.
+struct xa_leak_check : leak_check {
+	xa_leak_check() : leak_check(xa_test_init) {}
+};
 
 // Which processor the calling thread runs on, and whether it is in an
 // interrupt handler.

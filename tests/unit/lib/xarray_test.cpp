@@ -7,35 +7,16 @@
 #include <arch/irqflags.h>
 #include <test_support.h>
 #include <vorna/xarray.h>
+#include <warn_record.h>
 
 #include "xa_check.h"
 #include "xarray_env.h"
-
-// Recorded by tests/unit/support/warn.cpp.
-extern unsigned int warn_count;
-extern char warn_text[256];
 
 namespace {
 
 // Distinct, 4-byte aligned user pointers.
 char objects[64] __attribute__((aligned(4)));
 void *obj(unsigned int i) { return &objects[(i % 16) * 4]; }
-
-// Every test starts from a known allocator state and ends with nothing leaked.
-struct leak_check {
-	long live;
-	leak_check()
-	{
-		xa_test_init();
-		test_alloc_reset();
-		live = test_alloc_live();
-	}
-	long leaked()
-	{
-		test_rcu_grace_period();
-		return test_alloc_live() - live;
-	}
-};
 
 radix_tree_node *top_node(const xarray *xa)
 {
@@ -68,7 +49,7 @@ TEST(XArray, EntryEncoding)
 
 TEST(XArray, IndexZeroLivesInTheHeadUntilASecondEntry)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	EXPECT_EQ(xa_store(&xa, 0, obj(1), GFP_KERNEL), nullptr);
@@ -98,7 +79,7 @@ TEST(XArray, IndexZeroLivesInTheHeadUntilASecondEntry)
 
 TEST(XArray, GrowsToTheWholeIndexSpaceAndShrinksBack)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 	static const u32 indices[] = { 5, 63, 64, 4095, 4096, 0x12345678, 0xfffffffe, 0xffffffff, 0 };
 
@@ -130,7 +111,7 @@ TEST(XArray, GrowsToTheWholeIndexSpaceAndShrinksBack)
 
 TEST(XArray, ValueEntriesAreCountedInTheirNode)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	xa_store(&xa, 3, xa_mk_value(7), GFP_KERNEL);
@@ -153,7 +134,7 @@ TEST(XArray, ValueEntriesAreCountedInTheirNode)
 
 TEST(XArray, ZeroEntriesReserveAnIndex)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	// Reserving index 0 of an empty array still builds a node.
@@ -181,7 +162,7 @@ TEST(XArray, ZeroEntriesReserveAnIndex)
 
 TEST(XArray, CompareAndExchange)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	EXPECT_EQ(xa_cmpxchg(&xa, 9, nullptr, obj(1), GFP_KERNEL), nullptr);
@@ -194,7 +175,7 @@ TEST(XArray, CompareAndExchange)
 
 TEST(XArray, AdvancedEntriesAreRefusedWithOneWarning)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 	unsigned int before = warn_count;
 
@@ -211,7 +192,7 @@ TEST(XArray, AdvancedEntriesAreRefusedWithOneWarning)
 
 TEST(XArray, MarksAreSummarisedUpToTheRoot)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	for (u32 i = 0; i < 300; i += 3)
@@ -277,7 +258,7 @@ TEST(XArray, MarksOnTheHeadEntry)
 
 TEST(XArray, FindSkipsHolesAndStopsAtMax)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 	static const u32 indices[] = { 2, 63, 64, 70000, 0xffffffff };
 
@@ -333,7 +314,7 @@ TEST(XArray, SearchesSkipReservedIndices)
 
 TEST(XArray, CursorStepsAcrossLeaves)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	for (u32 i = 60; i < 70; i++)
@@ -372,7 +353,7 @@ TEST(XArray, CursorStepsAcrossLeaves)
 
 TEST(XArray, StoreRetriesAfterANodeAllocationFails)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	// The non-sleeping allocation under the lock fails; the retry with the
@@ -406,7 +387,7 @@ TEST(XArray, StoreRetriesAfterANodeAllocationFails)
 
 TEST(XArray, RetryRetakesTheLockInTheArraysFlavour)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY_FLAGS(irq_xa, XA_FLAGS_LOCK_IRQ);
 	DEFINE_XARRAY_FLAGS(bh_xa, XA_FLAGS_LOCK_BH);
 
@@ -436,7 +417,7 @@ TEST(XArray, RetryRetakesTheLockInTheArraysFlavour)
 
 TEST(XArray, PartOfAPathSurvivesAFailedAllocation)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	// A three-level tree; index 4096 needs a middle node and a leaf. The
@@ -462,7 +443,7 @@ TEST(XArray, PartOfAPathSurvivesAFailedAllocation)
 
 TEST(XArray, AllocatingArrayFromZeroAndFromOne)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY_ALLOC(xa0);
 	DEFINE_XARRAY_ALLOC1(xa1);
 	u32 id = 99;
@@ -516,7 +497,7 @@ TEST(XArray, AllocatingArrayFromZeroAndFromOne)
 
 TEST(XArray, AllocationRetriesAfterAFailedNode)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY_ALLOC(xa);
 	u32 id;
 
@@ -536,7 +517,7 @@ TEST(XArray, AllocationRetriesAfterAFailedNode)
 
 TEST(XArray, CyclicAllocationWraps)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY_ALLOC(xa);
 	u32 id, next = 0xffffffff;
 
@@ -579,7 +560,7 @@ TEST(XArray, CyclicAllocationWraps)
 
 TEST(XArray, DestroyResetsTheRoot)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY_ALLOC(xa0);
 	DEFINE_XARRAY_ALLOC1(xa1);
 	u32 id;
@@ -610,7 +591,7 @@ void count_update(radix_tree_node *) { updates++; }
 
 TEST(XArray, DeleteNodeRemovesALeafWithItsEntries)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	xa_store(&xa, 0, obj(1), GFP_KERNEL);
@@ -637,7 +618,7 @@ TEST(XArray, DeleteNodeRemovesALeafWithItsEntries)
 
 TEST(XArray, RangesCreateAndConflict)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	// Order 7: indices 0-127, two leaves under one node.
@@ -665,7 +646,7 @@ TEST(XArray, RangesCreateAndConflict)
 
 TEST(XArray, MultiIndexStoreFillsSiblings)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	xa_store(&xa, 8, obj(1), GFP_KERNEL);
@@ -711,7 +692,7 @@ TEST(XArray, MultiIndexStoreFillsSiblings)
 
 TEST(XArray, UpdateCallbackSeesChangedNodes)
 {
-	leak_check lc;
+	xa_leak_check lc;
 	DEFINE_XARRAY(xa);
 
 	xa_store(&xa, 0, obj(1), GFP_KERNEL);

@@ -7,8 +7,7 @@
 #include <vorna/errno.h>
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
-
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 // The object allocator never comes up in these tests.
 bool slab_is_available() { return false; }

@@ -12,9 +12,6 @@
 
 #include "../../../mm/internal.h"
 
-volatile unsigned long jiffies;
-int system_state = SYSTEM_BOOTING;
-
 void arch_mm_preinit() {}
 void kmem_cache_init() {}
 void vmalloc_init() {}
@@ -35,7 +32,6 @@ void add_taint(unsigned int flag, bool) { taints |= 1u << flag; }
 
 // The statistics' periodic work: queues and timers that never run anything,
 // and calls on every CPU that run on the only one.
-workqueue *system_percpu_wq;
 workqueue *alloc_workqueue_noprof(const char *, unsigned int, int, ...) { return nullptr; }
 void timer_init_key(timer_list *, void (*)(timer_list *), unsigned int, const char *, lock_class_key *) {}
 void delayed_work_timer_fn(timer_list *) {}

@@ -14,10 +14,6 @@
 #include <vorna/mm.h>
 #include <vorna/sysctl.h>
 
-
-// The sysctl core's bound values; its text handlers are the test's below.
-const int sysctl_vals[12] = { 0, 1, 2, 3, 4, 100, 200, 1000, 3000, 2147483647, 65535, -1 };
-
 namespace {
 
 const char *parse_text;	// what the next write parses; null: the parse fails

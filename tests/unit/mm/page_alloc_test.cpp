@@ -12,10 +12,9 @@
 #include "page_alloc_globals.h"
 #include <test_support.h>
 #include <vorna/highmem.h>
+#include <vorna/jiffies.h>
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
-
-extern volatile unsigned long jiffies;
 
 namespace {
 
@@ -698,7 +697,7 @@ TEST_F(PageAlloc, FailureWarningAndSilence)
 	while (alloc_pages(GFP_KERNEL | __GFP_MEMALLOC | __GFP_NOWARN, 0))
 		;
 	test_log_clear();
-	jiffies += 1001;	// past the failure warnings' rate limit
+	jiffies = jiffies + 1001;	// past the failure warnings' rate limit
 	EXPECT_EQ(alloc_pages(GFP_NOWAIT, 0), nullptr);
 	EXPECT_FALSE(log_has("page allocation failure"));
 	EXPECT_EQ(alloc_pages(GFP_KERNEL, 0), nullptr);

@@ -31,7 +31,6 @@ asm(".pushsection .data.sim_percpu,\"aw\"\n"
     ".popsection\n");
 
 cpumask __cpu_possible_mask, __cpu_present_mask, __cpu_online_mask;
-unsigned int nr_cpu_ids;
 
 pcpu_sim sim;
 
@@ -45,8 +44,6 @@ struct sim_chunk {
 
 std::map<pcpu_chunk *, sim_chunk> chunks;
 std::map<void *, size_t> boot_blocks;
-
-int wq_marker[2];
 
 sim_chunk *find_sim(const pcpu_chunk *chunk)
 {
@@ -62,9 +59,6 @@ void free_sim(sim_chunk &s)
 }
 
 } // namespace
-
-workqueue *system_percpu_wq = reinterpret_cast<workqueue *>(&wq_marker[0]);
-workqueue *system_unbound_wq = reinterpret_cast<workqueue *>(&wq_marker[1]);
 
 bool queue_work_on(int, workqueue *wq, work_item *work)
 {

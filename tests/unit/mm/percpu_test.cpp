@@ -18,11 +18,9 @@
 #include <vorna/find.h>
 #include <vorna/gfp.h>
 #include <vorna/list.h>
+#include <warn_record.h>
 
 #include "percpu_env.h"
-
-extern unsigned int warn_count;
-extern char warn_text[256];
 
 namespace {
 

@@ -30,7 +30,6 @@ gfp_t gfp_allowed_mask = 0x1ffffff;
 bool init_on_alloc, init_on_free;
 pglist_data contig_page_data;
 cpumask __cpu_possible_mask, __cpu_present_mask, __cpu_online_mask;
-unsigned int nr_cpu_ids;
 
 sim_state sim;
 

@@ -29,8 +29,6 @@
 atomic_long_t _totalram_pages;
 // The node counters the swap report reads.
 atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
-// The sysctl core's bound values (its handlers are replaced below).
-const int sysctl_vals[12] = { 0, 1, 2, 3, 4, 100, 200, 1000, 3000, 2147483647, 65535, -1 };
 
 namespace {
 

@@ -2,6 +2,7 @@
 # the per-CPU allocator's groups, with the TLB, work queue and vmap blocks faked.
 vorna_test(vmalloc
   SOURCES tests/unit/mm/vmalloc_test.cpp
+  FAKES nr_cpu_ids
   LIBS k_kernel k_kernel_locking k_kernel_rcu k_lib k_mm)
 # The window's kernel page tables on a directory and tables in host memory.
 vorna_test(vmalloc_pgtable

@@ -19,10 +19,6 @@
 
 cpumask __cpu_possible_mask, __cpu_online_mask;
 atomic_t __num_online_cpus;
-unsigned int nr_cpu_ids = 1;
-int system_state = SYSTEM_RUNNING;
-workqueue *system_percpu_wq;
-workqueue *system_unbound_wq;
 atomic_long_t _totalram_pages;
 bool init_on_alloc, init_on_free;
 void (*__flush_cache_vmap)();
@@ -146,6 +142,7 @@ class Vmalloc : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
+		system_state = SYSTEM_RUNNING;
 		cpumask_set_cpu(0, &__cpu_possible_mask);
 		cpumask_set_cpu(0, &__cpu_online_mask);
 		atomic_set(&__num_online_cpus, 1);

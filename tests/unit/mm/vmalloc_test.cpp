@@ -20,10 +20,6 @@
 
 cpumask __cpu_possible_mask, __cpu_online_mask;
 atomic_t __num_online_cpus;
-unsigned int nr_cpu_ids = 1;
-int system_state = SYSTEM_RUNNING;
-workqueue *system_percpu_wq;
-workqueue *system_unbound_wq;
 
 // Every report gets through.
 int ___ratelimit(ratelimit_state *, const char *) { return 1; }
@@ -131,6 +127,7 @@ class VmapArea : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
+		system_state = SYSTEM_RUNNING;
 		set_online(1);
 		cpumask_clear(&__cpu_possible_mask);
 		cpumask_set_cpu(0, &__cpu_possible_mask);

@@ -1,8 +1,9 @@
 // Warnings of kernel code under test: recorded instead of printed, so that tests
-// can see which warnings were raised and how often; a test declares the two
-// records it reads. Needs the formatter, lib/vsprintf.cpp.
+// can see which warnings were raised and how often (warn_record.h). Needs the
+// formatter, lib/vsprintf.cpp.
 #include <vorna/panic.h>
 #include <vorna/sprintf.h>
+#include <warn_record.h>
 
 unsigned int warn_count;	// how many were raised
 char warn_text[256];		// the text of the last one

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <vorna/types.h>
+#include <warn_record.h>
 
 #include <string>
 
@@ -20,7 +21,6 @@ struct fake_cp0 {
 
 extern fake_cp0 cp0;
 extern std::string log_text;
-extern unsigned int warn_count;
 extern unsigned int test_cpu;
 
 // Calls the probe made to its neighbours.

@@ -33,7 +33,6 @@
 // The neighbours' state and a record of what the driver asked of them.
 alignas(8) u8 env_gic[0x10000];
 volatile void *mips_gic_base;
-unsigned int nr_cpu_ids = NR_CPUS;
 cpumask __cpu_online_mask = { { 3 } };
 atomic_t __num_online_cpus = ATOMIC_INIT(2);
 

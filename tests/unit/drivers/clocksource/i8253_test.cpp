@@ -13,12 +13,9 @@
 #include <vorna/i8253.h>
 #include <vorna/jiffies.h>
 
-unsigned long mips_io_port_base;
-volatile unsigned long jiffies;
 // One processor, the one registering.
 cpumask __cpu_online_mask = { { 1 } };
 atomic_t __num_online_cpus = ATOMIC_INIT(1);
-unsigned int nr_cpu_ids = NR_CPUS;
 
 namespace {
 

@@ -46,12 +46,10 @@ cpu_info_record cpu_data[NR_CPUS];
 cpumask __cpu_possible_mask = { { 3 } };
 cpumask __cpu_online_mask = { { 3 } };
 atomic_t __num_online_cpus = ATOMIC_INIT(2);
-unsigned int nr_cpu_ids = NR_CPUS;
 volatile void *gcr_base;
 int cm_is64;
 int cp0_compare_irq = 7, cp0_compare_irq_shift, cp0_perfcount_irq = -1, cp0_fdc_irq = -1;
 void (*board_bind_eic_interrupt)(int irq, int regset);
-DEFINE_PER_CPU(kernel_stat, kstat);
 
 static u32 load(const u8 *p)
 {
@@ -186,7 +184,6 @@ void add_interrupt_randomness(int irq) {}
 int mod_timer(timer_list *timer, unsigned long expires) { return 0; }
 bool try_module_get(module *mod) { return true; }
 void module_put(module *mod) {}
-workqueue *system_percpu_wq;
 bool queue_work_on(int cpu, workqueue *wq, work_item *work) { return false; }
 bool cancel_work_sync(work_item *work) { return false; }
 bool irq_work_queue_on(irq_work *work, int cpu) { return false; }

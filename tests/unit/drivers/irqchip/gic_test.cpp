@@ -21,11 +21,9 @@
 #include <vorna/irqdesc.h>
 #include <vorna/irqdomain.h>
 #include <vorna/of.h>
+#include <warn_record.h>
 
 #include "gic_env.h"
-
-extern unsigned int warn_count;
-extern char warn_text[256];
 
 namespace {
 

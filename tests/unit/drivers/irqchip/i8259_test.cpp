@@ -15,8 +15,6 @@
 
 #include "i8259_env.h"
 
-unsigned long mips_io_port_base;
-
 namespace {
 
 using port_write = std::pair<unsigned int, unsigned int>;

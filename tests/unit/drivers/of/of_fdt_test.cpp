@@ -18,9 +18,9 @@
 #include <vorna/of.h>
 #include <vorna/of_fdt.h>
 #include <vorna/of_reserved_mem.h>
+#include <warn_record.h>
 
 #include "of_env.h"
-#include "warn_record.h"
 
 namespace {
 

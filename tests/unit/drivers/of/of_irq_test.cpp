@@ -20,8 +20,7 @@
 #include <vorna/of.h>
 #include <vorna/of_fdt.h>
 #include <vorna/of_irq.h>
-
-#include "warn_record.h"
+#include <warn_record.h>
 
 namespace {
 

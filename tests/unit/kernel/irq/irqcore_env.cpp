@@ -29,8 +29,6 @@
 
 cpumask __cpu_possible_mask = { { 3 } };
 cpumask __cpu_online_mask = { { 3 } };
-unsigned int nr_cpu_ids = NR_CPUS;
-DEFINE_PER_CPU(kernel_stat, kstat);
 
 u64 env_clock_ns;
 unsigned int env_timer_arms;
@@ -54,8 +52,6 @@ int mod_timer(timer_list *timer, unsigned long expires)
 
 bool try_module_get(module *mod) { return true; }
 void module_put(module *mod) {}
-
-workqueue *system_percpu_wq;
 
 bool queue_work_on(int cpu, workqueue *wq, work_item *work)
 {

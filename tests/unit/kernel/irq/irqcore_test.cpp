@@ -19,12 +19,11 @@
 #include <vorna/jiffies.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
+#include <warn_record.h>
 
 #include "irqcore_env.h"
 #include "kernel/irq/internals.h"
 
-extern unsigned int warn_count;
-extern char warn_text[256];
 extern bool irqhandler_duration_check_enabled;
 
 namespace {
@@ -532,7 +531,7 @@ TEST_F(IrqCore, SpuriousOffLineIsPolledAndANewSharerReenablesIt)
 	// The poll runs the disabled line's handlers and keeps the timer going.
 	handler_runs = 0;
 	handler_result = IRQ_CLAIMED;
-	jiffies += 10;
+	jiffies = jiffies + 10;
 	env_timer->callback(env_timer);
 	EXPECT_EQ(handler_runs, 1);
 	EXPECT_EQ(env_timer_arms, 2u);
@@ -559,7 +558,7 @@ TEST_F(IrqCore, SpacedUnhandledInterruptsNeverAccumulate)
 	ASSERT_EQ(request_irq(irq, h_record, 0, "slow", &cookie_a), 0);
 	handler_result = IRQ_UNHANDLED;
 	for (int i = 0; i < 5; i++) {
-		jiffies += 11;
+		jiffies = jiffies + 11;
 		fire(irq);
 		EXPECT_EQ(desc->unhandled, 1u);
 	}

@@ -13,11 +13,9 @@
 #include <vorna/interrupt.h>
 #include <vorna/irqdomain.h>
 #include <vorna/of.h>
+#include <warn_record.h>
 
 #include "irq_fixture.h"
-
-extern unsigned int warn_count;
-extern char warn_text[256];
 
 namespace {
 

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include <vorna/errno.h>
+#include <vorna/jiffies.h>
 #include <vorna/rwsem.h>
 
 #include "lock_threads.h"
-
-volatile unsigned long jiffies;
 
 namespace {
 

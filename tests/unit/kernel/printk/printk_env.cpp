@@ -63,7 +63,6 @@ u64 local_clock()
 }
 
 bool panic_triggering_all_cpu_backtrace;
-int oops_in_progress;
 
 bool panic_in_progress()
 {
@@ -96,8 +95,6 @@ bool cpu_online(unsigned int cpu)
 	return cpu == 0;
 }
 
-volatile unsigned long jiffies;
-
 void msleep(unsigned int) {}
 
 bool irq_work_queue(irq_work *work)
@@ -117,8 +114,6 @@ void memblock_free(void *ptr, size_t)
 }
 
 void console_sysfs_notify() {}
-
-int system_state = SYSTEM_BOOTING;
 
 char __init_begin[16], __init_end[1];
 

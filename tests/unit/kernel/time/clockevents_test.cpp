@@ -13,8 +13,7 @@
 #include <vorna/spinlock.h>
 #include <vorna/tick.h>
 #include <vorna/timekeeping.h>
-
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 // The time layer around the tick, recorded.
 ktime_t now_ns;
@@ -30,8 +29,6 @@ void do_timer(unsigned long ticks) { do_timer_ticks += ticks; }
 void update_wall_time() {}
 unsigned int process_ticks;
 void update_process_times(int) { process_ticks++; }
-volatile unsigned long jiffies;
-unsigned int nr_cpu_ids = 2;
 DEFINE_RAW_SPINLOCK(jiffies_lock);
 seqcount_t jiffies_seq;
 int timekeeping_notify(clocksource *) { return -1; }

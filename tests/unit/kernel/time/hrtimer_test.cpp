@@ -18,9 +18,9 @@
 #include <vorna/timer.h>
 #include <vorna/timerfd.h>
 #include <vorna/workqueue.h>
+#include <warn_record.h>
 
 extern hrtimer_cpu_state hrtimer_states[];
-extern unsigned int warn_count;
 
 namespace {
 
@@ -65,8 +65,6 @@ void raise_softirq_irqoff(unsigned int nr)
 }
 void raise_ktimers_thread(unsigned int nr) { raise_softirq_irqoff(nr); }
 void open_softirq(int, void (*)()) {}
-static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
-
 static task_struct *woken;
 int wake_up_process(task_struct *p)
 {
@@ -113,7 +111,6 @@ void smp_call_function_many(const cpumask *mask, smp_call_func_t func, void *inf
 }
 
 void timerfd_clock_was_set() { timerfd_calls++; }
-workqueue *system_percpu_wq;
 bool queue_work_on(int, workqueue *, work_item *work)
 {
 	work->func(work);

@@ -12,7 +12,6 @@
 #include <vorna/timekeeping.h>
 
 // What the clock needs around it, recorded.
-volatile unsigned long jiffies;
 ktime_t refresh_period;
 int refresh_starts;
 void hrtimer_setup(hrtimer *, hrtimer_restart (*)(hrtimer *), int, unsigned int) {}

@@ -14,10 +14,12 @@ vorna_test(ntp
   LIBS k_kernel_time k_lib k_lib_math TARGET)
 vorna_test(timekeeping
   SOURCES tests/unit/kernel/time/timekeeping_test.cpp tests/unit/kernel/time/timekeeping_readers_test.cpp tests/unit/kernel/time/ntp_env.cpp
+  FAKES jiffies
   LIBS k_kernel k_kernel_locking k_kernel_rcu k_kernel_time k_lib k_lib_math k_mm TARGET)
 # Clock-event devices and the periodic tick on fake devices.
 vorna_test(clockevents
   SOURCES tests/unit/kernel/time/clockevents_test.cpp
+  FAKES jiffies nr_cpu_ids
   LIBS k_kernel k_kernel_locking k_kernel_time k_lib k_lib_math k_mm)
 # The RTC read, the board's clock measurement and the CP0 timer's minimum delta.
 vorna_test(board_time
@@ -30,4 +32,5 @@ vorna_test(hrtimer
 # The scheduler clock against a recording refresh timer.
 vorna_test(sched_clock
   SOURCES tests/unit/kernel/time/sched_clock_test.cpp
+  FAKES jiffies
   LIBS k_kernel_locking k_kernel_time k_lib k_lib_math k_mm)

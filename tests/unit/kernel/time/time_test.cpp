@@ -6,8 +6,7 @@
 #include <vorna/jiffies.h>
 #include <vorna/time64.h>
 #include <vorna/timecounter.h>
-
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 TEST(TimeUnits, MsecsAndUsecsToJiffies)
 {

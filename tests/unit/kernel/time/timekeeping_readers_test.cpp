@@ -9,12 +9,12 @@
 #include <vorna/notifier.h>
 #include <vorna/timekeeping.h>
 #include <vorna/vdso_datapage.h>
+#include <warn_record.h>
 
 #include <kernel_timex.h>
 
 #include "ntp_env.h"
 
-extern unsigned int warn_count;
 extern int clock_was_set_wall_calls;
 extern bool test_capable;
 extern size_t randomness_bytes;

@@ -5,14 +5,14 @@
 #include <vorna/clocksource.h>
 #include <vorna/errno.h>
 #include <vorna/hrtimer.h>
+#include <vorna/jiffies.h>
 #include <vorna/start.h>
 #include <vorna/timekeeping.h>
 
 #include "ntp_env.h"
 #include <vorna/string.h>
 #include <test_support.h>
-
-extern unsigned int warn_count;
+#include <warn_record.h>
 
 int clock_was_set_calls;
 void clock_was_set_delayed() { clock_was_set_calls++; }
@@ -40,13 +40,9 @@ void ntp_notify_cmos_timer(bool offset_set)
 	cmos_offset_set += offset_set;
 }
 void ntp_init_cmos_sync() {}
-// The notifier chain's boot check and the processor count of the swap counters.
-int system_state = SYSTEM_RUNNING;
-unsigned int nr_cpu_ids = 1;
 
 // The board's clocks at boot, and module references, as the test sets them.
 u64 jiffies_64;
-volatile unsigned long jiffies;
 timespec64 persistent_clock;
 u64 boot_sched_clock_ns;
 void read_persistent_clock64(timespec64 *ts) { *ts = persistent_clock; }

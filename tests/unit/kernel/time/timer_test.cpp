@@ -17,9 +17,7 @@
 #include <vorna/timer.h>
 #include <vorna/timer_migration.h>
 #include <vorna/workqueue.h>
-
-extern unsigned int warn_count;
-extern unsigned int dump_stack_count;
+#include <warn_record.h>
 
 // Calls made beyond the wheel, in order, as words.
 struct call_log {
@@ -43,7 +41,6 @@ void raise_softirq(unsigned int nr)
 		tick_calls += "raise ";
 	}
 }
-static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
 void raise_ktimers_thread(unsigned int nr)
 {
 	if (nr == TIMER_SOFTIRQ)
@@ -88,14 +85,12 @@ bool tmigr_requires_handle_remote() { return tmigr_remote_due; }
 void tmigr_handle_remote() { tmigr_calls += "handle_remote "; }
 
 // The work queue and the sysctl registry.
-workqueue *system_percpu_wq;
 work_item *queued_work;
 bool queue_work_on(int, workqueue *, work_item *work)
 {
 	queued_work = work;
 	return true;
 }
-const int sysctl_vals[12] = {0, 1, 2, 3, 4, 100, 200, 1000, 3000, 2147483647, 65535, -1};
 const ctl_table *registered_table;
 const char *registered_path;
 void __register_sysctl_init(const char *path, const ctl_table *table, const char *, size_t count)

@@ -16,7 +16,6 @@
 fake_tlb_state ftlb;
 cpu_info_record cpu_data[NR_CPUS];
 cpumask __cpu_possible_mask, __cpu_online_mask;
-unsigned int nr_cpu_ids = 1;
 unsigned int cross_cpu_calls;
 
 // One processor: a cross-processor call runs on it alone when the mask names it.

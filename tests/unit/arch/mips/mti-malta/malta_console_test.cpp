@@ -7,11 +7,7 @@
 #include <string>
 
 #include <test_support.h>
-
-// Warnings recorded by tests/unit/support/warn.cpp; the formatter raises one only
-// for a bad format.
-extern unsigned int warn_count;
-extern char warn_text[256];
+#include <warn_record.h>
 
 namespace {
 
@@ -49,6 +45,7 @@ TEST(MaltaConsole, Modetty)
 		malta_earlycon_options(buf, sizeof(buf), &tty);
 		EXPECT_STREQ(buf, c.earlycon) << name;
 	}
+	// The formatter warns only of a bad format.
 	EXPECT_EQ(warn_count, 0u) << warn_text;
 }
 

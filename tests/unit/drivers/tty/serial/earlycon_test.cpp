@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-unsigned long mips_io_port_base;
-
 namespace {
 
 // The I/O-port window, and one memory-mapped register block at MMIO_PHYS.
