@@ -139,6 +139,10 @@ static void rtc_periodic_interrupt()
 	KTEST_EXPECT_EQ(rtc.tasklet_runs, 1);
 	KTEST_EXPECT(wait_for(&rtc.handled, 4));
 	KTEST_EXPECT_EQ(rtc.tasklet_runs, 1);
+	// The interrupt work runs from this processor's next tick, whose clock a
+	// loaded host can hold back behind the RTC's.
+	for (int ms = 0; ms < 2000 && !rtc.work_ran; ms++)
+		mdelay(1);
 	KTEST_EXPECT(rtc.work_ran);
 
 	cmos_write(RTC_REG_B, b);
