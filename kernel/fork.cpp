@@ -24,7 +24,7 @@ mm_struct *get_task_mm(task_struct *task)
 {
 	// Stand-in: no task lock yet, and spaces change only at start-up; a kernel
 	// thread has none, any other task's space gets one more user.
-	if (task->flags & PF_KTHREAD)
+	if (task->flags & TASK_KTHREAD)
 		return nullptr;
 	mm_struct *mm = task->mm;
 	if (mm)

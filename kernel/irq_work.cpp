@@ -129,7 +129,7 @@ void irq_work_sync(irq_work *work)
 {
 	prepare_to_rcuwait(&work->waiter);
 	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TS_UNINTERRUPTIBLE);
 		if (!irq_work_is_busy(work))
 			break;
 		schedule();

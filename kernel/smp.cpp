@@ -367,12 +367,12 @@ int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par, bool phys)
 
 	queue_work_on(static_cast<int>(cpu), system_percpu_wq, &sscs.work);
 	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TS_UNINTERRUPTIBLE);
 		if (__atomic_load_n(&sscs.done, __ATOMIC_ACQUIRE))
 			break;
 		schedule();
 	}
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 	return sscs.ret;
 }
 

@@ -63,7 +63,7 @@ void handle_softirqs(bool ksirqd)
 	unsigned int old_flags = curr->flags;
 
 	// A handler must not dip into the reserves the interrupted task may use.
-	curr->flags &= ~PF_MEMALLOC;
+	curr->flags &= ~TASK_MEMALLOC;
 	u32 pending = local_softirq_pending();
 	__preempt_count_add(SOFTIRQ_OFFSET);
 
@@ -106,7 +106,7 @@ void handle_softirqs(bool ksirqd)
 
 	__preempt_count_sub(SOFTIRQ_OFFSET);
 	WARN_ON_ONCE(in_interrupt());
-	curr->flags = (curr->flags & ~PF_MEMALLOC) | (old_flags & PF_MEMALLOC);
+	curr->flags = (curr->flags & ~TASK_MEMALLOC) | (old_flags & TASK_MEMALLOC);
 }
 
 bool force_irqthreads() { return static_key_enabled(&force_irqthreads_key); }
@@ -413,7 +413,7 @@ void tasklet_kill(tasklet_struct *t)
 		printk(KERN_NOTICE "softirq: Attempt to kill tasklet from interrupt\n");
 	// Holding SCHED keeps callers that test it first from queueing the tasklet.
 	while (test_and_set_bit(TASKLET_STATE_SCHED, state_word(t)))
-		out_of_line_wait_on_bit(state_word(t), TASKLET_STATE_SCHED, TASK_UNINTERRUPTIBLE);
+		out_of_line_wait_on_bit(state_word(t), TASKLET_STATE_SCHED, TS_UNINTERRUPTIBLE);
 	tasklet_unlock_wait(t);
 	tasklet_clear_sched(t);
 }
@@ -428,7 +428,7 @@ void tasklet_unlock(tasklet_struct *t)
 void tasklet_unlock_wait(tasklet_struct *t)
 {
 	if (test_bit(TASKLET_STATE_RUN, state_word(t)))
-		out_of_line_wait_on_bit(state_word(t), TASKLET_STATE_RUN, TASK_UNINTERRUPTIBLE);
+		out_of_line_wait_on_bit(state_word(t), TASKLET_STATE_RUN, TS_UNINTERRUPTIBLE);
 }
 
 void tasklet_unlock_spin_wait(tasklet_struct *t)

@@ -24,7 +24,7 @@ bool current_is_single_threaded()
 
 	rcu_read_lock();
 	for (task_struct *p : list_entries_rcu<&task_struct::tasks>(&init_task.tasks)) {
-		if ((p->flags & PF_KTHREAD) || p == task->group_leader)
+		if ((p->flags & TASK_KTHREAD) || p == task->group_leader)
 			continue;
 		for (task_struct *t : list_entries_rcu<&task_struct::thread_node>(&p->signal->thread_head)) {
 			mm_struct *t_mm = READ_ONCE(t->mm);

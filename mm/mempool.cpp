@@ -190,13 +190,13 @@ void *mempool_alloc_noprof(mempool *pool, gfp_t gfp_mask)
 		// Wait for an element to be returned; each free wakes one waiter and
 		// the wake-up takes its entry off.
 		DEFINE_WAIT(wait);
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TS_UNINTERRUPTIBLE);
 		add_wait_queue_exclusive(&pool->wait, &wait);
 		spin_unlock_irqrestore(&pool->lock, flags);
 		int token = io_schedule_prepare();
 		schedule_timeout(MEMPOOL_WAIT);
 		io_schedule_finish(token);
-		__set_current_state(TASK_RUNNING);
+		__set_current_state(TS_RUNNING);
 		remove_wait_queue(&pool->wait, &wait);
 	}
 }

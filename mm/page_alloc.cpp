@@ -27,10 +27,6 @@
 #include <vorna/swap.h>
 #include <vorna/sysctl.h>
 
-// Task flags the allocator reads.
-constexpr unsigned int PF_WQ_WORKER = 0x20;
-constexpr unsigned int PF_DUMPCORE = 0x200;
-
 gfp_t gfp_allowed_mask = GFP_BOOT_MASK;
 int page_group_by_mobility_disabled;
 page *mem_map;
@@ -1486,7 +1482,7 @@ static unsigned int __gfp_pfmemalloc_flags(gfp_t gfp)
 		return 0;
 	if (gfp & __GFP_MEMALLOC)
 		return ALLOC_NO_WATERMARKS;
-	if (in_task() && (get_current()->flags & PF_MEMALLOC))
+	if (in_task() && (get_current()->flags & TASK_MEMALLOC))
 		return ALLOC_NO_WATERMARKS;
 	return 0;
 }
@@ -1540,10 +1536,10 @@ static page *__alloc_pages_direct_compact(gfp_t gfp, unsigned int order, unsigne
 	if (!order)
 		return nullptr;
 	task_struct *t = get_current();
-	unsigned int noreclaim = t->flags & PF_MEMALLOC;
-	t->flags |= PF_MEMALLOC;
+	unsigned int noreclaim = t->flags & TASK_MEMALLOC;
+	t->flags |= TASK_MEMALLOC;
 	*result = try_to_compact_pages(gfp, order, alloc_flags, ac, prio, &p);
-	t->flags = (t->flags & ~PF_MEMALLOC) | noreclaim;
+	t->flags = (t->flags & ~TASK_MEMALLOC) | noreclaim;
 	if (p)
 		*result = COMPACT_SUCCESS;
 	if (*result == COMPACT_SKIPPED)
@@ -1570,10 +1566,10 @@ static page *__alloc_pages_direct_reclaim(gfp_t gfp, unsigned int order, unsigne
 {
 	cond_resched();
 	task_struct *t = get_current();
-	unsigned int noreclaim = t->flags & PF_MEMALLOC;
-	t->flags |= PF_MEMALLOC;
+	unsigned int noreclaim = t->flags & TASK_MEMALLOC;
+	t->flags |= TASK_MEMALLOC;
 	*did_some_progress = try_to_free_pages(ac->zonelist_, order, gfp, ac->nodemask);
-	t->flags = (t->flags & ~PF_MEMALLOC) | noreclaim;
+	t->flags = (t->flags & ~TASK_MEMALLOC) | noreclaim;
 	cond_resched();
 	if (!*did_some_progress)
 		return nullptr;
@@ -1613,7 +1609,7 @@ static bool should_reclaim_retry(gfp_t gfp, unsigned int order, const alloc_cont
 			break;
 		}
 	}
-	if (get_current()->flags & PF_WQ_WORKER)
+	if (get_current()->flags & TASK_WQ_WORKER)
 		cond_resched();	// no timed sleep yet: yielding is the closest
 	else
 		cond_resched();
@@ -1659,7 +1655,7 @@ static page *__alloc_pages_may_oom(gfp_t gfp, unsigned int order, const alloc_co
 					 ALLOC_WMARK_HIGH | ALLOC_CPUSET, ac);
 	if (p)
 		goto out;
-	if ((get_current()->flags & PF_DUMPCORE) || order > PAGE_ALLOC_COSTLY_ORDER ||
+	if ((get_current()->flags & TASK_DUMPCORE) || order > PAGE_ALLOC_COSTLY_ORDER ||
 	    (gfp & (__GFP_RETRY_MAYFAIL | __GFP_THISNODE)) || ac->highest_zoneidx < ZONE_NORMAL)
 		goto out;
 	{
@@ -1694,7 +1690,7 @@ static noinline page *__alloc_pages_slowpath(gfp_t gfp, unsigned int order, allo
 	if (gfp & __GFP_NOFAIL) {
 		WARN_ON_ONCE(order > 1);
 		WARN_ON_ONCE(!can_direct_reclaim);
-		WARN_ON_ONCE(get_current()->flags & PF_MEMALLOC);
+		WARN_ON_ONCE(get_current()->flags & TASK_MEMALLOC);
 	}
 
 	// One node and no placement policies: the allowed nodes never change, so the
@@ -1747,7 +1743,7 @@ retry:
 	p = get_page_from_freelist(gfp, order, alloc_flags, ac);
 	if (p)
 		goto got_pg;
-	if (!can_direct_reclaim || (get_current()->flags & PF_MEMALLOC))
+	if (!can_direct_reclaim || (get_current()->flags & TASK_MEMALLOC))
 		goto nopage;
 
 	p = __alloc_pages_direct_reclaim(gfp, order, alloc_flags, ac, &did_some_progress);

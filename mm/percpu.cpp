@@ -1081,8 +1081,8 @@ void pcpu_balance_workfn(work_item *)
 {
 	// Reclaim must not start I/O on behalf of the allocator's own pages.
 	task_struct *tsk = get_current();
-	unsigned int noio = tsk->flags & PF_MEMALLOC_NOIO;
-	tsk->flags |= PF_MEMALLOC_NOIO;
+	unsigned int noio = tsk->flags & TASK_MEMALLOC_NOIO;
+	tsk->flags |= TASK_MEMALLOC_NOIO;
 
 	mutex_lock(&pcpu_alloc_mutex);
 	spin_lock_irq(&pcpu_lock);
@@ -1095,7 +1095,7 @@ void pcpu_balance_workfn(work_item *)
 	spin_unlock_irq(&pcpu_lock);
 	mutex_unlock(&pcpu_alloc_mutex);
 
-	tsk->flags = (tsk->flags & ~PF_MEMALLOC_NOIO) | noio;
+	tsk->flags = (tsk->flags & ~TASK_MEMALLOC_NOIO) | noio;
 }
 
 int percpu_enable_async()

@@ -219,7 +219,7 @@ unsigned long arch_mmap_rnd()
 unsigned long randomize_stack_top(unsigned long stack_top)
 {
 	stack_top = PAGE_ALIGN(stack_top);
-	if (get_current()->flags & PF_RANDOMIZE)
+	if (get_current()->flags & TASK_RANDOMIZE)
 		stack_top -= (get_random_u32() & STACK_RND_MASK) << PAGE_SHIFT;
 	return stack_top;
 }
@@ -265,7 +265,7 @@ static unsigned long mmap_base(unsigned long random_factor, unsigned long stack_
 	unsigned long gap = stack_limit;
 	unsigned long pad = stack_guard_gap;
 
-	if (get_current()->flags & PF_RANDOMIZE)
+	if (get_current()->flags & TASK_RANDOMIZE)
 		pad += STACK_RND_MASK << PAGE_SHIFT;
 	if (gap + pad > gap)
 		gap += pad;
@@ -280,7 +280,7 @@ void arch_pick_mmap_layout(mm_struct *mm, unsigned long stack_limit)
 {
 	unsigned long random_factor = 0;
 
-	if (get_current()->flags & PF_RANDOMIZE)
+	if (get_current()->flags & TASK_RANDOMIZE)
 		random_factor = arch_mmap_rnd();
 	if (mmap_is_legacy(stack_limit)) {
 		mm->mmap_base = TASK_UNMAPPED_BASE + random_factor;

@@ -17,7 +17,7 @@ static inline void prepare_to_rcuwait(rcuwait *w) { rcu_assign_pointer(w->task, 
 static inline void finish_rcuwait(rcuwait *w)
 {
 	rcu_assign_pointer(w->task, nullptr);
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 }
 
 // Wakes the waiting task, if any; true when there was one.

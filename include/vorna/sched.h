@@ -15,14 +15,26 @@ static inline int cond_resched() { return __cond_resched(); }
 // Gives up the processor; called from the exception-return path as well.
 extern "C" void schedule();
 
-// Sleep states stored in the task before it sleeps.
-constexpr unsigned int TASK_RUNNING = 0;
-constexpr unsigned int TASK_INTERRUPTIBLE = 1;
-constexpr unsigned int TASK_UNINTERRUPTIBLE = 2;
-constexpr unsigned int TASK_WAKEKILL = 0x100;
-constexpr unsigned int TASK_FREEZABLE = 0x2000;
-constexpr unsigned int TASK_KILLABLE = TASK_WAKEKILL | TASK_UNINTERRUPTIBLE;
-constexpr unsigned int TASK_NORMAL = TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE;
+// Task states (task_struct.state and parked_state); bits may be combined.
+constexpr unsigned int TS_RUNNING = 0;
+constexpr unsigned int TS_INTERRUPTIBLE = 0x1;		// sleeping; signals wake it
+constexpr unsigned int TS_UNINTERRUPTIBLE = 0x2;	// sleeping; only the awaited event wakes it
+constexpr unsigned int TS_STOPPED = 0x4;		// stopped by job control
+constexpr unsigned int TS_TRACED = 0x8;			// stopped by a tracer
+constexpr unsigned int TS_PARKED = 0x40;		// parked per-processor kernel thread
+constexpr unsigned int TS_DEAD = 0x80;			// exited; the next switch away releases it
+constexpr unsigned int TS_WAKEKILL = 0x100;		// fatal signals wake it
+constexpr unsigned int TS_WAKING = 0x200;		// a wake-up is in flight
+constexpr unsigned int TS_NOLOAD = 0x400;		// not counted as load while uninterruptible
+constexpr unsigned int TS_NEW = 0x800;			// created, not yet woken
+constexpr unsigned int TS_RTLOCK_WAIT = 0x1000;
+constexpr unsigned int TS_FREEZABLE = 0x2000;
+constexpr unsigned int TS_FROZEN = 0x8000;
+constexpr unsigned int TS_KILLABLE = TS_WAKEKILL | TS_UNINTERRUPTIBLE;
+constexpr unsigned int TS_NORMAL = TS_INTERRUPTIBLE | TS_UNINTERRUPTIBLE;
+constexpr unsigned int TS_IDLE = TS_UNINTERRUPTIBLE | TS_NOLOAD;
+// States changed only under the task's prio_lock (their dequeue carries DEQ_SPECIAL).
+constexpr unsigned int TS_SPECIAL_MASK = TS_STOPPED | TS_TRACED | TS_PARKED | TS_DEAD | TS_FROZEN;
 
 constexpr long MAX_SCHEDULE_TIMEOUT = 0x7fffffff;
 
@@ -30,13 +42,13 @@ constexpr long MAX_SCHEDULE_TIMEOUT = 0x7fffffff;
 // barrier keeps a waker's change from being missed.
 static inline void set_current_state(unsigned int state)
 {
-	__atomic_store_n(&get_current()->__state, state, __ATOMIC_RELAXED);
+	__atomic_store_n(&get_current()->state, state, __ATOMIC_RELAXED);
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
 static inline void __set_current_state(unsigned int state)
 {
-	__atomic_store_n(&get_current()->__state, state, __ATOMIC_RELAXED);
+	__atomic_store_n(&get_current()->state, state, __ATOMIC_RELAXED);
 }
 
 // Sleeps until woken, as schedule(); used by the sleeping-lock slow paths.
@@ -55,7 +67,7 @@ static inline bool need_resched()
 	return __atomic_load_n(&current_thread_info()->flags, __ATOMIC_RELAXED) & WORK_NEED_RESCHED;
 }
 
-static inline bool is_idle_task(const task_struct *p) { return p->flags & PF_IDLE; }
+static inline bool is_idle_task(const task_struct *p) { return p->flags & TASK_IDLE_THREAD; }
 // Non-zero when the processor runs its idle task with nothing queued.
 int idle_cpu(int cpu);
 // The processor a new unpinned timer should be queued on.
@@ -110,11 +122,11 @@ bool fatal_signal_pending(task_struct *p);
 // Whether a sleeper in state would be woken by a pending signal.
 static inline bool signal_pending_state(unsigned int state, task_struct *p)
 {
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+	if (!(state & (TS_INTERRUPTIBLE | TS_WAKEKILL)))
 		return false;
 	if (!signal_pending(p))
 		return false;
-	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
+	return (state & TS_INTERRUPTIBLE) || fatal_signal_pending(p);
 }
 
 // Wake-up queues: sleeping locks collect the tasks to wake while they hold their

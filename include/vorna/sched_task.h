@@ -20,24 +20,37 @@ struct wake_q_node {
 	wake_q_node *next;
 };
 
-// Process flags.
-constexpr unsigned int PF_IDLE = 0x00000002;		// a processor's idle task
-constexpr unsigned int PF_EXITING = 0x00000004;	// the task is exiting
-constexpr unsigned int PF_MEMALLOC = 0x00000800;	// may use memory reserves
-constexpr unsigned int PF_KTHREAD = 0x00200000;	// a kernel thread
-constexpr unsigned int PF_RANDOMIZE = 0x00400000;	// randomise the address-space layout
+// Task flags (task_struct.flags).
+constexpr unsigned int TASK_IDLE_THREAD = 0x00000002;	// a processor's idle task
+constexpr unsigned int TASK_EXITING = 0x00000004;
+constexpr unsigned int TASK_POSTCOREDUMP = 0x00000008;
+constexpr unsigned int TASK_IO_WORKER = 0x00000010;
+constexpr unsigned int TASK_WQ_WORKER = 0x00000020;
+constexpr unsigned int TASK_FORKNOEXEC = 0x00000040;	// created, no program executed yet
+constexpr unsigned int TASK_USED_PRIVILEGE = 0x00000100;
+constexpr unsigned int TASK_DUMPCORE = 0x00000200;
+constexpr unsigned int TASK_SIGNALED = 0x00000400;	// killed by a signal
+constexpr unsigned int TASK_MEMALLOC = 0x00000800;	// may use memory reserves
+constexpr unsigned int TASK_NPROC_EXCEEDED = 0x00001000;
+constexpr unsigned int TASK_USER_WORKER = 0x00004000;
+constexpr unsigned int TASK_NOFREEZE = 0x00008000;
+constexpr unsigned int TASK_KTHREAD = 0x00200000;
+constexpr unsigned int TASK_RANDOMIZE = 0x00400000;	// randomise the address-space layout
+constexpr unsigned int TASK_NOTIFY_SIGNAL_MASKED = 0x00800000;
+constexpr unsigned int TASK_NO_SETAFFINITY = 0x04000000;
+constexpr unsigned int TASK_BLOCK_TS = 0x20000000;
 // Allocation scopes: no I/O, no file-system calls, no movable pages (pinning).
-constexpr unsigned int PF_MEMALLOC_NOFS = 0x00040000;
-constexpr unsigned int PF_MEMALLOC_NOIO = 0x00080000;
-constexpr unsigned int PF_MEMALLOC_PIN = 0x10000000;
+constexpr unsigned int TASK_MEMALLOC_NOFS = 0x00040000;
+constexpr unsigned int TASK_MEMALLOC_NOIO = 0x00080000;
+constexpr unsigned int TASK_MEMALLOC_PIN = 0x10000000;
 
 // Stand-in: the fields start-up touches; the scheduler and process code own the rest.
 struct task_struct {
-	unsigned int __state;		// sleep state (TASK_*); 0 while runnable
+	unsigned int state;		// TS_* bits; TS_RUNNING (0) while runnable
 	void *stack;
 	unsigned long stack_canary;
 	char comm[16];
-	unsigned int flags;		// PF_*
+	unsigned int flags;		// TASK_*
 	unsigned int personality;	// execution-domain bits, e.g. the compatible mmap layout
 	int prio;			// effective priority; below 100: real-time or deadline
 	mutex *blocked_on;		// the mutex the task waits for, or null
@@ -75,13 +88,13 @@ static inline gfp_t current_gfp_context(gfp_t gfp)
 	unsigned int pflags = get_current()->flags;
 
 	// Most tasks have no scope: one test for them.
-	if (likely(!(pflags & (PF_MEMALLOC_NOIO | PF_MEMALLOC_NOFS | PF_MEMALLOC_PIN))))
+	if (likely(!(pflags & (TASK_MEMALLOC_NOIO | TASK_MEMALLOC_NOFS | TASK_MEMALLOC_PIN))))
 		return gfp;
-	if (pflags & PF_MEMALLOC_NOIO)
+	if (pflags & TASK_MEMALLOC_NOIO)
 		gfp &= ~(__GFP_IO | __GFP_FS);
-	else if (pflags & PF_MEMALLOC_NOFS)
+	else if (pflags & TASK_MEMALLOC_NOFS)
 		gfp &= ~__GFP_FS;
-	if (pflags & PF_MEMALLOC_PIN)
+	if (pflags & TASK_MEMALLOC_PIN)
 		gfp &= ~__GFP_MOVABLE;
 	return gfp;
 }

@@ -36,7 +36,7 @@ int default_wake_function(wait_queue_entry *wq_entry, unsigned int mode, int fla
 // Wakes the task and takes its entry off the queue, so that it is woken once.
 int autoremove_wake_function(wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
 
-static inline void wake_up(wait_queue_head *wq_head) { __wake_up(wq_head, TASK_NORMAL, 1, nullptr); }
+static inline void wake_up(wait_queue_head *wq_head) { __wake_up(wq_head, TS_NORMAL, 1, nullptr); }
 static inline bool waitqueue_active(const wait_queue_head *wq_head) { return !list_empty(&wq_head->head); }
 
 #define DEFINE_WAIT(name) \

@@ -111,7 +111,7 @@ irqreturn_t irq_default_primary_handler(int irq, void *cookie)
 
 void __irq_wake_thread(irq_desc *desc, irq_action *action)
 {
-	if (action->thread->flags & PF_EXITING)
+	if (action->thread->flags & TASK_EXITING)
 		return;
 	if (test_and_set_bit(IRQTHR_RUN, &action->thread_bits))
 		return;

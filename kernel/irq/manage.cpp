@@ -69,9 +69,9 @@ static void wait_for_active_threads(irq_desc *desc)
 		DEFINE_WAIT(wait);
 
 		add_wait_queue(&desc->wait_for_threads, &wait);
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TS_UNINTERRUPTIBLE);
 		if (!atomic_read(&desc->active_threads)) {
-			__set_current_state(TASK_RUNNING);
+			__set_current_state(TS_RUNNING);
 			remove_wait_queue(&desc->wait_for_threads, &wait);
 			return;
 		}
@@ -393,7 +393,7 @@ irqreturn_t irq_forced_secondary_handler(int irq, void *cookie)
 void wake_threads_waitq(irq_desc *desc)
 {
 	if (atomic_dec_and_test(&desc->active_threads))
-		__wake_up(&desc->wait_for_threads, TASK_NORMAL, 0, nullptr);
+		__wake_up(&desc->wait_for_threads, TS_NORMAL, 0, nullptr);
 }
 
 void irq_finalize_oneshot(irq_desc *desc, irq_action *action)
@@ -447,7 +447,7 @@ static void irq_thread_check_affinity(irq_desc *desc, irq_action *action)
 {
 	if (!test_and_clear_bit(IRQTHR_AFFINITY, &action->thread_bits))
 		return;
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 
 	cpumask mask = {};
 	raw_spin_lock_irq(&desc->lock);
@@ -460,19 +460,19 @@ static void irq_thread_check_affinity(irq_desc *desc, irq_action *action)
 static int irq_wait_for_interrupt(irq_desc *desc, irq_action *action)
 {
 	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
+		set_current_state(TS_INTERRUPTIBLE);
 		irq_thread_check_affinity(desc, action);
 		if (kthread_should_stop()) {
 			// One last run for an interrupt that arrived before the stop.
 			if (test_and_clear_bit(IRQTHR_RUN, &action->thread_bits)) {
-				__set_current_state(TASK_RUNNING);
+				__set_current_state(TS_RUNNING);
 				return 0;
 			}
-			__set_current_state(TASK_RUNNING);
+			__set_current_state(TS_RUNNING);
 			return -1;
 		}
 		if (test_and_clear_bit(IRQTHR_RUN, &action->thread_bits)) {
-			__set_current_state(TASK_RUNNING);
+			__set_current_state(TS_RUNNING);
 			return 0;
 		}
 		schedule();
@@ -492,7 +492,7 @@ void irq_thread_dtor(callback_head *head)
 	task_struct *tsk = get_current();
 	irq_action *action = container_of(head, &irq_thread_exit_hook::head)->action;
 
-	if (WARN_ON_ONCE(!(tsk->flags & PF_EXITING)))
+	if (WARN_ON_ONCE(!(tsk->flags & TASK_EXITING)))
 		return;
 	pr_err("exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm, task_pid_nr(tsk),
 	       action->irq);
@@ -507,7 +507,7 @@ void irq_thread_dtor(callback_head *head)
 
 static void wake_up_waiters(irq_desc *desc)
 {
-	__wake_up(&desc->wait_for_threads, TASK_NORMAL, 0, nullptr);
+	__wake_up(&desc->wait_for_threads, TS_NORMAL, 0, nullptr);
 }
 
 int irq_thread(void *data)
@@ -572,9 +572,9 @@ static void wake_up_and_wait_for_irq_thread_ready(irq_desc *desc, irq_action *ac
 		DEFINE_WAIT(wait);
 
 		add_wait_queue(&desc->wait_for_threads, &wait);
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TS_UNINTERRUPTIBLE);
 		if (test_bit(IRQTHR_READY, &action->thread_bits)) {
-			__set_current_state(TASK_RUNNING);
+			__set_current_state(TS_RUNNING);
 			remove_wait_queue(&desc->wait_for_threads, &wait);
 			return;
 		}

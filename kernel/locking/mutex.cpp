@@ -148,7 +148,7 @@ int __mutex_lock(mutex *lock, unsigned int state)
 
 		if (signal_pending_state(state, curr)) {
 			__clear_task_blocked_on(curr, lock);
-			__set_current_state(TASK_RUNNING);
+			__set_current_state(TS_RUNNING);
 			__mutex_remove_waiter(lock, &waiter);
 			WARN_ON_ONCE(curr->blocked_on);
 			raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
@@ -175,7 +175,7 @@ int __mutex_lock(mutex *lock, unsigned int state)
 	raw_spin_lock_irqsave(&lock->wait_lock, flags);
 acquired:
 	__clear_task_blocked_on(curr, lock);
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 	__mutex_remove_waiter(lock, &waiter);
 	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 	wake_up_q(&wake_q);
@@ -193,17 +193,17 @@ void __mutex_init(mutex *lock)
 
 noinline void __mutex_lock_slowpath(mutex *lock)
 {
-	__mutex_lock(lock, TASK_UNINTERRUPTIBLE);
+	__mutex_lock(lock, TS_UNINTERRUPTIBLE);
 }
 
 noinline int __mutex_lock_interruptible_slowpath(mutex *lock)
 {
-	return __mutex_lock(lock, TASK_INTERRUPTIBLE);
+	return __mutex_lock(lock, TS_INTERRUPTIBLE);
 }
 
 noinline int __mutex_lock_killable_slowpath(mutex *lock)
 {
-	return __mutex_lock(lock, TASK_KILLABLE);
+	return __mutex_lock(lock, TS_KILLABLE);
 }
 
 void mutex_lock(mutex *lock)

@@ -256,7 +256,7 @@ queue:
 		if (signal_pending_state(state, get_current())) {
 			raw_spin_lock_irq(&sem->wait_lock);
 			if (waiter.task) {
-				__set_current_state(TASK_RUNNING);
+				__set_current_state(TS_RUNNING);
 				rwsem_del_wake_waiter(sem, &waiter, &wake_q);
 				return -EINTR;
 			}
@@ -267,7 +267,7 @@ queue:
 		schedule_preempt_disabled();
 		set_current_state(state);
 	}
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 	return 0;
 }
 
@@ -313,12 +313,12 @@ int rwsem_down_write_slowpath(rw_semaphore *sem, unsigned int state)
 		set_current_state(state);
 		raw_spin_lock_irq(&sem->wait_lock);
 	}
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 	raw_spin_unlock_irq(&sem->wait_lock);
 	return 0;
 
 out_nolock:
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 	raw_spin_lock_irq(&sem->wait_lock);
 	rwsem_del_wake_waiter(sem, &waiter, &wake_q);
 	return -EINTR;
@@ -366,17 +366,17 @@ void __init_rwsem(rw_semaphore *sem, const char *name, lock_class_key *key)
 
 void down_read(rw_semaphore *sem)
 {
-	__down_read_common(sem, TASK_UNINTERRUPTIBLE);
+	__down_read_common(sem, TS_UNINTERRUPTIBLE);
 }
 
 int down_read_interruptible(rw_semaphore *sem)
 {
-	return __down_read_common(sem, TASK_INTERRUPTIBLE) ? -EINTR : 0;
+	return __down_read_common(sem, TS_INTERRUPTIBLE) ? -EINTR : 0;
 }
 
 int down_read_killable(rw_semaphore *sem)
 {
-	return __down_read_common(sem, TASK_KILLABLE) ? -EINTR : 0;
+	return __down_read_common(sem, TS_KILLABLE) ? -EINTR : 0;
 }
 
 int down_read_trylock(rw_semaphore *sem)
@@ -394,12 +394,12 @@ int down_read_trylock(rw_semaphore *sem)
 
 void down_write(rw_semaphore *sem)
 {
-	__down_write_common(sem, TASK_UNINTERRUPTIBLE);
+	__down_write_common(sem, TS_UNINTERRUPTIBLE);
 }
 
 int down_write_killable(rw_semaphore *sem)
 {
-	return __down_write_common(sem, TASK_KILLABLE) ? -EINTR : 0;
+	return __down_write_common(sem, TS_KILLABLE) ? -EINTR : 0;
 }
 
 int down_write_trylock(rw_semaphore *sem)

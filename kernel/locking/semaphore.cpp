@@ -47,28 +47,28 @@ int __down_common(semaphore *sem, unsigned int state, long timeout)
 {
 	int ret = ___down_common(sem, state, timeout);
 
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 	return ret;
 }
 
 noinline void __down(semaphore *sem)
 {
-	__down_common(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+	__down_common(sem, TS_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 }
 
 noinline int __down_interruptible(semaphore *sem)
 {
-	return __down_common(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+	return __down_common(sem, TS_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 }
 
 noinline int __down_killable(semaphore *sem)
 {
-	return __down_common(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT);
+	return __down_common(sem, TS_KILLABLE, MAX_SCHEDULE_TIMEOUT);
 }
 
 noinline int __down_timeout(semaphore *sem, long timeout)
 {
-	return __down_common(sem, TASK_UNINTERRUPTIBLE, timeout);
+	return __down_common(sem, TS_UNINTERRUPTIBLE, timeout);
 }
 
 }

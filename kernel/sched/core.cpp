@@ -42,12 +42,12 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 	// Stand-in: no run queues yet; a sleeper never left its processor, so waking
 	// it is making it runnable again.
 	(void)wake_flags;
-	unsigned int cur = __atomic_load_n(&p->__state, __ATOMIC_RELAXED);
+	unsigned int cur = __atomic_load_n(&p->state, __ATOMIC_RELAXED);
 
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	if (!(cur & state))
 		return 0;
-	return __atomic_compare_exchange_n(&p->__state, &cur, TASK_RUNNING, false,
+	return __atomic_compare_exchange_n(&p->state, &cur, TS_RUNNING, false,
 					   __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
 }
 

@@ -809,7 +809,7 @@ int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, unsigned int mod
 
 	// Zero: nothing to wait for, absolute or relative alike.
 	if (expires && *expires == 0) {
-		__set_current_state(TASK_RUNNING);
+		__set_current_state(TS_RUNNING);
 		return 0;
 	}
 	// No expiry: only a wake-up ends the sleep.
@@ -825,7 +825,7 @@ int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, unsigned int mod
 	if (likely(t.task))
 		schedule();
 	hrtimer_cancel(&t.timer);
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 	return t.task ? -EINTR : 0;
 }
 
@@ -874,7 +874,7 @@ int nanosleep_copyout(restart_record *restart, timespec64 *ts)
 int do_nanosleep(hrtimer_sleeper *t, unsigned int mode)
 {
 	do {
-		set_current_state(TASK_INTERRUPTIBLE | TASK_FREEZABLE);
+		set_current_state(TS_INTERRUPTIBLE | TS_FREEZABLE);
 		hrtimer_sleeper_start_expires(t, mode);
 		if (likely(t->task))
 			schedule();
@@ -882,7 +882,7 @@ int do_nanosleep(hrtimer_sleeper *t, unsigned int mode)
 		// The stored window is absolute from the first arming on.
 		mode = HRTIMER_MODE_ABS;
 	} while (t->task && !signal_pending(get_current()));
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 
 	if (!t->task)
 		return 0;

@@ -285,7 +285,7 @@ void hrtimer_sleep()
 	ktime_t until = ktime_get() + 20000000;
 	int r;
 	do {
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TS_UNINTERRUPTIBLE);
 		r = schedule_hrtimeout(&until, HRTIMER_MODE_ABS);
 	} while (r == -EINTR);
 	slept = us_since(start);
@@ -294,7 +294,7 @@ void hrtimer_sleep()
 	KTEST_EXPECT(slept >= asked_us && slept <= bound_us);
 	if (slept < asked_us || slept > bound_us)
 		pr_err("time: schedule_hrtimeout of 20 ms took %llu us\n", slept);
-	KTEST_EXPECT_EQ(get_current()->__state, TASK_RUNNING);
+	KTEST_EXPECT_EQ(get_current()->state, TS_RUNNING);
 }
 
 }

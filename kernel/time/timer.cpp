@@ -907,10 +907,6 @@ device_initcall(timer_sysctl_init);
 
 namespace {
 
-// Not counted as load while it sleeps.
-constexpr unsigned int TASK_NOLOAD = 0x400;
-constexpr unsigned int TASK_IDLE = TASK_UNINTERRUPTIBLE | TASK_NOLOAD;
-
 // The wake-up timer of schedule_timeout, on the sleeper's stack.
 struct process_timer {
 	timer_list timer;
@@ -936,7 +932,7 @@ long schedule_timeout(long timeout)
 	if (timeout < 0) {
 		pr_err("%s: wrong timeout value %lx\n", "schedule_timeout", static_cast<unsigned long>(timeout));
 		dump_stack();
-		__set_current_state(TASK_RUNNING);
+		__set_current_state(TS_RUNNING);
 		return 0;
 	}
 
@@ -951,7 +947,7 @@ long schedule_timeout(long timeout)
 	timer_delete_sync(&timer.timer);
 	// A wake-up left the task running; this keeps it so when schedule()
 	// returned without one.
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 
 	long left = static_cast<long>(expire - jiffies);
 	return left < 0 ? 0 : left;
@@ -959,25 +955,25 @@ long schedule_timeout(long timeout)
 
 long schedule_timeout_interruptible(long timeout)
 {
-	__set_current_state(TASK_INTERRUPTIBLE);
+	__set_current_state(TS_INTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
 
 long schedule_timeout_killable(long timeout)
 {
-	__set_current_state(TASK_KILLABLE);
+	__set_current_state(TS_KILLABLE);
 	return schedule_timeout(timeout);
 }
 
 long schedule_timeout_uninterruptible(long timeout)
 {
-	__set_current_state(TASK_UNINTERRUPTIBLE);
+	__set_current_state(TS_UNINTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
 
 long schedule_timeout_idle(long timeout)
 {
-	__set_current_state(TASK_IDLE);
+	__set_current_state(TS_IDLE);
 	return schedule_timeout(timeout);
 }
 

@@ -28,7 +28,7 @@ void msleep_counts_ticks()
 		u64 us = us_since(start);
 		KTEST_EXPECT(jiffies - j0 >= 3);
 		KTEST_EXPECT(us >= 20000);
-		KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+		KTEST_EXPECT(get_current()->state == TS_RUNNING);
 		if (us > 60000)
 			pr_info("time: msleep(30) took %llu us\n", us);
 		return us <= 60000;
@@ -49,7 +49,7 @@ void schedule_timeout_runs_out()
 	// A tight loop, as msleep's: with schedule() returning at once, the time
 	// left shrinks by the ticks that arrive within the calls.
 	while (left && time_before(jiffies, give_up)) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TS_UNINTERRUPTIBLE);
 		left = schedule_timeout(left);
 		if (left < 0 || left > 4)
 			worst = left;
@@ -58,7 +58,7 @@ void schedule_timeout_runs_out()
 	KTEST_EXPECT(left == 0);
 	KTEST_EXPECT(!time_before(jiffies, deadline));
 	KTEST_EXPECT(schedule_timeout_uninterruptible(0) == 0);
-	KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+	KTEST_EXPECT(get_current()->state == TS_RUNNING);
 }
 
 
@@ -69,10 +69,10 @@ void usleep_range_waits()
 	KTEST_EXPECT(ktest_within_tries(3, [] {
 		u64 start = sched_clock();
 
-		usleep_range_state(5000, 6000, TASK_UNINTERRUPTIBLE);
+		usleep_range_state(5000, 6000, TS_UNINTERRUPTIBLE);
 		u64 us = us_since(start);
 		KTEST_EXPECT(us >= 5000);
-		KTEST_EXPECT(get_current()->__state == TASK_RUNNING);
+		KTEST_EXPECT(get_current()->state == TS_RUNNING);
 		if (us > 40000)
 			pr_info("time: usleep_range_state(5000, 6000) took %llu us\n", us);
 		return us <= 40000;

@@ -106,13 +106,13 @@ protected:
 		open_softirq(BLOCK_SOFTIRQ, h_block);
 		open_softirq(SCHED_SOFTIRQ, h_sched);
 		open_softirq(RCU_SOFTIRQ, h_rcu);
-		thread_task.__state = TASK_INTERRUPTIBLE;
+		thread_task.state = TS_INTERRUPTIBLE;
 	}
 
 	void TearDown() override { EXPECT_EQ(preempt_count(), 0); }
 
 	static void give_thread() { per_cpu(ksoftirqd, 0) = &thread_task; }
-	static bool thread_woken() { return thread_task.__state == TASK_RUNNING; }
+	static bool thread_woken() { return thread_task.state == TS_RUNNING; }
 };
 
 TEST_F(Softirq, RaisedInHardInterruptRunsOnExitAndNotBefore)
@@ -182,7 +182,7 @@ TEST_F(Softirq, InterruptDuringHandlerDoesNotNest)
 
 TEST_F(Softirq, IdleTaskTellsTheTickOnOutermostEntryAndExit)
 {
-	get_current()->flags = PF_IDLE;
+	get_current()->flags = TASK_IDLE_THREAD;
 	cpu_idle = true;
 	local_irq_disable();
 	irq_enter();
@@ -314,7 +314,7 @@ TEST_F(Softirq, EndlessReRaisingStopsAtTheBudgetTheJiffyOrARescheduleAndWakesThe
 			raise_softirq(NET_TX_SOFTIRQ);
 		});
 		raise_softirq(NET_TX_SOFTIRQ);	// with the thread present this wakes it
-		thread_task.__state = TASK_INTERRUPTIBLE;
+		thread_task.state = TS_INTERRUPTIBLE;
 		do_softirq();
 		EXPECT_EQ(nr_calls, c.passes);
 		EXPECT_TRUE(thread_woken());
@@ -367,11 +367,11 @@ TEST_F(Softirq, MemoryReserveFlagIsClearedForHandlersAndRestored)
 {
 	static unsigned int seen;
 	open_softirq(TIMER_SOFTIRQ, [] { seen = get_current()->flags; });
-	get_current()->flags = PF_MEMALLOC | PF_KTHREAD;
+	get_current()->flags = TASK_MEMALLOC | TASK_KTHREAD;
 	raise_softirq(TIMER_SOFTIRQ);
 	do_softirq();
-	EXPECT_EQ(seen, PF_KTHREAD);
-	EXPECT_EQ(get_current()->flags, PF_MEMALLOC | PF_KTHREAD);
+	EXPECT_EQ(seen, TASK_KTHREAD);
+	EXPECT_EQ(get_current()->flags, TASK_MEMALLOC | TASK_KTHREAD);
 }
 
 TEST_F(Softirq, ForcedThreadingWakesThreadsInsteadOfRunningInline)
@@ -385,17 +385,17 @@ TEST_F(Softirq, ForcedThreadingWakesThreadsInsteadOfRunningInline)
 	EXPECT_EQ(nr_calls, 1);
 
 	static task_struct timers_task;
-	timers_task.__state = TASK_INTERRUPTIBLE;
+	timers_task.state = TS_INTERRUPTIBLE;
 	give_thread();
 	per_cpu(ktimerd, 0) = &timers_task;
 	irq_enter();
 	raise_softirq(BLOCK_SOFTIRQ);
 	raise_ktimers_thread(TIMER_SOFTIRQ);
-	EXPECT_FALSE(timers_task.__state == TASK_RUNNING);	// raising never wakes it
+	EXPECT_FALSE(timers_task.state == TS_RUNNING);	// raising never wakes it
 	irq_exit();
 	EXPECT_EQ(nr_calls, 1);
 	EXPECT_TRUE(thread_woken());
-	EXPECT_EQ(timers_task.__state, TASK_RUNNING);
+	EXPECT_EQ(timers_task.state, TS_RUNNING);
 	EXPECT_TRUE(ktimerd_should_run(0));
 
 	// The timer thread folds its vectors in and runs everything pending.
@@ -479,7 +479,7 @@ TEST_F(Tasklet, ADisabledTaskletWaitsAndRunsOnceWhenEnabled)
 	tasklet_schedule(&t[0]);
 	tasklet_schedule(&t[1]);
 	give_thread();
-	thread_task.__state = TASK_INTERRUPTIBLE;
+	thread_task.state = TS_INTERRUPTIBLE;
 	do_softirq();
 	EXPECT_EQ(tasklet_runs[0], 0);
 	EXPECT_EQ(tasklet_runs[1], 1);

@@ -97,7 +97,7 @@ TEST(IsSingleThreaded, OtherUsersThatDoNotCount)
 	reset(2);
 	process *me = spawn(0, 1, &mm_a);
 	process *k = spawn(1, 1, &mm_a);
-	k->thread[0].flags = PF_KTHREAD;
+	k->thread[0].flags = TASK_KTHREAD;
 	run_as(&me->thread[0]);
 	EXPECT_TRUE(current_is_single_threaded());
 

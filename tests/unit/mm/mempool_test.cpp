@@ -288,7 +288,7 @@ TEST_F(Mempool, SleepingCallerGetsTheReturnedElement)
 	test_cpu b{1};
 	std::atomic<void *> got{nullptr};
 	task_thread tb(b, [&] { got = mempool_alloc_noprof(&pool, GFP_KERNEL); });
-	ASSERT_TRUE(eventually([&] { return b.state() == TASK_UNINTERRUPTIBLE && waitqueue_active(&pool.wait); }));
+	ASSERT_TRUE(eventually([&] { return b.state() == TS_UNINTERRUPTIBLE && waitqueue_active(&pool.wait); }));
 	EXPECT_EQ(got.load(), nullptr);
 
 	// Woken by the free, well before the sleep's five-second bound.
@@ -323,15 +323,15 @@ TEST_F(Mempool, EachFreeWakesOneSleeper)
 	test_cpu b{1}, c{2};
 	std::atomic<void *> got_b{nullptr}, got_c{nullptr};
 	task_thread tb(b, [&] { got_b = mempool_alloc_noprof(&pool, GFP_KERNEL); });
-	ASSERT_TRUE(eventually([&] { return b.state() == TASK_UNINTERRUPTIBLE; }));
+	ASSERT_TRUE(eventually([&] { return b.state() == TS_UNINTERRUPTIBLE; }));
 	task_thread tc(c, [&] { got_c = mempool_alloc_noprof(&pool, GFP_KERNEL); });
-	ASSERT_TRUE(eventually([&] { return c.state() == TASK_UNINTERRUPTIBLE; }));
+	ASSERT_TRUE(eventually([&] { return c.state() == TS_UNINTERRUPTIBLE; }));
 
 	// One element back: the first sleeper takes it, the second sleeps on.
 	mempool_free(first, &pool);
 	ASSERT_TRUE(eventually([&] { return got_b.load() != nullptr; }));
 	EXPECT_EQ(got_b.load(), first);
-	EXPECT_EQ(c.state(), TASK_UNINTERRUPTIBLE);
+	EXPECT_EQ(c.state(), TS_UNINTERRUPTIBLE);
 	EXPECT_TRUE(waitqueue_active(&pool.wait));
 	mempool_free(second, &pool);
 	tc.join();

@@ -460,9 +460,9 @@ TEST(Layout, StackTopMovesDownOnlyWhenRandomised)
 	unsigned int saved = t->flags;
 
 	next_random = 0xfffff;	// masked to 0x7ff pages
-	t->flags &= ~PF_RANDOMIZE;
+	t->flags &= ~TASK_RANDOMIZE;
 	EXPECT_EQ(randomize_stack_top(0x7fff8001), 0x7fff9000ul);	// aligned up, not moved
-	t->flags |= PF_RANDOMIZE;
+	t->flags |= TASK_RANDOMIZE;
 	EXPECT_EQ(randomize_stack_top(0x7fff8001), 0x7fff9000ul - (0x7fful << 12));
 	EXPECT_EQ(randomize_stack_top(0x7fff8000), 0x7fff8000ul - (0x7fful << 12));
 	t->flags = saved;
@@ -535,7 +535,7 @@ TEST(Layout, PickMmapLayout)
 	for (auto &r : rows) {
 		mm_struct mm = {};
 		mm.flags = r.topdown ? 0 : MMF_TOPDOWN;	// the choice replaces what was there
-		t->flags = r.randomise ? (saved_flags | PF_RANDOMIZE) : (saved_flags & ~PF_RANDOMIZE);
+		t->flags = r.randomise ? (saved_flags | TASK_RANDOMIZE) : (saved_flags & ~TASK_RANDOMIZE);
 		t->personality = r.personality;
 		sysctl_legacy_va_layout = r.legacy;
 		stack_top = r.top;

@@ -133,7 +133,7 @@ task_struct *kthread_create_on_node(int (*fn)(void *data), void *data, int node,
 	fake_kthread *k = new fake_kthread();
 
 	k->task.stack = &k->ti;
-	k->task.__state = TASK_UNINTERRUPTIBLE;
+	k->task.state = TS_UNINTERRUPTIBLE;
 	k->ti.task = &k->task;
 	k->fn = fn;
 	k->data = data;

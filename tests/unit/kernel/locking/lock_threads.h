@@ -29,7 +29,7 @@ struct test_cpu {
 	test_cpu(const test_cpu &) = delete;	// the records point at each other
 	// Makes the calling thread run as this task.
 	void enter() { test_set_current(&ti); }
-	unsigned int state() const { return __atomic_load_n(&task.__state, __ATOMIC_ACQUIRE); }
+	unsigned int state() const { return __atomic_load_n(&task.state, __ATOMIC_ACQUIRE); }
 };
 
 // A thread running fn as the task of cpu; joined by the destructor.

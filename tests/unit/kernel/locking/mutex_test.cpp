@@ -30,7 +30,7 @@ protected:
 	bool sleeping_on(test_cpu &c)
 	{
 		return eventually([&] {
-			return c.task.blocked_on == &m && c.state() != TASK_RUNNING &&
+			return c.task.blocked_on == &m && c.state() != TS_RUNNING &&
 			       (owner(&m) & MUTEX_FLAG_WAITERS);
 		});
 	}
@@ -104,7 +104,7 @@ TEST_F(MutexTest, WaiterSleepsUntilTheUnlockWakesIt)
 		mutex_unlock(&m);
 	});
 	ASSERT_TRUE(sleeping_on(b));
-	EXPECT_EQ(b.state(), TASK_UNINTERRUPTIBLE);
+	EXPECT_EQ(b.state(), TS_UNINTERRUPTIBLE);
 	EXPECT_EQ(owner(&m), word(&me.task, MUTEX_FLAG_WAITERS));
 	settle();
 	EXPECT_FALSE(got);

@@ -55,7 +55,7 @@ TEST_F(SemaphoreTest, ZeroTimeoutFailsAtOnceAndATimeoutRunsOut)
 	EXPECT_EQ(down_timeout(&sem, 2), -ETIME);	// two ticks of the host clock
 	EXPECT_EQ(sem.count, 0u);
 	EXPECT_TRUE(list_empty(&sem.wait_list));
-	EXPECT_EQ(me.state(), TASK_RUNNING);
+	EXPECT_EQ(me.state(), TS_RUNNING);
 }
 
 TEST_F(SemaphoreTest, UpHandsTheUnitToTheFirstWaiterOnly)

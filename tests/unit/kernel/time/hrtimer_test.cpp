@@ -649,7 +649,7 @@ TEST_F(SleepTest, NanosleepRunsOut)
 	EXPECT_EQ(hrtimer_nanosleep(25 * MS, HRTIMER_MODE_REL, CLOCK_MONOTONIC), 0);
 	EXPECT_GE(mono_now, start + 25 * MS);
 	EXPECT_EQ(sched_calls, 3);
-	EXPECT_EQ(get_current()->__state, TASK_RUNNING);
+	EXPECT_EQ(get_current()->state, TS_RUNNING);
 	EXPECT_EQ(state()->active_mask, 0u);
 
 	start = mono_now;
@@ -744,12 +744,12 @@ TEST_F(SleepTest, ScheduleHrtimeout)
 {
 	ktime_t zero = 0, later = 25 * MS;
 
-	set_current_state(TASK_INTERRUPTIBLE);
+	set_current_state(TS_INTERRUPTIBLE);
 	EXPECT_EQ(schedule_hrtimeout(&zero, HRTIMER_MODE_REL), 0);
 	EXPECT_EQ(sched_calls, 0);
-	EXPECT_EQ(get_current()->__state, TASK_RUNNING);
+	EXPECT_EQ(get_current()->state, TS_RUNNING);
 
-	set_current_state(TASK_INTERRUPTIBLE);
+	set_current_state(TS_INTERRUPTIBLE);
 	EXPECT_EQ(schedule_hrtimeout(nullptr, HRTIMER_MODE_REL), -EINTR);
 	EXPECT_EQ(sched_calls, 1);
 
@@ -760,12 +760,12 @@ TEST_F(SleepTest, ScheduleHrtimeout)
 	int r;
 	sched_calls = 0;
 	do {
-		set_current_state(TASK_INTERRUPTIBLE);
+		set_current_state(TS_INTERRUPTIBLE);
 		r = schedule_hrtimeout_range(&until, 5 * MS, HRTIMER_MODE_ABS);
 	} while (r == -EINTR);
 	EXPECT_EQ(r, 0);
 	EXPECT_GE(mono_now, until);
-	EXPECT_EQ(get_current()->__state, TASK_RUNNING);
+	EXPECT_EQ(get_current()->state, TS_RUNNING);
 	EXPECT_EQ(state()->active_mask, 0u);
 }
 
@@ -773,15 +773,15 @@ TEST_F(SleepTest, UsleepRange)
 {
 	// Every scheduler pass is a wake-up: the sleep goes on to the same end.
 	ktime_t start = mono_now;
-	usleep_range_state(20000, 25000, TASK_UNINTERRUPTIBLE);
+	usleep_range_state(20000, 25000, TS_UNINTERRUPTIBLE);
 	EXPECT_GE(mono_now, start + 20 * MS);
 	EXPECT_LE(mono_now, start + 25 * MS);
-	EXPECT_EQ(get_current()->__state, TASK_RUNNING);
+	EXPECT_EQ(get_current()->state, TS_RUNNING);
 
 	// max below min: a warning, and exactly min with no slack.
 	unsigned int warned = warn_count;
 	start = mono_now;
-	usleep_range_state(15000, 1000, TASK_UNINTERRUPTIBLE);
+	usleep_range_state(15000, 1000, TS_UNINTERRUPTIBLE);
 	EXPECT_EQ(warn_count, warned + 1);
 	EXPECT_GE(mono_now, start + 15 * MS);
 	EXPECT_EQ(state()->active_mask, 0u);

@@ -127,7 +127,7 @@ extern "C" void schedule()
 	task_struct *p = get_current();
 
 	sched_calls++;
-	for (int tick = 0; __atomic_load_n(&p->__state, __ATOMIC_RELAXED) != TASK_RUNNING && tick < 100000; tick++) {
+	for (int tick = 0; __atomic_load_n(&p->state, __ATOMIC_RELAXED) != TS_RUNNING && tick < 100000; tick++) {
 		if (tick == wake_after) {
 			wake_up_process(p);
 			break;
@@ -907,7 +907,7 @@ void sleep_setup(unsigned long j)
 	start_at(j);
 	sched_calls = 0;
 	wake_after = -1;
-	__set_current_state(TASK_RUNNING);
+	__set_current_state(TS_RUNNING);
 }
 
 }
@@ -920,7 +920,7 @@ TEST(ScheduleTimeout, RunsOutAndReturnsZero)
 	EXPECT_EQ(schedule_timeout_uninterruptible(5), 0);
 	EXPECT_EQ(sched_calls, 1);
 	EXPECT_GE(jiffies, 1005u);
-	EXPECT_EQ(get_current()->__state, TASK_RUNNING);
+	EXPECT_EQ(get_current()->state, TS_RUNNING);
 
 	// A timeout of 0 still sleeps until the next tick.
 	sleep_setup(50);
@@ -935,7 +935,7 @@ TEST(ScheduleTimeout, EarlyWakeLeavesRemainder)
 	sleep_setup(2000);
 	wake_after = 3;
 	EXPECT_EQ(schedule_timeout_killable(10), 7);
-	EXPECT_EQ(get_current()->__state, TASK_RUNNING);
+	EXPECT_EQ(get_current()->state, TS_RUNNING);
 	// Nothing of the sleep is left in the wheel.
 	timer_base *base = get_timer_cpu_base(0, 0);
 	timer_recalc_next_expiry(base);
@@ -946,7 +946,7 @@ TEST(ScheduleTimeout, InfiniteAndNegative)
 {
 	sleep_setup(0);
 	wake_after = 4;
-	__set_current_state(TASK_INTERRUPTIBLE);
+	__set_current_state(TS_INTERRUPTIBLE);
 	EXPECT_EQ(schedule_timeout(MAX_SCHEDULE_TIMEOUT), MAX_SCHEDULE_TIMEOUT);
 	EXPECT_EQ(sched_calls, 1);
 	timer_base *base = get_timer_cpu_base(0, 0);
@@ -955,10 +955,10 @@ TEST(ScheduleTimeout, InfiniteAndNegative)
 	sleep_setup(0);
 	test_log_clear();
 	unsigned int dumps = dump_stack_count;
-	__set_current_state(TASK_UNINTERRUPTIBLE);
+	__set_current_state(TS_UNINTERRUPTIBLE);
 	EXPECT_EQ(schedule_timeout(-1), 0);
 	EXPECT_EQ(sched_calls, 0);
-	EXPECT_EQ(get_current()->__state, TASK_RUNNING);
+	EXPECT_EQ(get_current()->state, TS_RUNNING);
 	EXPECT_EQ(dump_stack_count, dumps + 1);
 	EXPECT_TRUE(strstr(test_log_text(), "schedule_timeout: wrong timeout value ffffffff") != nullptr)
 		<< test_log_text();

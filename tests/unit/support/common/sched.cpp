@@ -31,7 +31,7 @@ long now_ms()
 
 bool runnable(task_struct *p)
 {
-	return __atomic_load_n(&p->__state, __ATOMIC_ACQUIRE) == TASK_RUNNING;
+	return __atomic_load_n(&p->state, __ATOMIC_ACQUIRE) == TS_RUNNING;
 }
 #endif
 
@@ -82,11 +82,11 @@ __weak long schedule_timeout(long timeout)
 
 __weak int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 {
-	unsigned int cur = __atomic_load_n(&p->__state, __ATOMIC_RELAXED);
+	unsigned int cur = __atomic_load_n(&p->state, __ATOMIC_RELAXED);
 
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	while (cur & state)
-		if (__atomic_compare_exchange_n(&p->__state, &cur, TASK_RUNNING, false,
+		if (__atomic_compare_exchange_n(&p->state, &cur, TS_RUNNING, false,
 						__ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
 			return 1;
 	return 0;
@@ -127,7 +127,7 @@ void test_signal(task_struct *p, bool fatal)
 		}
 	}
 	__atomic_fetch_or(&info_of(p)->flags, WORK_SIGPENDING, __ATOMIC_SEQ_CST);
-	wake_up_state(p, TASK_INTERRUPTIBLE | (fatal ? TASK_WAKEKILL : 0));
+	wake_up_state(p, TS_INTERRUPTIBLE | (fatal ? TS_WAKEKILL : 0));
 }
 
 void test_signal_clear(task_struct *p)
