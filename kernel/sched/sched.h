@@ -62,13 +62,15 @@ constexpr u32 CLOCK_SKIP_REQUESTED = 0x1;
 constexpr u32 CLOCK_SKIP_ACTIVE = 0x2;
 constexpr u32 CLOCK_UPDATED = 0x4;
 
-// Scheduling policies.
+// Scheduling policies (host tests may have the same values from the C library).
 constexpr unsigned int SCHED_NORMAL = 0;
+#ifndef SCHED_FIFO
 constexpr unsigned int SCHED_FIFO = 1;
 constexpr unsigned int SCHED_RR = 2;
 constexpr unsigned int SCHED_BATCH = 3;
 constexpr unsigned int SCHED_IDLE = 5;
 constexpr unsigned int SCHED_DEADLINE = 6;
+#endif
 
 // Priorities: below 0 deadline, 0..99 real-time, 100..139 normal (120 + nice).
 constexpr int MAX_RT_PRIO = 100;
@@ -413,3 +415,66 @@ static inline u64 rq_clock_task(rq *rq)
 void init_cfs_rq(cfs_rq *cfs_rq);
 void init_sched_fair_class();
 void sched_init_granularity();
+
+// The attribute record of the scheduling calls (user ABI, the processor's
+// byte order): 48 bytes in the first version, 56 with the utilisation bounds.
+struct sched_attributes {
+	u32 size;
+	u32 policy;
+	u64 flags;
+	s32 nice;
+	u32 priority;
+	u64 runtime;		// ns; for the fair policies the requested slice (0: default)
+	u64 deadline;
+	u64 period;
+	u32 util_min;
+	u32 util_max;
+};
+static_assert(offsetof(sched_attributes, nice) == 16 && offsetof(sched_attributes, runtime) == 24 &&
+	      offsetof(sched_attributes, util_min) == 48 && sizeof(sched_attributes) == 56);
+
+// The fair class (fair.cpp): its operations, and the per-queue machinery that
+// the class operations are built from.
+enum {
+	SCHED_TUNABLESCALING_NONE,
+	SCHED_TUNABLESCALING_LOG,
+	SCHED_TUNABLESCALING_LINEAR,
+};
+extern int sysctl_sched_tunable_scaling;
+int sched_update_scaling();
+
+// run time * 1024 / weight, through the entity's cached inverse weight.
+u64 virtual_delta(u64 delta, schedulable_entity *se);
+// The queue's average virtual time, rounded down; moves the reference point to it.
+u64 avg_vruntime(cfs_rq *cfs_rq);
+bool entity_eligible(cfs_rq *cfs_rq, schedulable_entity *se);
+bool slice_protected(schedulable_entity *se);
+void __enqueue_entity(cfs_rq *cfs_rq, schedulable_entity *se);
+void __dequeue_entity(cfs_rq *cfs_rq, schedulable_entity *se);
+// Charges the running task of a real-time or deadline class; the delta.
+s64 update_curr_common(rq *rq);
+void __setparam_fair(task_struct *p, const sched_attributes *attr);
+
+void enqueue_task_fair(rq *rq, task_struct *p, int flags);
+bool dequeue_task_fair(rq *rq, task_struct *p, int flags);
+// 1 when the dequeue completed, -1 when it was delayed at the task's own level.
+int dequeue_entities(rq *rq, schedulable_entity *se, int flags);
+task_struct *pick_task_fair(rq *rq);
+task_struct *pick_next_task_fair(rq *rq, task_struct *prev, rq_lock_state *rf);
+void put_prev_task_fair(rq *rq, task_struct *prev, task_struct *next);
+void set_next_task_fair(rq *rq, task_struct *p, bool first);
+void check_preempt_wakeup_fair(rq *rq, task_struct *p, int wake_flags);
+void yield_task_fair(rq *rq);
+void task_tick_fair(rq *rq, task_struct *curr, int queued);
+void task_dead_fair(task_struct *p);
+void prio_changed_fair(rq *rq, task_struct *p, int oldprio);
+void reweight_task_fair(rq *rq, task_struct *p, const load_weight *lw);
+void fair_server_init(rq *rq);
+// Pulls fair work to a processor about to go idle: 1 pulled, -1 a task of a
+// higher class arrived, 0 nothing. May drop and retake the run-queue lock.
+int sched_balance_newidle(rq *rq, rq_lock_state *rf);
+
+// The core's: a high-resolution tick after delay ns on rq's processor; the
+// affinity update every class's set_cpus_allowed starts with.
+void hrtick_start(rq *rq, u64 delay);
+void set_cpus_allowed_common(task_struct *p, affinity_request *ctx);
