@@ -125,6 +125,7 @@ vorna_kernel_library(k_kernel_printk
 vorna_kernel_library(k_kernel_rcu
   kernel/rcu/srcutree.cpp)
 vorna_kernel_library(k_kernel_sched
+  kernel/sched/fair.cpp
   kernel/sched/wait.cpp)
 vorna_kernel_library(k_kernel_time
   kernel/time/clockevents.cpp
