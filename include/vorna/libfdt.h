@@ -17,7 +17,9 @@ constexpr u32 FDT_NOP = 0x4;
 constexpr u32 FDT_END = 0x9;
 
 constexpr int FDT_TAGSIZE = 4;
-constexpr u32 FDT_FIRST_SUPPORTED_VERSION = 0x02;
+// Older formats name nodes by full path and align long values to 8 bytes;
+// nothing here reads them.
+constexpr u32 FDT_FIRST_SUPPORTED_VERSION = 0x10;
 constexpr u32 FDT_LAST_COMPATIBLE_VERSION = 0x10;
 constexpr u32 FDT_LAST_SUPPORTED_VERSION = 0x11;
 constexpr int FDT_MAX_NCELLS = 4;

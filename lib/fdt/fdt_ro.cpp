@@ -135,12 +135,6 @@ const char *fdt_get_name(const void *fdt, int nodeoffset, int *lenp)
 	}
 	// The tag walk has checked that the name ends inside the structure block.
 	const char *name = static_cast<const char *>(fdt_offset_ptr(fdt, nodeoffset + FDT_TAGSIZE, 1));
-	if (fdt_version(fdt) < 16) {
-		// Old blobs store the full path.
-		const char *slash = strrchr(name, '/');
-		if (slash)
-			name = slash + 1;
-	}
 	if (lenp)
 		*lenp = int(strlen(name));
 	return name;

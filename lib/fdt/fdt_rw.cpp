@@ -261,7 +261,7 @@ int fdt_open_into(const void *fdt, void *buf, int bufsize)
 	u32 struct_size;
 	if (fdt_version(fdt) >= 17) {
 		struct_size = fdt_size_dt_struct(fdt);
-	} else if (fdt_version(fdt) == 16) {
+	} else {
 		// No recorded size: walk to the end tag.
 		int offset = 0, next;
 		while (fdt_next_tag(fdt, offset, &next) != FDT_END)
@@ -269,8 +269,6 @@ int fdt_open_into(const void *fdt, void *buf, int bufsize)
 		if (next < 0)
 			return next;
 		struct_size = u32(next);
-	} else {
-		return -FDT_ERR_BADVERSION;
 	}
 	if (bufsize < 0)
 		return -FDT_ERR_NOSPACE;
@@ -279,7 +277,7 @@ int fdt_open_into(const void *fdt, void *buf, int bufsize)
 	char *dst = static_cast<char *>(buf);
 	u32 total = fdt_totalsize(fdt);
 
-	if (fdt_version(fdt) >= 16 && !fdt_blocks_misordered_(fdt, u32(rsv), struct_size)) {
+	if (!fdt_blocks_misordered_(fdt, u32(rsv), struct_size)) {
 		// Already in order: move it whole; the free space is its tail.
 		if (u32(bufsize) < total)
 			return -FDT_ERR_NOSPACE;

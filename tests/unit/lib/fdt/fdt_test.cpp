@@ -81,7 +81,7 @@ TEST_P(FdtBlobs, EveryReaderAgreesWithTheReference)
 	EXPECT_NE(ours.find("header 0\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dtc, FdtBlobs, ::testing::Values("walk.dtb", "malta.dtb"));
+INSTANTIATE_TEST_SUITE_P(Dtc, FdtBlobs, ::testing::Values("walk.dtb", "malta.dtb", "walk16.dtb"));
 
 struct corruption {
 	const char *name;
@@ -152,6 +152,37 @@ TEST(FdtCorrupt, RefusedLikeTheReferenceWithoutReadingPastTheBlob)
 		}
 		// Whatever a reader sees, it is not the sound tree.
 		EXPECT_NE(ours, clean);
+	}
+}
+
+// Formats older than 16 store full paths as node names and put values of 8
+// bytes or more on 8-byte boundaries; we read neither, so the header check
+// refuses them and with it every reader. The reference reads these blobs: they
+// are sound, only old.
+TEST(FdtVersion, FormatsBefore16AreRefused)
+{
+	for (const char *name : {"walk2.dtb", "walk3.dtb"}) {
+		SCOPED_TRACE(name);
+		std::vector<char> v = fdt_load(name);
+		ASSERT_GT(v.size(), 64u);
+		blob_buf b = exact_copy(v);
+		const void *fdt = b.data.get();
+		ASSERT_LT(fdt_version(fdt), 16u);
+		ASSERT_EQ(ref_api.check_header(fdt), 0);
+		ASSERT_NE(fdt_dump(ref_api, fdt).find("reg = 00 00 00 00 08 00 00 00"), std::string::npos);
+
+		EXPECT_EQ(fdt_check_header(fdt), -FDT_ERR_BADVERSION);
+		std::string ours = fdt_dump(our_api, fdt);
+		EXPECT_EQ(ours.find(" = "), std::string::npos);
+		EXPECT_NE(ours.find("rsv -10\n"), std::string::npos);
+		EXPECT_NE(ours.find("/memory@0 -> -10\n"), std::string::npos);
+		int len = 0;
+		EXPECT_EQ(fdt_getprop(fdt, 0, "compatible", &len), nullptr);
+		EXPECT_EQ(len, -FDT_ERR_BADVERSION);
+		// Neither library converts them for editing.
+		std::vector<char> buf(v.size() + 256);
+		EXPECT_EQ(fdt_open_into(fdt, buf.data(), int(buf.size())), -FDT_ERR_BADVERSION);
+		EXPECT_EQ(ref_api.open_into(fdt, buf.data(), int(buf.size())), -FDT_ERR_BADVERSION);
 	}
 }
 
