@@ -80,6 +80,7 @@ vorna_kernel_library(k_init
   init/do_mounts.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
+  kernel/context_tracking.cpp
   kernel/cpu.cpp
   kernel/irq_work.cpp
   kernel/notifier.cpp
