@@ -13,6 +13,7 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/mips-cpc.cpp
   arch/mips/kernel/mips-mt-fpaff.cpp
   arch/mips/kernel/mips-mt.cpp
+  arch/mips/kernel/process.cpp
   arch/mips/kernel/setup-mem.cpp
   arch/mips/kernel/smp-mt.cpp
   arch/mips/kernel/traps-parity.cpp
