@@ -11,7 +11,8 @@ DEFINE_PER_CPU(kernel_stat, kstat);
 
 void sched_init()
 {
-	// Stand-in: no scheduler yet.
+	// Stand-in: no scheduler yet; only the hashed bit-wait heads are set up.
+	wait_bit_init();
 }
 
 bool in_task()
