@@ -15,6 +15,10 @@ static inline int cond_resched() { return __cond_resched(); }
 // Gives up the processor; called from the exception-return path as well.
 extern "C" void schedule();
 
+// True for addresses in scheduling or locking code, which a task's wait channel
+// looks past.
+bool in_sched_functions(unsigned long addr);
+
 // Task states (task_struct.state and parked_state); bits may be combined.
 constexpr unsigned int TS_RUNNING = 0;
 constexpr unsigned int TS_INTERRUPTIBLE = 0x1;		// sleeping; signals wake it
@@ -98,6 +102,9 @@ void put_task_struct(task_struct *p);
 // Marks the current task as waiting for I/O while it sleeps; returns the old mark.
 int io_schedule_prepare();
 void io_schedule_finish(int token);
+// schedule() and schedule_timeout() with the sleep counted as waiting for I/O.
+void io_schedule();
+long io_schedule_timeout(long timeout);
 
 // The mutex a task waits for; setting it while it names another, or clearing it
 // while it names another, is a bookkeeping fault.

@@ -416,6 +416,9 @@ void init_cfs_rq(cfs_rq *cfs_rq);
 void init_sched_fair_class();
 void sched_init_granularity();
 
+// The hashed heads of the bit and variable waits, set up by sched_init.
+void wait_bit_init();
+
 // The attribute record of the scheduling calls (user ABI, the processor's
 // byte order): 48 bytes in the first version, 56 with the utilisation bounds.
 struct sched_attributes {
