@@ -8,3 +8,9 @@ void make_task_dead(int signr)
 	(void)signr;
 	panic("Attempted to kill the idle task!");
 }
+
+void put_task_struct_rcu_user(task_struct *p)
+{
+	// Stand-in: task records are not freed yet; the dead task's record and stack stay.
+	(void)p;
+}

@@ -38,3 +38,15 @@ void mmput(mm_struct *mm)
 	// space stays.
 	atomic_dec(&mm->mm_users);
 }
+
+void mmgrab_lazy_tlb(mm_struct *mm)
+{
+	// Stand-in: spaces are never torn down yet, so lazy references need no count.
+	(void)mm;
+}
+
+void mmdrop_lazy_tlb(mm_struct *mm)
+{
+	// Stand-in: spaces are never torn down yet, so lazy references need no count.
+	(void)mm;
+}

@@ -20,3 +20,24 @@ int kthread_stop_put(task_struct *k)
 	// Stand-in: no kernel threads yet; no task can have been created to stop.
 	return -ENOSYS;
 }
+
+bool set_kthread_struct(task_struct *p)
+{
+	// Stand-in: no kernel-thread records yet; there is nothing to attach.
+	(void)p;
+	return true;
+}
+
+void kthread_set_per_cpu(task_struct *p, int cpu)
+{
+	// Stand-in: no kernel-thread records yet, so the mark has no place.
+	(void)p;
+	(void)cpu;
+}
+
+bool kthread_is_per_cpu(task_struct *p)
+{
+	// Stand-in: no kernel-thread records yet, so no thread carries the mark.
+	(void)p;
+	return false;
+}

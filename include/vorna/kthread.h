@@ -14,3 +14,8 @@ __printf(4, 5) task_struct *kthread_create_on_node(int (*fn)(void *data), void *
 bool kthread_should_stop();
 // Asks the thread to stop, wakes it, waits for its exit and drops one reference.
 int kthread_stop_put(task_struct *k);
+// Gives p a kernel-thread record; false when it cannot be allocated.
+bool set_kthread_struct(task_struct *p);
+// Marks p a per-processor kernel thread of cpu, and asks.
+void kthread_set_per_cpu(task_struct *p, int cpu);
+bool kthread_is_per_cpu(task_struct *p);

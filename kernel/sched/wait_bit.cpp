@@ -23,3 +23,8 @@ void wake_up_bit(void *word, int bit)
 	(void)word;
 	(void)bit;
 }
+
+void wait_bit_init()
+{
+	// Stand-in: no hashed bit wait queues yet (waiters poll); there is no head to set up.
+}
