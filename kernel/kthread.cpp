@@ -2,6 +2,8 @@
 #include <vorna/kernel.h>
 #include <vorna/kthread.h>
 
+#include "internals.h"
+
 task_struct *kthread_create_on_node(int (*fn)(void *data), void *data, int node, const char *namefmt, ...)
 {
 	// Stand-in: no kernel threads yet; creation fails, so callers that need a
@@ -23,7 +25,7 @@ int kthread_stop_put(task_struct *k)
 
 bool set_kthread_struct(task_struct *p)
 {
-	// Stand-in: no kernel-thread records yet; there is nothing to attach.
+	// Stand-in: no kernel-thread records yet; the thread runs without one.
 	(void)p;
 	return true;
 }
@@ -40,4 +42,17 @@ bool kthread_is_per_cpu(task_struct *p)
 	// Stand-in: no kernel-thread records yet, so no thread carries the mark.
 	(void)p;
 	return false;
+}
+
+void free_kthread_struct(task_struct *k)
+{
+	// Stand-in: no kernel-thread records yet, so there is none to free.
+	(void)k;
+}
+
+void kthread_do_exit(kthread *k, long result)
+{
+	// Stand-in: no kernel-thread records yet, so no result is kept.
+	(void)k;
+	(void)result;
 }

@@ -42,7 +42,7 @@ int yield_to(task_struct *p, bool preempt);
 const char *preempt_model_str();
 
 // The scheduler's side of task creation, first run and death.
-int sched_fork(unsigned long clone_flags, task_struct *p);
+int sched_fork(u64 clone_flags, task_struct *p);
 void sched_cgroup_fork(task_struct *p, clone_request *request);
 void sched_post_fork(task_struct *p);
 void sched_cancel_fork(task_struct *p);
@@ -166,8 +166,6 @@ bool call_function_single_prep_ipi(int cpu);
 // Activates the tasks of a chain of queued remote wake-up entries on this processor.
 void sched_ttwu_pending(void *arg);
 
-void get_task_struct(task_struct *p);
-void put_task_struct(task_struct *p);
 
 // Marks the current task as waiting for I/O while it sleeps; returns the old mark.
 int io_schedule_prepare();

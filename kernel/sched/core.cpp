@@ -82,18 +82,6 @@ bool in_nmi()
 	return preempt_count() & NMI_MASK;
 }
 
-void get_task_struct(task_struct *p)
-{
-	// Stand-in: no task is freed yet, so its references are not counted.
-	(void)p;
-}
-
-void put_task_struct(task_struct *p)
-{
-	// Stand-in: no task is freed yet, so its references are not counted.
-	(void)p;
-}
-
 // ---- Run-queue locking ----
 
 void raw_spin_rq_lock_nested(rq *rq, int subclass)
@@ -1278,7 +1266,7 @@ unsigned long wait_task_inactive(task_struct *p, unsigned int match_state)
 
 // ---- Task creation, first run and death ----
 
-static void __sched_fork(unsigned long clone_flags, task_struct *p)
+static void __sched_fork(u64 clone_flags, task_struct *p)
 {
 	(void)clone_flags;
 	p->queued_state = 0;
@@ -1305,7 +1293,7 @@ static void __sched_fork(unsigned long clone_flags, task_struct *p)
 	p->affinity_pending_ptr = nullptr;
 }
 
-int sched_fork(unsigned long clone_flags, task_struct *p)
+int sched_fork(u64 clone_flags, task_struct *p)
 {
 	__sched_fork(clone_flags, p);
 	// Nobody may wake or queue the task before wake_up_new_task.
@@ -1318,6 +1306,7 @@ int sched_fork(unsigned long clone_flags, task_struct *p)
 			p->policy = SCHED_NORMAL;
 			p->nice_prio = DEFAULT_PRIO;
 			p->rt_priority = 0;
+			p->timer_slack = p->default_timer_slack;
 		} else if (p->nice_prio < DEFAULT_PRIO) {
 			p->nice_prio = DEFAULT_PRIO;
 		}
@@ -1646,8 +1635,11 @@ void sched_show_task(task_struct *p)
 	printk(KERN_INFO "task:%-15.15s state:%c", p->comm, task_state_to_char(p));
 	if (READ_ONCE(p->state) == TS_RUNNING)
 		printk(KERN_CONT "  running task    ");
+	// The real parent's number while p is alive.
+	int ppid = !p->exit_stage && p->birth_parent ? p->birth_parent->tid : 0;
+
 	printk(KERN_CONT " stack:%-5lu pid:%-5d tgid:%-5d ppid:%-6d task_flags:0x%04x flags:0x%08lx\n", 0ul,
-	       task_pid_nr(p), task_pid_nr(p->group_leader), 0, p->flags, task_thread_info(p)->flags);
+	       p->tid, p->tgid, ppid, p->flags, task_thread_info(p)->flags);
 	show_stack(p, nullptr, KERN_INFO);
 }
 
@@ -1669,7 +1661,7 @@ void show_state_filter(unsigned int state_filter)
 	// process's threads on its signal record.
 	show_task_filtered(&init_task, state_filter);
 	for (task_struct *g : list_entries<&task_struct::tasks>(&init_task.tasks))
-		for (task_struct *t : list_entries<&task_struct::thread_node>(&g->signal->thread_head))
+		for (task_struct *t : list_entries<&task_struct::thread_link>(&g->signal->thread_list))
 			show_task_filtered(t, state_filter);
 }
 
