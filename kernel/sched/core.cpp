@@ -27,7 +27,7 @@
 #include <vorna/sprintf.h>
 #include <vorna/start.h>
 #include <vorna/string.h>
-#include <vorna/wait_bit.h>
+#include <vorna/wait.h>
 #include <vorna/workqueue.h>
 
 DEFINE_PER_CPU(kernel_stat, kstat);
@@ -1147,6 +1147,14 @@ int wake_up_process(task_struct *p)
 int wake_up_state(task_struct *p, unsigned int state)
 {
 	return try_to_wake_up(p, state, 0);
+}
+
+int default_wake_function(wait_entry *entry, unsigned int mode, int wake_flags, void *key)
+{
+	(void)key;
+	// Wait queues pass no other hints.
+	WARN_ON_ONCE(wake_flags & ~(WAKE_SYNC | WAKE_CURRENT_CPU));
+	return try_to_wake_up(static_cast<task_struct *>(entry->private_), mode, wake_flags);
 }
 
 void kick_process(task_struct *p)
