@@ -1095,7 +1095,11 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 	if (p == get_current()) {
 		// The current task cannot be queued or moved concurrently: no locks.
 		WARN_ON_ONCE(p->se.delayed);
-		return ttwu_state_match(p, state) != 0;
+		int match = ttwu_state_match(p, state);
+
+		if (match > 0)
+			WRITE_ONCE(p->state, TS_RUNNING);
+		return match != 0;
 	}
 
 	raw_spin_lock_irqsave(&p->prio_lock, flags);
