@@ -3,6 +3,7 @@
 #include "sched.h"
 
 #include <arch/processor.h>
+#include <arch/switch_to.h>
 #include <vorna/atomic.h>
 #include <vorna/bitops.h>
 #include <vorna/cpu.h>
@@ -654,7 +655,9 @@ restart:
 
 static void finish_task_switch(task_struct *prev);
 
-static void context_switch(rq *rq, task_struct *prev, task_struct *next, rq_lock_state *rf)
+// Expanded in __schedule: resume saves __schedule's own frame, where the
+// wait-channel walk of a sleeping task starts.
+static __always_inline void context_switch(rq *rq, task_struct *prev, task_struct *next, rq_lock_state *rf)
 {
 	__atomic_store_n(&next->running_on_cpu, 1, __ATOMIC_RELAXED);
 
@@ -679,7 +682,7 @@ static void context_switch(rq *rq, task_struct *prev, task_struct *next, rq_lock
 	finish_task_switch(prev);
 }
 
-static void __sched __schedule(int sched_mode)
+static noinline void __sched __schedule(int sched_mode)
 {
 	rq *rq = this_rq();
 	task_struct *prev = rq->curr;
