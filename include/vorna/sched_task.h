@@ -5,14 +5,21 @@
 #include <vorna/atomic.h>
 #include <vorna/gfp.h>
 #include <vorna/list.h>
+#include <vorna/cpumask.h>
+#include <vorna/plist.h>
 #include <vorna/restart_record.h>
+#include <vorna/sched_entity.h>
+#include <vorna/smp.h>
+#include <vorna/spinlock.h>
 #include <vorna/types.h>
 
 constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
 
 struct mm_struct;
 struct mutex;
+struct scheduling_class;
 struct signal_struct;
+struct task_group;
 
 // Link of a task on a wake-up queue: null while unqueued, the sentinel
 // WAKE_Q_TAIL while last.
@@ -47,14 +54,48 @@ constexpr unsigned int TASK_MEMALLOC_PIN = 0x10000000;
 // Stand-in: the fields start-up touches; the scheduler and process code own the rest.
 struct task_struct {
 	unsigned int state;		// TS_* bits; TS_RUNNING (0) while runnable
+	unsigned int parked_state;	// state saved while waiting for a lock or frozen
 	void *stack;
 	unsigned long stack_canary;
 	char comm[16];
 	unsigned int flags;		// TASK_*
 	unsigned int personality;	// execution-domain bits, e.g. the compatible mmap layout
+
+	// Scheduling.
+	int running_on_cpu;		// chosen to run, until the switch away completes
+	call_single_node wake_list_node;	// on a remote processor's wake list
+	int previous_wake_cpu;
+	int placed_cpu;			// where wake-up placement starts
+	int queued_state;		// 0, ON_RQ_QUEUED or ON_RQ_MIGRATING
 	int prio;			// effective priority; below 100: real-time or deadline
-	mutex *blocked_on;		// the mutex the task waits for, or null
+	int nice_prio;			// 120 + nice
+	int base_prio;			// from policy and parameters, unboosted
+	unsigned int rt_priority;	// 1..99 for the real-time policies
+	schedulable_entity se;
+	rt_entity rt;
+	dl_entity dl;
+	dl_entity *dl_server;		// the server that picked the task
+	const scheduling_class *class_ops;
+	task_group *cpu_group;
+	unsigned int policy;
+	int allowed_cpu_count;
+	const cpumask *allowed_ptr;	// allowed_mask, or one processor while migration is off
+	cpumask *user_allowed_mask;
+	cpumask allowed_mask;
+	void *affinity_pending_ptr;
+	u16 migrate_disable_depth;
+	plist_node rt_push_node;
+	rb_node dl_push_node;
+	u32 reset_sched_on_fork : 1;
+	u32 counted_in_load : 1;	// counted in nr_uninterruptible
+	u32 waiting_for_io : 1;
+	u32 remote_wake_pending : 1;
+	unsigned long nr_voluntary_switches;
+	unsigned long nr_involuntary_switches;
+	raw_spinlock_t prio_lock;	// serialises wake-ups, affinity and priority changes
 	wake_q_node wake_q;		// link while queued for a wake-up
+
+	mutex *blocked_on;		// the mutex the task waits for, or null
 	mm_struct *mm;			// null for kernel threads
 	mm_struct *active_mm;		// the space whose tables are loaded (borrowed by kernel threads)
 	task_struct *group_leader;
@@ -81,6 +122,12 @@ void proc_caches_init();
 
 // The running task.
 static inline task_struct *get_current() { return current_thread_info()->task; }
+
+// The thread information at the base of a task's kernel stack.
+static inline thread_info *task_thread_info(const task_struct *p)
+{
+	return static_cast<thread_info *>(p->stack);
+}
 
 // An allocation request narrowed to the calling task's allocation scope.
 static inline gfp_t current_gfp_context(gfp_t gfp)
