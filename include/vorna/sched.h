@@ -92,8 +92,20 @@ bool call_function_single_prep_ipi(int cpu);
 // Activates the tasks of a chain of queued remote wake-up entries on this processor.
 void sched_ttwu_pending(void *arg);
 
-void get_task_struct(task_struct *p);
-void put_task_struct(task_struct *p);
+// The scheduler's side of task creation: prepare the new task's scheduling
+// state (0 or -EAGAIN), bind it to its group and processor, report success or
+// failure of the creation, and queue it for the first time.
+int sched_fork(u64 clone_flags, task_struct *p);
+void sched_cgroup_fork(task_struct *p, clone_request *args);
+void sched_post_fork(task_struct *p);
+void sched_cancel_fork(task_struct *p);
+void wake_up_new_task(task_struct *p);
+// The first thing a new task runs, on its own stack, after the switch from prev.
+extern "C" void schedule_tail(task_struct *prev);
+// Makes the task the idle task of cpu.
+void init_idle(task_struct *idle, int cpu);
+// The last call of an exiting task.
+[[noreturn]] void do_task_dead();
 
 // Marks the current task as waiting for I/O while it sleeps; returns the old mark.
 int io_schedule_prepare();

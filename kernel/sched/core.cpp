@@ -3,6 +3,7 @@
 #include <vorna/kernel_stat.h>
 #include <vorna/sched.h>
 #include <vorna/smp.h>
+#include <vorna/sprintf.h>
 
 DEFINE_PER_CPU(kernel_stat, kstat);
 
@@ -59,18 +60,6 @@ int wake_up_process(task_struct *p)
 int wake_up_state(task_struct *p, unsigned int state)
 {
 	return try_to_wake_up(p, state, 0);
-}
-
-void get_task_struct(task_struct *p)
-{
-	// Stand-in: no task is freed yet, so its references are not counted.
-	(void)p;
-}
-
-void put_task_struct(task_struct *p)
-{
-	// Stand-in: no task is freed yet, so its references are not counted.
-	(void)p;
 }
 
 int io_schedule_prepare()
@@ -148,4 +137,56 @@ int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask)
 	(void)p;
 	(void)mask;
 	return 0;
+}
+
+int sched_fork(u64 clone_flags, task_struct *p)
+{
+	// Stand-in: no run queues yet; the task stays new, so nothing wakes it.
+	(void)clone_flags;
+	p->state = TS_NEW;
+	return 0;
+}
+
+void sched_cgroup_fork(task_struct *p, clone_request *args)
+{
+	// Stand-in: no run queues or task groups yet to bind the task to.
+	(void)p;
+	(void)args;
+}
+
+void sched_post_fork(task_struct *p)
+{
+	(void)p;
+}
+
+void sched_cancel_fork(task_struct *p)
+{
+	(void)p;
+}
+
+void wake_up_new_task(task_struct *p)
+{
+	// Stand-in: no run queues yet; the task is runnable but nothing switches to it.
+	__atomic_store_n(&p->state, TS_RUNNING, __ATOMIC_RELEASE);
+}
+
+extern "C" void schedule_tail(task_struct *prev)
+{
+	// Stand-in: no switches yet, so no new task ever starts here.
+	(void)prev;
+}
+
+void init_idle(task_struct *idle, int cpu)
+{
+	// Stand-in: no run queues yet; the task is only marked and named.
+	idle->state = TS_RUNNING;
+	idle->flags |= TASK_KTHREAD | TASK_NO_SETAFFINITY;
+	snprintf(idle->comm, sizeof(idle->comm), "%s/%d", "swapper", cpu);
+}
+
+void do_task_dead()
+{
+	// Stand-in: no switches yet, so a dead task cannot be left.
+	__atomic_store_n(&get_current()->state, TS_DEAD, __ATOMIC_RELAXED);
+	panic("no scheduler to switch away from a dead task");
 }

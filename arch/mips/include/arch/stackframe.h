@@ -19,6 +19,13 @@
 #define TI_REGS		20
 #define TI_SYSCALL	24
 
+// Switch registers in thread_struct, from the start of the record.
+#define THREAD_S0	0
+#define THREAD_SP	32
+#define THREAD_FP	36
+#define THREAD_RA	40
+#define THREAD_STATUS	44
+
 #define _THREAD_SIZE	8192
 #define _THREAD_MASK	(_THREAD_SIZE - 1)
 

@@ -2,6 +2,8 @@
 // register always holds the running thread's record; the entry code reads it by offset.
 #pragma once
 
+#include <arch/stackframe.h>
+#include <vorna/cpumask.h>
 #include <vorna/types.h>
 
 struct task_struct;
@@ -34,17 +36,50 @@ constexpr unsigned long WORK_NEED_RESCHED = 1ul << 2;
 constexpr unsigned long WORK_NOTIFY_RESUME = 1ul << 5;
 constexpr unsigned long WORK_UPROBE = 1ul << 6;
 constexpr unsigned long WORK_NOTIFY_SIGNAL = 1ul << 7;
+constexpr unsigned long WORK_USEDFPU = 1ul << 16;	// FPU context in use
+constexpr unsigned long WORK_FPU_BOUND = 1ul << 24;
+constexpr unsigned long WORK_MSA_USED = 1ul << 29;
+constexpr unsigned long WORK_MSA_CTX_LIVE = 1ul << 30;
+constexpr unsigned long WORK_SYSCALL_TRACE = 1ul << 31;	// does not pass to a child
 constexpr unsigned long RESUME_WORK_MASK = 0xe6;
 constexpr unsigned long SYSCALL_ENTRY_WORK = 0x84080018;
 constexpr unsigned long SYSCALL_EXIT_WORK = 0x84080008;
 
-// What the fault handlers record about the task's last fault (in the task record).
+struct mips_abi;
+
+// The processor's part of the task record: the registers a switch leaves behind,
+// the per-task DSP, watch and ABI state, and what the fault handlers record about
+// the task's last fault.
 struct thread_struct {
+	// Saved by resume when the task is switched out and loaded when it is
+	// switched in. A new kernel thread finds its function in saved_s[0] and its
+	// argument in saved_s[1]; a new task's saved_sp is its user register frame
+	// and saved_ra its first return (ret_from_fork or ret_from_kernel_thread).
+	unsigned long saved_s[8];	// s0-s7
+	unsigned long saved_sp;
+	unsigned long saved_fp;		// s8
+	unsigned long saved_ra;
+	unsigned long saved_status;	// CP0 Status
+	unsigned long dsp_regs[6];	// hi then lo of ac1, ac2, ac3
+	unsigned long dsp_control;
+	const mips_abi *abi;		// the running program's ABI record, null before exec
+	cpumask_t user_cpu_mask;	// CPUs last asked for through the MT affinity call
+	u32 watch_lo[4];		// saved watch registers
+	u16 watch_hi[4];
 	unsigned long cp0_badvaddr;	// last user address that faulted
 	unsigned long cp0_baduaddr;	// last kernel access that was fixed up
 	unsigned long error_code;	// write flag of the last user fault
 	unsigned long trap_nr;		// Cause exception code of the last fault
 };
+// resume reaches the switch registers by offset from the record (see
+// stackframe.h); a 32-bit kernel has them as consecutive words.
+#if __SIZEOF_LONG__ == 4
+static_assert(offsetof(thread_struct, saved_s) == THREAD_S0);
+static_assert(offsetof(thread_struct, saved_sp) == THREAD_SP);
+static_assert(offsetof(thread_struct, saved_fp) == THREAD_FP);
+static_assert(offsetof(thread_struct, saved_ra) == THREAD_RA);
+static_assert(offsetof(thread_struct, saved_status) == THREAD_STATUS);
+#endif
 
 union thread_union {
 	thread_info info;
