@@ -36,6 +36,20 @@ bool set_kthread_struct(task_struct *p)
 	return true;
 }
 
+void kthread_set_per_cpu(task_struct *p, int cpu)
+{
+	// Stand-in: no kernel-thread records yet, so the mark has no place.
+	(void)p;
+	(void)cpu;
+}
+
+bool kthread_is_per_cpu(task_struct *p)
+{
+	// Stand-in: no kernel-thread records yet, so no thread carries the mark.
+	(void)p;
+	return false;
+}
+
 void free_kthread_struct(task_struct *k)
 {
 	// Stand-in: no kernel-thread records yet, so there is none to free.

@@ -48,3 +48,9 @@ long do_no_restart_syscall(restart_record *restart)
 	(void)restart;
 	return -EINTR;
 }
+
+void recalc_sigpending()
+{
+	// Stand-in: no signal queues yet; nothing sets the pending flag, so there is
+	// nothing to recompute.
+}

@@ -149,3 +149,21 @@ void workqueue_softirq_action(bool highpri)
 	// once, so nothing ever waits here for the tasklet soft interrupts.
 	(void)highpri;
 }
+
+void wq_worker_sleeping(task_struct *task)
+{
+	// Stand-in: no worker pools yet; no task carries the worker flag.
+	(void)task;
+}
+
+void wq_worker_running(task_struct *task)
+{
+	// Stand-in: no worker pools yet; no task carries the worker flag.
+	(void)task;
+}
+
+void wq_worker_tick(task_struct *task)
+{
+	// Stand-in: no worker pools yet; no task carries the worker flag.
+	(void)task;
+}

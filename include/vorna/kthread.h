@@ -16,3 +16,8 @@ bool kthread_should_stop();
 bool kthread_should_stop_or_park();
 // Asks the thread to stop, wakes it, waits for its exit and drops one reference.
 int kthread_stop_put(task_struct *k);
+// Gives p a kernel-thread record; false when it cannot be allocated.
+bool set_kthread_struct(task_struct *p);
+// Marks p a per-processor kernel thread of cpu, and asks.
+void kthread_set_per_cpu(task_struct *p, int cpu);
+bool kthread_is_per_cpu(task_struct *p);

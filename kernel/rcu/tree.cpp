@@ -127,3 +127,10 @@ void rcu_sched_clock_irq(int user)
 	// the tick has no quiescent state to report.
 	(void)user;
 }
+
+void rcu_note_context_switch(bool preempted)
+{
+	// Stand-in: grace periods end when the last read-side section closes, so a
+	// context switch has nothing to report.
+	(void)preempted;
+}

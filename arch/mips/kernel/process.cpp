@@ -7,6 +7,7 @@
 #include <vorna/string.h>
 #include <vorna/nmi.h>
 #include <vorna/printk.h>
+#include <vorna/sched.h>
 #include <vorna/smp.h>
 
 void arch_trigger_cpumask_backtrace(const cpumask *mask, int exclude_cpu)
@@ -24,6 +25,13 @@ unsigned long mips_stack_top()
 	// Stand-in: no task carries a signal-frame ABI record or a vDSO yet, so the
 	// top is the end of user space, as for a task without an ABI.
 	return 0x80000000;
+}
+
+unsigned long __get_wchan(task_struct *task)
+{
+	// Stand-in: no stack unwinder yet, so no sleeping task's wait channel is found.
+	(void)task;
+	return 0;
 }
 
 int arch_dup_task_struct(task_struct *dst, task_struct *src)

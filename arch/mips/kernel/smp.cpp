@@ -21,6 +21,11 @@ void mips_smp_send_ipi_mask(const cpumask *mask, unsigned int action)
 	// Stand-in: no secondary processor is online yet, so there is nobody to interrupt.
 }
 
+void smp_send_reschedule(int cpu)
+{
+	mp_ops->send_ipi_single(cpu, SMP_RESCHEDULE_YOURSELF);
+}
+
 void arch_send_call_function_single_ipi(int cpu)
 {
 	mp_ops->send_ipi_single(cpu, SMP_CALL_FUNCTION);

@@ -62,6 +62,7 @@ extern notifier_entry default_cu2_notifier;
 extern "C" {
 extern char except_vec3_generic[], except_vec3_generic_end[], except_vec4[];
 void handle_int();
+void skipover_handle_int();
 void handle_adel();
 void handle_ades();
 void handle_ibe();
@@ -133,7 +134,8 @@ static void do_default_vi()
 	panic("Caught unexpected vectored interrupt.");
 }
 
-extern "C" char except_vec_vi[], except_vec_vi_ori[], except_vec_vi_handler[];
+extern "C" char except_vec_vi[], except_vec_vi_ori[], except_vec_vi_handler[],
+	skipover_except_vec_vi[];
 
 void *set_vi_handler(int n, vi_handler_t addr)
 {
@@ -154,13 +156,15 @@ void *set_vi_handler(int n, vi_handler_t addr)
 		}
 	}
 
-	unsigned long len = except_vec_vi_handler - except_vec_vi;
+	// With r4k_wait as the idle routine every vector needs the idle-window skip.
+	const char *vec_start = cpu_wait == r4k_wait ? skipover_except_vec_vi : except_vec_vi;
+	unsigned long len = except_vec_vi_handler - vec_start;
 	if (len > 0x100)
 		panic("VECTORSPACING too small");
 	unsigned long slot = 0x200 + n * 0x100;
-	set_handler(slot, except_vec_vi, len);
+	set_handler(slot, vec_start, len);
 	// The ori's immediate is its low halfword (big-endian).
-	u16 *imm = reinterpret_cast<u16 *>(ebase + slot + (except_vec_vi_ori - except_vec_vi) + 2);
+	u16 *imm = reinterpret_cast<u16 *>(ebase + slot + (except_vec_vi_ori - vec_start) + 2);
 	*imm = n * 4;
 	flush_icache_range(ebase + slot, ebase + slot + len);
 	return reinterpret_cast<void *>(old);
@@ -290,7 +294,10 @@ void __init trap_init()
 
 	parity_protection_init();
 
-	set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(handle_int));
+	if (cpu_wait == r4k_wait)
+		set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(skipover_handle_int));
+	else
+		set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(handle_int));
 	set_except_vector(EXCCODE_MOD, handle_tlbm);
 	set_except_vector(EXCCODE_TLBL, handle_tlbl);
 	set_except_vector(EXCCODE_TLBS, handle_tlbs);

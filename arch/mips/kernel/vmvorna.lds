@@ -19,6 +19,15 @@ SECTIONS
 		__irqentry_text_start = .;
 		*(.irqentry.text)
 		__irqentry_text_end = .;
+		__noinstr_text_start = .;
+		*(.noinstr.text)
+		__cpuidle_text_start = .;
+		*(.cpuidle.text)
+		__cpuidle_text_end = .;
+		__noinstr_text_end = .;
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		*(.text .text.*)
 	} :text
 	_etext = .;
@@ -32,6 +41,14 @@ SECTIONS
 	}
 
 	.rodata : {
+		/* The scheduling classes, highest first: the core compares their
+		 * addresses to order them. */
+		. = ALIGN(8);
+		KEEP(*(.sched_class.stop))
+		KEEP(*(.sched_class.deadline))
+		KEEP(*(.sched_class.realtime))
+		KEEP(*(.sched_class.fair))
+		KEEP(*(.sched_class.idle))
 		*(.rodata .rodata.*)
 		. = ALIGN(4);
 		__ktest_suites_start = .;
