@@ -326,7 +326,9 @@ CASES = {
         allow=("Kernel panic - not syncing: Fatal exception",),
         expect=(
             Expect(r"Kernel unaligned instruction access\[#1\]:$", regex=True),
-            Expect(r"CPU: 0 UID: 0 PID: 0 Comm: swapper", regex=True),
+            # The suites run in process 1, named after the boot task until it
+            # executes a program.
+            "CPU: 0 UID: 0 PID: 1 Comm: swapper/0",
             Expect(r"\$ 0   : 00000000 [0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8}$", regex=True),
             Expect(r"\$24   : [0-9a-f]{8} [0-9a-f]{8} {18}$", regex=True),
             Expect(r"Hi    : [0-9a-f]{8}$", regex=True),
@@ -335,7 +337,7 @@ CASES = {
             Expect(r"Cause : [0-9a-f]{8} \(ExcCode 04\)$", regex=True),
             Expect(r"BadVA : [0-9a-f]{8}$", regex=True),
             Expect(r"PrId  : [0-9a-f]{8} \(MIPS ", regex=True),
-            "Process swapper (pid: 0, ",
+            "Process swapper/0 (pid: 1, ",
             "Stack : ",
             "Call Trace:",
             "Code: ",
