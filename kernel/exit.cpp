@@ -1,6 +1,7 @@
 // Task exit.
 #include <arch/irqflags.h>
 #include <vorna/cgroup.h>
+#include <vorna/completion.h>
 #include <vorna/cred.h>
 #include <vorna/fs_struct.h>
 #include <vorna/kthread.h>
@@ -68,8 +69,14 @@ void do_exit(long code)
 		panic("Attempted to kill init! exitcode=0x%08x\n", static_cast<unsigned int>(code));
 	tsk->exit_value = static_cast<int>(code);
 
-	// Nobody waits on a completion yet.
-	WARN_ON_ONCE(tsk->vfork_completion);
+	// Whoever waits for the task to let go (kthread_stop, for a kernel
+	// thread's record) is told now.
+	task_lock(tsk);
+	completion *vfork = tsk->vfork_completion;
+	tsk->vfork_completion = nullptr;
+	task_unlock(tsk);
+	if (vfork)
+		complete(vfork);
 	if (mm_struct *mm = tsk->mm) {
 		task_lock(tsk);
 		tsk->mm = nullptr;

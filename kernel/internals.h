@@ -59,9 +59,8 @@ int copy_namespaces(u64 flags, task_struct *tsk);
 // Where namespace proxies come from ("nsproxy").
 extern kmem_cache *nsproxy_cachep;
 
-// A new kernel thread's record (kept in worker_data; false when it cannot be
-// had), its release, and the exit path's record of the thread's result.
-bool set_kthread_struct(task_struct *p);
+// A kernel thread's record at release, and the exit path's record of the
+// thread's result (set_kthread_struct makes it, kthread.h).
 void free_kthread_struct(task_struct *k);
 void kthread_do_exit(kthread *k, long result);
 

@@ -19,6 +19,16 @@ void workqueue_init_early()
 	// Stand-in: no work queues yet.
 }
 
+void workqueue_init()
+{
+	// Stand-in: no pools or workers yet; items keep running in their caller.
+}
+
+void workqueue_init_topology()
+{
+	// Stand-in: no pools yet, so there is no topology to apply.
+}
+
 bool queue_work_on(int cpu, workqueue *wq, work_item *work)
 {
 	// Stand-in: no workers yet; the item runs at once in the caller's context.

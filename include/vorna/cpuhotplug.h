@@ -12,6 +12,7 @@ constexpr int CPUHP_PAGE_ALLOC = 28;	// "mm/page_alloc:pcp"
 constexpr int CPUHP_RADIX_DEAD = 29;	// "lib/radix:dead"
 constexpr int CPUHP_SLUB_DEAD = 31;	// "divo:dead"
 constexpr int CPUHP_MM_VMSTAT_DEAD = 27;	// "mm/vmstat:dead"
+constexpr int CPUHP_AP_KTHREADS_ONLINE = 190;	// "kthreads:online"
 constexpr int CPUHP_AP_ONLINE_DYN = 192;	// first of the dynamic online states
 constexpr int CPUHP_AP_IRQ_MIPS_GIC_STARTING = 106;	// "irqchip/mips/gic:starting"
 constexpr int CPUHP_SOFTIRQ_DEAD = 30;	// "softirq:dead"

@@ -66,3 +66,5 @@ bool poll_state_synchronize_rcu_full(rcu_full_cookie *cookie);
 
 void rcu_init();
 void rcu_scheduler_starting();
+// Start-up is over: expedited grace periods stop being the default.
+void rcu_end_inkernel_boot();

@@ -18,7 +18,22 @@ struct spinlock_t;
 #define __sched __section(".sched.text")
 
 void sched_init();
+// Start-up once every processor is up: the scheduling domains and balancing.
 void sched_init_smp();
+// Scheduling policies.
+constexpr unsigned int SCHED_NORMAL = 0;
+constexpr unsigned int SCHED_FIFO = 1;
+constexpr unsigned int SCHED_RR = 2;
+constexpr unsigned int SCHED_BATCH = 3;
+constexpr unsigned int SCHED_IDLE = 5;
+constexpr unsigned int SCHED_DEADLINE = 6;
+
+struct sched_param {
+	int sched_priority;
+};
+
+// Changes a task's policy and priority without permission checks; 0 or an error.
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 
 // A voluntary preemption point: yields when a reschedule is pending.
 int __cond_resched();
@@ -156,6 +171,8 @@ void sched_set_fifo_low(task_struct *p);
 struct cpumask;
 // First-in-first-out real-time policy at the priority of kernel service threads.
 void sched_set_fifo(task_struct *p);
+// The processors allowed to p, unconditionally; the caller holds p's prio_lock.
+void do_set_cpus_allowed(task_struct *p, const cpumask *new_mask);
 // Restricts a task to the processors of mask; 0 or a negative error.
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask);
 // Whether queueing a call for the processor must also interrupt it.

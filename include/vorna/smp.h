@@ -11,6 +11,12 @@ struct cpumask;
 #define smp_processor_id() raw_smp_processor_id()
 
 void setup_nr_cpu_ids();
+// The most processors start-up brings up ("maxcpus=").
+extern unsigned int setup_max_cpus;
+// Prepares the secondary processors for bring-up (the architecture's part).
+void smp_prepare_cpus(unsigned int max_cpus);
+// Brings up the secondary processors.
+void smp_init();
 void call_function_init();
 void smp_prepare_boot_cpu();
 

@@ -8,6 +8,10 @@ struct task_struct;
 #include <vorna/types.h>
 
 void workqueue_init_early();
+// Start-up once threads can be created: the workers of the early queues.
+void workqueue_init();
+// Start-up once every processor is up: the queues' processor topology.
+void workqueue_init_topology();
 
 struct work_item;
 using work_func_t = void (*)(work_item *work);

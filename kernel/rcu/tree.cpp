@@ -77,6 +77,11 @@ void rcu_scheduler_starting()
 	// Stand-in: no grace-period machinery yet.
 }
 
+void rcu_end_inkernel_boot()
+{
+	// Stand-in: no grace-period machinery yet, so there is no boot-time mode to end.
+}
+
 unsigned long get_state_synchronize_rcu()
 {
 	// Stand-in: the cookie is the next end of a read-side section on the one

@@ -64,14 +64,6 @@ constexpr u32 CLOCK_SKIP_REQUESTED = 0x1;
 constexpr u32 CLOCK_SKIP_ACTIVE = 0x2;
 constexpr u32 CLOCK_UPDATED = 0x4;
 
-// Scheduling policies.
-constexpr unsigned int SCHED_NORMAL = 0;
-constexpr unsigned int SCHED_FIFO = 1;
-constexpr unsigned int SCHED_RR = 2;
-constexpr unsigned int SCHED_BATCH = 3;
-constexpr unsigned int SCHED_IDLE = 5;
-constexpr unsigned int SCHED_DEADLINE = 6;
-
 // Priorities: below 0 deadline, 0..99 real-time, 100..139 normal (120 + nice).
 constexpr int MAX_RT_PRIO = 100;
 constexpr int DEFAULT_PRIO = 120;
@@ -490,7 +482,6 @@ struct affinity_request {
 	unsigned int flags;
 };
 void set_cpus_allowed_common(task_struct *p, affinity_request *ctx);
-void do_set_cpus_allowed(task_struct *p, const cpumask *new_mask);
 
 // Root domains: one default domain until the domain builder exists.
 extern root_domain def_root_domain;

@@ -2,6 +2,7 @@
 #include "sched.h"
 
 #include <arch/irqflags.h>
+#include <vorna/errno.h>
 
 // The class moves the current task behind its peers, then the task schedules.
 void do_sched_yield()
@@ -29,4 +30,14 @@ void sched_set_fifo(task_struct *p)
 {
 	// Stand-in: no scheduling policies yet; every task is scheduled alike.
 	(void)p;
+}
+
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param)
+{
+	// Stand-in: only the normal policy exists until the real-time and deadline
+	// classes come, and every task already has it; others are refused.
+	(void)p;
+	if (policy != static_cast<int>(SCHED_NORMAL) || param->sched_priority)
+		return -EINVAL;
+	return 0;
 }

@@ -78,6 +78,7 @@ vorna_kernel_library(k_init
   init/bootconfig.cpp
   init/cmdline.cpp
   init/do_mounts.cpp
+  init/initcall.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
   kernel/context_tracking.cpp

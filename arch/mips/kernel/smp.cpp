@@ -41,6 +41,12 @@ void smp_prepare_boot_cpu()
 	// Stand-in: no secondary-CPU support yet.
 }
 
+void smp_prepare_cpus(unsigned int max_cpus)
+{
+	// Stand-in: no secondary-CPU support yet; there is nothing to prepare.
+	(void)max_cpus;
+}
+
 extern "C" [[noreturn]] void start_secondary()
 {
 	// Stand-in: secondary processors are never released yet; one that arrives idles.

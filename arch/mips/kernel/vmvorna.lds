@@ -82,7 +82,11 @@ SECTIONS
 
 	. = ALIGN(4096);
 	__init_begin = .;
-	.init.text : { *(.init.text .init.text.*) }
+	.init.text : {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		_einittext = .;
+	}
 	.init.data : {
 		*(.init.data .init.data.*)
 		*(.init.rodata .init.rodata.*)
