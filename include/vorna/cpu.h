@@ -15,10 +15,5 @@ bool cpu_in_idle(unsigned long pc);
 // The processor's idle wait: entered with interrupts disabled, it returns with
 // them disabled, after an interrupt or at once when the processor cannot wait.
 void arch_cpu_idle();
-// Hooks of the idle loop; the last never returns.
-void arch_cpu_idle_prepare();
-void arch_cpu_idle_enter();
-void arch_cpu_idle_exit();
-[[noreturn]] void arch_cpu_idle_dead();
 
 bool cpu_online(unsigned int cpu);

@@ -555,6 +555,11 @@ int select_fallback_rq(int cpu, task_struct *p);
 // The yield system call's body: the class moves the task behind its peers.
 void do_sched_yield();
 void schedule_idle();
+// Hooks of the idle loop, empty on this platform; the last never returns.
+void arch_cpu_idle_prepare();
+void arch_cpu_idle_enter();
+void arch_cpu_idle_exit();
+[[noreturn]] void arch_cpu_idle_dead();
 void preempt_schedule_irq();
 
 int available_idle_cpu(int cpu);

@@ -1,7 +1,7 @@
 // Neighbours of kernel/smp.cpp and kernel/irq_work.cpp for their host tests.
-#include "smp_env.h"
+#include <host_threads.h>
 
-#include <thread>
+#include "smp_env.h"
 
 #include <arch/thread_info.h>
 #include <vorna/irq_work.h>

@@ -1,42 +1,20 @@
-// The test framework's header for host tests, parsed once for all of them. It
-// brings the host C library's <sched.h>, whose process-creation and policy
-// macros bear the names the kernel's headers give their own constants: those
-// macros are forgotten here, so that tests see the kernel's names.
+// The test framework's header for host tests, parsed once for all of them. The
+// host C library's scheduling-parameter record and its signal-code enumerators
+// take other names while its headers are read, and its macros that bear the
+// kernel's names are forgotten, so that tests see the kernel's names
+// (host_names.h).
 #pragma once
 
+#define sched_param host_sched_param
+#define BUS_ADRALN host_BUS_ADRALN
+#define BUS_ADRERR host_BUS_ADRERR
+#define FPE_INTDIV host_FPE_INTDIV
+#define FPE_INTOVF host_FPE_INTOVF
+#define SEGV_ACCERR host_SEGV_ACCERR
+#define SEGV_MAPERR host_SEGV_MAPERR
+#define TRAP_BRKPT host_TRAP_BRKPT
+#define TRAP_HWBKPT host_TRAP_HWBKPT
 #include <gtest/gtest.h>
+#undef sched_param
 
-#undef CSIGNAL
-#undef CLONE_CHILD_CLEARTID
-#undef CLONE_CHILD_SETTID
-#undef CLONE_DETACHED
-#undef CLONE_FILES
-#undef CLONE_FS
-#undef CLONE_IO
-#undef CLONE_NEWCGROUP
-#undef CLONE_NEWIPC
-#undef CLONE_NEWNET
-#undef CLONE_NEWNS
-#undef CLONE_NEWPID
-#undef CLONE_NEWTIME
-#undef CLONE_NEWUSER
-#undef CLONE_NEWUTS
-#undef CLONE_PARENT
-#undef CLONE_PARENT_SETTID
-#undef CLONE_PIDFD
-#undef CLONE_PTRACE
-#undef CLONE_SETTLS
-#undef CLONE_SIGHAND
-#undef CLONE_SYSVSEM
-#undef CLONE_THREAD
-#undef CLONE_UNTRACED
-#undef CLONE_VFORK
-#undef CLONE_VM
-#undef SCHED_BATCH
-#undef SCHED_DEADLINE
-#undef SCHED_FIFO
-#undef SCHED_IDLE
-#undef SCHED_ISO
-#undef SCHED_OTHER
-#undef SCHED_RESET_ON_FORK
-#undef SCHED_RR
+#include "host_names.h"
