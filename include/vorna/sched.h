@@ -69,6 +69,10 @@ void init_idle(task_struct *idle, int cpu);
 [[noreturn]] void do_task_dead();
 // The idle loop: the boot processor ends start-up here, each secondary after bring-up.
 [[noreturn]] void cpu_startup_entry(int state);
+// Forces this processor idle for duration_ns (a pinned real-time kernel thread's call).
+void play_idle_precise(u64 duration_ns, u64 latency_ns);
+// Charges ticks slept through without the tick as idle time.
+void account_idle_ticks(unsigned long ticks);
 
 // Loads next's address space on this processor, moving the processor's bit
 // between the spaces' processor masks; interrupts are off.

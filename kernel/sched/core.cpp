@@ -28,6 +28,7 @@
 #include <vorna/sprintf.h>
 #include <vorna/start.h>
 #include <vorna/string.h>
+#include <vorna/sysctl.h>
 #include <vorna/wait.h>
 #include <vorna/workqueue.h>
 
@@ -1816,6 +1817,14 @@ static int __init migration_init()
 	return 0;
 }
 early_initcall(migration_init);
+
+// The scheduler's own sysctl table: no entries in this build.
+static int __init sched_core_sysctl_init()
+{
+	__register_sysctl_init("kernel", nullptr, "sched_core_sysctls", 0);
+	return 0;
+}
+late_initcall(sched_core_sysctl_init);
 
 static int __init setup_proxy_exec(char *)
 {

@@ -7,6 +7,7 @@
 #include <vorna/context_tracking.h>
 #include <vorna/cpu.h>
 #include <vorna/cpuhotplug.h>
+#include <vorna/hrtimer.h>
 #include <vorna/init.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
@@ -117,6 +118,58 @@ static void do_idle()
 	cpuhp_online_idle(state);
 	for (;;)
 		do_idle();
+}
+
+// Idle injection: a pinned kernel thread forces its processor idle for a while.
+struct idle_injection_timer {
+	hrtimer timer;
+	int done;
+};
+
+static hrtimer_restart idle_inject_timer_fn(hrtimer *timer)
+{
+	auto *it = container_of(timer, &idle_injection_timer::timer);
+
+	WRITE_ONCE(it->done, 1);
+	// The timer fires on the injecting processor: its idle loop leaves the
+	// sleep and returns through the scheduler.
+	__atomic_fetch_or(&current_thread_info()->flags, WORK_NEED_RESCHED, __ATOMIC_SEQ_CST);
+	return HRTIMER_NORESTART;
+}
+
+void play_idle_precise(u64 duration_ns, u64 latency_ns)
+{
+	task_struct *p = get_current();
+	idle_injection_timer it;
+
+	(void)latency_ns;
+	WARN_ON_ONCE(p->policy != SCHED_FIFO);
+	WARN_ON_ONCE(p->allowed_cpu_count != 1);
+	WARN_ON_ONCE(!(p->flags & TASK_KTHREAD));
+	WARN_ON_ONCE(!(p->flags & TASK_NO_SETAFFINITY));
+	WARN_ON_ONCE(!duration_ns);
+	WARN_ON_ONCE(p->mm);
+
+	p->flags |= TASK_IDLE_THREAD;
+	it.done = 0;
+	hrtimer_setup_on_stack(&it.timer, idle_inject_timer_fn, CLOCK_MONOTONIC,
+			       HRTIMER_MODE_REL | HRTIMER_MODE_HARD);
+	hrtimer_start_range_ns(&it.timer, static_cast<ktime_t>(duration_ns), 0,
+			       HRTIMER_MODE_REL | HRTIMER_MODE_PINNED | HRTIMER_MODE_HARD);
+	while (!READ_ONCE(it.done))
+		do_idle();
+	p->flags &= ~TASK_IDLE_THREAD;
+}
+
+// Ticks a processor slept through without its tick: idle time, or I/O wait
+// while tasks that blocked here wait for I/O.
+void account_idle_ticks(unsigned long ticks)
+{
+	u64 ns = static_cast<u64>(ticks) * (NSEC_PER_SEC / HZ);
+
+	if (!ns)
+		return;
+	account_idle_time(ns);
 }
 
 // ---- The idle class ----

@@ -554,6 +554,8 @@ int select_fallback_rq(int cpu, task_struct *p);
 
 // The yield system call's body: the class moves the task behind its peers.
 void do_sched_yield();
+// Charges idle (or I/O-wait) time to this processor's counters.
+void account_idle_time(u64 ns);
 void schedule_idle();
 // Hooks of the idle loop, empty on this platform; the last never returns.
 void arch_cpu_idle_prepare();
