@@ -94,6 +94,8 @@ u64 task_sched_runtime(task_struct *p);
 // Task dumps: one task, or every task in a state of the filter (0: all).
 void sched_show_task(task_struct *p);
 void show_state_filter(unsigned int state_filter);
+// Prints what processor cpu runs: its registers and stack.
+void dump_cpu_task(int cpu);
 
 // Interrupts p's processor if p runs there now, so that it passes the return path.
 void kick_process(task_struct *p);

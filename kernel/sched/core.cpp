@@ -14,6 +14,7 @@
 #include <vorna/kstrtox.h>
 #include <vorna/kthread.h>
 #include <vorna/mm.h>
+#include <vorna/nmi.h>
 #include <vorna/module.h>
 #include <vorna/panic.h>
 #include <vorna/preempt.h>
@@ -1679,6 +1680,13 @@ void show_state_filter(unsigned int state_filter)
 	for (task_struct *g : list_entries<&task_struct::tasks>(&init_task.tasks))
 		for (task_struct *t : list_entries<&task_struct::thread_link>(&g->signal->thread_list))
 			show_task_filtered(t, state_filter);
+}
+
+void dump_cpu_task(int cpu)
+{
+	// The processor-backtrace facility takes every request in this build, the
+	// current processor's included: its interrupted registers are printed there.
+	arch_trigger_cpumask_backtrace(cpumask_of(cpu), -1);
 }
 
 unsigned long get_wchan(task_struct *p)

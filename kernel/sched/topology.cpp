@@ -34,3 +34,15 @@ bool cpus_share_cache(int this_cpu, int that_cpu)
 	// a last-level-cache domain of its own.
 	return this_cpu == that_cpu;
 }
+
+bool cpus_share_resources(int this_cpu, int that_cpu)
+{
+	// No level shares resources either.
+	return this_cpu == that_cpu;
+}
+
+bool cpus_equal_capacity(int this_cpu, int that_cpu)
+{
+	// Both processors are alike on this platform.
+	return true;
+}

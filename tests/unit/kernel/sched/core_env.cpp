@@ -9,6 +9,7 @@
 #include <vorna/mm.h>
 #include <vorna/panic.h>
 #include <vorna/string.h>
+#include <vorna/sysctl.h>
 
 u64 env_clock;
 int env_resched_ipis[2];
@@ -209,3 +210,7 @@ int _printk_deferred(const char *fmt, ...) { return 0; }
 void check_panic_on_warn(const char *origin) {}
 void add_taint(unsigned int flag, bool lockdep_ok) {}
 void rcu_all_qs() {}
+void arch_trigger_cpumask_backtrace(const cpumask *mask, int exclude_cpu) {}
+void __register_sysctl_init(const char *path, const ctl_table *table, const char *table_name, size_t count) {}
+void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode) {}
+void account_idle_time(u64 ns) {}
