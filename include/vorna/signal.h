@@ -61,8 +61,3 @@ struct signal_state {
 	unsigned int flags;		// SIGSTATE_*
 	pid *pids[PIDKIND_MAX];		// TGID, PGID and SID pids (entry 0 unused)
 };
-
-// Makes every signal of the task ignored (kernel threads take none).
-void ignore_signals(task_struct *t);
-// Asks the task to look at its signal work, as a delivered signal would.
-void set_notify_signal(task_struct *t);
