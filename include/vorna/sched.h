@@ -28,11 +28,8 @@ constexpr unsigned int SCHED_BATCH = 3;
 constexpr unsigned int SCHED_IDLE = 5;
 constexpr unsigned int SCHED_DEADLINE = 6;
 
-struct sched_param {
-	int sched_priority;
-};
-
 // Changes a task's policy and priority without permission checks; 0 or an error.
+struct sched_param;
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 
 // A voluntary preemption point: yields when a reschedule is pending.
