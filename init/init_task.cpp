@@ -5,7 +5,7 @@
 #include <vorna/nsproxy.h>
 #include <vorna/pid.h>
 #include <vorna/sched_task.h>
-#include <vorna/signal.h>
+#include <vorna/signal_records.h>
 
 thread_union init_thread_union __attribute__((section(".data..init_task"), aligned(THREAD_SIZE))) = {
 	.info = { .task = &init_task, .flags = 0, .cpu = 0 },

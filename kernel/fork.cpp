@@ -22,6 +22,7 @@
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal.h>
+#include <vorna/signal_records.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
 #include <vorna/sysctl.h>
