@@ -17,6 +17,12 @@ bool kthread_should_stop()
 	return false;
 }
 
+bool kthread_should_stop_or_park()
+{
+	// Stand-in: no kernel threads yet, so none is asked to stop or park.
+	return false;
+}
+
 int kthread_stop_put(task_struct *k)
 {
 	// Stand-in: no kernel threads yet; no task can have been created to stop.

@@ -413,7 +413,7 @@ void tasklet_kill(tasklet_struct *t)
 		printk(KERN_NOTICE "softirq: Attempt to kill tasklet from interrupt\n");
 	// Holding SCHED keeps callers that test it first from queueing the tasklet.
 	while (test_and_set_bit(TASKLET_STATE_SCHED, state_word(t)))
-		out_of_line_wait_on_bit(state_word(t), TASKLET_STATE_SCHED, TS_UNINTERRUPTIBLE);
+		out_of_line_wait_on_bit(state_word(t), TASKLET_STATE_SCHED, bit_wait, TS_UNINTERRUPTIBLE);
 	tasklet_unlock_wait(t);
 	tasklet_clear_sched(t);
 }
@@ -428,7 +428,7 @@ void tasklet_unlock(tasklet_struct *t)
 void tasklet_unlock_wait(tasklet_struct *t)
 {
 	if (test_bit(TASKLET_STATE_RUN, state_word(t)))
-		out_of_line_wait_on_bit(state_word(t), TASKLET_STATE_RUN, TS_UNINTERRUPTIBLE);
+		out_of_line_wait_on_bit(state_word(t), TASKLET_STATE_RUN, bit_wait, TS_UNINTERRUPTIBLE);
 }
 
 void tasklet_unlock_spin_wait(tasklet_struct *t)

@@ -107,6 +107,12 @@ static __always_inline bool test_bit(unsigned long nr, const volatile unsigned l
 	return (addr[BIT_WORD(nr)] >> (nr % BITS_PER_LONG)) & 1;
 }
 
+// test_bit whose read orders the caller's later accesses after it.
+static __always_inline bool test_bit_acquire(unsigned long nr, const volatile unsigned long *addr)
+{
+	return (__atomic_load_n(addr + BIT_WORD(nr), __ATOMIC_ACQUIRE) >> (nr % BITS_PER_LONG)) & 1;
+}
+
 static __always_inline void __set_bit(unsigned long nr, unsigned long *addr)
 {
 	addr[BIT_WORD(nr)] |= BIT_MASK(nr);

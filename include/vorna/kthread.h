@@ -12,5 +12,7 @@ __printf(4, 5) task_struct *kthread_create_on_node(int (*fn)(void *data), void *
 						    const char *namefmt, ...);
 // Whether the running kernel thread was asked to stop.
 bool kthread_should_stop();
+// Whether the running kernel thread was asked to stop or to park.
+bool kthread_should_stop_or_park();
 // Asks the thread to stop, wakes it, waits for its exit and drops one reference.
 int kthread_stop_put(task_struct *k);

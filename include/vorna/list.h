@@ -137,6 +137,16 @@ static inline void list_del_init(list_head *entry)
 	INIT_LIST_HEAD(entry);
 }
 
+// For links that another processor tests without the lock (list_empty_careful):
+// the back pointer is reset first and the forward pointer last, with release
+// ordering, so that a reader seeing both pointing home also sees the unlink done.
+static inline void list_del_init_careful(list_head *entry)
+{
+	__list_del_entry(entry);
+	WRITE_ONCE(entry->prev, entry);
+	__atomic_store_n(&entry->next, entry, __ATOMIC_RELEASE);
+}
+
 // Replace old by new_ in old's place; old's links are left as they were.
 static inline void list_replace(list_head *old, list_head *new_)
 {
@@ -174,6 +184,15 @@ static inline bool list_is_last(const list_head *list, const list_head *head)
 	return list->next == head;
 }
 static inline bool list_empty(const list_head *head) { return READ_ONCE(head->next) == head; }
+
+// Empty in both directions, tested without the lock: true only once an unlink by
+// list_del_init_careful is complete, so the caller may then reuse the link.
+static inline bool list_empty_careful(const list_head *head)
+{
+	list_head *next = __atomic_load_n(&head->next, __ATOMIC_ACQUIRE);
+
+	return list_is_head(next, head) && next == READ_ONCE(head->prev);
+}
 
 static inline bool list_is_singular(const list_head *head)
 {

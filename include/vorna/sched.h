@@ -110,6 +110,9 @@ void init_idle(task_struct *idle, int cpu);
 // Marks the current task as waiting for I/O while it sleeps; returns the old mark.
 int io_schedule_prepare();
 void io_schedule_finish(int token);
+// schedule() and schedule_timeout() with the sleep counted as waiting for I/O.
+void io_schedule();
+long io_schedule_timeout(long timeout);
 
 // The mutex a task waits for; setting it while it names another, or clearing it
 // while it names another, is a bookkeeping fault.

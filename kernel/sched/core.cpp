@@ -4,12 +4,16 @@
 #include <vorna/sched.h>
 #include <vorna/smp.h>
 #include <vorna/sprintf.h>
+#include <vorna/wait.h>
+
+#include "sched.h"
 
 DEFINE_PER_CPU(kernel_stat, kstat);
 
 void sched_init()
 {
-	// Stand-in: no scheduler yet.
+	// Stand-in: no scheduler yet; only the hashed bit-wait heads are set up.
+	wait_bit_init();
 }
 
 bool in_task()
@@ -72,6 +76,31 @@ void io_schedule_finish(int token)
 {
 	// Stand-in: no I/O-wait accounting yet; there is no mark to restore.
 	(void)token;
+}
+
+void io_schedule()
+{
+	int token = io_schedule_prepare();
+
+	schedule();
+	io_schedule_finish(token);
+}
+
+long io_schedule_timeout(long timeout)
+{
+	int token = io_schedule_prepare();
+	long ret = schedule_timeout(timeout);
+
+	io_schedule_finish(token);
+	return ret;
+}
+
+int default_wake_function(wait_entry *entry, unsigned int mode, int wake_flags, void *key)
+{
+	(void)key;
+	// Wait queues pass no other hints.
+	WARN_ON_ONCE(wake_flags & ~(WAKE_SYNC | WAKE_CURRENT_CPU));
+	return try_to_wake_up(static_cast<task_struct *>(entry->private_), mode, wake_flags);
 }
 
 int idle_cpu(int cpu)

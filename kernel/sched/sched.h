@@ -413,3 +413,6 @@ static inline u64 rq_clock_task(rq *rq)
 void init_cfs_rq(cfs_rq *cfs_rq);
 void init_sched_fair_class();
 void sched_init_granularity();
+
+// The hashed heads of the bit and variable waits, set up by sched_init.
+void wait_bit_init();

@@ -125,7 +125,10 @@ vorna_kernel_library(k_kernel_printk
 vorna_kernel_library(k_kernel_rcu
   kernel/rcu/srcutree.cpp)
 vorna_kernel_library(k_kernel_sched
-  kernel/sched/wait.cpp)
+  kernel/sched/completion.cpp
+  kernel/sched/swait.cpp
+  kernel/sched/wait.cpp
+  kernel/sched/wait_bit.cpp)
 vorna_kernel_library(k_kernel_time
   kernel/time/clockevents.cpp
   kernel/time/clocksource.cpp

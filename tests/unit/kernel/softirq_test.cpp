@@ -47,13 +47,14 @@ int smpboot_register_percpu_thread(smp_hotplug_thread *t)
 	return 0;
 }
 int __cpuhp_setup_state(int, const char *, bool, int (*)(unsigned int), int (*)(unsigned int), bool) { return 0; }
-int out_of_line_wait_on_bit(void *word, int bit, unsigned int)
+int out_of_line_wait_on_bit(unsigned long *word, int bit, bit_wait_action, unsigned int)
 {
 	// One thread: a set bit here would never clear.
-	EXPECT_FALSE(*static_cast<unsigned long *>(word) & (1ul << bit));
+	EXPECT_FALSE(*word & (1ul << bit));
 	return 0;
 }
-void wake_up_bit(void *, int) {}
+void wake_up_bit(unsigned long *, int) {}
+int bit_wait(bit_wait_key *, unsigned int) { return 0; }
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <test_support.h>
 #include <vorna/compiler.h>
 #include <vorna/sched.h>
+#include <vorna/wait.h>
 
 #ifdef VORNA_HOSTED
 #include <sched.h>
@@ -98,6 +99,13 @@ __weak void get_task_struct(task_struct *p) {}
 __weak void put_task_struct(task_struct *p) {}
 __weak int io_schedule_prepare() { return 0; }
 __weak void io_schedule_finish(int token) {}
+__weak void io_schedule() { schedule(); }
+__weak long io_schedule_timeout(long timeout) { return schedule_timeout(timeout); }
+
+__weak int default_wake_function(wait_entry *entry, unsigned int mode, int flags, void *key)
+{
+	return try_to_wake_up(static_cast<task_struct *>(entry->private_), mode, flags);
+}
 
 __weak bool signal_pending(task_struct *p)
 {
