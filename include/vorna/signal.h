@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/signal_records.h>
 #include <vorna/types.h>
 
 void signals_init();
