@@ -153,3 +153,15 @@ int sprint_backtrace_build_id(char *buffer, unsigned long address)
 {
 	return __sprint_symbol(buffer, address, -1, true);
 }
+
+unsigned long kallsyms_lookup_name(const char *name)
+{
+	char buf[KSYM_NAME_LEN];
+
+	for (unsigned int i = 0; i < ksym_count; i++) {
+		expand_symbol(i, buf, sizeof(buf));
+		if (!strcmp(buf, name))
+			return sym_address(i);
+	}
+	return 0;
+}

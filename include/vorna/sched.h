@@ -75,9 +75,6 @@ void init_idle(task_struct *idle, int cpu);
 // The idle loop: the boot processor ends start-up here, each secondary after bring-up.
 [[noreturn]] void cpu_startup_entry(int state);
 
-// The processor's register and stack switch (resume with the extension state
-// around it); returns, on next's stack, the task that was switched away from.
-task_struct *switch_to(task_struct *prev, task_struct *next);
 // Loads next's address space on this processor, moving the processor's bit
 // between the spaces' processor masks; interrupts are off.
 void switch_mm_irqs_off(mm_struct *prev, mm_struct *next, task_struct *tsk);

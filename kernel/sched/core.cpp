@@ -3,6 +3,7 @@
 #include "sched.h"
 
 #include <arch/processor.h>
+#include <arch/switch_to.h>
 #include <vorna/atomic.h>
 #include <vorna/bitops.h>
 #include <vorna/cpu.h>
@@ -654,7 +655,9 @@ restart:
 
 static void finish_task_switch(task_struct *prev);
 
-static void context_switch(rq *rq, task_struct *prev, task_struct *next, rq_lock_state *rf)
+// Expanded in __schedule: resume saves __schedule's own frame, where the
+// wait-channel walk of a sleeping task starts.
+static __always_inline void context_switch(rq *rq, task_struct *prev, task_struct *next, rq_lock_state *rf)
 {
 	__atomic_store_n(&next->running_on_cpu, 1, __ATOMIC_RELAXED);
 
@@ -679,7 +682,7 @@ static void context_switch(rq *rq, task_struct *prev, task_struct *next, rq_lock
 	finish_task_switch(prev);
 }
 
-static void __sched __schedule(int sched_mode)
+static noinline void __sched __schedule(int sched_mode)
 {
 	rq *rq = this_rq();
 	task_struct *prev = rq->curr;
@@ -1095,7 +1098,11 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 	if (p == get_current()) {
 		// The current task cannot be queued or moved concurrently: no locks.
 		WARN_ON_ONCE(p->se.delayed);
-		return ttwu_state_match(p, state) != 0;
+		int match = ttwu_state_match(p, state);
+
+		if (match > 0)
+			WRITE_ONCE(p->state, TS_RUNNING);
+		return match != 0;
 	}
 
 	raw_spin_lock_irqsave(&p->prio_lock, flags);

@@ -259,6 +259,27 @@ CASES = {
         expect_exit=True,
         timeout=30.0,
     ),
+    # A thread whose stack-end marker is overwritten calls the scheduler: the
+    # scheduler refuses to run on and panics.
+    "sched_stack_end": Case(
+        image="vmvorna-test",
+        append="panic=1 ktest=sched_stack_end ktest_sched_stack_end",
+        allow=("Kernel panic - not syncing: corrupted stack end detected inside scheduler",),
+        expect=(
+            "Kernel panic - not syncing: corrupted stack end detected inside scheduler",
+            "Rebooting in 1 seconds..",
+        ),
+        expect_exit=True,
+        timeout=60.0,
+    ),
+    # A thread schedules with its preemption count raised: one report names it
+    # with its count, the count is reset and the boot goes on.
+    "sched_atomic": Case(
+        image="vmvorna-test",
+        append="ktest=sched_atomic ktest_sched_atomic",
+        ktest=True,
+        expect=(Expect(r"BUG: scheduling while atomic: ktest_atomic/\d+/0x00000001$", regex=True),),
+    ),
     "panic_forever": Case(
         image="vmvorna-test",
         append="panic=0 ktest_panic",

@@ -17,9 +17,9 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/smp-mt.cpp
   arch/mips/kernel/traps-parity.cpp
   arch/mips/kernel/unaligned-decode.cpp
+  arch/mips/kernel/unwind.cpp
   TARGET
-  arch/mips/kernel/cmpxchg.cpp
-  arch/mips/kernel/unwind.cpp)
+  arch/mips/kernel/cmpxchg.cpp)
 vorna_kernel_library(k_arch_mips_lib
   TARGET
   arch/mips/lib/bitops.cpp
@@ -81,6 +81,7 @@ vorna_kernel_library(k_init
   init/initcall.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
+  kernel/context_tracking.cpp
   kernel/cpu.cpp
   kernel/irq_work.cpp
   kernel/notifier.cpp
@@ -130,6 +131,17 @@ vorna_kernel_library(k_kernel_sched
   kernel/sched/swait.cpp
   kernel/sched/wait.cpp
   kernel/sched/wait_bit.cpp)
+# The scheduler core with its classes: a library apart, so that the sleeping
+# primitives' tests keep the support's scheduler.
+vorna_kernel_library(k_kernel_sched_core
+  kernel/sched/core.cpp
+  kernel/sched/deadline.cpp
+  kernel/sched/fair.cpp
+  kernel/sched/idle.cpp
+  kernel/sched/rt.cpp
+  kernel/sched/stop_task.cpp
+  kernel/sched/syscalls.cpp
+  kernel/sched/topology.cpp)
 vorna_kernel_library(k_kernel_time
   kernel/time/clockevents.cpp
   kernel/time/clocksource.cpp

@@ -27,12 +27,6 @@ unsigned long mips_stack_top()
 	return 0x80000000;
 }
 
-unsigned long __get_wchan(task_struct *task)
-{
-	// Stand-in: no stack unwinder yet, so no sleeping task's wait channel is found.
-	(void)task;
-	return 0;
-}
 
 int arch_dup_task_struct(task_struct *dst, task_struct *src)
 {

@@ -20,12 +20,14 @@
 #include <arch/unwind.h>
 #include <vorna/extable.h>
 #include <vorna/init.h>
+#include <vorna/kallsyms.h>
 #include <vorna/kernel.h>
 #include <vorna/memblock.h>
 #include <vorna/module.h>
 #include <vorna/notifier.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
+#include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal.h>
 #include <vorna/smp.h>
@@ -239,6 +241,25 @@ void per_cpu_trap_init(bool is_boot_cpu)
 	if (cpu_has_htw)
 		__write_c0(5, 5, reinterpret_cast<unsigned long>(swapper_pg_dir));
 }
+
+// The scheduler's main function, analysed once for the wait-channel walk of
+// sleeping tasks, which starts in its frame.
+static int __init frame_info_init()
+{
+	unsigned long addr = kallsyms_lookup_name("__schedule");
+	unsigned long size = 0, ofs;
+
+	if (!addr)
+		addr = reinterpret_cast<unsigned long>(schedule);
+	kallsyms_lookup_size_offset(addr, &size, &ofs);
+	schedule_frame_info.func = reinterpret_cast<void *>(addr);
+	schedule_frame_info.func_size = size;
+	get_frame_info(&schedule_frame_info);
+	if (schedule_frame_info.pc_offset < 0)
+		printk("Can't analyze schedule() prologue at %p\n", reinterpret_cast<void *>(schedule));
+	return 0;
+}
+arch_initcall(frame_info_init);
 
 // The exception base lives in boot memory; a static block serves while no boot
 // memory has been registered yet.
