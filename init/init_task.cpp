@@ -6,7 +6,7 @@
 #include <vorna/nsproxy.h>
 #include <vorna/pid.h>
 #include <vorna/sched_task.h>
-#include <vorna/signal.h>
+#include <vorna/signal_records.h>
 #include <vorna/smp.h>
 
 thread_union init_thread_union __attribute__((section(".data..init_task"), aligned(THREAD_SIZE))) = {

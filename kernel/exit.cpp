@@ -13,6 +13,7 @@
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal.h>
+#include <vorna/signal_records.h>
 
 #include "internals.h"
 
@@ -21,6 +22,18 @@ void make_task_dead(int signr)
 	// Stand-in: no task exit yet; the oopsed task cannot be ended, so the system stops.
 	(void)signr;
 	panic("Attempted to kill the idle task!");
+}
+
+// The creator waiting for this task to let go of its address space goes on.
+static void complete_vfork_done(task_struct *tsk)
+{
+	task_lock(tsk);
+	completion *vfork = tsk->vfork_completion;
+	if (vfork) {
+		tsk->vfork_completion = nullptr;
+		complete(vfork);
+	}
+	task_unlock(tsk);
 }
 
 void release_task(task_struct *p)
@@ -69,14 +82,7 @@ void do_exit(long code)
 		panic("Attempted to kill init! exitcode=0x%08x\n", static_cast<unsigned int>(code));
 	tsk->exit_value = static_cast<int>(code);
 
-	// Whoever waits for the task to let go (kthread_stop, for a kernel
-	// thread's record) is told now.
-	task_lock(tsk);
-	completion *vfork = tsk->vfork_completion;
-	tsk->vfork_completion = nullptr;
-	task_unlock(tsk);
-	if (vfork)
-		complete(vfork);
+	complete_vfork_done(tsk);
 	if (mm_struct *mm = tsk->mm) {
 		task_lock(tsk);
 		tsk->mm = nullptr;

@@ -3,6 +3,7 @@
 // the entry points that start kernel threads and idle tasks.
 #include <arch/thread_info.h>
 #include <vorna/cgroup.h>
+#include <vorna/completion.h>
 #include <vorna/cpumask.h>
 #include <vorna/cred.h>
 #include <vorna/errno.h>
@@ -22,6 +23,7 @@
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal.h>
+#include <vorna/signal_records.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
 #include <vorna/sysctl.h>
@@ -622,12 +624,10 @@ bad_fork_free:
 int kernel_clone(clone_request *args)
 {
 	u64 clone_flags = args->flags;
+	completion vfork;
 
 	// Both would be stored at the same address.
 	if ((clone_flags & CLONE_PIDFD) && (clone_flags & CLONE_PARENT_SETTID) && args->pidfd == args->parent_tid)
-		return -EINVAL;
-	// A vfork creator waits on a completion, which does not exist yet.
-	if (clone_flags & CLONE_VFORK)
 		return -EINVAL;
 
 	// No tracers yet, so there is no creation event to report.
@@ -640,9 +640,25 @@ int kernel_clone(clone_request *args)
 	int nr = pid_vnr(pid);
 	if (clone_flags & CLONE_PARENT_SETTID)
 		(void)copy_to_user(args->parent_tid, &nr, sizeof(nr));
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_completion = &vfork;
+		init_completion(&vfork);
+		get_task_struct(p);
+	}
 
 	wake_up_new_task(p);
 
+	if (clone_flags & CLONE_VFORK) {
+		// The child lets go of the address space at exit or exec. A killed
+		// creator stops waiting, and the child must then not complete a
+		// completion that is gone with the creator's stack.
+		if (wait_for_completion_state(&vfork, TS_KILLABLE | TS_FREEZABLE)) {
+			task_lock(p);
+			p->vfork_completion = nullptr;
+			task_unlock(p);
+		}
+		put_task_struct(p);
+	}
 	put_pid(pid);
 	return nr;
 }

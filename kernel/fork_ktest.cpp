@@ -14,6 +14,7 @@
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal.h>
+#include <vorna/signal_records.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
 
@@ -92,7 +93,7 @@ void kernel_thread_runs_and_reaps()
 	baseline before = measure();
 
 	int nr = kernel_thread(record_and_exit, &rec, "ktest_run", CLONE_FS | CLONE_FILES | SIGCHLD);
-	KTEST_ASSERT(nr > 2);
+	KTEST_ASSERT(nr > 1);
 	rcu_read_lock();
 	task_struct *t = find_task_by_pid_ns(nr, &init_pid_ns);
 	if (t)

@@ -1,9 +1,12 @@
 // The process code's internals, shared by its files and its tests.
 #pragma once
 
+#include <vorna/compiler.h>
 #include <vorna/percpu.h>
 #include <vorna/pid.h>
 #include <vorna/types.h>
+
+#include <stdarg.h>
 
 struct clone_request;
 struct kmem_cache;
@@ -88,3 +91,14 @@ constexpr int thread_limit_for(u64 nr_pages, u64 page_size, u64 thread_size)
 		return MAX_THREADS;
 	return static_cast<int>(threads);
 }
+
+// Kernel threads: the creation request behind kthread_create_on_node, and the
+// preferred memory node of a new task's allocations (none: one node).
+__printf(4, 0) task_struct *__kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+						      const char namefmt[], va_list args);
+int tsk_fork_get_node(task_struct *tsk);
+
+// Signals: makes every signal of the task ignored (kernel threads take none);
+// asks the task to look at its signal work, as a delivered signal would.
+void ignore_signals(task_struct *t);
+void set_notify_signal(task_struct *t);

@@ -17,6 +17,7 @@
 #include <vorna/panic.h>
 #include <vorna/preempt.h>
 #include <vorna/sched.h>
+#include <vorna/sched_param.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal.h>
 #include <vorna/slab.h>

@@ -6,7 +6,7 @@
 #include <vorna/pid_namespace.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched_task.h>
-#include <vorna/signal.h>
+#include <vorna/signal_records.h>
 #include <vorna/slab.h>
 #include <vorna/spinlock.h>
 

@@ -3,6 +3,8 @@
 #include <vorna/errno.h>
 #include <vorna/restart_record.h>
 
+#include "internals.h"
+
 void ignore_signals(task_struct *t)
 {
 	// Stand-in: no signal handlers or delivery yet, so no signal can reach

@@ -6,7 +6,7 @@
 #include <vorna/mm.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched_task.h>
-#include <vorna/signal.h>
+#include <vorna/signal_records.h>
 
 bool current_is_single_threaded()
 {

@@ -50,6 +50,8 @@ $(TT_SUPPORT): $(TT_SUPPORT_OBJS)
 	@rm -f $@
 	@$(USR_AR) rcs $@ $^
 	$(call check_headers,$(patsubst %.o,%.d,$^))
+# The stand-ins see kernel records too (the task record): rebuild them when a header changes.
+-include $(patsubst %.o,%.d,$(TT_SUPPORT_OBJS))
 
 # target_library(NAME, SOURCES): a kernel library's archive.
 define target_library

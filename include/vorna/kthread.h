@@ -5,8 +5,6 @@
 #include <vorna/compiler.h>
 #include <vorna/types.h>
 
-#include <stdarg.h>
-
 struct completion;
 struct cpumask;
 struct task_struct;
@@ -16,8 +14,6 @@ struct task_struct;
 // waiting, or the fork's error. The caller starts it with wake_up_process.
 __printf(4, 5) task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
 						    const char namefmt[], ...);
-__printf(4, 0) task_struct *__kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
-						      const char namefmt[], va_list args);
 #define kthread_create(threadfn, data, namefmt, ...) \
 	kthread_create_on_node(threadfn, data, -1, namefmt, ##__VA_ARGS__)
 
@@ -65,8 +61,6 @@ void *kthread_probe_data(task_struct *k);
 int (*kthread_func(task_struct *k))(void *);
 // The thread's full name (or comm), cut to size with its terminating NUL.
 void get_kthread_comm(char *buf, size_t buf_size, task_struct *tsk);
-// The preferred memory node of a new task's allocations: none.
-int tsk_fork_get_node(task_struct *tsk);
 
 // The record of a kernel thread (in worker_data), made by process creation
 // and, for the boot idle task, by the scheduler; false when it cannot be had.

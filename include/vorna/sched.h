@@ -20,7 +20,15 @@ struct spinlock_t;
 void sched_init();
 // Start-up once every processor is up: the scheduling domains and balancing.
 void sched_init_smp();
-// Scheduling policies.
+// Scheduling policies. Host test builds: the C library's sched.h (which
+// sched_task.h brings first) defines some of these names; ours replace them.
+#ifdef VORNA_HOSTED
+#undef SCHED_FIFO
+#undef SCHED_RR
+#undef SCHED_BATCH
+#undef SCHED_IDLE
+#undef SCHED_DEADLINE
+#endif
 constexpr unsigned int SCHED_NORMAL = 0;
 constexpr unsigned int SCHED_FIFO = 1;
 constexpr unsigned int SCHED_RR = 2;
@@ -28,11 +36,8 @@ constexpr unsigned int SCHED_BATCH = 3;
 constexpr unsigned int SCHED_IDLE = 5;
 constexpr unsigned int SCHED_DEADLINE = 6;
 
-struct sched_param {
-	int sched_priority;
-};
-
 // Changes a task's policy and priority without permission checks; 0 or an error.
+struct sched_param;
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 
 // A voluntary preemption point: yields when a reschedule is pending.

@@ -173,6 +173,40 @@ constexpr int EXITSTATE_TRACE = 0x30;
 
 extern task_struct init_task;
 
+#ifdef VORNA_HOSTED
+// Host test builds: the C library's sched.h defines the same names; it comes
+// first so that ours replace them for good.
+#include <sched.h>
+#undef CSIGNAL
+#undef CLONE_NEWTIME
+#undef CLONE_VM
+#undef CLONE_FS
+#undef CLONE_FILES
+#undef CLONE_SIGHAND
+#undef CLONE_PIDFD
+#undef CLONE_PTRACE
+#undef CLONE_VFORK
+#undef CLONE_PARENT
+#undef CLONE_THREAD
+#undef CLONE_NEWNS
+#undef CLONE_SYSVSEM
+#undef CLONE_SETTLS
+#undef CLONE_PARENT_SETTID
+#undef CLONE_CHILD_CLEARTID
+#undef CLONE_DETACHED
+#undef CLONE_UNTRACED
+#undef CLONE_CHILD_SETTID
+#undef CLONE_NEWCGROUP
+#undef CLONE_NEWUTS
+#undef CLONE_NEWIPC
+#undef CLONE_NEWUSER
+#undef CLONE_NEWPID
+#undef CLONE_NEWNET
+#undef CLONE_IO
+#undef CLONE_CLEAR_SIGHAND
+#undef CLONE_INTO_CGROUP
+#endif
+
 // Clone flags (system-call ABI). The low byte of a legacy flag word is the exit signal.
 constexpr u64 CSIGNAL = 0x000000ff;
 constexpr u64 CLONE_NEWTIME = 0x00000080;

@@ -3,6 +3,7 @@
 
 #include <arch/irqflags.h>
 #include <vorna/errno.h>
+#include <vorna/sched_param.h>
 
 // The class moves the current task behind its peers, then the task schedules.
 void do_sched_yield()

@@ -177,23 +177,26 @@ int completion_waiter(void *arg)
 	return 0;
 }
 
+unsigned int completion_waiters()
+{
+	unsigned long flags;
+	unsigned int n = 0;
+	list_head *pos;
+
+	raw_spin_lock_irqsave(&all_done.wait.lock, flags);
+	list_for_each(pos, &all_done.wait.entries)
+		n++;
+	raw_spin_unlock_irqrestore(&all_done.wait.lock, flags);
+	return n;
+}
+
 void complete_all_frees_waiters()
 {
 	init_completion(&all_done);
 	__atomic_store_n(&finished, 0, __ATOMIC_SEQ_CST);
 	bool started = start_threads(completion_waiter, 3, "wait_all");
 	KTEST_EXPECT(started);
-	KTEST_EXPECT(started && wait_until([] {
-		unsigned long flags;
-		unsigned int n = 0;
-		list_head *pos;
-
-		raw_spin_lock_irqsave(&all_done.wait.lock, flags);
-		list_for_each(pos, &all_done.wait.entries)
-			n++;
-		raw_spin_unlock_irqrestore(&all_done.wait.lock, flags);
-		return n == 3 && all_asleep(3);
-	}));
+	KTEST_EXPECT(started && wait_until([] { return completion_waiters() == 3 && all_asleep(3); }));
 	KTEST_EXPECT_EQ(nr_finished(), 0);
 
 	complete_all(&all_done);

@@ -1,7 +1,7 @@
 // Neighbours of kernel/smp.cpp and kernel/irq_work.cpp for their host tests.
-#include <host_threads.h>
-
 #include "smp_env.h"
+
+#include <thread>
 
 #include <arch/thread_info.h>
 #include <vorna/irq_work.h>

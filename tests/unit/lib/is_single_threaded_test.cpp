@@ -8,7 +8,7 @@
 #include <vorna/is_single_threaded.h>
 #include <vorna/mm.h>
 #include <vorna/sched_task.h>
-#include <vorna/signal.h>
+#include <vorna/signal_records.h>
 
 task_struct init_task;
 

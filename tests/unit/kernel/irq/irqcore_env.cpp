@@ -2,11 +2,11 @@
 // thread is a host thread running the kernel thread function as a task of its
 // own: it starts when woken, sleeps for real in schedule() and ends when asked
 // to stop.
-#include <host_threads.h>
-
 #include "irqcore_env.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <arch/thread_info.h>
 #include <test_support.h>

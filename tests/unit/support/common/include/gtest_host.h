@@ -1,11 +1,11 @@
-// The test framework's header for host tests, parsed once for all of them. The
-// host C library's scheduling-parameter record and its signal-code enumerators
-// take other names while its headers are read, and its macros that bear the
-// kernel's names are forgotten, so that tests see the kernel's names
-// (host_names.h).
+// The test framework's header for host tests, parsed once for all of them. It
+// brings the host C library's <signal.h>, whose signal names and signal-code
+// names the kernel's signal header declares as constants of its own (with the
+// same values: both follow the system-call ABI). The C library's signal-code
+// enumerators take other names while its headers are read, and its macros of
+// those names are forgotten, so that tests see the kernel's names.
 #pragma once
 
-#define sched_param host_sched_param
 #define BUS_ADRALN host_BUS_ADRALN
 #define BUS_ADRERR host_BUS_ADRERR
 #define FPE_INTDIV host_FPE_INTDIV
@@ -15,6 +15,20 @@
 #define TRAP_BRKPT host_TRAP_BRKPT
 #define TRAP_HWBKPT host_TRAP_HWBKPT
 #include <gtest/gtest.h>
-#undef sched_param
 
-#include "host_names.h"
+#undef BUS_ADRALN
+#undef BUS_ADRERR
+#undef FPE_INTDIV
+#undef FPE_INTOVF
+#undef SEGV_ACCERR
+#undef SEGV_MAPERR
+#undef SIGBUS
+#undef SIGCHLD
+#undef SIGFPE
+#undef SIGILL
+#undef SIGKILL
+#undef SIGSEGV
+#undef SIGSTOP
+#undef SIGTRAP
+#undef TRAP_BRKPT
+#undef TRAP_HWBKPT
