@@ -174,9 +174,8 @@ constexpr int EXITSTATE_TRACE = 0x30;
 extern task_struct init_task;
 
 #ifdef VORNA_HOSTED
-// Host test builds: the C library's sched.h defines the same names; it comes
-// first so that ours replace them for good.
-#include <sched.h>
+// Host test builds: the C library's sched.h, which test programs include,
+// defines the same names with the same values; ours replace them.
 #undef CSIGNAL
 #undef CLONE_NEWTIME
 #undef CLONE_VM

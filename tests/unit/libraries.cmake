@@ -70,6 +70,7 @@ vorna_kernel_library(k_drivers_tty_serial
   drivers/tty/serial/serial_core.cpp)
 vorna_kernel_library(k_fs
   fs/buffer.cpp
+  fs/fs_struct.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
   fs/proc/proc_sysctl.cpp
@@ -78,6 +79,7 @@ vorna_kernel_library(k_init
   init/bootconfig.cpp
   init/cmdline.cpp
   init/do_mounts.cpp
+  init/init_task.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
   kernel/cpu.cpp
@@ -90,6 +92,16 @@ vorna_kernel_library(k_kernel
   kernel/stop_machine.cpp
   kernel/sysctl.cpp
   kernel/utsname.cpp)
+# The process code: task records, creation and release, pids, credentials and
+# namespace proxies (a library of its own, so that the reference counts of tests
+# that only wake tasks keep coming from the support).
+vorna_kernel_library(k_kernel_process
+  kernel/cgroup/cgroup.cpp
+  kernel/cred.cpp
+  kernel/exit.cpp
+  kernel/fork.cpp
+  kernel/nsproxy.cpp
+  kernel/pid.cpp)
 vorna_kernel_library(k_kernel_dma
   kernel/dma/coherent.cpp)
 vorna_kernel_library(k_kernel_irq
