@@ -32,6 +32,13 @@ int sprint_backtrace_build_id(char *buffer, unsigned long address)
 	return sprintf(buffer, "0x%lx", address);
 }
 
+unsigned long kallsyms_lookup_name(const char *name)
+{
+	// Stand-in: no symbol table yet; no name is found.
+	(void)name;
+	return 0;
+}
+
 bool kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize,
 				 unsigned long *offset)
 {

@@ -9,6 +9,11 @@
 #define __aligned(x) __attribute__((aligned(x)))
 #define __section(s) __attribute__((section(s)))
 #define __used __attribute__((used))
+// Code that runs while RCU does not watch the processor (the idle path and the
+// context-tracking steps around it), and within it the idle routines proper,
+// whose addresses tell an idling processor apart.
+#define noinstr __section(".noinstr.text") noinline
+#define __cpuidle __section(".cpuidle.text") noinline
 #define __maybe_unused __attribute__((unused))
 #define __printf(a, b) __attribute__((format(printf, a, b)))
 #define __weak __attribute__((weak))

@@ -7,6 +7,9 @@ constexpr int KSYM_NAME_LEN = 512;
 // A name, "+0x<offset>/0x<size>" and " [<module>]".
 constexpr int KSYM_SYMBOL_LEN = KSYM_NAME_LEN + 96;
 
+// The address of the symbol with this name, 0 when there is none.
+unsigned long kallsyms_lookup_name(const char *name);
+
 // The size of the symbol holding addr and addr's offset in it; false when no
 // symbol holds addr.
 bool kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize,

@@ -17,7 +17,9 @@ constexpr u32 FDT_NOP = 0x4;
 constexpr u32 FDT_END = 0x9;
 
 constexpr int FDT_TAGSIZE = 4;
-constexpr u32 FDT_FIRST_SUPPORTED_VERSION = 0x02;
+// Older formats name nodes by full path and align long values to 8 bytes;
+// nothing here reads them.
+constexpr u32 FDT_FIRST_SUPPORTED_VERSION = 0x10;
 constexpr u32 FDT_LAST_COMPATIBLE_VERSION = 0x10;
 constexpr u32 FDT_LAST_SUPPORTED_VERSION = 0x11;
 constexpr int FDT_MAX_NCELLS = 4;
@@ -39,7 +41,9 @@ constexpr int FDT_ERR_INTERNAL = 13;
 constexpr int FDT_ERR_BADNCELLS = 14;
 constexpr int FDT_ERR_BADVALUE = 15;
 
-// The header as stored (all fields big-endian).
+// The records as stored (all fields big-endian). Neither the blob nor its
+// blocks need be aligned, so these records only give sizes and field offsets:
+// fields are read and written byte-wise, never through a record pointer.
 struct fdt_header {
 	u32 magic;
 	u32 totalsize;
@@ -68,7 +72,7 @@ struct fdt_property {
 	char data[];
 };
 
-// Byte-wise big-endian access: blobs need not be aligned for the host.
+// Byte-wise big-endian access, at any address.
 static inline u32 fdt32_ld(const void *p)
 {
 	const u8 *b = static_cast<const u8 *>(p);
@@ -106,7 +110,7 @@ static inline u32 fdt32_to_cpu(u32 v) { return fdt32_ld(&v); }
 
 #define FDT_HDR_FIELD(field) \
 	static inline u32 fdt_##field(const void *fdt) \
-	{ return fdt32_ld(&static_cast<const fdt_header *>(fdt)->field); }
+	{ return fdt32_ld(static_cast<const char *>(fdt) + offsetof(fdt_header, field)); }
 FDT_HDR_FIELD(magic)
 FDT_HDR_FIELD(totalsize)
 FDT_HDR_FIELD(off_dt_struct)

@@ -35,6 +35,10 @@ void rcu_softirq_qs();
 void rcu_all_qs();
 // The per-tick hook, interrupts off; user: the tick interrupted user mode.
 void rcu_sched_clock_irq(int user);
+struct task_struct;
+// The task's deferred quiescent state, reported before the processor leaves
+// RCU's view for idle.
+void rcu_preempt_deferred_qs(task_struct *t);
 
 // Polled grace periods: take a cookie now, ask later whether a full grace period
 // has ended since. A full cookie also completes with an expedited grace period.

@@ -15,6 +15,10 @@ static inline int cond_resched() { return __cond_resched(); }
 // Gives up the processor; called from the exception-return path as well.
 extern "C" void schedule();
 
+// True for addresses in scheduling or locking code, which a task's wait channel
+// looks past.
+bool in_sched_functions(unsigned long addr);
+
 // Task states (task_struct.state and parked_state); bits may be combined.
 constexpr unsigned int TS_RUNNING = 0;
 constexpr unsigned int TS_INTERRUPTIBLE = 0x1;		// sleeping; signals wake it

@@ -49,6 +49,7 @@ constexpr unsigned int TASK_DUMPCORE = 0x00000200;
 constexpr unsigned int TASK_SIGNALED = 0x00000400;	// killed by a signal
 constexpr unsigned int TASK_MEMALLOC = 0x00000800;	// may use memory reserves
 constexpr unsigned int TASK_NPROC_EXCEEDED = 0x00001000;
+constexpr unsigned int TASK_USED_MATH = 0x00002000;	// the task has used the FPU
 constexpr unsigned int TASK_USER_WORKER = 0x00004000;
 constexpr unsigned int TASK_NOFREEZE = 0x00008000;
 constexpr unsigned int TASK_KTHREAD = 0x00200000;
@@ -283,6 +284,9 @@ void exit_thread(task_struct *tsk);
 
 void set_task_stack_end_magic(task_struct *tsk);
 void fork_init();
+// The processor's part of copying a task record, and of a task's exit.
+int arch_dup_task_struct(task_struct *dst, task_struct *src);
+void exit_thread(task_struct *tsk);
 void proc_caches_init();
 
 // References to a task record. put_task_struct releases the record after a

@@ -116,6 +116,13 @@ void rcu_all_qs()
 	// Stand-in: no grace-period machinery yet, so quiescent states are not tracked.
 }
 
+void rcu_preempt_deferred_qs(task_struct *t)
+{
+	// Stand-in: read-side sections are never preempted, so no task defers a
+	// quiescent state.
+	(void)t;
+}
+
 void rcu_sched_clock_irq(int user)
 {
 	// Stand-in: grace periods end when the last read-side section closes, so

@@ -3,6 +3,7 @@
 #include <vorna/kernel_stat.h>
 #include <vorna/sched.h>
 #include <vorna/smp.h>
+#include <vorna/spinlock.h>
 #include <vorna/sprintf.h>
 #include <vorna/wait.h>
 
@@ -35,6 +36,13 @@ int __cond_resched()
 extern "C" void schedule()
 {
 	// Stand-in: no scheduler yet; the one task keeps running.
+}
+
+bool in_sched_functions(unsigned long addr)
+{
+	// Stand-in: the scheduler's own text is not set apart yet; only the lock
+	// functions are known.
+	return in_lock_functions(addr);
 }
 
 void schedule_preempt_disabled()

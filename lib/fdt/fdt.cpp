@@ -42,8 +42,7 @@ int fdt_check_header(const void *fdt)
 	u32 struct_size = version >= 17 ? fdt_size_dt_struct(fdt) : 0;
 	if (!fdt_block_inside(hdrsize, total, fdt_off_dt_struct(fdt), struct_size))
 		return -FDT_ERR_TRUNCATED;
-	u32 strings_size = version >= 3 ? fdt_size_dt_strings(fdt) : 0;
-	if (!fdt_block_inside(hdrsize, total, fdt_off_dt_strings(fdt), strings_size))
+	if (!fdt_block_inside(hdrsize, total, fdt_off_dt_strings(fdt), fdt_size_dt_strings(fdt)))
 		return -FDT_ERR_TRUNCATED;
 	return 0;
 }

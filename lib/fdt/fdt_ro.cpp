@@ -4,8 +4,9 @@
 
 #include "fdt_internal.h"
 
-// One reservation entry, or null when it would reach past the blob.
-static const fdt_reserve_entry *fdt_mem_rsv_(const void *fdt, int n)
+// The first byte of one reservation entry, or null when the entry would
+// reach past the blob.
+static const char *fdt_mem_rsv_(const void *fdt, int n)
 {
 	u32 off = fdt_off_mem_rsvmap(fdt);
 	u32 total = fdt_totalsize(fdt);
@@ -15,7 +16,7 @@ static const fdt_reserve_entry *fdt_mem_rsv_(const void *fdt, int n)
 	off += u32(n) * sizeof(fdt_reserve_entry);
 	if (total - off < sizeof(fdt_reserve_entry))
 		return nullptr;
-	return reinterpret_cast<const fdt_reserve_entry *>(static_cast<const char *>(fdt) + off);
+	return static_cast<const char *>(fdt) + off;
 }
 
 int fdt_num_mem_rsv(const void *fdt)
@@ -24,10 +25,10 @@ int fdt_num_mem_rsv(const void *fdt)
 	if (err)
 		return err;
 	for (int i = 0;; i++) {
-		const fdt_reserve_entry *re = fdt_mem_rsv_(fdt, i);
+		const char *re = fdt_mem_rsv_(fdt, i);
 		if (!re)
 			return -FDT_ERR_TRUNCATED;
-		if (fdt64_ld(&re->size) == 0)
+		if (fdt64_ld(re + offsetof(fdt_reserve_entry, size)) == 0)
 			return i;
 	}
 }
@@ -37,11 +38,11 @@ int fdt_get_mem_rsv(const void *fdt, int n, u64 *address, u64 *size)
 	int err = fdt_check_header(fdt);
 	if (err)
 		return err;
-	const fdt_reserve_entry *re = fdt_mem_rsv_(fdt, n);
+	const char *re = fdt_mem_rsv_(fdt, n);
 	if (!re)
 		return -FDT_ERR_BADOFFSET;
-	*address = fdt64_ld(&re->address);
-	*size = fdt64_ld(&re->size);
+	*address = fdt64_ld(re + offsetof(fdt_reserve_entry, address));
+	*size = fdt64_ld(re + offsetof(fdt_reserve_entry, size));
 	return 0;
 }
 
@@ -135,12 +136,6 @@ const char *fdt_get_name(const void *fdt, int nodeoffset, int *lenp)
 	}
 	// The tag walk has checked that the name ends inside the structure block.
 	const char *name = static_cast<const char *>(fdt_offset_ptr(fdt, nodeoffset + FDT_TAGSIZE, 1));
-	if (fdt_version(fdt) < 16) {
-		// Old blobs store the full path.
-		const char *slash = strrchr(name, '/');
-		if (slash)
-			name = slash + 1;
-	}
 	if (lenp)
 		*lenp = int(strlen(name));
 	return name;
@@ -187,7 +182,7 @@ int fdt_next_property_offset(const void *fdt, int offset)
 	return fdt_nextprop_(fdt, offset);
 }
 
-const fdt_property *fdt_get_property_by_offset_(const void *fdt, int offset, int *lenp)
+const void *fdt_get_property_by_offset_(const void *fdt, int offset, int *lenp)
 {
 	int err = fdt_check_prop_offset_(fdt, offset);
 	if (err < 0) {
@@ -196,10 +191,9 @@ const fdt_property *fdt_get_property_by_offset_(const void *fdt, int offset, int
 		return nullptr;
 	}
 	// The tag walk has checked that the whole value lies inside the block.
-	const fdt_property *prop =
-		static_cast<const fdt_property *>(fdt_offset_ptr(fdt, offset, sizeof(fdt_property)));
+	const void *prop = fdt_offset_ptr(fdt, offset, sizeof(fdt_property));
 	if (lenp)
-		*lenp = int(fdt32_ld(&prop->len));
+		*lenp = int(fdt_prop_len_(prop));
 	return prop;
 }
 
@@ -211,12 +205,12 @@ const void *fdt_getprop_by_offset(const void *fdt, int offset, const char **name
 			*lenp = err;
 		return nullptr;
 	}
-	const fdt_property *prop = fdt_get_property_by_offset_(fdt, offset, lenp);
+	const void *prop = fdt_get_property_by_offset_(fdt, offset, lenp);
 	if (!prop)
 		return nullptr;
 	if (namep) {
 		int namelen;
-		const char *name = fdt_get_string(fdt, int(fdt32_ld(&prop->nameoff)), &namelen);
+		const char *name = fdt_get_string(fdt, int(fdt_prop_nameoff_(prop)), &namelen);
 		if (!name) {
 			if (lenp)
 				*lenp = namelen;
@@ -224,25 +218,25 @@ const void *fdt_getprop_by_offset(const void *fdt, int offset, const char **name
 		}
 		*namep = name;
 	}
-	return prop->data;
+	return fdt_prop_data_(prop);
 }
 
-const fdt_property *fdt_get_property_namelen_(const void *fdt, int nodeoffset, const char *name,
-					      int namelen, int *lenp, int *poffset)
+const void *fdt_get_property_namelen_(const void *fdt, int nodeoffset, const char *name,
+				      int namelen, int *lenp, int *poffset)
 {
 	int offset;
 
 	for (offset = fdt_first_property_offset(fdt, nodeoffset); offset >= 0;
 	     offset = fdt_next_property_offset(fdt, offset)) {
 		int len;
-		const fdt_property *prop = fdt_get_property_by_offset_(fdt, offset, &len);
+		const void *prop = fdt_get_property_by_offset_(fdt, offset, &len);
 		if (!prop) {
 			offset = -FDT_ERR_INTERNAL;
 			break;
 		}
 		// A name that is not terminated inside the strings block matches nothing.
 		int slen;
-		const char *s = fdt_get_string(fdt, int(fdt32_ld(&prop->nameoff)), &slen);
+		const char *s = fdt_get_string(fdt, int(fdt_prop_nameoff_(prop)), &slen);
 		if (s && slen == namelen && memcmp(s, name, size_t(namelen)) == 0) {
 			if (lenp)
 				*lenp = len;
@@ -259,8 +253,8 @@ const fdt_property *fdt_get_property_namelen_(const void *fdt, int nodeoffset, c
 const void *fdt_getprop_namelen(const void *fdt, int nodeoffset, const char *name, int namelen,
 				int *lenp)
 {
-	const fdt_property *prop = fdt_get_property_namelen_(fdt, nodeoffset, name, namelen, lenp, nullptr);
-	return prop ? prop->data : nullptr;
+	const void *prop = fdt_get_property_namelen_(fdt, nodeoffset, name, namelen, lenp, nullptr);
+	return prop ? fdt_prop_data_(prop) : nullptr;
 }
 
 const void *fdt_getprop(const void *fdt, int nodeoffset, const char *name, int *lenp)

@@ -13,11 +13,10 @@ static void fdt_nop_region_(void *start, u32 len)
 int fdt_nop_property(void *fdt, int nodeoffset, const char *name)
 {
 	int len;
-	const fdt_property *prop =
-		fdt_get_property_namelen_(fdt, nodeoffset, name, int(strlen(name)), &len, nullptr);
+	const void *prop = fdt_get_property_namelen_(fdt, nodeoffset, name, int(strlen(name)), &len, nullptr);
 	if (!prop)
 		return len;
-	fdt_nop_region_(const_cast<fdt_property *>(prop), sizeof(fdt_property) + fdt_align4(u32(len)));
+	fdt_nop_region_(const_cast<void *>(prop), sizeof(fdt_property) + fdt_align4(u32(len)));
 	return 0;
 }
 
@@ -66,7 +65,7 @@ static int fdt_rw_probe_(void *fdt)
 	if (fdt_blocks_misordered_(fdt, u32(rsv), fdt_size_dt_struct(fdt)))
 		return -FDT_ERR_BADLAYOUT;
 	if (fdt_version(fdt) > 17)
-		fdt_set_hdr(fdt, &fdt_header::version, 17);
+		fdt_set_version(fdt, 17);
 	return 0;
 }
 
@@ -96,8 +95,8 @@ static int fdt_splice_struct_(void *fdt, void *p, u32 oldlen, u32 newlen)
 	int err = fdt_splice_(fdt, p, oldlen, newlen);
 	if (err)
 		return err;
-	fdt_set_hdr(fdt, &fdt_header::size_dt_struct, fdt_size_dt_struct(fdt) - oldlen + newlen);
-	fdt_set_hdr(fdt, &fdt_header::off_dt_strings, fdt_off_dt_strings(fdt) - oldlen + newlen);
+	fdt_set_size_dt_struct(fdt, fdt_size_dt_struct(fdt) - oldlen + newlen);
+	fdt_set_off_dt_strings(fdt, fdt_off_dt_strings(fdt) - oldlen + newlen);
 	return 0;
 }
 
@@ -120,13 +119,13 @@ static int fdt_find_add_string_(void *fdt, const char *s, int slen, bool *alloca
 	*allocated = true;
 	memcpy(p, s, size_t(slen));
 	p[slen] = '\0';
-	fdt_set_hdr(fdt, &fdt_header::size_dt_strings, tabsize + u32(slen) + 1);
+	fdt_set_size_dt_strings(fdt, tabsize + u32(slen) + 1);
 	return int(tabsize);
 }
 
 static void fdt_del_last_string_(void *fdt, int slen)
 {
-	fdt_set_hdr(fdt, &fdt_header::size_dt_strings, fdt_size_dt_strings(fdt) - u32(slen) - 1);
+	fdt_set_size_dt_strings(fdt, fdt_size_dt_strings(fdt) - u32(slen) - 1);
 }
 
 int fdt_setprop_namelen(void *fdt, int nodeoffset, const char *name, int namelen, const void *val,
@@ -139,14 +138,17 @@ int fdt_setprop_namelen(void *fdt, int nodeoffset, const char *name, int namelen
 		return -FDT_ERR_BADVALUE;
 
 	int oldlen;
-	fdt_property *prop = const_cast<fdt_property *>(
-		fdt_get_property_namelen_(fdt, nodeoffset, name, namelen, &oldlen, nullptr));
+	// The record as bytes: it may lie at any address.
+	char *prop = static_cast<char *>(
+		const_cast<void *>(fdt_get_property_namelen_(fdt, nodeoffset, name, namelen, &oldlen, nullptr)));
+	char *data;
 	if (prop) {
 		// Same name: resize the value in place.
-		err = fdt_splice_struct_(fdt, prop->data, fdt_align4(u32(oldlen)), fdt_align4(u32(len)));
+		data = prop + offsetof(fdt_property, data);
+		err = fdt_splice_struct_(fdt, data, fdt_align4(u32(oldlen)), fdt_align4(u32(len)));
 		if (err)
 			return err;
-		fdt32_st(&prop->len, u32(len));
+		fdt32_st(prop + offsetof(fdt_property, len), u32(len));
 	} else {
 		if (oldlen != -FDT_ERR_NOTFOUND)
 			return oldlen;
@@ -158,21 +160,22 @@ int fdt_setprop_namelen(void *fdt, int nodeoffset, const char *name, int namelen
 		int nameoff = fdt_find_add_string_(fdt, name, namelen, &allocated);
 		if (nameoff < 0)
 			return nameoff;
-		prop = static_cast<fdt_property *>(fdt_offset_ptr_w(fdt, next, 0));
+		prop = static_cast<char *>(fdt_offset_ptr_w(fdt, next, 0));
 		err = fdt_splice_struct_(fdt, prop, 0, sizeof(fdt_property) + fdt_align4(u32(len)));
 		if (err) {
 			if (allocated)
 				fdt_del_last_string_(fdt, namelen);
 			return err;
 		}
-		fdt32_st(&prop->tag, FDT_PROP);
-		fdt32_st(&prop->nameoff, u32(nameoff));
-		fdt32_st(&prop->len, u32(len));
+		fdt32_st(prop + offsetof(fdt_property, tag), FDT_PROP);
+		fdt32_st(prop + offsetof(fdt_property, nameoff), u32(nameoff));
+		fdt32_st(prop + offsetof(fdt_property, len), u32(len));
+		data = prop + offsetof(fdt_property, data);
 	}
 	if (len) {
-		memmove(prop->data, val, size_t(len));
+		memmove(data, val, size_t(len));
 		// Keep the padding behind the value zero.
-		memset(prop->data + len, 0, fdt_align4(u32(len)) - u32(len));
+		memset(data + len, 0, fdt_align4(u32(len)) - u32(len));
 	}
 	return 0;
 }
@@ -240,13 +243,13 @@ static void fdt_packblocks_(const char *old, char *dst, u32 mem_rsv_size, u32 st
 	u32 old_strings = fdt_off_dt_strings(old);
 
 	memmove(dst + rsv_off, old + old_rsv, mem_rsv_size);
-	fdt_set_hdr(dst, &fdt_header::off_mem_rsvmap, rsv_off);
+	fdt_set_off_mem_rsvmap(dst, rsv_off);
 	memmove(dst + struct_off, old + old_struct, struct_size);
-	fdt_set_hdr(dst, &fdt_header::off_dt_struct, struct_off);
-	fdt_set_hdr(dst, &fdt_header::size_dt_struct, struct_size);
+	fdt_set_off_dt_struct(dst, struct_off);
+	fdt_set_size_dt_struct(dst, struct_size);
 	memmove(dst + strings_off, old + old_strings, strings_size);
-	fdt_set_hdr(dst, &fdt_header::off_dt_strings, strings_off);
-	fdt_set_hdr(dst, &fdt_header::size_dt_strings, strings_size);
+	fdt_set_off_dt_strings(dst, strings_off);
+	fdt_set_size_dt_strings(dst, strings_size);
 }
 
 int fdt_open_into(const void *fdt, void *buf, int bufsize)
@@ -261,7 +264,7 @@ int fdt_open_into(const void *fdt, void *buf, int bufsize)
 	u32 struct_size;
 	if (fdt_version(fdt) >= 17) {
 		struct_size = fdt_size_dt_struct(fdt);
-	} else if (fdt_version(fdt) == 16) {
+	} else {
 		// No recorded size: walk to the end tag.
 		int offset = 0, next;
 		while (fdt_next_tag(fdt, offset, &next) != FDT_END)
@@ -269,8 +272,6 @@ int fdt_open_into(const void *fdt, void *buf, int bufsize)
 		if (next < 0)
 			return next;
 		struct_size = u32(next);
-	} else {
-		return -FDT_ERR_BADVERSION;
 	}
 	if (bufsize < 0)
 		return -FDT_ERR_NOSPACE;
@@ -279,14 +280,14 @@ int fdt_open_into(const void *fdt, void *buf, int bufsize)
 	char *dst = static_cast<char *>(buf);
 	u32 total = fdt_totalsize(fdt);
 
-	if (fdt_version(fdt) >= 16 && !fdt_blocks_misordered_(fdt, u32(rsv), struct_size)) {
+	if (!fdt_blocks_misordered_(fdt, u32(rsv), struct_size)) {
 		// Already in order: move it whole; the free space is its tail.
 		if (u32(bufsize) < total)
 			return -FDT_ERR_NOSPACE;
 		memmove(dst, src, total);
-		fdt_set_hdr(dst, &fdt_header::version, 17);
-		fdt_set_hdr(dst, &fdt_header::size_dt_struct, struct_size);
-		fdt_set_hdr(dst, &fdt_header::totalsize, u32(bufsize));
+		fdt_set_version(dst, 17);
+		fdt_set_size_dt_struct(dst, struct_size);
+		fdt_set_totalsize(dst, u32(bufsize));
 		return 0;
 	}
 
@@ -305,11 +306,11 @@ int fdt_open_into(const void *fdt, void *buf, int bufsize)
 	u32 cpuid = fdt_boot_cpuid_phys(fdt);
 	fdt_packblocks_(src, tmp, u32(rsv), struct_size, strings_size);
 	memmove(dst, tmp, size_t(newsize));
-	fdt_set_hdr(dst, &fdt_header::magic, FDT_MAGIC);
-	fdt_set_hdr(dst, &fdt_header::totalsize, u32(bufsize));
-	fdt_set_hdr(dst, &fdt_header::version, 17);
-	fdt_set_hdr(dst, &fdt_header::last_comp_version, 16);
-	fdt_set_hdr(dst, &fdt_header::boot_cpuid_phys, cpuid);
+	fdt_set_magic(dst, FDT_MAGIC);
+	fdt_set_totalsize(dst, u32(bufsize));
+	fdt_set_version(dst, 17);
+	fdt_set_last_comp_version(dst, 16);
+	fdt_set_boot_cpuid_phys(dst, cpuid);
 	return 0;
 }
 
@@ -321,6 +322,6 @@ int fdt_pack(void *fdt)
 	int rsv = fdt_mem_rsv_size_(fdt);
 	char *p = static_cast<char *>(fdt);
 	fdt_packblocks_(p, p, u32(rsv), fdt_size_dt_struct(fdt), fdt_size_dt_strings(fdt));
-	fdt_set_hdr(fdt, &fdt_header::totalsize, fdt_data_size_(fdt));
+	fdt_set_totalsize(fdt, fdt_data_size_(fdt));
 	return 0;
 }

@@ -172,6 +172,14 @@ CASES = {
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True),
+    # Without the wait instruction the interrupt vector has no idle-window skip
+    # and the idle loop polls; the boot still completes and the suites run.
+    "nowait": Case(
+        image="vmvorna-test",
+        append="nowait ktest=idle,time",
+        ktest=True,
+        expect=("Wait instruction disabled.",),
+    ),
     # The per-CPU first chunk laid out from boot memory with its layout dump, the
     # percpu_alloc option (embedding is the only layout), and the per-CPU suite.
     "percpu": Case(

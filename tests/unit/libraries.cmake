@@ -13,13 +13,14 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/mips-cpc.cpp
   arch/mips/kernel/mips-mt-fpaff.cpp
   arch/mips/kernel/mips-mt.cpp
+  arch/mips/kernel/process.cpp
   arch/mips/kernel/setup-mem.cpp
   arch/mips/kernel/smp-mt.cpp
   arch/mips/kernel/traps-parity.cpp
   arch/mips/kernel/unaligned-decode.cpp
+  arch/mips/kernel/unwind.cpp
   TARGET
-  arch/mips/kernel/cmpxchg.cpp
-  arch/mips/kernel/unwind.cpp)
+  arch/mips/kernel/cmpxchg.cpp)
 vorna_kernel_library(k_arch_mips_lib
   TARGET
   arch/mips/lib/bitops.cpp
@@ -82,6 +83,7 @@ vorna_kernel_library(k_init
   init/init_task.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
+  kernel/context_tracking.cpp
   kernel/cpu.cpp
   kernel/irq_work.cpp
   kernel/notifier.cpp

@@ -187,8 +187,31 @@ handle_ri_rdhwr:
 	eret
 	.set	pop
 
+// The idle window of r4k_wait: an interrupt taken on its enable or its barrier
+// (EPC OR 6 is r4k_wait + 6, the routine being 32-byte aligned) resumes after
+// the wait instruction, so the CPU does not go to sleep with the wake-up already
+// handled. An interrupt on the wait itself resumes where the hardware left it.
+// Uses only k0 and k1, before anything is saved.
+	.macro	SKIPOVER_WAIT
+	.set	push
+	.set	noat
+	mfc0	$k0, $14
+	lui	$k1, %hi(r4k_wait + 6)
+	addiu	$k1, $k1, %lo(r4k_wait + 6)
+	ori	$k0, $k0, 6
+	bne	$k0, $k1, 9f
+	 addiu	$k1, $k1, 6		// r4k_wait_exit
+	mtc0	$k1, $14
+9:
+	.set	pop
+	.endm
+
 // Interrupts: full save, interrupts off, onto this CPU's interrupt stack.
+// The vector gets skipover_handle_int when the idle routine is r4k_wait.
 	.align	5
+	.globl	skipover_handle_int
+skipover_handle_int:
+	SKIPOVER_WAIT
 	.globl	handle_int
 handle_int:
 	SAVE_ALL
@@ -256,9 +279,13 @@ ejtag_debug_handler:
 	 nop
 	.set	pop
 
-// Vectored interrupt template, copied into each vector slot; the ori is patched
-// with the vector number times 4.
+// Vectored interrupt templates, copied into each vector slot; the ori is patched
+// with the vector number times 4. The skipover template (for the idle routine
+// r4k_wait) is the same code behind the idle-window skip.
 	.align	5
+	.globl	skipover_except_vec_vi
+skipover_except_vec_vi:
+	SKIPOVER_WAIT
 	.globl	except_vec_vi
 	.globl	except_vec_vi_ori
 except_vec_vi:
@@ -302,3 +329,4 @@ except_vec_vi_handler:
 	move	$sp, $s1
 	j	ret_from_irq
 	 nop
+

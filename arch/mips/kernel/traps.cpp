@@ -20,12 +20,14 @@
 #include <arch/unwind.h>
 #include <vorna/extable.h>
 #include <vorna/init.h>
+#include <vorna/kallsyms.h>
 #include <vorna/kernel.h>
 #include <vorna/memblock.h>
 #include <vorna/module.h>
 #include <vorna/notifier.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
+#include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal.h>
 #include <vorna/smp.h>
@@ -62,6 +64,7 @@ extern notifier_entry default_cu2_notifier;
 extern "C" {
 extern char except_vec3_generic[], except_vec3_generic_end[], except_vec4[];
 void handle_int();
+void skipover_handle_int();
 void handle_adel();
 void handle_ades();
 void handle_ibe();
@@ -133,7 +136,8 @@ static void do_default_vi()
 	panic("Caught unexpected vectored interrupt.");
 }
 
-extern "C" char except_vec_vi[], except_vec_vi_ori[], except_vec_vi_handler[];
+extern "C" char except_vec_vi[], except_vec_vi_ori[], except_vec_vi_handler[],
+	skipover_except_vec_vi[];
 
 void *set_vi_handler(int n, vi_handler_t addr)
 {
@@ -154,13 +158,15 @@ void *set_vi_handler(int n, vi_handler_t addr)
 		}
 	}
 
-	unsigned long len = except_vec_vi_handler - except_vec_vi;
+	// With r4k_wait as the idle routine every vector needs the idle-window skip.
+	const char *vec_start = cpu_wait == r4k_wait ? skipover_except_vec_vi : except_vec_vi;
+	unsigned long len = except_vec_vi_handler - vec_start;
 	if (len > 0x100)
 		panic("VECTORSPACING too small");
 	unsigned long slot = 0x200 + n * 0x100;
-	set_handler(slot, except_vec_vi, len);
+	set_handler(slot, vec_start, len);
 	// The ori's immediate is its low halfword (big-endian).
-	u16 *imm = reinterpret_cast<u16 *>(ebase + slot + (except_vec_vi_ori - except_vec_vi) + 2);
+	u16 *imm = reinterpret_cast<u16 *>(ebase + slot + (except_vec_vi_ori - vec_start) + 2);
 	*imm = n * 4;
 	flush_icache_range(ebase + slot, ebase + slot + len);
 	return reinterpret_cast<void *>(old);
@@ -236,6 +242,25 @@ void per_cpu_trap_init(bool is_boot_cpu)
 		__write_c0(5, 5, reinterpret_cast<unsigned long>(swapper_pg_dir));
 }
 
+// The scheduler's main function, analysed once for the wait-channel walk of
+// sleeping tasks, which starts in its frame.
+static int __init frame_info_init()
+{
+	unsigned long addr = kallsyms_lookup_name("__schedule");
+	unsigned long size = 0, ofs;
+
+	if (!addr)
+		addr = reinterpret_cast<unsigned long>(schedule);
+	kallsyms_lookup_size_offset(addr, &size, &ofs);
+	schedule_frame_info.func = reinterpret_cast<void *>(addr);
+	schedule_frame_info.func_size = size;
+	get_frame_info(&schedule_frame_info);
+	if (schedule_frame_info.pc_offset < 0)
+		printk("Can't analyze schedule() prologue at %p\n", reinterpret_cast<void *>(schedule));
+	return 0;
+}
+arch_initcall(frame_info_init);
+
 // The exception base lives in boot memory; a static block serves while no boot
 // memory has been registered yet.
 static u8 early_ebase[0x4200] __aligned(0x8000);
@@ -290,7 +315,10 @@ void __init trap_init()
 
 	parity_protection_init();
 
-	set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(handle_int));
+	if (cpu_wait == r4k_wait)
+		set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(skipover_handle_int));
+	else
+		set_except_vector(EXCCODE_INT, reinterpret_cast<void *>(handle_int));
 	set_except_vector(EXCCODE_MOD, handle_tlbm);
 	set_except_vector(EXCCODE_TLBL, handle_tlbl);
 	set_except_vector(EXCCODE_TLBS, handle_tlbs);
@@ -1009,12 +1037,17 @@ void show_stack(task_struct *task, unsigned long *sp, const char *loglvl)
 	memset(&regs, 0, sizeof(regs));
 	if (sp) {
 		regs.regs[29] = reinterpret_cast<unsigned long>(sp);
+	} else if (task && task != get_current()) {
+		// A task switched out: where resume left its stack and would return.
+		regs.regs[29] = task->thread.saved_sp;
+		regs.c0_epc = task->thread.saved_ra;
 	} else {
-		// The running task: its registers here and now.
-		(void)task;
-		__asm__ __volatile__("move %0, $29" : "=r"(regs.regs[29]));
-		__asm__ __volatile__("move %0, $31" : "=r"(regs.regs[31]));
-		regs.c0_epc = reinterpret_cast<unsigned long>(&show_stack);
+		// The running task, here and now: the pc inside this function goes with
+		// this function's sp, so the walk starts from this frame.
+		__asm__ __volatile__("1:\tla %0, 1b\n\t"
+				     "move %1, $29\n\t"
+				     "move %2, $31"
+				     : "=&r"(regs.c0_epc), "=&r"(regs.regs[29]), "=&r"(regs.regs[31]));
 	}
 	show_stacktrace(task, &regs, loglvl, false);
 }

@@ -6,6 +6,7 @@
 #include <arch/unwind.h>
 #include <vorna/extable.h>
 #include <vorna/kallsyms.h>
+#include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/smp.h>
 #include <vorna/threads.h>
@@ -40,6 +41,11 @@ bool is_ra_save(u32 insn)
 }
 
 } // namespace
+
+// A new task's first return; the process-creation code provides it.
+extern "C" __weak void ret_from_fork();
+
+frame_info schedule_frame_info;
 
 int get_frame_info(frame_info *info)
 {
@@ -161,4 +167,26 @@ unsigned long unwind_stack(task_struct *task, unsigned long *sp, unsigned long p
 	if (!stack_page)
 		stack_page = reinterpret_cast<unsigned long>(task->stack);
 	return unwind_stack_by_address(stack_page, sp, pc, ra);
+}
+
+unsigned long __get_wchan(task_struct *task)
+{
+	unsigned long pc, sp, ra = 0;
+
+	if (!task->stack)
+		return 0;
+	// A task that never ran waits to return from fork.
+	if (task->thread.saved_ra == reinterpret_cast<unsigned long>(ret_from_fork)) {
+		pc = task->thread.saved_ra;
+	} else {
+		// resume saved sp inside the scheduler's main function: its frame holds
+		// the return into the scheduler's caller.
+		if (schedule_frame_info.pc_offset < 0)
+			return 0;
+		pc = reinterpret_cast<unsigned long *>(task->thread.saved_sp)[schedule_frame_info.pc_offset];
+	}
+	sp = task->thread.saved_sp + schedule_frame_info.frame_size;
+	while (in_sched_functions(pc))
+		pc = unwind_stack(task, &sp, pc, &ra);
+	return pc;
 }

@@ -19,6 +19,12 @@ SECTIONS
 		__irqentry_text_start = .;
 		*(.irqentry.text)
 		__irqentry_text_end = .;
+		__noinstr_text_start = .;
+		*(.noinstr.text)
+		__cpuidle_text_start = .;
+		*(.cpuidle.text)
+		__cpuidle_text_end = .;
+		__noinstr_text_end = .;
 		*(.text .text.*)
 	} :text
 	_etext = .;

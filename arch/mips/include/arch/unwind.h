@@ -21,3 +21,10 @@ unsigned long unwind_stack_by_address(unsigned long stack_page, unsigned long *s
 				      unsigned long pc, unsigned long *ra);
 unsigned long unwind_stack(task_struct *task, unsigned long *sp, unsigned long pc,
 			   unsigned long *ra);
+
+// The scheduler's main function, analysed once at boot (frame_info_init): a
+// sleeping task's saved sp is that function's frame.
+extern frame_info schedule_frame_info;
+// Where a sleeping task waits: the first code address outside the scheduling and
+// locking code in its saved stack, or 0.
+unsigned long __get_wchan(task_struct *task);

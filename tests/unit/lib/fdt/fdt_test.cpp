@@ -44,6 +44,20 @@ size_t find_tag(const std::vector<char> &b, u32 tag, int n = 0)
 	return 0;
 }
 
+// The same blob with one byte inserted before the block whose offset the
+// header field gives, so that it and every block behind it start one byte
+// later: at no multiple of 4 or 8.
+std::vector<char> shift_block(std::vector<char> b, size_t field)
+{
+	u32 at = get32(b, field);
+	b.insert(b.begin() + at, 0);
+	for (size_t f : {H_STRUCT, H_STRINGS, H_RSV})
+		if (get32(b, f) >= at)
+			put32(b, f, get32(b, f) + 1);
+	put32(b, H_TOTAL, u32(b.size()));
+	return b;
+}
+
 // The same blob with its structure block moved last, so that cutting the
 // block also ends the buffer.
 std::vector<char> struct_last(const std::vector<char> &b)
@@ -81,7 +95,7 @@ TEST_P(FdtBlobs, EveryReaderAgreesWithTheReference)
 	EXPECT_NE(ours.find("header 0\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dtc, FdtBlobs, ::testing::Values("walk.dtb", "malta.dtb"));
+INSTANTIATE_TEST_SUITE_P(Dtc, FdtBlobs, ::testing::Values("walk.dtb", "malta.dtb", "walk16.dtb"));
 
 struct corruption {
 	const char *name;
@@ -152,6 +166,71 @@ TEST(FdtCorrupt, RefusedLikeTheReferenceWithoutReadingPastTheBlob)
 		}
 		// Whatever a reader sees, it is not the sound tree.
 		EXPECT_NE(ours, clean);
+	}
+}
+
+// Formats older than 16 store full paths as node names and put values of 8
+// bytes or more on 8-byte boundaries; we read neither, so the header check
+// refuses them and with it every reader. The reference reads these blobs: they
+// are sound, only old.
+TEST(FdtVersion, FormatsBefore16AreRefused)
+{
+	for (const char *name : {"walk2.dtb", "walk3.dtb"}) {
+		SCOPED_TRACE(name);
+		std::vector<char> v = fdt_load(name);
+		ASSERT_GT(v.size(), 64u);
+		blob_buf b = exact_copy(v);
+		const void *fdt = b.data.get();
+		ASSERT_LT(fdt_version(fdt), 16u);
+		ASSERT_EQ(ref_api.check_header(fdt), 0);
+		ASSERT_NE(fdt_dump(ref_api, fdt).find("reg = 00 00 00 00 08 00 00 00"), std::string::npos);
+
+		EXPECT_EQ(fdt_check_header(fdt), -FDT_ERR_BADVERSION);
+		std::string ours = fdt_dump(our_api, fdt);
+		EXPECT_EQ(ours.find(" = "), std::string::npos);
+		EXPECT_NE(ours.find("rsv -10\n"), std::string::npos);
+		EXPECT_NE(ours.find("/memory@0 -> -10\n"), std::string::npos);
+		int len = 0;
+		EXPECT_EQ(fdt_getprop(fdt, 0, "compatible", &len), nullptr);
+		EXPECT_EQ(len, -FDT_ERR_BADVERSION);
+		// Neither library converts them for editing.
+		std::vector<char> buf(v.size() + 256);
+		EXPECT_EQ(fdt_open_into(fdt, buf.data(), int(buf.size())), -FDT_ERR_BADVERSION);
+		EXPECT_EQ(ref_api.open_into(fdt, buf.data(), int(buf.size())), -FDT_ERR_BADVERSION);
+	}
+}
+
+// Blocks, or the whole blob, at addresses that are no multiple of the
+// records' alignment read as the sound blob does (the sanitizer stops any
+// record read through a misaligned pointer). The reference reads misaligned
+// blocks too, but refuses a blob whose own address is not a multiple of 8
+// with an error of its own; we read that byte-wise as well.
+TEST(FdtMisaligned, ReadsAsTheSoundBlob)
+{
+	std::vector<char> good = fdt_load("walk.dtb");
+	ASSERT_GT(good.size(), 64u);
+	const std::string clean = fdt_dump(ref_api, good.data());
+
+	struct {
+		const char *name;
+		std::vector<char> blob;
+		size_t at;	// where the blob starts in its buffer
+	} cases[] = {
+		{"reservations and all behind them", shift_block(good, H_RSV), 0},
+		{"structure and strings", shift_block(good, H_STRUCT), 0},
+		{"whole blob at an odd address", good, 1},
+		{"whole blob two bytes on, structure one more", shift_block(good, H_STRUCT), 2},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<char> buf(c.at);
+		buf.insert(buf.end(), c.blob.begin(), c.blob.end());
+		blob_buf b = exact_copy(buf);
+		const char *fdt = b.data.get() + c.at;
+		ASSERT_NE(uintptr_t(fdt + fdt_off_dt_struct(fdt)) % 4, 0u);
+		if (!c.at)
+			EXPECT_EQ(fdt_dump(ref_api, fdt), clean);
+		EXPECT_EQ(fdt_dump(our_api, fdt), clean);
 	}
 }
 
@@ -241,6 +320,22 @@ TEST(FdtEdit, BoardEditsMatchTheReferenceByteForByte)
 		diff++;
 	EXPECT_EQ(diff, total) << "first difference at " << diff;
 	EXPECT_EQ(fdt_dump(ref_api, ours.data()), fdt_dump(ref_api, ref.data()));
+}
+
+// Editing works on records at any address, as reading does: ours edits the
+// blob at an odd address, the reference (which refuses such a blob) the same
+// bytes at an aligned one.
+TEST(FdtEdit, BoardEditsOnAMisalignedBlobMatchTheReference)
+{
+	std::vector<char> v = shift_block(fdt_load("malta.dtb"), H_STRUCT);
+	constexpr int size = 16 << 10;
+	std::vector<char> ours(size + 1, 0x5a), ref(size, 0x5a);
+
+	std::vector<int> r_ours = edit_sequence(our_api, v.data(), ours.data() + 1, size);
+	EXPECT_EQ(r_ours, edit_sequence(ref_api, v.data(), ref.data(), size));
+	ASSERT_EQ(r_ours.back(), 0);
+	std::vector<char> aligned(ours.begin() + 1, ours.end());
+	EXPECT_EQ(fdt_dump(ref_api, aligned.data()), fdt_dump(ref_api, ref.data()));
 }
 
 TEST(FdtEdit, NoSpaceLeavesTheBlobAsItWas)

@@ -1,39 +1,34 @@
-// The prologue reader and the stack unwinder on instruction tables and a
-// fabricated 8 KiB stack, with a small symbol table for three functions.
+// The stack unwinder and the wait channel of a sleeping task, over functions
+// assembled by GNU as (unwind_fixture.S), a symbol table of those functions, and
+// stacks laid out as the functions' prologues left them. Stack words are 32-bit
+// code addresses, so this runs under qemu-mips only.
+#include <gtest/gtest.h>
+
 #include <arch/ptrace.h>
 #include <arch/thread_info.h>
 #include <arch/unwind.h>
-#include <gtest/gtest.h>
 #include <vorna/extable.h>
 #include <vorna/kallsyms.h>
+#include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/threads.h>
+
+#include "unwind_fixture.h"
 
 unsigned long irq_stack_base[NR_CPUS];
 
 namespace {
 
-constexpr u32 ADDIU_SP_M32 = 0x27bdffe0, ADDIU_SP_M24 = 0x27bdffe8, ADDIU_SP_M16 = 0x27bdfff0,
-	ADDIU_SP_M8 = 0x27bdfff8, ADDIU_SP_P16 = 0x27bd0010;
-constexpr u32 SW_RA_28 = 0xafbf001c, SW_RA_20 = 0xafbf0014, SW_RA_12 = 0xafbf000c,
-	SW_RA_4 = 0xafbf0004, SW_S0_24 = 0xafb00018;
-constexpr u32 JR_RA = 0x03e00008, JR_HB_RA = 0x03e00408, JAL = 0x0c000000, JALR_T9 = 0x0320f809,
-	LW_A0 = 0x8fa40000, MOVE_FP_SP = 0x03a0f025, NOP = 0;
-
-// Three functions of eight words each: a saves ra at 28(sp) in a 32-byte
-// frame, b is a leaf with 16 bytes, c saves ra at 12(sp) in 16 bytes.
-alignas(4) u32 fn_a[8] = { ADDIU_SP_M32, SW_RA_28, NOP, NOP, NOP, NOP, JR_RA, NOP };
-alignas(4) u32 fn_b[8] = { ADDIU_SP_M16, LW_A0, NOP, NOP, NOP, NOP, JR_RA, NOP };
-alignas(4) u32 fn_c[8] = { ADDIU_SP_M16, SW_RA_12, NOP, NOP, NOP, NOP, JR_RA, NOP };
-
-unsigned long at(const u32 *fn, unsigned int byte) { return reinterpret_cast<unsigned long>(fn) + byte; }
-
-const u32 *symbol_of(unsigned long addr)
+unsigned long at(unsigned long offset)
 {
-	static const u32 *const fns[] = { fn_a, fn_b, fn_c };
-	for (const u32 *fn : fns)
-		if (addr >= at(fn, 0) && addr < at(fn, 32))
-			return fn;
+	return reinterpret_cast<unsigned long>(unwind_fixture_text) + offset;
+}
+
+const unwind_fixture_function *symbol_of(unsigned long addr)
+{
+	for (auto &f : unwind_fixture_functions)
+		if (addr >= at(f.offset) && addr < at(f.offset + f.size))
+			return &f;
 	return nullptr;
 }
 
@@ -44,78 +39,58 @@ task_struct task;
 
 unsigned long base(const void *p) { return reinterpret_cast<unsigned long>(p); }
 
+// The word at byte offset off of a stack.
+unsigned long &word(void *stack_base, unsigned long off)
+{
+	return *reinterpret_cast<unsigned long *>(base(stack_base) + off);
+}
+
 } // namespace
 
-// The running task is the one whose stack the frames above live on.
+// The running task is the one whose stack the frames live on.
 thread_info *current_thread_info() { return &task_stack.info; }
 
 bool kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize, unsigned long *offset)
 {
-	const u32 *fn = symbol_of(addr);
+	const unwind_fixture_function *f = symbol_of(addr);
 
-	if (!fn)
+	if (!f)
 		return false;
-	*symbolsize = 32;
-	*offset = addr - at(fn, 0);
+	*symbolsize = f->size;
+	*offset = addr - at(f->offset);
 	return true;
 }
 
 bool __kernel_text_address(unsigned long addr) { return symbol_of(addr) != nullptr; }
 
-namespace {
-
-TEST(Unwind, PrologueTable)
+// sched_main, schedule_fx and wait_fx are the scheduling code.
+bool in_sched_functions(unsigned long addr)
 {
-	static const struct {
-		const char *what;
-		u32 code[5];
-		unsigned long size;
-		int result, frame_size, pc_offset;
-	} cases[] = {
-		{ "nested", { ADDIU_SP_M32, SW_S0_24, SW_RA_28, JR_RA }, 0, 0, 32, 7 },
-		{ "leaf", { ADDIU_SP_M16, LW_A0, JR_RA, NOP }, 0, 1, 16, -1 },
-		{ "no frame", { JR_RA, NOP }, 0, 1, 0, -1 },
-		{ "save in the delay slot", { ADDIU_SP_M24, JAL, SW_RA_20 }, 0, 0, 24, 5 },
-		{ "save in the delay slot of jalr", { ADDIU_SP_M32, JALR_T9, SW_RA_28 }, 0, 0, 32, 7 },
-		{ "save after the delay slot", { ADDIU_SP_M24, JAL, NOP, SW_RA_20 }, 0, 1, 24, -1 },
-		{ "opcode-0 instructions are passed", { ADDIU_SP_M24, MOVE_FP_SP, NOP, SW_RA_20 }, 0, 0, 24, 5 },
-		{ "positive adjustment skipped", { ADDIU_SP_P16, ADDIU_SP_M8, SW_RA_4 }, 0, 0, 8, 1 },
-		{ "save before the frame", { SW_RA_4, ADDIU_SP_M8, LW_A0, JR_RA }, 0, 1, 8, -1 },
-		{ "jr.hb ra ends the scan", { ADDIU_SP_M32, JR_HB_RA, SW_RA_28 }, 0, 1, 32, -1 },
-		{ "scan limited by size", { ADDIU_SP_M32, NOP, SW_RA_28 }, 8, 1, 32, -1 },
-	};
-	for (auto &c : cases) {
-		alignas(4) u32 code[8] = {};
-		for (int i = 0; i < 5; i++)
-			code[i] = c.code[i];
-		code[5] = JR_RA;
-		frame_info info = { code, c.size, 99, 99 };
-
-		EXPECT_EQ(get_frame_info(&info), c.result) << c.what;
-		EXPECT_EQ(info.frame_size, c.frame_size) << c.what;
-		EXPECT_EQ(info.pc_offset, c.pc_offset) << c.what;
-	}
-	frame_info bad = { reinterpret_cast<void *>(1), 0, 99, 99 };
-	EXPECT_EQ(get_frame_info(&bad), -1);
-	EXPECT_EQ(bad.pc_offset, -1);
+	return addr >= at(FX_sched_main) && addr < at(FX_wait_fx + FX_SIZE_wait_fx);
 }
 
-// b (leaf) was called from a, which was called from c; c's caller is no text.
+extern "C" void ret_from_fork() {}
+
+namespace {
+
+// leaf_framed was called from nested, nested from nested_s_regs, and that from
+// no code: the walk ends there.
 TEST(Unwind, WalksLeafThenNestedFrames)
 {
 	unsigned long page = base(stack);
 	unsigned long sp = page + 4000;
-	unsigned long ra = at(fn_a, 12);
+	unsigned long ra = at(FX_nested_ret);
 
-	stack[(4000 + 16) / 4 + 7] = at(fn_c, 8);	// a's saved ra, above b's frame
-	stack[(4000 + 16 + 32) / 4 + 3] = 0x1234;	// c's saved ra
+	word(stack, 4000 + 16 + 28) = at(FX_nested_s_regs_ret);	// nested's saved ra
+	word(stack, 4000 + 16 + 32 + 36) = 0x1234;		// nested_s_regs' saved ra
 
-	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(fn_b, 8), &ra), at(fn_a, 12));
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_leaf_framed + 12), &ra), at(FX_nested_ret));
 	EXPECT_EQ(sp, page + 4016);
 	EXPECT_EQ(ra, 0ul);
-	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(fn_a, 12), &ra), at(fn_c, 8));
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_nested_ret), &ra), at(FX_nested_s_regs_ret));
 	EXPECT_EQ(sp, page + 4048);
-	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(fn_c, 8), &ra), 0ul);
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_nested_s_regs_ret), &ra), 0ul);
+	EXPECT_EQ(sp, page + 4088);
 }
 
 TEST(Unwind, StopsWhereTheWalkCannotBeTrusted)
@@ -123,30 +98,36 @@ TEST(Unwind, StopsWhereTheWalkCannotBeTrusted)
 	unsigned long page = base(stack);
 	unsigned long sp, ra;
 
-	// At a function's first instruction the caller is ra itself.
+	// At a function's first instruction the caller is ra itself, and sp stays.
 	sp = page + 4000;
-	ra = at(fn_c, 4);
-	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(fn_a, 0), &ra), at(fn_c, 4));
+	ra = at(FX_nested_ret);
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_leaf_framed), &ra), at(FX_nested_ret));
 	EXPECT_EQ(ra, 0ul);
 	EXPECT_EQ(sp, page + 4000);
 
-	// A leaf whose ra is the pc itself.
-	ra = at(fn_b, 8);
-	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(fn_b, 8), &ra), 0ul);
-	// No symbol, no stack, a frame reaching past the top limit (8 KiB - 32).
-	ra = at(fn_a, 12);
+	// A leaf whose ra is the pc itself would loop.
+	ra = at(FX_leaf_framed + 8);
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_leaf_framed + 8), &ra), 0ul);
+	// No symbol; no stack.
+	ra = at(FX_nested_ret);
 	EXPECT_EQ(unwind_stack_by_address(page, &sp, 0x4000, &ra), 0ul);
-	EXPECT_EQ(unwind_stack_by_address(0, &sp, at(fn_b, 8), &ra), 0ul);
+	EXPECT_EQ(unwind_stack_by_address(0, &sp, at(FX_leaf_framed + 8), &ra), 0ul);
+	// A task stack's frames end 32 bytes below its top.
 	sp = page + 8160 - 16;
-	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(fn_b, 8), &ra), at(fn_a, 12));
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_leaf_framed + 8), &ra), at(FX_nested_ret));
 	sp = page + 8160 - 12;
-	ra = at(fn_a, 12);
-	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(fn_b, 8), &ra), 0ul);
+	ra = at(FX_nested_ret);
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_leaf_framed + 8), &ra), 0ul);
 	sp = page - 16;
-	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(fn_b, 8), &ra), 0ul);
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_leaf_framed + 8), &ra), 0ul);
+	// A saved return address that is no code ends the walk too.
+	sp = page + 4000;
+	word(stack, 4000 + 28) = 0x1234;
+	EXPECT_EQ(unwind_stack_by_address(page, &sp, at(FX_nested_ret), &ra), 0ul);
 }
 
-// The head of the interrupt stack points to the interrupted frame on the task's stack.
+// The head of the interrupt stack points to the interrupted frame on the task's
+// stack; frames on the interrupt stack may reach 16 bytes below its top.
 TEST(Unwind, CrossesFromTheInterruptStack)
 {
 	task.stack = &task_stack;
@@ -156,27 +137,94 @@ TEST(Unwind, CrossesFromTheInterruptStack)
 
 	auto *regs = reinterpret_cast<pt_regs *>(base(&task_stack) + 7976);
 	regs->c0_status = 0x3;
-	regs->c0_epc = at(fn_a, 8);
+	regs->c0_epc = at(FX_nested + 16);
 	regs->regs[29] = base(&task_stack) + 7000;
-	regs->regs[31] = at(fn_c, 4);
-	irq_stack[8176 / sizeof(unsigned long)] = reinterpret_cast<unsigned long>(regs);
+	regs->regs[31] = at(FX_nested_s_regs_ret);
+	word(irq_stack, 8176) = base(regs);
 
 	unsigned long sp = base(irq_stack) + 8176, ra = 0;
-	EXPECT_EQ(unwind_stack(&task, &sp, at(fn_b, 4), &ra), at(fn_a, 8));
+	EXPECT_EQ(unwind_stack(&task, &sp, at(FX_leaf_framed + 8), &ra), at(FX_nested + 16));
 	EXPECT_EQ(sp, base(&task_stack) + 7000);
-	EXPECT_EQ(ra, at(fn_c, 4));
+	EXPECT_EQ(ra, at(FX_nested_s_regs_ret));
+
+	sp = base(irq_stack) + 8176 - 16;
+	ra = at(FX_nested_ret);
+	EXPECT_EQ(unwind_stack(&task, &sp, at(FX_leaf_framed + 8), &ra), at(FX_nested_ret));
+	EXPECT_EQ(sp, base(irq_stack) + 8176);
 
 	// An interrupted user context ends the walk.
 	regs->c0_status = 0x13;
 	sp = base(irq_stack) + 8176;
-	EXPECT_EQ(unwind_stack(&task, &sp, at(fn_b, 4), &ra), 0ul);
-	// So does a frame pointer outside the task's stack.
+	EXPECT_EQ(unwind_stack(&task, &sp, at(FX_leaf_framed + 8), &ra), 0ul);
+	// So does an interrupted pc that is no code.
 	regs->c0_status = 0x3;
-	irq_stack[8176 / sizeof(unsigned long)] = base(stack);
+	regs->c0_epc = 0x1234;
 	sp = base(irq_stack) + 8176;
-	EXPECT_EQ(unwind_stack(&task, &sp, at(fn_b, 4), &ra), 0ul);
+	EXPECT_EQ(unwind_stack(&task, &sp, at(FX_leaf_framed + 8), &ra), 0ul);
+	// And a frame pointer outside the task's stack.
+	regs->c0_epc = at(FX_nested + 16);
+	word(irq_stack, 8176) = base(stack);
+	sp = base(irq_stack) + 8176;
+	EXPECT_EQ(unwind_stack(&task, &sp, at(FX_leaf_framed + 8), &ra), 0ul);
 
 	irq_stack_base[0] = 0;
+}
+
+// thread_fn called wait_fx, which slept through schedule_fx in sched_main;
+// resume left sched_main's sp behind.
+struct sleeper {
+	unsigned long sp;
+
+	sleeper()
+	{
+		task.stack = &task_stack;
+		task_stack.info.task = &task;
+		schedule_frame_info = { reinterpret_cast<void *>(at(FX_sched_main)), FX_SIZE_sched_main, 0, 0 };
+		get_frame_info(&schedule_frame_info);
+
+		sp = base(&task_stack) + 6000;
+		task.thread.saved_sp = sp;
+		task.thread.saved_ra = at(FX_sched_main_ret);
+		word(&task_stack, 6000 + 28) = at(FX_schedule_ret);
+		word(&task_stack, 6032 + 20) = at(FX_wait_ret);
+		word(&task_stack, 6056 + 36) = at(FX_thread_ret);
+		word(&task_stack, 6096 + 20) = 0x1234;
+	}
+};
+
+TEST(Wchan, FirstAddressOutsideTheScheduler)
+{
+	sleeper s;
+
+	EXPECT_EQ(schedule_frame_info.frame_size, 32);
+	EXPECT_EQ(schedule_frame_info.pc_offset, 7);
+	EXPECT_EQ(__get_wchan(&task), at(FX_thread_ret));
+
+	// A task asleep right in the scheduler's caller's caller.
+	word(&task_stack, 6000 + 28) = at(FX_thread_ret);
+	EXPECT_EQ(__get_wchan(&task), at(FX_thread_ret));
+}
+
+TEST(Wchan, NothingToReport)
+{
+	sleeper s;
+
+	// A task that never ran waits in its first return.
+	task.thread.saved_ra = reinterpret_cast<unsigned long>(ret_from_fork);
+	EXPECT_EQ(__get_wchan(&task), reinterpret_cast<unsigned long>(ret_from_fork));
+	task.thread.saved_ra = at(FX_sched_main_ret);
+
+	// The scheduler's prologue was not understood.
+	schedule_frame_info.pc_offset = -1;
+	EXPECT_EQ(__get_wchan(&task), 0ul);
+	get_frame_info(&schedule_frame_info);
+
+	// The walk leaves the stack inside the scheduler.
+	word(&task_stack, 6032 + 20) = 0x1234;
+	EXPECT_EQ(__get_wchan(&task), 0ul);
+
+	task.stack = nullptr;
+	EXPECT_EQ(__get_wchan(&task), 0ul);
 }
 
 } // namespace

@@ -6,5 +6,5 @@
 
 static inline void cpu_relax() { sched_yield(); }
 
-// Defined by the test that needs it.
+// The architecture's (arch/mips/kernel/process.cpp), unless a test defines its own.
 unsigned long mips_stack_top();
