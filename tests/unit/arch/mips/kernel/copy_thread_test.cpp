@@ -1,7 +1,8 @@
 // What a new task's first switch finds: a kernel thread's function, argument
 // and zeroed kernel-mode frame; a user child's copy of its parent's frame with
 // 0 returned, its own stack and thread pointer when given; the coprocessor
-// bits and the FPU and MSA work flags of both.
+// bits and the FPU and MSA work flags of both. Host only: the live Status comes
+// from the simulated register file.
 #include <gtest/gtest.h>
 
 #include <arch/mipsregs.h>
@@ -11,9 +12,8 @@
 #include <vorna/sched_task.h>
 #include <vorna/string.h>
 
-// The entry points only need distinct addresses here.
-extern "C" void ret_from_fork() {}
-extern "C" void ret_from_kernel_thread() {}
+extern "C" void ret_from_fork();
+extern "C" void ret_from_kernel_thread();
 
 namespace {
 
