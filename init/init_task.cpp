@@ -2,10 +2,12 @@
 #include <arch/thread_info.h>
 #include <vorna/cred.h>
 #include <vorna/fs_struct.h>
+#include <vorna/jiffies.h>
 #include <vorna/nsproxy.h>
 #include <vorna/pid.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal_records.h>
+#include <vorna/smp.h>
 
 thread_union init_thread_union __attribute__((section(".data..init_task"), aligned(THREAD_SIZE))) = {
 	.info = { .task = &init_task, .flags = 0, .cpu = 0 },
@@ -32,7 +34,16 @@ task_struct init_task = {
 	.stack_canary = 0,
 	.comm = "swapper",
 	.flags = TASK_KTHREAD,
+	.wake_list_node = { { nullptr }, CSD_TYPE_TTWU },
 	.prio = 120,
+	.nice_prio = 120,
+	.base_prio = 120,
+	.se = { .task_link = LIST_HEAD_INIT(init_task.se.task_link) },
+	.rt = { .queue_link = LIST_HEAD_INIT(init_task.rt.queue_link), .slice_left = 100 * HZ / 1000 },
+	.policy = 0,
+	.allowed_cpu_count = NR_CPUS,
+	.allowed_ptr = &init_task.allowed_mask,
+	.allowed_mask = { { (1ul << NR_CPUS) - 1 } },
 	.mm = nullptr,
 	.leader_task = &init_task,
 	.signal = &init_signals,

@@ -337,6 +337,18 @@ void mmput(mm_struct *mm)
 	atomic_dec(&mm->mm_users);
 }
 
+void mmgrab_lazy_tlb(mm_struct *mm)
+{
+	// Stand-in: spaces are never torn down yet, so lazy references need no count.
+	(void)mm;
+}
+
+void mmdrop_lazy_tlb(mm_struct *mm)
+{
+	// Stand-in: spaces are never torn down yet, so lazy references need no count.
+	(void)mm;
+}
+
 // Stand-in: address spaces cannot be copied yet, so only tasks without one or
 // sharing the caller's can be created.
 static mm_struct *copy_address_space(task_struct *tsk)

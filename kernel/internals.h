@@ -1,9 +1,12 @@
 // The process code's internals, shared by its files and its tests.
 #pragma once
 
+#include <vorna/compiler.h>
 #include <vorna/percpu.h>
 #include <vorna/pid.h>
 #include <vorna/types.h>
+
+#include <stdarg.h>
 
 struct clone_request;
 struct kmem_cache;
@@ -59,9 +62,8 @@ int copy_namespaces(u64 flags, task_struct *tsk);
 // Where namespace proxies come from ("nsproxy").
 extern kmem_cache *nsproxy_cachep;
 
-// A new kernel thread's record (kept in worker_data; false when it cannot be
-// had), its release, and the exit path's record of the thread's result.
-bool set_kthread_struct(task_struct *p);
+// A kernel thread's record at release, and the exit path's record of the
+// thread's result (set_kthread_struct makes it, kthread.h).
 void free_kthread_struct(task_struct *k);
 void kthread_do_exit(kthread *k, long result);
 
@@ -89,3 +91,14 @@ constexpr int thread_limit_for(u64 nr_pages, u64 page_size, u64 thread_size)
 		return MAX_THREADS;
 	return static_cast<int>(threads);
 }
+
+// Kernel threads: the creation request behind kthread_create_on_node, and the
+// preferred memory node of a new task's allocations (none: one node).
+__printf(4, 0) task_struct *__kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+						      const char namefmt[], va_list args);
+int tsk_fork_get_node(task_struct *tsk);
+
+// Signals: makes every signal of the task ignored (kernel threads take none);
+// asks the task to look at its signal work, as a delivered signal would.
+void ignore_signals(task_struct *t);
+void set_notify_signal(task_struct *t);

@@ -18,3 +18,8 @@ void cgroup_post_fork(task_struct *p, clone_request *args);
 void cgroup_exit(task_struct *p);
 void cgroup_release(task_struct *p);
 void cgroup_free(task_struct *p);
+
+// kthreadd and the threads it forks stay where they are until a thread is
+// ready to run its function; then it may be moved.
+void cgroup_init_kthreadd();
+void cgroup_kthread_ready();

@@ -283,6 +283,14 @@ int copy_thread(task_struct *p, const clone_request *args);
 void exit_thread(task_struct *tsk);
 
 void set_task_stack_end_magic(task_struct *tsk);
+// The marker word just above the thread information at the low end of the stack.
+static inline unsigned long *end_of_stack(const task_struct *p)
+{
+	return reinterpret_cast<unsigned long *>(static_cast<char *>(p->stack) + sizeof(thread_info));
+}
+// Drops the scheduler's reference on a dead task; the task is freed after an
+// RCU grace period.
+void put_task_struct_rcu_user(task_struct *p);
 void fork_init();
 // The processor's part of copying a task record, and of a task's exit.
 int arch_dup_task_struct(task_struct *dst, task_struct *src);

@@ -31,5 +31,7 @@ void force_sig_fault(int sig, int code, void __user *addr);
 struct task_struct;
 bool signal_pending(task_struct *p);
 bool fatal_signal_pending(task_struct *p);
+// Sets or clears the current task's signal-pending flag from its queues.
+void recalc_sigpending();
 // The task neither handles nor ignores sig (and is not being traced).
 bool unhandled_signal(task_struct *tsk, int sig);

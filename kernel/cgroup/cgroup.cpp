@@ -33,3 +33,13 @@ void cgroup_post_fork(task_struct *p, clone_request *args)
 void cgroup_exit(task_struct *p) { (void)p; }
 void cgroup_release(task_struct *p) { (void)p; }
 void cgroup_free(task_struct *p) { (void)p; }
+
+void cgroup_init_kthreadd()
+{
+	// Stand-in: no control groups yet, so nothing can migrate a task.
+}
+
+void cgroup_kthread_ready()
+{
+	// Stand-in: no control groups yet, so nothing can migrate a task.
+}

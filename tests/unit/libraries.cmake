@@ -81,6 +81,7 @@ vorna_kernel_library(k_init
   init/cmdline.cpp
   init/do_mounts.cpp
   init/init_task.cpp
+  init/initcall.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
   kernel/context_tracking.cpp
@@ -143,6 +144,17 @@ vorna_kernel_library(k_kernel_sched
   kernel/sched/swait.cpp
   kernel/sched/wait.cpp
   kernel/sched/wait_bit.cpp)
+# The scheduler core with its classes: a library apart, so that the sleeping
+# primitives' tests keep the support's scheduler.
+vorna_kernel_library(k_kernel_sched_core
+  kernel/sched/core.cpp
+  kernel/sched/deadline.cpp
+  kernel/sched/fair.cpp
+  kernel/sched/idle.cpp
+  kernel/sched/rt.cpp
+  kernel/sched/stop_task.cpp
+  kernel/sched/syscalls.cpp
+  kernel/sched/topology.cpp)
 vorna_kernel_library(k_kernel_time
   kernel/time/clockevents.cpp
   kernel/time/clocksource.cpp

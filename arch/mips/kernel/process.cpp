@@ -20,6 +20,7 @@
 #include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/random.h>
+#include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/smp.h>
 #include <vorna/string.h>
@@ -53,6 +54,7 @@ static void clear_dsp()
 			     "wrdsp $zero, 0x3f\n\t.set pop" ::: "memory");
 }
 #endif
+
 
 int arch_dup_task_struct(task_struct *dst, task_struct *src)
 {
