@@ -1,6 +1,10 @@
 // Faults in user mappings.
 #include <vorna/mm.h>
 
+// Stand-in: the setting at its default, without its sysctl file and the
+// "norandmaps" option yet.
+int randomize_va_space = 2;
+
 vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned int flags,
 			   pt_regs *regs)
 {

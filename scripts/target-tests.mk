@@ -50,8 +50,9 @@ $(TT_SUPPORT): $(TT_SUPPORT_OBJS)
 	@rm -f $@
 	@$(USR_AR) rcs $@ $^
 	$(call check_headers,$(patsubst %.o,%.d,$^))
-# The stand-ins see kernel records too (the task record): rebuild them when a header changes.
--include $(patsubst %.o,%.d,$(TT_SUPPORT_OBJS))
+# The stand-ins are rebuilt when a kernel header they include changes (the task
+# record's layout, for one).
+-include $(TT_SUPPORT_OBJS:.o=.d)
 
 # target_library(NAME, SOURCES): a kernel library's archive.
 define target_library

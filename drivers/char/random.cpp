@@ -18,6 +18,12 @@ u32 get_random_u32()
 	return 0;
 }
 
+u16 get_random_u16()
+{
+	// Stand-in: no entropy pool yet; callers get 0.
+	return 0;
+}
+
 void get_random_bytes(void *buf, size_t len)
 {
 	// Stand-in: no entropy pool yet; callers get zeros.

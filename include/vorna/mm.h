@@ -76,6 +76,9 @@ unsigned long randomize_stack_top(unsigned long stack_top);
 constexpr unsigned long TASK_UNMAPPED_BASE = 0x2aaab000;	// one third of user space, page aligned
 constexpr unsigned long RLIM_INFINITY = 0x7fffffff;
 constexpr unsigned int ADDR_COMPAT_LAYOUT = 0x200000;	// personality bit
+constexpr unsigned int ADDR_NO_RANDOMIZE = 0x40000;	// personality bit
+// Address-space randomisation: 0 off, 1 stack, mappings and vDSO, 2 also the break.
+extern int randomize_va_space;
 constexpr unsigned long stack_guard_gap = 256ul << PAGE_SHIFT;	// 1 MiB
 extern int sysctl_legacy_va_layout;
 void arch_pick_mmap_layout(mm_struct *mm, unsigned long stack_limit);

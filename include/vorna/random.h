@@ -5,6 +5,7 @@
 void random_init_early(const char *command_line);
 void random_init();
 u32 get_random_u32();
+u16 get_random_u16();
 // A uniformly distributed number below ceil, which must not be 0.
 u32 __get_random_u32_below(u32 ceil);
 void get_random_bytes(void *buf, size_t len);

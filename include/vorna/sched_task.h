@@ -49,6 +49,7 @@ constexpr unsigned int TASK_DUMPCORE = 0x00000200;
 constexpr unsigned int TASK_SIGNALED = 0x00000400;	// killed by a signal
 constexpr unsigned int TASK_MEMALLOC = 0x00000800;	// may use memory reserves
 constexpr unsigned int TASK_NPROC_EXCEEDED = 0x00001000;
+constexpr unsigned int TASK_USED_MATH = 0x00002000;	// the task has used the FPU
 constexpr unsigned int TASK_USER_WORKER = 0x00004000;
 constexpr unsigned int TASK_NOFREEZE = 0x00008000;
 constexpr unsigned int TASK_KTHREAD = 0x00200000;
@@ -174,9 +175,8 @@ constexpr int EXITSTATE_TRACE = 0x30;
 extern task_struct init_task;
 
 #ifdef VORNA_HOSTED
-// Host test builds: the C library's sched.h defines the same names; it comes
-// first so that ours replace them for good.
-#include <sched.h>
+// Host test builds: the C library's sched.h, which test programs include,
+// defines the same names with the same values; ours replace them.
 #undef CSIGNAL
 #undef CLONE_NEWTIME
 #undef CLONE_VM
@@ -292,6 +292,9 @@ static inline unsigned long *end_of_stack(const task_struct *p)
 // RCU grace period.
 void put_task_struct_rcu_user(task_struct *p);
 void fork_init();
+// The processor's part of copying a task record, and of a task's exit.
+int arch_dup_task_struct(task_struct *dst, task_struct *src);
+void exit_thread(task_struct *tsk);
 void proc_caches_init();
 
 // References to a task record. put_task_struct releases the record after a

@@ -13,6 +13,7 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/mips-cpc.cpp
   arch/mips/kernel/mips-mt-fpaff.cpp
   arch/mips/kernel/mips-mt.cpp
+  arch/mips/kernel/process.cpp
   arch/mips/kernel/setup-mem.cpp
   arch/mips/kernel/smp-mt.cpp
   arch/mips/kernel/traps-parity.cpp
@@ -70,6 +71,7 @@ vorna_kernel_library(k_drivers_tty_serial
   drivers/tty/serial/serial_core.cpp)
 vorna_kernel_library(k_fs
   fs/buffer.cpp
+  fs/fs_struct.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
   fs/proc/proc_sysctl.cpp
@@ -78,6 +80,7 @@ vorna_kernel_library(k_init
   init/bootconfig.cpp
   init/cmdline.cpp
   init/do_mounts.cpp
+  init/init_task.cpp
   init/initcall.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
@@ -92,6 +95,16 @@ vorna_kernel_library(k_kernel
   kernel/stop_machine.cpp
   kernel/sysctl.cpp
   kernel/utsname.cpp)
+# The process code: task records, creation and release, pids, credentials and
+# namespace proxies (a library of its own, so that the reference counts of tests
+# that only wake tasks keep coming from the support).
+vorna_kernel_library(k_kernel_process
+  kernel/cgroup/cgroup.cpp
+  kernel/cred.cpp
+  kernel/exit.cpp
+  kernel/fork.cpp
+  kernel/nsproxy.cpp
+  kernel/pid.cpp)
 vorna_kernel_library(k_kernel_dma
   kernel/dma/coherent.cpp)
 vorna_kernel_library(k_kernel_irq

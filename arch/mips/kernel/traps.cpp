@@ -1037,12 +1037,17 @@ void show_stack(task_struct *task, unsigned long *sp, const char *loglvl)
 	memset(&regs, 0, sizeof(regs));
 	if (sp) {
 		regs.regs[29] = reinterpret_cast<unsigned long>(sp);
+	} else if (task && task != get_current()) {
+		// A task switched out: where resume left its stack and would return.
+		regs.regs[29] = task->thread.saved_sp;
+		regs.c0_epc = task->thread.saved_ra;
 	} else {
-		// The running task: its registers here and now.
-		(void)task;
-		__asm__ __volatile__("move %0, $29" : "=r"(regs.regs[29]));
-		__asm__ __volatile__("move %0, $31" : "=r"(regs.regs[31]));
-		regs.c0_epc = reinterpret_cast<unsigned long>(&show_stack);
+		// The running task, here and now: the pc inside this function goes with
+		// this function's sp, so the walk starts from this frame.
+		__asm__ __volatile__("1:\tla %0, 1b\n\t"
+				     "move %1, $29\n\t"
+				     "move %2, $31"
+				     : "=&r"(regs.c0_epc), "=&r"(regs.regs[29]), "=&r"(regs.regs[31]));
 	}
 	show_stacktrace(task, &regs, loglvl, false);
 }

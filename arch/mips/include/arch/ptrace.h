@@ -41,3 +41,7 @@ static inline unsigned long exception_epc(const pt_regs *regs)
 		return regs->c0_epc + 4;
 	return regs->c0_epc;
 }
+
+// Words 7-43 of a 45-word general register block: r1-r31 (k0 and k1 as 0), lo,
+// hi, EPC, BadVAddr, Status and Cause. The other words are the caller's.
+void mips_dump_regs32(u32 *uregs, const pt_regs *regs);

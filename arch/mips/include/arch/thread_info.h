@@ -36,10 +36,14 @@ constexpr unsigned long WORK_NEED_RESCHED = 1ul << 2;
 constexpr unsigned long WORK_NOTIFY_RESUME = 1ul << 5;
 constexpr unsigned long WORK_UPROBE = 1ul << 6;
 constexpr unsigned long WORK_NOTIFY_SIGNAL = 1ul << 7;
+// The floating-point and MSA state of the task (this system has no FPU support,
+// so they only ever get cleared).
 constexpr unsigned long WORK_USEDFPU = 1ul << 16;	// FPU context in use
-constexpr unsigned long WORK_FPU_BOUND = 1ul << 24;
-constexpr unsigned long WORK_MSA_USED = 1ul << 29;
-constexpr unsigned long WORK_MSA_CTX_LIVE = 1ul << 30;
+constexpr unsigned long WORK_FPU_BOUND = 1ul << 24;	// bound to FPU-capable CPUs
+constexpr unsigned long WORK_32BIT_FPREGS = 1ul << 27;	// runs with 32-bit FP registers
+constexpr unsigned long WORK_HYBRID_FPREGS = 1ul << 28;	// runs in hybrid FP mode
+constexpr unsigned long WORK_USEDMSA = 1ul << 29;	// MSA used
+constexpr unsigned long WORK_MSA_CTX_LIVE = 1ul << 30;	// MSA context live
 constexpr unsigned long WORK_SYSCALL_TRACE = 1ul << 31;	// does not pass to a child
 constexpr unsigned long RESUME_WORK_MASK = 0xe6;
 constexpr unsigned long SYSCALL_ENTRY_WORK = 0x84080018;

@@ -8,5 +8,5 @@ extern "C" int sched_yield() noexcept;
 
 static inline void cpu_relax() { sched_yield(); }
 
-// Defined by the test that needs it.
+// The architecture's (arch/mips/kernel/process.cpp), unless a test defines its own.
 unsigned long mips_stack_top();

@@ -4,3 +4,6 @@
 #include <vorna/compiler.h>
 
 static inline void cpu_relax() { barrier(); }
+
+// The architecture's (arch/mips/kernel/process.cpp), unless a test defines its own.
+unsigned long mips_stack_top();
