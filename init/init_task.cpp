@@ -1,25 +1,68 @@
 // The boot task and its stack area.
 #include <arch/thread_info.h>
+#include <vorna/cred.h>
+#include <vorna/fs_struct.h>
+#include <vorna/jiffies.h>
+#include <vorna/nsproxy.h>
+#include <vorna/pid.h>
 #include <vorna/sched_task.h>
+#include <vorna/signal_records.h>
+#include <vorna/smp.h>
 
 thread_union init_thread_union __attribute__((section(".data..init_task"), aligned(THREAD_SIZE))) = {
 	.info = { .task = &init_task, .flags = 0, .cpu = 0 },
 };
 
-static signal_struct init_signals = {
+static signal_state init_signals = {
+	.share_count = REFCOUNT_INIT(1),
 	.live = ATOMIC_INIT(1),
-	.thread_head = { &init_task.thread_node, &init_task.thread_node },
+	.thread_total = 1,
+	.unsynced_threads = ATOMIC_INIT(1),
+	.thread_list = { &init_task.thread_link, &init_task.thread_link },
+	.flags = 0,
+	.pids = { nullptr, &boot_pid, &boot_pid, &boot_pid },
 };
 
+static signal_handlers init_sighand = {
+	.handler_lock = { __RAW_SPIN_LOCK_UNLOCKED },
+	.count = REFCOUNT_INIT(1),
+};
+
+// The boot task is never released: its counts start above what could reach 0.
 task_struct init_task = {
 	.stack = &init_thread_union,
 	.stack_canary = 0,
 	.comm = "swapper",
 	.flags = TASK_KTHREAD,
+	.wake_list_node = { { nullptr }, CSD_TYPE_TTWU },
 	.prio = 120,
+	.nice_prio = 120,
+	.base_prio = 120,
+	.se = { .task_link = LIST_HEAD_INIT(init_task.se.task_link) },
+	.rt = { .queue_link = LIST_HEAD_INIT(init_task.rt.queue_link), .slice_left = 100 * HZ / 1000 },
+	.policy = 0,
+	.allowed_cpu_count = NR_CPUS,
+	.allowed_ptr = &init_task.allowed_mask,
+	.allowed_mask = { { (1ul << NR_CPUS) - 1 } },
 	.mm = nullptr,
-	.group_leader = &init_task,
+	.leader_task = &init_task,
 	.signal = &init_signals,
 	.tasks = LIST_HEAD_INIT(init_task.tasks),
-	.thread_node = { &init_signals.thread_head, &init_signals.thread_head },
+	.thread_link = { &init_signals.thread_list, &init_signals.thread_list },
+	.usage = REFCOUNT_INIT(2),
+	.rcu_holders = REFCOUNT_INIT(1),
+	.exit_signal = 0,
+	.tid = 0,
+	.tgid = 0,
+	.birth_parent = &init_task,
+	.parent = &init_task,
+	.children = LIST_HEAD_INIT(init_task.children),
+	.sibling_link = LIST_HEAD_INIT(init_task.sibling_link),
+	.own_pid = &boot_pid,
+	.objective_cred = &init_cred,
+	.subjective_cred = &init_cred,
+	.fs = &init_fs,
+	.nsproxy = &init_nsproxy,
+	.sighand = &init_sighand,
+	.task_guard_lock = { __RAW_SPIN_LOCK_UNLOCKED },
 };

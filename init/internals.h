@@ -2,6 +2,7 @@
 // include this file by path).
 #pragma once
 
+#include <vorna/init.h>
 #include <vorna/list.h>
 #include <vorna/types.h>
 
@@ -35,6 +36,19 @@ struct blacklist_entry {
 	char *buf;
 };
 extern list_head initcall_blacklist_entries;
+
+// "initcall_debug": name and time every initcall.
+extern bool initcall_debug;
+bool initcall_blacklisted(initcall_t fn);
+// Runs fn unless it is blacklisted (-EPERM); repairs a preemption count or an
+// interrupt state that fn left changed.
+int do_one_initcall(initcall_t fn);
+
+// Starts the init program in the calling task: a negative error, or no return
+// to the caller's plan (the task continues in the program).
+int run_init_process(const char *init_filename);
+// The same, reporting a program that exists but cannot be executed.
+int try_to_run_init_process(const char *init_filename);
 
 // Boot-configuration trailer at the end of an initial RAM disk.
 constexpr u32 BOOTCONFIG_SIZE_MAX = 32767;

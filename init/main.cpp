@@ -2,13 +2,17 @@
 #include <arch/irqflags.h>
 #include <arch/page.h>
 #include <arch/setup.h>
+#include <vorna/async.h>
 #include <vorna/cgroup.h>
+#include <vorna/completion.h>
 #include <vorna/console.h>
 #include <vorna/cpu.h>
+#include <vorna/cpuhotplug.h>
 #include <vorna/cpuset.h>
 #include <vorna/cred.h>
 #include <vorna/dcache.h>
 #include <vorna/delay.h>
+#include <vorna/device.h>
 #include <vorna/extable.h>
 #include <vorna/gfp.h>
 #include <vorna/highmem.h>
@@ -18,21 +22,25 @@
 #include <vorna/irq.h>
 #include <vorna/jump_label.h>
 #include <vorna/key.h>
+#include <vorna/kthread.h>
 #include <vorna/kernel.h>
 #include <vorna/ktest.h>
 #include <vorna/maple_tree.h>
 #include <vorna/memcontrol.h>
 #include <vorna/mm.h>
+#include <vorna/moduleparam.h>
 #include <vorna/net_namespace.h>
 #include <vorna/nsfs.h>
 #include <vorna/pagemap.h>
 #include <vorna/panic.h>
 #include <vorna/percpu.h>
 #include <vorna/pid.h>
+#include <vorna/pid_namespace.h>
 #include <vorna/pidfs.h>
 #include <vorna/printk.h>
 #include <vorna/proc_fs.h>
 #include <vorna/radix_tree.h>
+#include <vorna/reboot.h>
 #include <vorna/random.h>
 #include <vorna/rcupdate.h>
 #include <vorna/rmap.h>
@@ -46,6 +54,7 @@
 #include <vorna/srcu.h>
 #include <vorna/start.h>
 #include <vorna/string.h>
+#include <vorna/sysctl.h>
 #include <vorna/tick.h>
 #include <vorna/time.h>
 #include <vorna/time_namespace.h>
@@ -53,6 +62,7 @@
 #include <vorna/timer.h>
 #include <vorna/traps.h>
 #include <vorna/utsname.h>
+#include <vorna/vmstat.h>
 #include <vorna/workqueue.h>
 #include <generated/compile.h>
 
@@ -216,19 +226,140 @@ extern "C" [[noreturn]] void start_kernel()
 // In-kernel tests are linked into test images only.
 __weak void ktest_main(const char *) {}
 
+// Signalled once kthreadd exists, so that process 1 can create threads.
+static DECLARE_COMPLETION(kthreadd_ready);
+
+// The initcall levels: early, then "pure" to "late", bounded by the linker.
+extern initcall_t __initcall_start[], __initcall0_start[], __initcall1_start[], __initcall2_start[],
+	__initcall3_start[], __initcall4_start[], __initcall5_start[], __initcall6_start[],
+	__initcall7_start[], __initcall_end[];
+
+static initcall_t *const initcall_levels[] = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start, __initcall4_start,
+	__initcall5_start, __initcall6_start, __initcall7_start, __initcall_end,
+};
+
+static const char *const initcall_level_names[] = {
+	"pure", "core", "postcore", "arch", "subsys", "fs", "device", "late",
+};
+static_assert(ARRAY_SIZE(initcall_levels) == ARRAY_SIZE(initcall_level_names) + 1);
+
+static void __init do_initcall_level(int level, char *command_line)
+{
+	// Parameters of this level (e.g. a driver's, level 6) are set just
+	// before its initcalls; every other word is ignored silently.
+	parse_args(initcall_level_names[level], command_line, __start___param,
+		   __stop___param - __start___param, level, level, nullptr, ignore_unknown_bootoption);
+	if (initcall_debug)
+		printk(KERN_DEBUG "entering initcall level: %s\n", initcall_level_names[level]);
+	for (initcall_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)
+		do_one_initcall(*fn);
+}
+
+static void __init do_initcalls()
+{
+	size_t len = saved_cmdline_len + 1;
+	auto *command_line = static_cast<char *>(kzalloc(len, GFP_KERNEL));
+
+	if (!command_line)
+		panic("%s: Failed to allocate %zu bytes\n", __func__, len);
+	for (int level = 0; level < static_cast<int>(ARRAY_SIZE(initcall_level_names)); level++) {
+		// The parser cuts the words in place: a fresh copy for each level.
+		memcpy(command_line, saved_cmdline, len);
+		do_initcall_level(level, command_line);
+	}
+	kfree(command_line);
+}
+
+// The early initcalls run before the secondary processors come up.
+static void __init do_pre_smp_initcalls()
+{
+	if (initcall_debug)
+		printk(KERN_DEBUG "entering initcall level: %s\n", "early");
+	for (initcall_t *fn = __initcall_start; fn < __initcall0_start; fn++)
+		do_one_initcall(*fn);
+}
+
+static void __init kernel_init_freeable()
+{
+	// The scheduler can block now: allocations may reclaim and do I/O.
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	// One memory node, and task records keep no node masks: every task
+	// already allocates from the nodes with memory.
+	cad_pid = get_pid(task_pid(get_current()));
+
+	smp_prepare_cpus(setup_max_cpus);
+	workqueue_init();
+	init_mm_internals();
+
+	do_pre_smp_initcalls();
+
+	smp_init();
+	sched_init_smp();
+	workqueue_init_topology();
+	async_init();
+	page_alloc_init_late();
+	cpuset_init_smp();
+	driver_init();
+	init_irq_proc();
+	do_initcalls();
+	// Stand-in: the initial RAM file system is not unpacked yet, so there is
+	// no console to open on it and no root to choose: process 1 goes on with
+	// what it has.
+}
+
+static int kernel_init(void *)
+{
+	// kthreadd must exist before anything here asks for a thread.
+	wait_for_completion(&kthreadd_ready);
+	kernel_init_freeable();
+	// All asynchronous boot work ends before boot memory is released.
+	async_synchronize_full();
+	// Test images run the selected suites now: every initcall has run and
+	// the boot-only code they may call is still there.
+	ktest_main(saved_cmdline);
+
+	system_state = SYSTEM_FREEING_INITMEM;
+	free_initmem();
+	pr_warn("This architecture does not have kernel memory protection.\n");
+	system_state = SYSTEM_RUNNING;
+	rcu_end_inkernel_boot();
+	do_sysctl_args();
+
+	// Stand-in: no program execution yet (run_init_process reports -ENOSYS),
+	// so process 1 sleeps instead of starting the init program.
+	for (;;) {
+		set_current_state(TS_IDLE);
+		schedule();
+	}
+	return 0;
+}
+
 [[noreturn]] void rest_init()
 {
-	// Stand-in: no scheduler or threads yet. The selected in-kernel tests run here
-	// in test images, then the boot processor idles as the idle loop would: the
-	// architecture's wait with interrupts disabled, enabling them after each.
+	task_struct *tsk;
+	int pid;
+
 	rcu_scheduler_starting();
-	// The late memory start-up of the first thread's set-up, run here until
-	// that thread exists.
-	page_alloc_init_late();
-	ktest_main(saved_cmdline);
-	for (;;) {
-		local_irq_disable();
-		arch_cpu_idle();
-		local_irq_enable();
-	}
+	// Process 1 first, so that it gets the number 1. It stays on the boot
+	// processor until sched_init_smp widens its affinity.
+	pid = user_mode_thread(kernel_init, nullptr, CLONE_FS);
+	rcu_read_lock();
+	tsk = find_task_by_pid_ns(pid, &init_pid_ns);
+	tsk->flags |= TASK_NO_SETAFFINITY;
+	set_cpus_allowed_ptr(tsk, cpumask_of(smp_processor_id()));
+	rcu_read_unlock();
+
+	// Named at once: process 1 may look at it before it first runs.
+	pid = kernel_thread(kthreadd, nullptr, "kthreadd", CLONE_FS | CLONE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	rcu_read_unlock();
+
+	system_state = SYSTEM_SCHEDULING;
+	complete(&kthreadd_ready);
+
+	// Let the new threads run once, then the boot processor becomes its idle task.
+	schedule_preempt_disabled();
+	cpu_startup_entry(CPUHP_ONLINE);
 }

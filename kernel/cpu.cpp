@@ -39,3 +39,10 @@ int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)
 		return startup(0);
 	return 0;
 }
+
+void cpuhp_online_idle(int state)
+{
+	// Stand-in: secondary processors are not brought up yet, so no bring-up
+	// waits for an idle task to report.
+	(void)state;
+}

@@ -13,3 +13,10 @@ void static_key_disable(static_key *key)
 
 	atomic_try_cmpxchg(&key->enabled, &one, 0);
 }
+
+void static_key_slow_inc(static_key *key)
+{
+	// Stand-in: no jump sites are patched yet, so tests of the key read its
+	// count; only the count rises.
+	atomic_inc(&key->enabled);
+}

@@ -3,6 +3,8 @@
 #include <vorna/reboot.h>
 #include <vorna/start.h>
 
+pid *cad_pid;
+
 void emergency_restart()
 {
 	kmsg_dump(KMSG_DUMP_EMERG);

@@ -1,6 +1,21 @@
+#include <vorna/sched_task.h>
 #include <vorna/signal.h>
 #include <vorna/errno.h>
 #include <vorna/restart_record.h>
+
+#include "internals.h"
+
+void ignore_signals(task_struct *t)
+{
+	// Stand-in: no signal handlers or delivery yet, so no signal can reach
+	// the task anyway.
+	(void)t;
+}
+
+void set_notify_signal(task_struct *t)
+{
+	__atomic_fetch_or(&task_thread_info(t)->flags, WORK_NOTIFY_SIGNAL, __ATOMIC_SEQ_CST);
+}
 
 void signals_init()
 {
@@ -47,4 +62,10 @@ long do_no_restart_syscall(restart_record *restart)
 {
 	(void)restart;
 	return -EINTR;
+}
+
+void recalc_sigpending()
+{
+	// Stand-in: no signal queues yet; nothing sets the pending flag, so there is
+	// nothing to recompute.
 }

@@ -424,6 +424,13 @@ int smpcfd_dying_cpu(unsigned int cpu)
 	return 0;
 }
 
+unsigned int setup_max_cpus = NR_CPUS;
+
+void smp_init()
+{
+	// Stand-in: no secondary-processor bring-up yet; the boot processor runs alone.
+}
+
 void setup_nr_cpu_ids()
 {
 	// Stand-in: the CPU count stays at its built-in maximum until CPU masks exist.

@@ -19,6 +19,16 @@ void workqueue_init_early()
 	// Stand-in: no work queues yet.
 }
 
+void workqueue_init()
+{
+	// Stand-in: no pools or workers yet; items keep running in their caller.
+}
+
+void workqueue_init_topology()
+{
+	// Stand-in: no pools yet, so there is no topology to apply.
+}
+
 bool queue_work_on(int cpu, workqueue *wq, work_item *work)
 {
 	// Stand-in: no workers yet; the item runs at once in the caller's context.
@@ -138,4 +148,22 @@ void workqueue_softirq_action(bool highpri)
 	// Stand-in: no bottom-half pools exist yet; queue_work_on runs items at
 	// once, so nothing ever waits here for the tasklet soft interrupts.
 	(void)highpri;
+}
+
+void wq_worker_sleeping(task_struct *task)
+{
+	// Stand-in: no worker pools yet; no task carries the worker flag.
+	(void)task;
+}
+
+void wq_worker_running(task_struct *task)
+{
+	// Stand-in: no worker pools yet; no task carries the worker flag.
+	(void)task;
+}
+
+void wq_worker_tick(task_struct *task)
+{
+	// Stand-in: no worker pools yet; no task carries the worker flag.
+	(void)task;
 }

@@ -6,6 +6,7 @@
 #include <vorna/mm.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched_task.h>
+#include <vorna/signal_records.h>
 
 bool current_is_single_threaded()
 {
@@ -24,9 +25,9 @@ bool current_is_single_threaded()
 
 	rcu_read_lock();
 	for (task_struct *p : list_entries_rcu<&task_struct::tasks>(&init_task.tasks)) {
-		if ((p->flags & TASK_KTHREAD) || p == task->group_leader)
+		if ((p->flags & TASK_KTHREAD) || p == task->leader_task)
 			continue;
-		for (task_struct *t : list_entries_rcu<&task_struct::thread_node>(&p->signal->thread_head)) {
+		for (task_struct *t : list_entries_rcu<&task_struct::thread_link>(&p->signal->thread_list)) {
 			mm_struct *t_mm = READ_ONCE(t->mm);
 
 			if (!t_mm)	// exiting

@@ -1361,6 +1361,30 @@ int __kmem_cache_shrink(struct kmem_cache *s)
 	return 0;
 }
 
+unsigned long kmem_cache_objects_in_use(kmem_cache *s)
+{
+	// What the CPUs hold goes back to the node first, so that the slabs' own
+	// counts are all there is to add.
+	__kmem_cache_shrink(s);
+
+	unsigned long in_use = 0;
+	for (int node = 0; node < SLAB_NR_NODES; node++) {
+		kmem_cache_node *n = get_node(s, node);
+		unsigned long flags;
+		long listed = 0;
+
+		spin_lock_irqsave(&n->list_lock, flags);
+		for (slab *slab : list_entries<&::slab::slab_list>(&n->partial)) {
+			in_use += slab_inuse(slab->counters);
+			listed++;
+		}
+		// Full slabs sit on no list.
+		in_use += (atomic_long_read(&n->nr_slabs) - listed) * oo_objects(s->oo);
+		spin_unlock_irqrestore(&n->list_lock, flags);
+	}
+	return in_use;
+}
+
 int __kmem_cache_shutdown(struct kmem_cache *s)
 {
 	list_head discard;

@@ -53,9 +53,33 @@ $(KBUILD)/%.S.o: %.S | $(GENERATED_HEADERS)
 	@echo "  AS      $<"
 	@$(CLANG) $(KASFLAGS) -c $< -o $@
 
+# The image carries its own symbol table (scripts/kallsyms.py), made from the
+# linked image itself: a first link with an empty table gives the symbols, a
+# second link with their table moves what lies behind it, and a third with the
+# table of the second lands every symbol where that table says (the table's
+# size depends only on the names). The last two links must agree.
+KSYM_LINK = $(LLD) -T $(LDS) -nostdlib -static --no-pie --no-undefined
+NM ?= llvm-nm-14
+
+$(KBUILD)/generated/kallsyms-empty.S: scripts/kallsyms.py
+	@mkdir -p $(@D)
+	@python3 scripts/kallsyms.py --empty > $@
+
+$(KBUILD)/generated/kallsyms-empty.S.o: $(KBUILD)/generated/kallsyms-empty.S
+	@$(CLANG) $(KASFLAGS) -c $< -o $@
+
 define link_kernel
 	@echo "  LD      $@"
-	@$(LLD) -T $(LDS) -nostdlib -static --no-pie --no-undefined -o $@ $(1)
+	@$(KSYM_LINK) -o $@.pass1 $(1) $(KBUILD)/generated/kallsyms-empty.S.o
+	@python3 scripts/kallsyms.py --nm $(NM) $@.pass1 > $@.ksyms2.S
+	@$(CLANG) $(KASFLAGS) -c $@.ksyms2.S -o $@.ksyms2.o
+	@$(KSYM_LINK) -o $@.pass2 $(1) $@.ksyms2.o
+	@python3 scripts/kallsyms.py --nm $(NM) $@.pass2 > $@.ksyms3.S
+	@$(CLANG) $(KASFLAGS) -c $@.ksyms3.S -o $@.ksyms3.o
+	@$(KSYM_LINK) -o $@ $(1) $@.ksyms3.o
+	@$(NM) -n $@.pass2 > $@.nm2 && $(NM) -n $@ > $@.nm3 && cmp -s $@.nm2 $@.nm3 || \
+		{ echo "$@: symbol table did not settle" >&2; rm -f $@; exit 1; }
+	@rm -f $@.pass1 $@.pass2 $@.ksyms2.* $@.ksyms3.* $@.nm2 $@.nm3
 	$(call check_headers,$(patsubst %.o,%.d,$(filter %.o,$(1))))
 endef
 
@@ -77,10 +101,12 @@ $(KBUILD)/generated/syscall_table.S.o: $(KBUILD)/generated/syscall_table.S
 	@echo "  AS      $<"
 	@$(CLANG) $(KASFLAGS) -c $< -o $@
 
-$(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST)
+$(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST) scripts/kallsyms.py \
+		$(KBUILD)/generated/kallsyms-empty.S.o
 	$(call link_kernel,$(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS))
 
-$(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST)
+$(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST) \
+		scripts/kallsyms.py $(KBUILD)/generated/kallsyms-empty.S.o
 	$(call link_kernel,$(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS))
 
 .PHONY: kernel

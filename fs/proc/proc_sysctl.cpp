@@ -6,6 +6,12 @@ bool sysctl_is_alias(char *)
 	return false;
 }
 
+void do_sysctl_args()
+{
+	// Stand-in: no sysctl aliases and no "sysctl." words are recognised yet
+	// (see sysctl_is_alias), so there is nothing to apply.
+}
+
 struct ctl_table_header {
 	const ctl_table *table;
 	size_t count;

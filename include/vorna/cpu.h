@@ -6,6 +6,12 @@
 void boot_cpu_init();
 void boot_cpu_hotplug_init();
 
+// The idle path (the wait routines, arch_cpu_idle and the idle loop's own
+// waits, all __cpuidle) lies in one text range: an interrupted address tells an
+// idling processor.
+extern char __cpuidle_text_start[], __cpuidle_text_end[];
+bool cpu_in_idle(unsigned long pc);
+
 // The processor's idle wait: entered with interrupts disabled, it returns with
 // them disabled, after an interrupt or at once when the processor cannot wait.
 void arch_cpu_idle();

@@ -5,10 +5,14 @@
 #include <vorna/types.h>
 
 // Fixed states used outside the hot-plug code.
+constexpr int CPUHP_OFFLINE = 0;
+constexpr int CPUHP_AP_ONLINE_IDLE = 145;	// the processor has reached its idle loop
+constexpr int CPUHP_ONLINE = 236;
 constexpr int CPUHP_PAGE_ALLOC = 28;	// "mm/page_alloc:pcp"
 constexpr int CPUHP_RADIX_DEAD = 29;	// "lib/radix:dead"
 constexpr int CPUHP_SLUB_DEAD = 31;	// "divo:dead"
 constexpr int CPUHP_MM_VMSTAT_DEAD = 27;	// "mm/vmstat:dead"
+constexpr int CPUHP_AP_KTHREADS_ONLINE = 190;	// "kthreads:online"
 constexpr int CPUHP_AP_ONLINE_DYN = 192;	// first of the dynamic online states
 constexpr int CPUHP_AP_IRQ_MIPS_GIC_STARTING = 106;	// "irqchip/mips/gic:starting"
 constexpr int CPUHP_SOFTIRQ_DEAD = 30;	// "softirq:dead"
@@ -30,3 +34,7 @@ constexpr int CPUHP_AP_MIPS_GIC_TIMER_STARTING = 124;	// "clockevents/mips/gic/t
 {
 	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
 }
+
+// Called by each processor's idle task as it enters its idle loop: finishes the
+// processor's bring-up.
+void cpuhp_online_idle(int state);

@@ -36,3 +36,6 @@ void devres_add(device *dev, void *res);
 void devres_free(void *res);
 
 #define devres_alloc(release, size, gfp) __devres_alloc_node(release, size, gfp, -1, #release)
+
+// The driver model's start-up: buses, classes and the device tree in sysfs.
+void driver_init();

@@ -28,6 +28,9 @@ using initcall_t = int (*)();
 
 extern initcall_t __con_initcall_start[], __con_initcall_end[];
 
+// Releases the boot-only text and data once start-up is over.
+void free_initmem();
+
 // Boot options: a name ("root=", "quiet") and the handler that takes the text after it.
 // The early ones run in the early pass during architecture setup; their handler gets
 // null for a word without "=". A nonzero result means "consumed" for ordinary

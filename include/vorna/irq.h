@@ -13,6 +13,8 @@ struct seq_file;
 
 int early_irq_init();
 void init_IRQ();
+// Start-up: the interrupt lines' directories under /proc/irq.
+void init_irq_proc();
 
 // The descriptor table's size: interrupt numbers run from 0 to NR_IRQS - 1.
 constexpr unsigned int NR_IRQS = 256;

@@ -29,3 +29,5 @@ static inline bool static_key_enabled(static_key *key)
 }
 
 void static_key_disable(static_key *key);
+// Counts one more enabler of the key.
+void static_key_slow_inc(static_key *key);

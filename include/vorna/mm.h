@@ -45,6 +45,10 @@ struct mm_struct {
 	unsigned long env_start, env_end;	// its environment strings
 };
 
+// Lazy references: a kernel thread running on a borrowed space keeps it alive.
+void mmgrab_lazy_tlb(mm_struct *mm);
+void mmdrop_lazy_tlb(mm_struct *mm);
+
 // mm_struct::flags: mappings are placed downwards from mmap_base.
 constexpr unsigned long MMF_TOPDOWN = 0x80000000;
 

@@ -51,9 +51,10 @@ bool in_task();		// task context: not in an interrupt or NMI handler
 bool in_nmi();
 
 #ifdef __KERNEL__
-// Stand-in: no scheduler yet, so nothing can preempt the caller; the barriers
-// keep protected accesses inside. Expanded in place, as the count updates that
-// replace them will be, since allocation fast paths take them on every call.
+// Kernel code is never preempted (preemption model "NONE"): a task leaves the
+// processor only by calling the scheduler, so a preemption-disabled section
+// needs no count, only the compiler barriers that keep its accesses inside.
+// Expanded in place: allocation fast paths take them on every call.
 static __always_inline void preempt_disable() { barrier(); }
 static __always_inline void preempt_enable() { barrier(); }
 #else

@@ -33,6 +33,9 @@ void rcu_barrier();
 // pass and a voluntary preemption point.
 void rcu_softirq_qs();
 void rcu_all_qs();
+// The scheduler passes a context switch on this processor (preempted: the task
+// stays runnable); interrupts are off.
+void rcu_note_context_switch(bool preempted);
 // The per-tick hook, interrupts off; user: the tick interrupted user mode.
 void rcu_sched_clock_irq(int user);
 struct task_struct;
@@ -63,3 +66,5 @@ bool poll_state_synchronize_rcu_full(rcu_full_cookie *cookie);
 
 void rcu_init();
 void rcu_scheduler_starting();
+// Start-up is over: expedited grace periods stop being the default.
+void rcu_end_inkernel_boot();

@@ -5,3 +5,7 @@
 
 // Restarts at once, without notifiers or device shut-down (panics, emergencies).
 [[noreturn]] void emergency_restart();
+
+struct pid;
+// The process the reboot key combination signals: process 1.
+extern pid *cad_pid;

@@ -6,7 +6,39 @@
 #include <vorna/sched_task.h>
 #include <vorna/types.h>
 
+// Scheduler entry points and the tasks' side of scheduling.
+struct clone_request;
+struct cpumask;
+struct mm_struct;
+struct rwlock_t;
+struct spinlock_t;
+
+// Blocking entry points and the scheduler's own code live in one text range, so
+// that a wait channel can look past them (in_sched_functions).
+#define __sched __section(".sched.text")
+
 void sched_init();
+// Start-up once every processor is up: the scheduling domains and balancing.
+void sched_init_smp();
+// Scheduling policies. Host test builds: the C library's sched.h (which
+// sched_task.h brings first) defines some of these names; ours replace them.
+#ifdef VORNA_HOSTED
+#undef SCHED_FIFO
+#undef SCHED_RR
+#undef SCHED_BATCH
+#undef SCHED_IDLE
+#undef SCHED_DEADLINE
+#endif
+constexpr unsigned int SCHED_NORMAL = 0;
+constexpr unsigned int SCHED_FIFO = 1;
+constexpr unsigned int SCHED_RR = 2;
+constexpr unsigned int SCHED_BATCH = 3;
+constexpr unsigned int SCHED_IDLE = 5;
+constexpr unsigned int SCHED_DEADLINE = 6;
+
+// Changes a task's policy and priority without permission checks; 0 or an error.
+struct sched_param;
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
 
 // A voluntary preemption point: yields when a reschedule is pending.
 int __cond_resched();
@@ -14,10 +46,71 @@ static inline int cond_resched() { return __cond_resched(); }
 
 // Gives up the processor; called from the exception-return path as well.
 extern "C" void schedule();
+// Drops the held lock around a reschedule when one is pending; 1 when it did.
+int __cond_resched_lock(spinlock_t *lock);
+int __cond_resched_rwlock_read(rwlock_t *lock);
+int __cond_resched_rwlock_write(rwlock_t *lock);
+// Sleeps as schedule() does, accounted as waiting for I/O.
+void io_schedule();
+long io_schedule_timeout(long timeout);
+// Gives the processor to another runnable task once.
+void yield();
+// Donates the rest of the slice to p (same class): 1 when donated, 0 when not
+// possible, -ESRCH when both processors run a single task.
+int yield_to(task_struct *p, bool preempt);
+// "NONE": kernel code is never preempted.
+const char *preempt_model_str();
 
-// True for addresses in scheduling or locking code, which a task's wait channel
-// looks past.
+// The scheduler's side of task creation, first run and death.
+int sched_fork(u64 clone_flags, task_struct *p);
+void sched_cgroup_fork(task_struct *p, clone_request *request);
+void sched_post_fork(task_struct *p);
+void sched_cancel_fork(task_struct *p);
+void wake_up_new_task(task_struct *p);
+// The first call of a new task, on its own stack, with the task switched away from.
+extern "C" void schedule_tail(task_struct *prev);
+// Makes idle the idle task of cpu.
+void init_idle(task_struct *idle, int cpu);
+[[noreturn]] void do_task_dead();
+// The idle loop: the boot processor ends start-up here, each secondary after bring-up.
+[[noreturn]] void cpu_startup_entry(int state);
+// Forces this processor idle for duration_ns (a pinned real-time kernel thread's call).
+void play_idle_precise(u64 duration_ns, u64 latency_ns);
+// Charges ticks slept through without the tick as idle time.
+void account_idle_ticks(unsigned long ticks);
+
+// Loads next's address space on this processor, moving the processor's bit
+// between the spaces' processor masks; interrupts are off.
+void switch_mm_irqs_off(mm_struct *prev, mm_struct *next, task_struct *tsk);
+// Where a sleeping task waits: the first code address of its saved stack outside
+// the scheduler and the lock functions, or 0.
+unsigned long __get_wchan(task_struct *p);
+unsigned long get_wchan(task_struct *p);
 bool in_sched_functions(unsigned long addr);
+
+// Statistics.
+unsigned int nr_running();
+u64 nr_context_switches();
+u64 nr_context_switches_cpu(int cpu);
+unsigned int nr_iowait();
+unsigned int nr_iowait_cpu(int cpu);
+// Total run time of p in ns, its running slice included.
+u64 task_sched_runtime(task_struct *p);
+// Task dumps: one task, or every task in a state of the filter (0: all).
+void sched_show_task(task_struct *p);
+void show_state_filter(unsigned int state_filter);
+// Prints what processor cpu runs: its registers and stack.
+void dump_cpu_task(int cpu);
+
+// Interrupts p's processor if p runs there now, so that it passes the return path.
+void kick_process(task_struct *p);
+// Whether p runs on its processor now.
+bool task_curr(const task_struct *p);
+// Runs func(p, arg) with p's scheduling state stable; its result.
+int task_call_func(task_struct *p, int (*func)(task_struct *p, void *arg), void *arg);
+// Waits until p is off its processor in a state of match_state: its voluntary
+// switch count with the top bit set, or 0 when it left the state.
+unsigned long wait_task_inactive(task_struct *p, unsigned int match_state);
 
 // Task states (task_struct.state and parked_state); bits may be combined.
 constexpr unsigned int TS_RUNNING = 0;
@@ -89,6 +182,8 @@ void sched_set_fifo_low(task_struct *p);
 struct cpumask;
 // First-in-first-out real-time policy at the priority of kernel service threads.
 void sched_set_fifo(task_struct *p);
+// The processors allowed to p, unconditionally; the caller holds p's prio_lock.
+void do_set_cpus_allowed(task_struct *p, const cpumask *new_mask);
 // Restricts a task to the processors of mask; 0 or a negative error.
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask);
 // Whether queueing a call for the processor must also interrupt it.
@@ -96,15 +191,10 @@ bool call_function_single_prep_ipi(int cpu);
 // Activates the tasks of a chain of queued remote wake-up entries on this processor.
 void sched_ttwu_pending(void *arg);
 
-void get_task_struct(task_struct *p);
-void put_task_struct(task_struct *p);
 
 // Marks the current task as waiting for I/O while it sleeps; returns the old mark.
 int io_schedule_prepare();
 void io_schedule_finish(int token);
-// schedule() and schedule_timeout() with the sleep counted as waiting for I/O.
-void io_schedule();
-long io_schedule_timeout(long timeout);
 
 // The mutex a task waits for; setting it while it names another, or clearing it
 // while it names another, is a bookkeeping fault.
@@ -136,21 +226,23 @@ static inline bool signal_pending_state(unsigned int state, task_struct *p)
 	return (state & TS_INTERRUPTIBLE) || fatal_signal_pending(p);
 }
 
-// Wake-up queues: sleeping locks collect the tasks to wake while they hold their
-// internal lock and wake them once it is released.
+// Deferred wake-up lists: lock holders collect the tasks to wake while they
+// hold their lock and wake them once it is released. A task is on at most one
+// list at a time (its node's link is null while it is on none).
 #define WAKE_Q_TAIL (reinterpret_cast<wake_q_node *>(1))
 
-struct wake_q_head {
+struct wake_list {
 	wake_q_node *first;
-	wake_q_node **lastp;
+	wake_q_node **last_next;
 };
 
-#define DEFINE_WAKE_Q(name) wake_q_head name = { WAKE_Q_TAIL, &name.first }
+#define DEFINE_WAKE_Q(name) wake_list name = { WAKE_Q_TAIL, &name.first }
 
-static inline bool wake_q_empty(wake_q_head *head) { return head->first == WAKE_Q_TAIL; }
+static inline bool wake_q_empty(wake_list *head) { return head->first == WAKE_Q_TAIL; }
 
-// Queues p once; false when it was already on some queue.
-static inline bool __wake_q_add(wake_q_head *head, task_struct *p)
+// Queues p once; false when it was already on some list, whose pending wake-up
+// covers this one. Lock-free against concurrent adds of p to other lists.
+static inline bool __wake_q_add(wake_list *head, task_struct *p)
 {
 	wake_q_node *node = &p->wake_q;
 	wake_q_node *none = nullptr;
@@ -158,27 +250,27 @@ static inline bool __wake_q_add(wake_q_head *head, task_struct *p)
 	if (!__atomic_compare_exchange_n(&node->next, &none, WAKE_Q_TAIL, false, __ATOMIC_SEQ_CST,
 					 __ATOMIC_RELAXED))
 		return false;
-	*head->lastp = node;
-	head->lastp = &node->next;
+	*head->last_next = node;
+	head->last_next = &node->next;
 	return true;
 }
 
 // Queues p with a reference of its own.
-static inline void wake_q_add(wake_q_head *head, task_struct *p)
+static inline void wake_q_add(wake_list *head, task_struct *p)
 {
 	if (__wake_q_add(head, p))
 		get_task_struct(p);
 }
 
 // Queues p with the caller's reference, dropped when p was already queued.
-static inline void wake_q_add_safe(wake_q_head *head, task_struct *p)
+static inline void wake_q_add_safe(wake_list *head, task_struct *p)
 {
 	if (!__wake_q_add(head, p))
 		put_task_struct(p);
 }
 
 // Wakes every queued task in order and drops the references.
-static inline void wake_up_q(wake_q_head *head)
+static inline void wake_up_q(wake_list *head)
 {
 	wake_q_node *node = head->first;
 
@@ -192,5 +284,5 @@ static inline void wake_up_q(wake_q_head *head)
 		put_task_struct(p);
 	}
 	head->first = WAKE_Q_TAIL;
-	head->lastp = &head->first;
+	head->last_next = &head->first;
 }

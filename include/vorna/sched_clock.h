@@ -3,6 +3,9 @@
 #include <vorna/types.h>
 
 void sched_clock_init();
+// The scheduler's time on cpu (the same clock on both processors): 0 until
+// sched_clock_init has run.
+u64 sched_clock_cpu(int cpu);
 
 // Nanoseconds since boot from this processor's clock.
 u64 local_clock();

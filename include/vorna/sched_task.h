@@ -3,10 +3,14 @@
 
 #include <arch/thread_info.h>
 #include <vorna/atomic.h>
+#include <vorna/compiler.h>
 #include <vorna/gfp.h>
 #include <vorna/list.h>
 #include <vorna/cpumask.h>
+#include <vorna/pid.h>
 #include <vorna/plist.h>
+#include <vorna/rcupdate.h>
+#include <vorna/refcount.h>
 #include <vorna/restart_record.h>
 #include <vorna/sched_entity.h>
 #include <vorna/smp.h>
@@ -15,10 +19,16 @@
 
 constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
 
+struct completion;
+struct cred;
+struct files_struct;
+struct fs_struct;
 struct mm_struct;
 struct mutex;
+struct nsproxy;
 struct scheduling_class;
-struct signal_struct;
+struct signal_handlers;
+struct signal_state;
 struct task_group;
 
 // Link of a task on a wake-up queue: null while unqueued, the sentinel
@@ -99,30 +109,214 @@ struct task_struct {
 	mutex *blocked_on;		// the mutex the task waits for, or null
 	mm_struct *mm;			// null for kernel threads
 	mm_struct *active_mm;		// the space whose tables are loaded (borrowed by kernel threads)
-	task_struct *group_leader;
-	signal_struct *signal;
+	task_struct *leader_task;	// the thread-group leader
+	signal_state *signal;		// shared by the threads of the process
 	list_head tasks;		// in the process list headed by init_task (leaders only)
-	list_head thread_node;		// in the signal record's thread_head
+	list_head thread_link;		// in the signal record's thread_list
 	int pagefault_disabled;		// nesting depth of pagefault_disable()
 	thread_struct thread;
 	struct restart_record restart_record;	// how an interrupted call continues
 	u64 timer_slack;		// nanoseconds added to every nanosleep expiry
+
+	// Life of the record: `usage` counts ordinary references and the record
+	// goes when it drops to 0; `rcu_holders` counts the reaper's and the
+	// scheduler's hold, and its end drops one usage after a grace period.
+	refcount_t usage;
+	refcount_t rcu_holders;
+	rcu_head rcu;			// both of those releases, one after the other
+	unsigned int ptrace_flags;
+
+	// Exit.
+	int exit_stage;			// EXITSTATE_*, 0 while alive
+	int exit_value;			// status word
+	int exit_signal;		// sent to the parent at exit; -1 for a thread
+	int parent_death_signal;
+
+	// Identity and family (under task_list_lock).
+	int tid;			// thread number in the initial namespace
+	int tgid;			// the leader's tid
+	task_struct *birth_parent;	// the real parent
+	task_struct *parent;		// the parent, or the tracer while traced
+	list_head children;		// of this task, through their sibling_link
+	list_head sibling_link;		// in the parent's children
+	pid *own_pid;			// the PIDKIND_PID pid
+	hlist_node pid_list_links[PIDKIND_MAX];	// in each kind's pid.tasks
+
+	// Creation hand-shake.
+	completion *vfork_completion;	// completed when the task lets go of its space
+	int __user *tid_set_addr;
+	int __user *tid_clear_addr;	// cleared and woken at exit
+	void *worker_data;		// the kernel-thread record of a kernel thread
+
+	u64 start_mono_ns;		// monotonic time of creation
+	u64 start_boot_ns;		// boot time of creation
+
+	// Credentials: the objective ones others see, the subjective ones the task acts with.
+	const cred *objective_cred;
+	const cred *subjective_cred;
+
+	fs_struct *fs;			// root, working directory and umask
+	files_struct *files;		// descriptor table
+	nsproxy *nsproxy;		// namespaces, null once exiting
+	signal_handlers *sighand;	// null once released
+
+	u64 default_timer_slack;	// what timer_slack returns to
+	u64 parent_exec_generation;
+	u64 exec_generation;
+
+	spinlock_t task_guard_lock;	// the task lock: mm, files, fs, nsproxy, comm
 };
 
-// Stand-in: the thread-group fields the library reads; the process code owns the rest.
-struct signal_struct {
-	atomic_t live;			// threads not yet exited
-	list_head thread_head;		// every thread of the group
-};
+// Exit stages (task_struct.exit_stage).
+constexpr int EXITSTATE_DEAD = 0x10;	// being released, invisible to wait
+constexpr int EXITSTATE_ZOMBIE = 0x20;	// dead, waiting to be reaped
+constexpr int EXITSTATE_TRACE = 0x30;
 
 extern task_struct init_task;
 
+#ifdef VORNA_HOSTED
+// Host test builds: the C library's sched.h, which test programs include,
+// defines the same names with the same values; ours replace them.
+#undef CSIGNAL
+#undef CLONE_NEWTIME
+#undef CLONE_VM
+#undef CLONE_FS
+#undef CLONE_FILES
+#undef CLONE_SIGHAND
+#undef CLONE_PIDFD
+#undef CLONE_PTRACE
+#undef CLONE_VFORK
+#undef CLONE_PARENT
+#undef CLONE_THREAD
+#undef CLONE_NEWNS
+#undef CLONE_SYSVSEM
+#undef CLONE_SETTLS
+#undef CLONE_PARENT_SETTID
+#undef CLONE_CHILD_CLEARTID
+#undef CLONE_DETACHED
+#undef CLONE_UNTRACED
+#undef CLONE_CHILD_SETTID
+#undef CLONE_NEWCGROUP
+#undef CLONE_NEWUTS
+#undef CLONE_NEWIPC
+#undef CLONE_NEWUSER
+#undef CLONE_NEWPID
+#undef CLONE_NEWNET
+#undef CLONE_IO
+#undef CLONE_CLEAR_SIGHAND
+#undef CLONE_INTO_CGROUP
+#endif
+
+// Clone flags (system-call ABI). The low byte of a legacy flag word is the exit signal.
+constexpr u64 CSIGNAL = 0x000000ff;
+constexpr u64 CLONE_NEWTIME = 0x00000080;
+constexpr u64 CLONE_VM = 0x00000100;
+constexpr u64 CLONE_FS = 0x00000200;
+constexpr u64 CLONE_FILES = 0x00000400;
+constexpr u64 CLONE_SIGHAND = 0x00000800;
+constexpr u64 CLONE_PIDFD = 0x00001000;
+constexpr u64 CLONE_PTRACE = 0x00002000;
+constexpr u64 CLONE_VFORK = 0x00004000;
+constexpr u64 CLONE_PARENT = 0x00008000;
+constexpr u64 CLONE_THREAD = 0x00010000;
+constexpr u64 CLONE_NEWNS = 0x00020000;
+constexpr u64 CLONE_SYSVSEM = 0x00040000;
+constexpr u64 CLONE_SETTLS = 0x00080000;
+constexpr u64 CLONE_PARENT_SETTID = 0x00100000;
+constexpr u64 CLONE_CHILD_CLEARTID = 0x00200000;
+constexpr u64 CLONE_DETACHED = 0x00400000;
+constexpr u64 CLONE_UNTRACED = 0x00800000;
+constexpr u64 CLONE_CHILD_SETTID = 0x01000000;
+constexpr u64 CLONE_NEWCGROUP = 0x02000000;
+constexpr u64 CLONE_NEWUTS = 0x04000000;
+constexpr u64 CLONE_NEWIPC = 0x08000000;
+constexpr u64 CLONE_NEWUSER = 0x10000000;
+constexpr u64 CLONE_NEWPID = 0x20000000;
+constexpr u64 CLONE_NEWNET = 0x40000000;
+constexpr u64 CLONE_IO = 0x80000000;
+constexpr u64 CLONE_CLEAR_SIGHAND = 1ull << 32;
+constexpr u64 CLONE_INTO_CGROUP = 1ull << 33;
+
+struct css_set;
+struct cgroup;
+
+// The argument record of every task creation.
+struct clone_request {
+	u64 flags;			// CLONE_*
+	int __user *pidfd;		// where CLONE_PIDFD stores the descriptor
+	int __user *child_tid;		// CLONE_CHILD_SETTID / CLONE_CHILD_CLEARTID
+	int __user *parent_tid;		// CLONE_PARENT_SETTID
+	const char *name;		// the new comm, or null for the parent's
+	int exit_signal;		// sent to the parent at exit (0 none)
+	u32 kthread : 1;		// kernel thread
+	u32 is_io_worker : 1;
+	u32 is_user_worker : 1;
+	u32 no_file_table : 1;		// start without a descriptor table
+	unsigned long stack;		// new user stack pointer
+	unsigned long stack_size;
+	unsigned long tls;		// thread pointer for CLONE_SETTLS
+	int *set_tid;			// requested numbers, innermost namespace first
+	size_t set_tid_size;
+	int cgroup;			// target group descriptor (CLONE_INTO_CGROUP)
+	int (*thread_fn)(void *);	// what a kernel or user-mode thread starts with
+	void *thread_arg;
+	// Filled by cgroup_can_fork.
+	::cgroup *cgrp;
+	css_set *cset;
+};
+
+// Guards the process list, the family links, the pid attachments and the
+// creation counters; writers take it with interrupts off.
+extern rwlock_t task_list_lock;
+
+// A kernel thread running fn(arg), named name; the low byte of flags is its exit signal.
+int kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags);
+// A thread that runs fn(arg) in the kernel and may then execute a user program.
+int user_mode_thread(int (*fn)(void *), void *arg, unsigned long flags);
+// The idle task of a processor, or an error pointer.
+[[nodiscard]] task_struct *fork_idle(int cpu);
+
+// Architecture hooks of task creation: copy the record, prepare the first
+// switch into the new task, and release per-thread state.
+int arch_dup_task_struct(task_struct *dst, task_struct *src);
+int copy_thread(task_struct *p, const clone_request *args);
+void exit_thread(task_struct *tsk);
+
 void set_task_stack_end_magic(task_struct *tsk);
+// The marker word just above the thread information at the low end of the stack.
+static inline unsigned long *end_of_stack(const task_struct *p)
+{
+	return reinterpret_cast<unsigned long *>(static_cast<char *>(p->stack) + sizeof(thread_info));
+}
+// Drops the scheduler's reference on a dead task; the task is freed after an
+// RCU grace period.
+void put_task_struct_rcu_user(task_struct *p);
 void fork_init();
 // The processor's part of copying a task record, and of a task's exit.
 int arch_dup_task_struct(task_struct *dst, task_struct *src);
 void exit_thread(task_struct *tsk);
 void proc_caches_init();
+
+// References to a task record. put_task_struct releases the record after a
+// grace period when the last one goes.
+void get_task_struct(task_struct *t);
+// Releases the record after a grace period when the last reference goes.
+void put_task_struct(task_struct *t);
+// Drops one of the reaper's and scheduler's holds.
+void put_task_struct_rcu_user(task_struct *t);
+// Processes in the system.
+int nr_processes();
+// Depth-first over the processes below top; visitor: < 0 ends, > 0 descends.
+void walk_process_tree(task_struct *top, int (*visitor)(task_struct *, void *), void *data);
+
+// The task lock.
+static inline void task_lock(task_struct *p) __acquires(&p->task_guard_lock) { spin_lock(&p->task_guard_lock); }
+static inline void task_unlock(task_struct *p) __releases(&p->task_guard_lock) { spin_unlock(&p->task_guard_lock); }
+
+// Ends the current task with the status word.
+[[noreturn]] void do_exit(long code);
+
+static inline bool thread_group_leader(const task_struct *p) { return p->exit_signal >= 0; }
 
 // The running task.
 static inline task_struct *get_current() { return current_thread_info()->task; }

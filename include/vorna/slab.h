@@ -47,6 +47,8 @@ void kmem_cache_destroy(kmem_cache *s);
 unsigned int kmem_cache_size(kmem_cache *s);
 // Gives empty slabs back to the page allocator; 0.
 int kmem_cache_shrink(kmem_cache *s);
+// Objects allocated and not freed, counted after a shrink (for leak checks).
+unsigned long kmem_cache_objects_in_use(kmem_cache *s);
 [[nodiscard]] void *kmem_cache_alloc_noprof(kmem_cache *s, gfp_t flags);
 // As kmem_cache_alloc_noprof, the object charged to the LRU list (null for none).
 struct list_lru;

@@ -11,6 +11,12 @@ struct cpumask;
 #define smp_processor_id() raw_smp_processor_id()
 
 void setup_nr_cpu_ids();
+// The most processors start-up brings up ("maxcpus=").
+extern unsigned int setup_max_cpus;
+// Prepares the secondary processors for bring-up (the architecture's part).
+void smp_prepare_cpus(unsigned int max_cpus);
+// Brings up the secondary processors.
+void smp_init();
 void call_function_init();
 void smp_prepare_boot_cpu();
 
@@ -42,6 +48,7 @@ struct cross_cpu_call {
 };
 
 // The action the board's call interrupt carries.
+constexpr unsigned int SMP_RESCHEDULE_YOURSELF = 1;
 constexpr unsigned int SMP_CALL_FUNCTION = 2;
 // Many-call flags.
 constexpr unsigned int SCF_WAIT = 0x1;
@@ -50,6 +57,8 @@ constexpr unsigned int SCF_RUN_LOCAL = 0x2;
 // The board's call interrupt to one processor or to a mask of them.
 void arch_send_call_function_single_ipi(int cpu);
 void arch_send_call_function_ipi_mask(const cpumask *mask);
+// The reschedule interrupt: the target's return path calls schedule().
+void smp_send_reschedule(int cpu);
 
 void __smp_call_single_queue(int cpu, lockless_list_node *node);
 int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait);

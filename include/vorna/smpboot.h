@@ -18,3 +18,6 @@ struct smp_hotplug_thread {
 };
 
 [[nodiscard]] int smpboot_register_percpu_thread(smp_hotplug_thread *plug_thread);
+// Records the boot task as the boot processor's idle thread.
+void idle_thread_set_boot_cpu();
+

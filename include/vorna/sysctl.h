@@ -48,3 +48,5 @@ void __register_sysctl_init(const char *path, const ctl_table *table, const char
 // Is param the boot-time alias of a sysctl setting? Such words are applied later
 // by do_sysctl_args.
 bool sysctl_is_alias(char *param);
+// Applies the "sysctl.*" words of the command line, once start-up is over.
+void do_sysctl_args();

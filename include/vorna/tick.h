@@ -55,6 +55,14 @@ void tick_irq_enter();
 void tick_nohz_irq_exit();
 // Whether this processor's tick is stopped.
 bool tick_nohz_tick_stopped();
+// The idle loop's hooks: enter and leave tickless idle, stop or keep the tick
+// before a sleep, restart it for polling, and whether the tick ended the last sleep.
+void tick_nohz_idle_enter();
+void tick_nohz_idle_exit();
+void tick_nohz_idle_stop_tick();
+void tick_nohz_idle_retain_tick();
+void tick_nohz_idle_restart_tick();
+bool tick_nohz_idle_got_tick();
 
 // Programs this processor's tick device for expires (the largest value stops
 // it); 0 or -ETIME when the time has already passed.

@@ -1,11 +1,17 @@
 #pragma once
 
+struct task_struct;
+
 #include <vorna/list.h>
 #include <vorna/rcupdate.h>
 #include <vorna/timer.h>
 #include <vorna/types.h>
 
 void workqueue_init_early();
+// Start-up once threads can be created: the workers of the early queues.
+void workqueue_init();
+// Start-up once every processor is up: the queues' processor topology.
+void workqueue_init_topology();
 
 struct work_item;
 using work_func_t = void (*)(work_item *work);
@@ -118,3 +124,9 @@ bool queue_rcu_work(workqueue *wq, rcu_work *rwork);
 // Waits for the grace period of a pending item and for the item itself; true when
 // it had to wait.
 bool flush_rcu_work(rcu_work *rwork);
+
+// The scheduler's notes to a worker's pool: the worker blocks, runs again, or
+// a tick passed while it ran.
+void wq_worker_sleeping(task_struct *task);
+void wq_worker_running(task_struct *task);
+void wq_worker_tick(task_struct *task);

@@ -81,7 +81,7 @@ bool rwsem_write_trylock(rw_semaphore *sem)
 }
 
 // Called with the wait lock held and a non-empty list.
-void rwsem_mark_wake(rw_semaphore *sem, rwsem_wake_type wake_type, wake_q_head *wake_q)
+void rwsem_mark_wake(rw_semaphore *sem, rwsem_wake_type wake_type, wake_list *wake_q)
 {
 	rwsem_waiter *waiter = rwsem_first_waiter(sem), *tmp;
 	int oldcount, woken = 0, adjustment = 0;
@@ -152,7 +152,7 @@ void rwsem_mark_wake(rw_semaphore *sem, rwsem_wake_type wake_type, wake_q_head *
 
 // Removes a waiter that gives up, under the wait lock; releases the wait lock
 // and wakes whoever should now run.
-void rwsem_del_wake_waiter(rw_semaphore *sem, rwsem_waiter *waiter, wake_q_head *wake_q)
+void rwsem_del_wake_waiter(rw_semaphore *sem, rwsem_waiter *waiter, wake_list *wake_q)
 {
 	bool first = rwsem_first_waiter(sem) == waiter;
 

@@ -77,6 +77,11 @@ void rcu_scheduler_starting()
 	// Stand-in: no grace-period machinery yet.
 }
 
+void rcu_end_inkernel_boot()
+{
+	// Stand-in: no grace-period machinery yet, so there is no boot-time mode to end.
+}
+
 unsigned long get_state_synchronize_rcu()
 {
 	// Stand-in: the cookie is the next end of a read-side section on the one
@@ -128,4 +133,11 @@ void rcu_sched_clock_irq(int user)
 	// Stand-in: grace periods end when the last read-side section closes, so
 	// the tick has no quiescent state to report.
 	(void)user;
+}
+
+void rcu_note_context_switch(bool preempted)
+{
+	// Stand-in: grace periods end when the last read-side section closes, so a
+	// context switch has nothing to report.
+	(void)preempted;
 }

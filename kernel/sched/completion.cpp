@@ -22,7 +22,7 @@ void complete_with_flags(completion *x, int wake_flags)
 	raw_spin_unlock_irqrestore(&x->wait.lock, flags);
 }
 
-long __wait_for_common(completion *x, long (*action)(long), long timeout, unsigned int state)
+long __sched __wait_for_common(completion *x, long (*action)(long), long timeout, unsigned int state)
 {
 	raw_spin_lock_irq(&x->wait.lock);
 	if (!x->done) {
@@ -56,12 +56,12 @@ long __wait_for_common(completion *x, long (*action)(long), long timeout, unsign
 	return timeout ? timeout : 1;
 }
 
-long wait_for_common(completion *x, long timeout, unsigned int state)
+long __sched wait_for_common(completion *x, long timeout, unsigned int state)
 {
 	return __wait_for_common(x, schedule_timeout, timeout, state);
 }
 
-long wait_for_common_io(completion *x, long timeout, unsigned int state)
+long __sched wait_for_common_io(completion *x, long timeout, unsigned int state)
 {
 	return __wait_for_common(x, io_schedule_timeout, timeout, state);
 }
@@ -93,47 +93,47 @@ void complete_all(completion *x)
 	raw_spin_unlock_irqrestore(&x->wait.lock, flags);
 }
 
-void wait_for_completion(completion *x)
+void __sched wait_for_completion(completion *x)
 {
 	wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TS_UNINTERRUPTIBLE);
 }
 
-void wait_for_completion_io(completion *x)
+void __sched wait_for_completion_io(completion *x)
 {
 	wait_for_common_io(x, MAX_SCHEDULE_TIMEOUT, TS_UNINTERRUPTIBLE);
 }
 
-unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
+unsigned long __sched wait_for_completion_timeout(completion *x, unsigned long timeout)
 {
 	return static_cast<unsigned long>(wait_for_common(x, to_timeout(timeout), TS_UNINTERRUPTIBLE));
 }
 
-unsigned long wait_for_completion_io_timeout(completion *x, unsigned long timeout)
+unsigned long __sched wait_for_completion_io_timeout(completion *x, unsigned long timeout)
 {
 	return static_cast<unsigned long>(wait_for_common_io(x, to_timeout(timeout), TS_UNINTERRUPTIBLE));
 }
 
-int wait_for_completion_interruptible(completion *x)
+int __sched wait_for_completion_interruptible(completion *x)
 {
 	return wait_for_completion_state(x, TS_INTERRUPTIBLE);
 }
 
-long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
+long __sched wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
 {
 	return wait_for_common(x, to_timeout(timeout), TS_INTERRUPTIBLE);
 }
 
-int wait_for_completion_killable(completion *x)
+int __sched wait_for_completion_killable(completion *x)
 {
 	return wait_for_completion_state(x, TS_KILLABLE);
 }
 
-long wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
+long __sched wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
 {
 	return wait_for_common(x, to_timeout(timeout), TS_KILLABLE);
 }
 
-int wait_for_completion_state(completion *x, unsigned int state)
+int __sched wait_for_completion_state(completion *x, unsigned int state)
 {
 	long t = wait_for_common(x, MAX_SCHEDULE_TIMEOUT, state);
 

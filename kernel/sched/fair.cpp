@@ -644,16 +644,8 @@ int sched_update_scaling()
 	return 0;
 }
 
-// The high-resolution end-of-slice tick: it needs the feature, an active
-// processor and a timer base in high-resolution mode.
-static bool hrtick_enabled_fair(rq *rq)
-{
-	if (!sched_feat(HRTICK) || !cpu_active(cpu_of(rq)))
-		return false;
-	hrtimer_clock *clock = rq->hires_tick_timer.clock;
-
-	return clock && (clock->cpu_state->flags & HRTIMER_HRES_ACTIVE);
-}
+// The high-resolution end-of-slice tick.
+static bool hrtick_enabled_fair(rq *rq) { return sched_feat(HRTICK) && hrtick_enabled(rq); }
 
 static void hrtick_start_fair(rq *rq, task_struct *p)
 {
@@ -664,7 +656,7 @@ static void hrtick_start_fair(rq *rq, task_struct *p)
 		return;
 	s64 delta = s64(se->slice) - s64(se->sum_exec_runtime - se->sum_exec_at_pick);
 	if (delta < 0) {
-		if (rq->curr == p)
+		if (task_current(rq, p))
 			resched_curr(rq);
 		return;
 	}
@@ -786,6 +778,7 @@ void enqueue_task_fair(rq *rq, task_struct *p, int flags)
 		requeue_delayed_entity(se);
 		return;
 	}
+	bool was_empty = !rq->fair_rq.h_nr_queued;
 
 	for_each_sched_entity(se) {
 		if (se->on_queue) {
@@ -823,6 +816,9 @@ void enqueue_task_fair(rq *rq, task_struct *p, int flags)
 		if (cfs_rq_is_idle(q))
 			h_idle = 1;
 	}
+	// The first fair task after idle time: the fair server learns of it.
+	if (was_empty && rq->fair_rq.h_nr_queued && !rq->nr_running)
+		dl_server_update_idle_time(rq, rq->curr);
 	add_nr_running(rq, 1);
 	hrtick_update(rq);
 }
@@ -1110,7 +1106,7 @@ void check_preempt_wakeup_fair(rq *rq, task_struct *p, int wake_flags)
 
 	if (unlikely(se == pse))
 		return;
-	if (__atomic_load_n(&task_thread_info(curr)->flags, __ATOMIC_RELAXED) & WORK_NEED_RESCHED)
+	if (test_tsk_need_resched(curr))
 		return;
 	if (!sched_feat(WAKEUP_PREEMPTION))
 		return;
@@ -1185,7 +1181,7 @@ void yield_task_fair(rq *rq)
 	update_rq_clock(rq);
 	update_curr(q);
 	// This pass's schedule need not read the clock again.
-	rq->clock_flags |= CLOCK_SKIP_REQUESTED;
+	rq_clock_skip_update(rq);
 	// An eligible task gives up the rest of its request; an ineligible one
 	// keeps its place.
 	if (entity_eligible(q, se)) {
@@ -1242,7 +1238,7 @@ static void switched_to_fair(rq *rq, task_struct *p)
 	WARN_ON_ONCE(p->se.delayed);
 	if (p->queued_state != ON_RQ_QUEUED)
 		return;
-	if (rq->curr == p)
+	if (task_current(rq, p))
 		resched_curr(rq);
 	else
 		wakeup_preempt(rq, p, 0);
@@ -1255,7 +1251,7 @@ void prio_changed_fair(rq *rq, task_struct *p, int oldprio)
 	if (rq->fair_rq.nr_queued == 1)
 		return;
 	// Less urgent now: give way; otherwise see whether it should run.
-	if (rq->curr == p) {
+	if (task_current(rq, p)) {
 		if (p->prio > oldprio)
 			resched_curr(rq);
 	} else {
@@ -1283,7 +1279,7 @@ static void set_cpus_allowed_fair(task_struct *p, affinity_request *ctx)
 	set_cpus_allowed_common(p, ctx);
 }
 
-static int balance_fair(rq *rq, task_struct *prev, rq_lock_state *rf)
+static int balance_fair(rq *rq, rq_lock_state *rf)
 {
 	if (rq->fair_rq.nr_queued)
 		return 1;
@@ -1328,7 +1324,45 @@ void init_cfs_rq(cfs_rq *q)
 	q->zero_vruntime = u64(-(1ll << 20));
 }
 
-const scheduling_class fair_class_table = {
+// Links a group's queue (and, below the root group, its entity in the parent's
+// queue) on one processor.
+void init_tg_cfs_entry(task_group *tg, cfs_rq *q, schedulable_entity *se, int cpu,
+		       schedulable_entity *parent)
+{
+	q->group = tg;
+	q->owner_rq = cpu_rq(cpu);
+	tg->cfs_rq[cpu] = q;
+	tg->se[cpu] = se;
+	if (!se)
+		return;
+	se->queue_cfs_rq = parent ? parent->own_cfs_rq : &cpu_rq(cpu)->fair_rq;
+	se->depth = parent ? parent->depth + 1 : 0;
+	se->own_cfs_rq = q;
+	update_load_set(&se->load, NICE_0_LOAD);
+	se->parent = parent;
+}
+
+void init_entity_runnable_average(schedulable_entity *se)
+{
+	// Stand-in: no load tracking yet; a new entity has no averages to start.
+}
+
+void post_init_entity_util_avg(task_struct *p)
+{
+	// Stand-in: no load tracking yet; there is no estimate to finish.
+}
+
+void sched_balance_trigger(rq *rq)
+{
+	// Stand-in: no load balancing yet; the tick triggers none.
+}
+
+void nohz_run_idle_balance(int cpu)
+{
+	// Stand-in: no tickless idle balancing yet; an idle processor pulls nothing.
+}
+
+DEFINE_SCHED_CLASS(fair) = {
 	.enqueue_task = enqueue_task_fair,
 	.dequeue_task = dequeue_task_fair,
 	.yield_task = yield_task_fair,

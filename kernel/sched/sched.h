@@ -3,7 +3,9 @@
 #pragma once
 
 #include <vorna/cpumask.h>
+#include <arch/barrier.h>
 #include <vorna/hrtimer.h>
+#include <vorna/jiffies.h>
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/plist.h>
@@ -61,16 +63,6 @@ constexpr int ON_RQ_MIGRATING = 2;
 constexpr u32 CLOCK_SKIP_REQUESTED = 0x1;
 constexpr u32 CLOCK_SKIP_ACTIVE = 0x2;
 constexpr u32 CLOCK_UPDATED = 0x4;
-
-// Scheduling policies (host tests may have the same values from the C library).
-constexpr unsigned int SCHED_NORMAL = 0;
-#ifndef SCHED_FIFO
-constexpr unsigned int SCHED_FIFO = 1;
-constexpr unsigned int SCHED_RR = 2;
-constexpr unsigned int SCHED_BATCH = 3;
-constexpr unsigned int SCHED_IDLE = 5;
-constexpr unsigned int SCHED_DEADLINE = 6;
-#endif
 
 // Priorities: below 0 deadline, 0..99 real-time, 100..139 normal (120 + nice).
 constexpr int MAX_RT_PRIO = 100;
@@ -313,7 +305,7 @@ struct scheduling_class {
 	void (*yield_task)(rq *rq);
 	bool (*yield_to_task)(rq *rq, task_struct *p);
 	void (*wakeup_preempt)(rq *rq, task_struct *p, int flags);
-	int (*balance)(rq *rq, task_struct *prev, rq_lock_state *rf);
+	int (*balance)(rq *rq, rq_lock_state *rf);
 	task_struct *(*pick_task)(rq *rq);
 	task_struct *(*pick_next_task)(rq *rq, task_struct *prev);
 	void (*put_prev_task)(rq *rq, task_struct *p, task_struct *next);
@@ -346,10 +338,18 @@ extern const scheduling_class realtime_class_table;
 extern const scheduling_class fair_class_table;
 extern const scheduling_class idle_class_table;
 
+// Defines name_class_table in the section the linker script places in class order.
+#define DEFINE_SCHED_CLASS(name) \
+	__attribute__((section(".sched_class." #name), used)) const scheduling_class name##_class_table
+
 static inline bool sched_class_above(const scheduling_class *a, const scheduling_class *b)
 {
 	return a < b;
 }
+
+// Walks the classes from the highest to the lowest (both ends included).
+#define for_class_range(sc, from, to) for (const scheduling_class *sc = (from); sc <= (to); sc++)
+#define for_each_class(sc) for_class_range(sc, &stop_class_table, &idle_class_table)
 
 // A pick_next_task result asking the core to start the pick again.
 #define RETRY_TASK (reinterpret_cast<task_struct *>(~0ul))
@@ -411,10 +411,165 @@ static inline u64 rq_clock_task(rq *rq)
 	return rq->clock_task;
 }
 
+// Locking with pinning: the clock flags start each hold fresh.
+static inline void rq_lock(rq *rq, rq_lock_state *rf) __no_lock_analysis
+{
+	raw_spin_rq_lock_nested(rq, 0);
+	rq_pin_lock(rq, rf);
+}
+static inline void rq_lock_irq(rq *rq, rq_lock_state *rf) __no_lock_analysis
+{
+	local_irq_disable();
+	rq_lock(rq, rf);
+}
+static inline void rq_lock_irqsave(rq *rq, rq_lock_state *rf) __no_lock_analysis
+{
+	local_irq_save(rf->flags);
+	rq_lock(rq, rf);
+}
+static inline void rq_unlock(rq *rq, rq_lock_state *rf) __no_lock_analysis
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+}
+static inline void rq_unlock_irq(rq *rq, rq_lock_state *rf) __no_lock_analysis
+{
+	rq_unlock(rq, rf);
+	local_irq_enable();
+}
+static inline void rq_unlock_irqrestore(rq *rq, rq_lock_state *rf) __no_lock_analysis
+{
+	rq_unlock(rq, rf);
+	local_irq_restore(rf->flags);
+}
+
+// A schedule follows soon: the next clock update under this hold may be skipped.
+static inline void rq_clock_skip_update(rq *rq) { rq->clock_flags |= CLOCK_SKIP_REQUESTED; }
+static inline void rq_clock_cancel_skipupdate(rq *rq) { rq->clock_flags &= ~CLOCK_SKIP_REQUESTED; }
+
+static inline bool task_current(const rq *rq, const task_struct *p) { return rq->curr == p; }
+static inline bool task_on_cpu(const task_struct *p)
+{
+	return __atomic_load_n(&p->running_on_cpu, __ATOMIC_ACQUIRE);
+}
+static inline bool test_tsk_need_resched(const task_struct *p)
+{
+	return __atomic_load_n(&task_thread_info(p)->flags, __ATOMIC_RELAXED) & WORK_NEED_RESCHED;
+}
+static inline bool is_per_cpu_kthread(const task_struct *p)
+{
+	return (p->flags & TASK_KTHREAD) && p->allowed_cpu_count == 1;
+}
+
+void enqueue_task(rq *rq, task_struct *p, int flags);
+// Whether p may run on cpu now (placement and affinity changes).
+bool is_cpu_allowed(task_struct *p, int cpu);
+
+// The high-resolution end-of-slice tick (feature "HRTICK", off at boot). The
+// timers run from the tick here (no high-resolution mode), so a slice timer
+// could not end a slice sooner than the tick does: it is never in use.
+static inline bool hrtick_enabled(const rq *rq) { return false; }
+void hrtick_start(rq *rq, u64 delay);
+
+// An affinity change, built on the caller's stack.
+constexpr unsigned int AFFINITY_CHECK = 0x1;		// refuse tasks that forbid it
+constexpr unsigned int AFFINITY_MIGRATE_DISABLE = 0x2;
+constexpr unsigned int AFFINITY_MIGRATE_ENABLE = 0x4;
+constexpr unsigned int AFFINITY_USER = 0x8;		// also install user_request_mask
+struct affinity_request {
+	const cpumask *requested_mask;
+	cpumask *user_request_mask;
+	unsigned int flags;
+};
+void set_cpus_allowed_common(task_struct *p, affinity_request *ctx);
+
+// Root domains: one default domain until the domain builder exists.
+extern root_domain def_root_domain;
+void init_defrootdomain();
+void rq_attach_root(rq *rq, root_domain *rd);
+
 // The fair class's boot state and hooks the core calls.
 void init_cfs_rq(cfs_rq *cfs_rq);
+void init_tg_cfs_entry(task_group *tg, cfs_rq *cfs_rq, schedulable_entity *se, int cpu,
+		       schedulable_entity *parent);
 void init_sched_fair_class();
 void sched_init_granularity();
+void fair_server_init(rq *rq);
+task_struct *pick_next_task_fair(rq *rq, task_struct *prev, rq_lock_state *rf);
+
+// The real-time and deadline queues' boot state.
+constexpr u64 RT_RUNTIME_DEFAULT = 950000ull * 1000;	// ns per period
+void init_rt_rq(rt_rq *rt_rq);
+void init_tg_rt_entry(task_group *tg, rt_rq *rt_rq, rt_entity *rt_se, int cpu, rt_entity *parent);
+void init_dl_rq(dl_rq *dl_rq);
+void dl_server_update_idle_time(rq *rq, task_struct *p);
+
+// Marks the scheduler running (end of sched_init) and ready for two processors.
+extern int scheduler_running;
+extern bool sched_smp_initialized;
+extern bool rt_group_sched_enabled;
+
+constexpr unsigned long SCHED_CAPACITY_SCALE = 1024;
+// The round-robin slice: 100 ms in jiffies.
+constexpr unsigned int RR_TIMESLICE = 100 * HZ / 1000;
+
+// The 64-bit idle clocks are read without the lock on a 32-bit processor: the
+// writer stores the value, then its copy; a reader takes the copy, then the
+// value, and retries while they differ (a torn read).
+static inline void idle_clock_publish(u64 *value, u64 *copy, u64 v)
+{
+	WRITE_ONCE(*value, v);
+	smp_wmb();
+	WRITE_ONCE(*copy, v);
+}
+static inline u64 idle_clock_read(const u64 *value, const u64 *copy)
+{
+	u64 v, c;
+
+	do {
+		c = READ_ONCE(*copy);
+		smp_rmb();
+		v = READ_ONCE(*value);
+		smp_rmb();
+	} while (v != c);
+	return v;
+}
+
+// Load average: each processor folds its active count every LOAD_FREQ jiffies.
+constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
+extern unsigned long calc_load_update;
+void calc_global_load_tick(rq *this_rq);
+
+// Load tracking and balancing hooks of the fair class.
+void init_entity_runnable_average(schedulable_entity *se);
+void post_init_entity_util_avg(task_struct *p);
+void sched_balance_trigger(rq *rq);
+void nohz_run_idle_balance(int cpu);
+
+void init_dl_entity(dl_entity *dl_se);
+
+// Whether two processors share their last-level cache (the same processor does).
+bool cpus_share_cache(int this_cpu, int that_cpu);
+bool cpus_share_resources(int this_cpu, int that_cpu);
+bool cpus_equal_capacity(int this_cpu, int that_cpu);
+int select_fallback_rq(int cpu, task_struct *p);
+
+// The yield system call's body: the class moves the task behind its peers.
+void do_sched_yield();
+// Charges idle (or I/O-wait) time to this processor's counters.
+void account_idle_time(u64 ns);
+void schedule_idle();
+// Hooks of the idle loop, empty on this platform; the last never returns.
+void arch_cpu_idle_prepare();
+void arch_cpu_idle_enter();
+void arch_cpu_idle_exit();
+[[noreturn]] void arch_cpu_idle_dead();
+void preempt_schedule_irq();
+
+int available_idle_cpu(int cpu);
+task_struct *idle_task(int cpu);
+bool single_task_running();
+task_struct *cpu_curr_snapshot(int cpu);
 
 // The hashed heads of the bit and variable waits, set up by sched_init.
 void wait_bit_init();
@@ -463,7 +618,6 @@ bool dequeue_task_fair(rq *rq, task_struct *p, int flags);
 // 1 when the dequeue completed, -1 when it was delayed at the task's own level.
 int dequeue_entities(rq *rq, schedulable_entity *se, int flags);
 task_struct *pick_task_fair(rq *rq);
-task_struct *pick_next_task_fair(rq *rq, task_struct *prev, rq_lock_state *rf);
 void put_prev_task_fair(rq *rq, task_struct *prev, task_struct *next);
 void set_next_task_fair(rq *rq, task_struct *p, bool first);
 void check_preempt_wakeup_fair(rq *rq, task_struct *p, int wake_flags);
@@ -472,12 +626,6 @@ void task_tick_fair(rq *rq, task_struct *curr, int queued);
 void task_dead_fair(task_struct *p);
 void prio_changed_fair(rq *rq, task_struct *p, int oldprio);
 void reweight_task_fair(rq *rq, task_struct *p, const load_weight *lw);
-void fair_server_init(rq *rq);
 // Pulls fair work to a processor about to go idle: 1 pulled, -1 a task of a
 // higher class arrived, 0 nothing. May drop and retake the run-queue lock.
 int sched_balance_newidle(rq *rq, rq_lock_state *rf);
-
-// The core's: a high-resolution tick after delay ns on rq's processor; the
-// affinity update every class's set_cpus_allowed starts with.
-void hrtick_start(rq *rq, u64 delay);
-void set_cpus_allowed_common(task_struct *p, affinity_request *ctx);

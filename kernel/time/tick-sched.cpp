@@ -41,3 +41,35 @@ void tick_setup_sched_timer(bool hrtimer)
 	// switch, so nothing reaches this.
 	(void)hrtimer;
 }
+
+void tick_nohz_idle_enter()
+{
+	// Stand-in: no tickless idle yet; the tick keeps running through idle.
+}
+
+void tick_nohz_idle_exit()
+{
+	// Stand-in: no tickless idle yet; the tick kept running, nothing to restore.
+}
+
+void tick_nohz_idle_stop_tick()
+{
+	// Stand-in: no tickless idle yet; the tick is never stopped.
+}
+
+void tick_nohz_idle_retain_tick()
+{
+	// Stand-in: no tickless idle yet; the tick is always retained.
+}
+
+void tick_nohz_idle_restart_tick()
+{
+	// Stand-in: no tickless idle yet; the tick never stopped.
+}
+
+bool tick_nohz_idle_got_tick()
+{
+	// Stand-in: no tickless idle yet; without a stopped tick the answer only
+	// chooses between the two hooks above, which both do nothing.
+	return false;
+}

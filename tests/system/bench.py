@@ -33,6 +33,10 @@ COUNT_NS = 6
 CONFIGS = ("up", "mt")
 
 REPORT = re.compile(r"bench: (\S+): (\d+) cycles per (\d+)$")
+# A benchmark measured against a floor: "bench: NAME: R times FLOOR".
+RATIO = re.compile(r"bench: (\S+): [\d.]+ times (\S+)$")
+
+RATIOS = {}
 
 BENCH = Case(image="vmvorna-test", append="ktest=bench", ktest=True, icount=True, timeout=300.0)
 
@@ -46,6 +50,9 @@ def run_config(config, build):
         if m:
             cycles, ops = int(m.group(2)), int(m.group(3))
             figures[m.group(1)] = cycles * COUNT_NS / ops
+        m = RATIO.search(line)
+        if m:
+            RATIOS.setdefault((m.group(1), m.group(2)), None)
     if not figures and not errs:
         errs = ["no 'bench:' report in the console output"]
     return figures, errs, run
@@ -72,13 +79,18 @@ def main():
     names = []
     for config in configs:
         names += [n for n in results[config] if n not in names]
-    width = max([len(n) for n in names] + [len("benchmark")])
+    width = max([len(n) for n in names] + [len(f"{a} / {b}") for a, b in RATIOS] + [len("benchmark")])
     print("guest instructions per operation (QEMU -icount shift=0)")
     print(f"{'benchmark':<{width}}" + "".join(f"{c:>8}" for c in configs))
     for n in names:
         cells = "".join(f"{results[c][n]:>8.0f}" if n in results[c] else f"{'-':>8}"
                         for c in configs)
         print(f"{n:<{width}}{cells}")
+    for a, b in RATIOS:
+        label = f"{a} / {b}"
+        cells = "".join(f"{results[c][a] / results[c][b]:>8.1f}"
+                        if a in results[c] and results[c].get(b) else f"{'-':>8}" for c in configs)
+        print(f"{label:<{width}}{cells}")
     return 1 if failed else 0
 
 

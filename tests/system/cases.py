@@ -29,6 +29,7 @@ class Case:
     configs: tuple = ALL_CONFIGS
     ktest: bool = False
     allow: tuple = ()
+    forbid: tuple = ()  # texts no console line may contain
     expect_exit: bool = False  # the run must end with QEMU exiting (a restart)
     icount: bool = False  # guest clocks count instructions (QEMU -icount shift=0)
     timeout: float = 60.0
@@ -42,6 +43,9 @@ class Case:
                 out.append(e)
         return [e if isinstance(e, Expect) else Expect(e) for e in out]
 
+
+# Warnings the in-kernel suites raise on purpose: parking a thread twice.
+KTEST_WARNINGS = ("kthread_park+0x",)
 
 CPU_LINE = {
     "up": "CPU0 revision is: 00019300 (MIPS 24Kc)",
@@ -171,7 +175,40 @@ CASES = {
         },
     ),
     # Every in-kernel suite of the test image.
-    "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True),
+    "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS),
+    # The end of start-up in process 1: the late memory report after the early
+    # initcalls, then boot memory goes.
+    "kernel_init": Case(
+        expect=(
+            Expect(r"Memory: \d+K/\d+K available \(\d+K kernel code, \d+K rwdata, \d+K rodata, "
+                   r"\d+K init, \d+K bss, \d+K reserved, 0K cma-reserved, \d+K highmem\)$", regex=True),
+            "This architecture does not have kernel memory protection.",
+        ),
+    ),
+    # "initcall_debug": the early level and the eight levels in order, each call
+    # named with its caller, process 1.
+    "initcall_debug": Case(
+        append="loglevel=8 initcall_debug",
+        expect=(
+            "entering initcall level: early",
+            Expect(r"calling  \w+\+0x0/0x[0-9a-f]+ @ 1$", regex=True),
+            Expect(r"initcall \w+\+0x0/0x[0-9a-f]+ returned -?\d+ after \d+ usecs$", regex=True),
+            *(f"entering initcall level: {level}"
+              for level in ("pure", "core", "postcore", "arch", "subsys", "fs", "device", "late")),
+            "calling  printk_late_init+0x0/",
+            "This architecture does not have kernel memory protection.",
+        ),
+    ),
+    # A blacklisted initcall does not run: the clock-source switch at the end
+    # of booting never happens.
+    "initcall_blacklist": Case(
+        append="loglevel=8 initcall_blacklist=clocksource_done_booting",
+        expect=(
+            "initcall clocksource_done_booting blacklisted",
+            "This architecture does not have kernel memory protection.",
+        ),
+        forbid=("Switched to clocksource",),
+    ),
     # Without the wait instruction the interrupt vector has no idle-window skip
     # and the idle loop polls; the boot still completes and the suites run.
     "nowait": Case(
@@ -221,6 +258,27 @@ CASES = {
         ),
         expect_exit=True,
         timeout=30.0,
+    ),
+    # A thread whose stack-end marker is overwritten calls the scheduler: the
+    # scheduler refuses to run on and panics.
+    "sched_stack_end": Case(
+        image="vmvorna-test",
+        append="panic=1 ktest=sched_stack_end ktest_sched_stack_end",
+        allow=("Kernel panic - not syncing: corrupted stack end detected inside scheduler",),
+        expect=(
+            "Kernel panic - not syncing: corrupted stack end detected inside scheduler",
+            "Rebooting in 1 seconds..",
+        ),
+        expect_exit=True,
+        timeout=60.0,
+    ),
+    # A thread schedules with its preemption count raised: one report names it
+    # with its count, the count is reset and the boot goes on.
+    "sched_atomic": Case(
+        image="vmvorna-test",
+        append="ktest=sched_atomic ktest_sched_atomic",
+        ktest=True,
+        expect=(Expect(r"BUG: scheduling while atomic: ktest_atomic/\d+/0x00000001$", regex=True),),
     ),
     "panic_forever": Case(
         image="vmvorna-test",
@@ -289,7 +347,9 @@ CASES = {
         allow=("Kernel panic - not syncing: Fatal exception",),
         expect=(
             Expect(r"Kernel unaligned instruction access\[#1\]:$", regex=True),
-            Expect(r"CPU: 0 UID: 0 PID: 0 Comm: swapper", regex=True),
+            # The suites run in process 1, named after the boot task until it
+            # executes a program.
+            "CPU: 0 UID: 0 PID: 1 Comm: swapper/0",
             Expect(r"\$ 0   : 00000000 [0-9a-f]{8} [0-9a-f]{8} [0-9a-f]{8}$", regex=True),
             Expect(r"\$24   : [0-9a-f]{8} [0-9a-f]{8} {18}$", regex=True),
             Expect(r"Hi    : [0-9a-f]{8}$", regex=True),
@@ -298,7 +358,7 @@ CASES = {
             Expect(r"Cause : [0-9a-f]{8} \(ExcCode 04\)$", regex=True),
             Expect(r"BadVA : [0-9a-f]{8}$", regex=True),
             Expect(r"PrId  : [0-9a-f]{8} \(MIPS ", regex=True),
-            "Process swapper (pid: 0, ",
+            "Process swapper/0 (pid: 1, ",
             "Stack : ",
             "Call Trace:",
             "Code: ",

@@ -2,7 +2,8 @@
 """Boot-test harness: boots a Vorna image on QEMU malta, reads the serial console
 until the case's expectations are met, QEMU ends or the time limit passes, then
 ends QEMU. A run fails on a panic, an oops, an unexpected warning, a missing or
-out-of-order expected line, a failed in-kernel test, or the time limit.
+out-of-order expected line, a line the case forbids, a failed in-kernel test,
+or the time limit.
 
     harness.py --case NAME --config up|mt|gic [--build DIR] [--log FILE]
 """
@@ -51,6 +52,9 @@ class Run:
         for pat in FATAL:
             if pat.search(line) and not any(a in line for a in self.case.allow):
                 self.errors.append(f"fatal console line: {line}")
+        for text in self.case.forbid:
+            if text in line:
+                self.errors.append(f"forbidden console line: {line}")
         if self.case.ktest:
             m = KTEST_RESULT.search(line)
             if m and m.group(1) == "not ok":

@@ -71,6 +71,7 @@ vorna_kernel_library(k_drivers_tty_serial
   drivers/tty/serial/serial_core.cpp)
 vorna_kernel_library(k_fs
   fs/buffer.cpp
+  fs/fs_struct.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
   fs/proc/proc_sysctl.cpp
@@ -79,6 +80,8 @@ vorna_kernel_library(k_init
   init/bootconfig.cpp
   init/cmdline.cpp
   init/do_mounts.cpp
+  init/init_task.cpp
+  init/initcall.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
   kernel/context_tracking.cpp
@@ -92,6 +95,16 @@ vorna_kernel_library(k_kernel
   kernel/stop_machine.cpp
   kernel/sysctl.cpp
   kernel/utsname.cpp)
+# The process code: task records, creation and release, pids, credentials and
+# namespace proxies (a library of its own, so that the reference counts of tests
+# that only wake tasks keep coming from the support).
+vorna_kernel_library(k_kernel_process
+  kernel/cgroup/cgroup.cpp
+  kernel/cred.cpp
+  kernel/exit.cpp
+  kernel/fork.cpp
+  kernel/nsproxy.cpp
+  kernel/pid.cpp)
 vorna_kernel_library(k_kernel_dma
   kernel/dma/coherent.cpp)
 vorna_kernel_library(k_kernel_irq
@@ -128,10 +141,20 @@ vorna_kernel_library(k_kernel_rcu
   kernel/rcu/srcutree.cpp)
 vorna_kernel_library(k_kernel_sched
   kernel/sched/completion.cpp
-  kernel/sched/fair.cpp
   kernel/sched/swait.cpp
   kernel/sched/wait.cpp
   kernel/sched/wait_bit.cpp)
+# The scheduler core with its classes: a library apart, so that the sleeping
+# primitives' tests keep the support's scheduler.
+vorna_kernel_library(k_kernel_sched_core
+  kernel/sched/core.cpp
+  kernel/sched/deadline.cpp
+  kernel/sched/fair.cpp
+  kernel/sched/idle.cpp
+  kernel/sched/rt.cpp
+  kernel/sched/stop_task.cpp
+  kernel/sched/syscalls.cpp
+  kernel/sched/topology.cpp)
 vorna_kernel_library(k_kernel_time
   kernel/time/clockevents.cpp
   kernel/time/clocksource.cpp

@@ -73,6 +73,7 @@ restore_partial:
 	eret
 	.set	pop
 
+	.globl	work_pending
 work_pending:
 	andi	$t0, $a2, 0x4		// WORK_NEED_RESCHED
 	beqz	$t0, work_notifysig
@@ -98,4 +99,28 @@ work_notifysig:
 	jalr	$t9
 	 nop
 	j	__ret_from_irq
+	 nop
+
+// The first return of a new task: the switch into it left the previous task
+// in v0 and, for a kernel thread, the function in s0 and its argument in s1.
+// The call area below the frame is its outgoing-argument space.
+	.globl	ret_from_kernel_thread
+ret_from_kernel_thread:
+	la	$t9, schedule_tail
+	jalr	$t9
+	 move	$a0, $v0
+	move	$a0, $s1
+	move	$t9, $s0
+	jalr	$t9
+	 nop
+	// The thread became a user process: its frame now holds the user context.
+	j	syscall_exit
+	 nop
+
+	.globl	ret_from_fork
+ret_from_fork:
+	la	$t9, schedule_tail
+	jalr	$t9
+	 move	$a0, $v0
+	j	syscall_exit
 	 nop

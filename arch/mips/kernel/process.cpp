@@ -7,6 +7,7 @@
 #include <arch/cpu-info.h>
 #include <arch/cacheflush.h>
 #include <arch/mips-gic.h>
+#include <arch/mipsregs.h>
 #include <arch/page.h>
 #include <arch/process.h>
 #include <arch/processor.h>
@@ -19,6 +20,7 @@
 #include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/random.h>
+#include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/smp.h>
 #include <vorna/string.h>
@@ -53,6 +55,7 @@ static void clear_dsp()
 }
 #endif
 
+
 int arch_dup_task_struct(task_struct *dst, task_struct *src)
 {
 	// The DSP state lives in the registers until a switch saves it; the copy
@@ -60,6 +63,47 @@ int arch_dup_task_struct(task_struct *dst, task_struct *src)
 	if (cpu_has_dsp)
 		save_dsp(get_current());
 	memcpy(static_cast<void *>(dst), static_cast<const void *>(src), sizeof(*dst));
+	return 0;
+}
+
+// A new task's first switch lands in one of these (entry.S).
+extern "C" void ret_from_fork();
+extern "C" void ret_from_kernel_thread();
+
+int copy_thread(task_struct *p, const clone_request *args)
+{
+	thread_info *ti = static_cast<thread_info *>(p->stack);
+	// The user frame of every task sits at the same place: ending 32 bytes
+	// below the top of its kernel stack.
+	auto *childregs = reinterpret_cast<pt_regs *>(static_cast<char *>(p->stack) + THREAD_SIZE - 32) - 1;
+
+	p->thread.saved_status = (read_c0_status() & ~(ST0_CU2 | ST0_CU1)) | ST0_CU0;
+	__atomic_fetch_and(&ti->flags, ~(WORK_USEDFPU | WORK_USEDMSA | WORK_MSA_CTX_LIVE | WORK_FPU_BOUND),
+			   __ATOMIC_SEQ_CST);
+
+	if (args->thread_fn) {
+		// ret_from_kernel_thread calls s0 with s1.
+		memset(childregs, 0, sizeof(*childregs));
+		p->thread.saved_s[0] = reinterpret_cast<unsigned long>(args->thread_fn);
+		p->thread.saved_s[1] = reinterpret_cast<unsigned long>(args->thread_arg);
+		p->thread.saved_sp = reinterpret_cast<unsigned long>(childregs);
+		p->thread.saved_ra = reinterpret_cast<unsigned long>(ret_from_kernel_thread);
+		childregs->c0_status = p->thread.saved_status | ST0_EXL;
+		return 0;
+	}
+
+	// A user child returns 0 from the same call, with no error flag.
+	auto *regs = reinterpret_cast<pt_regs *>(reinterpret_cast<char *>(current_thread_info()) + THREAD_SIZE - 32) - 1;
+	*childregs = *regs;
+	childregs->regs[7] = 0;
+	childregs->regs[2] = 0;
+	if (args->stack)
+		childregs->regs[29] = args->stack;
+	p->thread.saved_sp = reinterpret_cast<unsigned long>(childregs);
+	p->thread.saved_ra = reinterpret_cast<unsigned long>(ret_from_fork);
+	childregs->c0_status &= ~(ST0_CU2 | ST0_CU1);
+	if (args->flags & CLONE_SETTLS)
+		ti->tp_value = args->tls;
 	return 0;
 }
 

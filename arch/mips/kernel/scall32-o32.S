@@ -21,3 +21,24 @@ handle_sys:
 	ehb
 	j	restore_partial
 	 nop
+
+// The full exit: the frame's registers are all restored.
+	.globl	syscall_exit
+syscall_exit:
+	di
+	ehb
+	lw	$a2, TI_FLAGS($28)
+	li	$t0, 0x840800ee		// RESUME_WORK_MASK | SYSCALL_EXIT_WORK
+	and	$t0, $a2, $t0
+	beqz	$t0, restore_all
+	 nop
+	.globl	syscall_exit_work
+syscall_exit_work:
+	lw	$t0, PT_STATUS($sp)
+	andi	$t0, $t0, 0x10
+	beqz	$t0, restore_all
+	 nop
+	// Stand-in: no system-call tracing yet, so its work bits are never set;
+	// the other work is done on the way back to user mode.
+	j	work_pending
+	 nop

@@ -21,6 +21,11 @@ void mips_smp_send_ipi_mask(const cpumask *mask, unsigned int action)
 	// Stand-in: no secondary processor is online yet, so there is nobody to interrupt.
 }
 
+void smp_send_reschedule(int cpu)
+{
+	mp_ops->send_ipi_single(cpu, SMP_RESCHEDULE_YOURSELF);
+}
+
 void arch_send_call_function_single_ipi(int cpu)
 {
 	mp_ops->send_ipi_single(cpu, SMP_CALL_FUNCTION);
@@ -34,6 +39,12 @@ void arch_send_call_function_ipi_mask(const cpumask *mask)
 void smp_prepare_boot_cpu()
 {
 	// Stand-in: no secondary-CPU support yet.
+}
+
+void smp_prepare_cpus(unsigned int max_cpus)
+{
+	// Stand-in: no secondary-CPU support yet; there is nothing to prepare.
+	(void)max_cpus;
 }
 
 extern "C" [[noreturn]] void start_secondary()

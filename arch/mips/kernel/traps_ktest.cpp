@@ -13,6 +13,7 @@
 #include <arch/thread_info.h>
 #include <vorna/printk.h>
 #include <vorna/sched_task.h>
+#include <vorna/smp.h>
 #include <vorna/init.h>
 #include <vorna/ktest.h>
 #include <vorna/notifier.h>
@@ -348,13 +349,14 @@ void cache_error_vector()
 	KTEST_EXPECT(!memcmp(vec, except_vec2_generic, 0x80));
 }
 
-// A trap from user mode on the boot task must save its frame where the task's
-// user frame lives: 32 bytes and one frame below the top of its stack.
+// A trap from user mode on the running task (process 1, which runs the suites)
+// must save its frame where the task's user frame lives: 32 bytes and one
+// frame below the top of its stack.
 void boot_stack_frame()
 {
-	unsigned long top = reinterpret_cast<unsigned long>(&init_thread_union) + THREAD_SIZE;
+	unsigned long top = reinterpret_cast<unsigned long>(get_current()->stack) + THREAD_SIZE;
 
-	KTEST_EXPECT_EQ(kernel_sp_table[0] - sizeof(pt_regs), top - 32 - sizeof(pt_regs));
+	KTEST_EXPECT_EQ(kernel_sp_table[smp_processor_id()] - sizeof(pt_regs), top - 32 - sizeof(pt_regs));
 }
 
 } // namespace

@@ -25,6 +25,9 @@ SECTIONS
 		*(.cpuidle.text)
 		__cpuidle_text_end = .;
 		__noinstr_text_end = .;
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		*(.text .text.*)
 	} :text
 	_etext = .;
@@ -38,6 +41,14 @@ SECTIONS
 	}
 
 	.rodata : {
+		/* The scheduling classes, highest first: the core compares their
+		 * addresses to order them. */
+		. = ALIGN(8);
+		KEEP(*(.sched_class.stop))
+		KEEP(*(.sched_class.deadline))
+		KEEP(*(.sched_class.realtime))
+		KEEP(*(.sched_class.fair))
+		KEEP(*(.sched_class.idle))
 		*(.rodata .rodata.*)
 		. = ALIGN(4);
 		__ktest_suites_start = .;
@@ -71,7 +82,11 @@ SECTIONS
 
 	. = ALIGN(4096);
 	__init_begin = .;
-	.init.text : { *(.init.text .init.text.*) }
+	.init.text : {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		_einittext = .;
+	}
 	.init.data : {
 		*(.init.data .init.data.*)
 		*(.init.rodata .init.rodata.*)

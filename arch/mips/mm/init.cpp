@@ -73,3 +73,9 @@ void __init arch_mm_preinit()
 			reserve_bootmem_region(phys_addr_t(pfn) << PAGE_SHIFT,
 					       phys_addr_t(pfn + 1) << PAGE_SHIFT, 0);
 }
+
+void free_initmem()
+{
+	// Stand-in: the boot-only sections are kept until the initial RAM file
+	// system is unpacked from them; nothing is released yet.
+}

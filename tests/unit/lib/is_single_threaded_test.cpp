@@ -8,6 +8,7 @@
 #include <vorna/is_single_threaded.h>
 #include <vorna/mm.h>
 #include <vorna/sched_task.h>
+#include <vorna/signal_records.h>
 
 task_struct init_task;
 
@@ -16,7 +17,7 @@ namespace {
 thread_info current_ti;
 
 struct process {
-	signal_struct sig;
+	signal_state sig;
 	task_struct thread[3];
 };
 
@@ -30,13 +31,13 @@ process *spawn(int i, int threads, mm_struct *mm0, mm_struct *mm1 = nullptr, mm_
 	mm_struct *mms[3] = {mm0, mm1, mm2};
 
 	*p = {};
-	INIT_LIST_HEAD(&p->sig.thread_head);
+	INIT_LIST_HEAD(&p->sig.thread_list);
 	p->sig.live.counter = threads;
 	for (int t = 0; t < threads; t++) {
 		p->thread[t].signal = &p->sig;
-		p->thread[t].group_leader = &p->thread[0];
+		p->thread[t].leader_task = &p->thread[0];
 		p->thread[t].mm = mms[t];
-		list_add_tail(&p->thread[t].thread_node, &p->sig.thread_head);
+		list_add_tail(&p->thread[t].thread_link, &p->sig.thread_list);
 	}
 	list_add_tail(&p->thread[0].tasks, &init_task.tasks);
 	return p;

@@ -41,7 +41,7 @@ void env_reset()
 	env_symbol_calls = 0;
 	env_in_task = true;
 	env_cap_syslog = true;
-	env_cred = {1000, 100, 1000, 100};
+	env_cred = {.usage = ATOMIC_INIT(1), .uid = 1000, .gid = 100, .euid = 1000, .egid = 100};
 	rng_seeded = false;
 	rng_waiter = nullptr;
 }

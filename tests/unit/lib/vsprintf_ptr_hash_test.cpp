@@ -127,9 +127,9 @@ struct kptr_case {
 
 TEST(PointerHash, Restricted)
 {
-	const cred same = {1000, 100, 1000, 100};
-	const cred setuid = {1000, 100, 0, 100};
-	const cred setgid = {1000, 100, 1000, 0};
+	const cred same = {.usage = ATOMIC_INIT(1), .uid = 1000, .gid = 100, .euid = 1000, .egid = 100};
+	const cred setuid = {.usage = ATOMIC_INIT(1), .uid = 1000, .gid = 100, .euid = 0, .egid = 100};
+	const cred setgid = {.usage = ATOMIC_INIT(1), .uid = 1000, .gid = 100, .euid = 1000, .egid = 0};
 	const kptr_case cases[] = {
 		{1, true, true, same, true},
 		{1, true, false, same, false},

@@ -23,6 +23,8 @@
 #define ST0_ERL 0x00000004
 #define ST0_BEV 0x00400000
 #define ST0_CU0 0x10000000
+#define ST0_CU1 0x20000000
+#define ST0_CU2 0x40000000
 
 // Config0.
 #define MIPS_CONF_M (1u << 31)

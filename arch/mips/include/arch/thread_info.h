@@ -44,6 +44,7 @@ constexpr unsigned long WORK_32BIT_FPREGS = 1ul << 27;	// runs with 32-bit FP re
 constexpr unsigned long WORK_HYBRID_FPREGS = 1ul << 28;	// runs in hybrid FP mode
 constexpr unsigned long WORK_USEDMSA = 1ul << 29;	// MSA used
 constexpr unsigned long WORK_MSA_CTX_LIVE = 1ul << 30;	// MSA context live
+constexpr unsigned long WORK_SYSCALL_TRACE = 1ul << 31;	// does not pass to a child
 constexpr unsigned long RESUME_WORK_MASK = 0xe6;
 constexpr unsigned long SYSCALL_ENTRY_WORK = 0x84080018;
 constexpr unsigned long SYSCALL_EXIT_WORK = 0x84080008;

@@ -1,4 +1,4 @@
 # The fair class on a stand-in run queue, against a brute-force reference queue.
 vorna_test(sched_fair
   SOURCES tests/unit/kernel/sched/fair_test.cpp tests/unit/kernel/sched/fair_ref.cpp
-  LIBS k_kernel_sched k_lib k_lib_math TARGET)
+  LIBS k_kernel_sched_core k_lib k_lib_math TARGET)

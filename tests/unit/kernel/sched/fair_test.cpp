@@ -49,6 +49,7 @@ rq *task_rq_lock(task_struct *p, rq_lock_state *) { return task_rq(p); }
 void task_rq_unlock(rq *, task_struct *, rq_lock_state *) {}
 void set_cpus_allowed_common(task_struct *, affinity_request *) {}
 void hrtick_start(rq *, u64) { hrtick_starts++; }
+void dl_server_update_idle_time(rq *, task_struct *) {}
 
 namespace {
 

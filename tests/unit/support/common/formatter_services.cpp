@@ -36,6 +36,6 @@ __weak bool in_task() { return true; }
 __weak bool has_capability_noaudit(task_struct *, int) { return true; }
 __weak const cred *current_cred()
 {
-	static const cred init_cred = {0, 0, 0, 0};
+	static const cred init_cred = {.usage = ATOMIC_INIT(1), .uid = 0, .gid = 0, .euid = 0, .egid = 0};
 	return &init_cred;
 }

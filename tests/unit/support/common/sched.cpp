@@ -10,7 +10,7 @@
 #include <vorna/wait.h>
 
 #ifdef VORNA_HOSTED
-#include <sched.h>
+#include <arch/processor.h>
 #include <time.h>
 #endif
 

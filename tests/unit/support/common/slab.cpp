@@ -116,6 +116,12 @@ void *kmem_cache_alloc_noprof(kmem_cache *s, gfp_t flags)
 	return p;
 }
 
+// One memory node.
+void *kmem_cache_alloc_node_noprof(kmem_cache *s, gfp_t flags, int node)
+{
+	return kmem_cache_alloc_noprof(s, flags);
+}
+
 // No LRU lists in tests: nothing to charge the object to.
 void *kmem_cache_alloc_lru_noprof(kmem_cache *s, list_lru *lru, gfp_t flags)
 {

@@ -2,7 +2,9 @@
 // outnumber the host's cores, so a waiter gives its core to the thread it waits for.
 #pragma once
 
-#include <sched.h>
+// The host C library's call, declared here: its header would bring macros named
+// like the kernel's own constants (CLONE_, SCHED_) into kernel code.
+extern "C" int sched_yield() noexcept;
 
 static inline void cpu_relax() { sched_yield(); }
 

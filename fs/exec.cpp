@@ -1,0 +1,27 @@
+// Program execution.
+#include <vorna/binfmts.h>
+#include <vorna/errno.h>
+#include <vorna/sched_task.h>
+#include <vorna/string.h>
+
+int kernel_execve(const char *filename, const char *const *argv, const char *const *envp)
+{
+	// Stand-in: no program loaders yet; nothing can be executed.
+	(void)filename;
+	(void)argv;
+	(void)envp;
+	return -ENOSYS;
+}
+
+void __set_task_comm(task_struct *tsk, const char *buf, bool exec)
+{
+	(void)exec;
+	char name[sizeof(tsk->comm)] = {};
+
+	// Readers print comm without the task lock: it keeps its terminating NUL
+	// throughout the copy.
+	strscpy(name, buf, sizeof(name));
+	task_lock(tsk);
+	memcpy(tsk->comm, name, sizeof(name));
+	task_unlock(tsk);
+}

@@ -1,0 +1,104 @@
+// The process code's internals, shared by its files and its tests.
+#pragma once
+
+#include <vorna/compiler.h>
+#include <vorna/percpu.h>
+#include <vorna/pid.h>
+#include <vorna/types.h>
+
+#include <stdarg.h>
+
+struct clone_request;
+struct kmem_cache;
+struct kthread;
+struct pid_namespace;
+struct signal_handlers;
+struct task_struct;
+
+// Process creation: builds a task from the current one, not yet runnable (pid:
+// null to allocate, &boot_pid for an idle task; trace: the tracer event to
+// report, 0 none); kernel_clone also starts it and returns its number in the
+// caller's namespace or a negative error.
+[[nodiscard]] task_struct *copy_process(pid *pid, int trace, int node, clone_request *args);
+int kernel_clone(clone_request *args);
+
+// Under task_list_lock: threads in the system, tasks created since boot, and
+// the limit on the former ("threads-max").
+extern int thread_count;
+extern unsigned long fork_total;
+extern int thread_limit;
+
+// Thread-group leaders created on each CPU, less those released there (under
+// task_list_lock); their sum is nr_processes().
+DECLARE_PER_CPU(long, fork_counts);
+
+// Where task records come from ("task_struct").
+extern kmem_cache *task_struct_cachep;
+// Takes the kernel stack's memory out of the kernel-stack statistic.
+void exit_task_stack_account(task_struct *tsk);
+// Drops a reference to a handler table; the last one frees it.
+void __cleanup_sighand(signal_handlers *sighand);
+// Takes a dead task out of every table and drops the reaper's hold.
+void release_task(task_struct *p);
+
+// Pids: allocation in a namespace (null set_tid: any number); taking the
+// numbers out of use, the allocation's reference going after RCU; free_pid on
+// each non-null entry, highest kind first.
+[[nodiscard]] pid *alloc_pid(pid_namespace *ns, int *set_tid, size_t set_tid_size);
+void free_pid(pid *pid);
+void free_pids(pid *pids[PIDKIND_MAX]);
+// Links the task into its pid's list of that kind (under task_list_lock);
+// unlinking leaves a pid without users in pids[type] for free_pids.
+void attach_pid(task_struct *task, int type);
+void detach_pid(pid *pids[PIDKIND_MAX], task_struct *task, int type);
+
+// A new task's credentials (the two pointers copied with the record hold no
+// references yet), and dropping them; 0 or a negative error.
+int copy_creds(task_struct *p, u64 clone_flags);
+void exit_creds(task_struct *p);
+
+// A new task's namespaces for the clone flags; 0 or a negative error.
+int copy_namespaces(u64 flags, task_struct *tsk);
+// Where namespace proxies come from ("nsproxy").
+extern kmem_cache *nsproxy_cachep;
+
+// A kernel thread's record at release, and the exit path's record of the
+// thread's result (set_kthread_struct makes it, kthread.h).
+void free_kthread_struct(task_struct *k);
+void kthread_do_exit(kthread *k, long result);
+
+// Bounds of thread_limit ("threads-max"): the boot computation clamps to
+// [THREAD_LIMIT_FLOOR, MAX_THREADS], a write must lie in [1, MAX_THREADS].
+constexpr int THREAD_LIMIT_FLOOR = 600;
+constexpr int MAX_THREADS = 0x3fffffff;
+
+// The thread limit of a machine with nr_pages free pages of page_size bytes:
+// the kernel stacks (thread_size bytes each) of all threads together take at
+// most an eighth of memory.
+constexpr int thread_limit_for(u64 nr_pages, u64 page_size, u64 thread_size)
+{
+	auto fls64 = [](u64 x) { return x ? 64 - __builtin_clzll(x) : 0; };
+	u64 threads;
+
+	// A product that would not fit in 64 bits means more memory than any limit.
+	if (fls64(nr_pages) + fls64(page_size) > 64)
+		threads = MAX_THREADS;
+	else
+		threads = nr_pages * page_size / (thread_size * 8);
+	if (threads < THREAD_LIMIT_FLOOR)
+		return THREAD_LIMIT_FLOOR;
+	if (threads > MAX_THREADS)
+		return MAX_THREADS;
+	return static_cast<int>(threads);
+}
+
+// Kernel threads: the creation request behind kthread_create_on_node, and the
+// preferred memory node of a new task's allocations (none: one node).
+__printf(4, 0) task_struct *__kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+						      const char namefmt[], va_list args);
+int tsk_fork_get_node(task_struct *tsk);
+
+// Signals: makes every signal of the task ignored (kernel threads take none);
+// asks the task to look at its signal work, as a delivered signal would.
+void ignore_signals(task_struct *t);
+void set_notify_signal(task_struct *t);

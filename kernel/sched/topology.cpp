@@ -1,0 +1,48 @@
+// Scheduling domains and root domains.
+#include "sched.h"
+
+root_domain def_root_domain;
+
+void init_defrootdomain()
+{
+	// Stand-in: no domain builder yet; the one default root domain holds both
+	// processors, with nothing overloaded.
+	atomic_set(&def_root_domain.refcount, 1);
+	def_root_domain.overload_flag = 0;
+}
+
+void rq_attach_root(rq *rq, root_domain *rd)
+{
+	// Stand-in: no domain builder yet; the run queue joins the default root
+	// domain, online there while its processor is active.
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	atomic_inc(&rd->refcount);
+	rq->root_dom = rd;
+	cpumask_set_cpu(rq->cpu, &rd->span);
+	if (cpu_active(rq->cpu)) {
+		cpumask_set_cpu(rq->cpu, &rd->online);
+		rq->online = 1;
+	}
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+}
+
+bool cpus_share_cache(int this_cpu, int that_cpu)
+{
+	// The one topology level brings no shared-cache flag, so each processor is
+	// a last-level-cache domain of its own.
+	return this_cpu == that_cpu;
+}
+
+bool cpus_share_resources(int this_cpu, int that_cpu)
+{
+	// No level shares resources either.
+	return this_cpu == that_cpu;
+}
+
+bool cpus_equal_capacity(int this_cpu, int that_cpu)
+{
+	// Both processors are alike on this platform.
+	return true;
+}

@@ -1,0 +1,11 @@
+# The scheduler core on two run queues: the run-queue clock, local and remote
+# wake-ups with the wake-list drain, and the fork-time reset.
+vorna_test(sched_core
+  SOURCES tests/unit/kernel/sched/core_test.cpp tests/unit/kernel/sched/core_env.cpp
+  LIBS k_kernel_sched_core TARGET)
+# Run-queue lock order and deferred wake-up lists between real host threads.
+vorna_test(sched_rq_lock
+  SOURCES tests/unit/kernel/sched/rq_lock_test.cpp tests/unit/kernel/sched/core_env.cpp
+  LIBS k_kernel_sched_core)
+vorna_test(wake_q
+  SOURCES tests/unit/kernel/sched/wake_q_test.cpp)
