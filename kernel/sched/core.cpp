@@ -875,34 +875,31 @@ int __sched __cond_resched()
 	return 0;
 }
 
-int __sched __cond_resched_lock(spinlock_t *lock)
+// Drops the lock for a pending reschedule, when nothing else forbids sleeping.
+template <typename Lock, typename Unlock, typename Relock>
+static int cond_resched_unlocked(Lock *lock, Unlock unlock, Relock relock)
 {
 	if (preempt_count() || !need_resched())
 		return 0;
-	spin_unlock(lock);
+	unlock(lock);
 	__cond_resched();
-	spin_lock(lock);
+	relock(lock);
 	return 1;
+}
+
+int __sched __cond_resched_lock(spinlock_t *lock)
+{
+	return cond_resched_unlocked(lock, spin_unlock, spin_lock);
 }
 
 int __sched __cond_resched_rwlock_read(rwlock_t *lock)
 {
-	if (preempt_count() || !need_resched())
-		return 0;
-	read_unlock(lock);
-	__cond_resched();
-	read_lock(lock);
-	return 1;
+	return cond_resched_unlocked(lock, read_unlock, read_lock);
 }
 
 int __sched __cond_resched_rwlock_write(rwlock_t *lock)
 {
-	if (preempt_count() || !need_resched())
-		return 0;
-	write_unlock(lock);
-	__cond_resched();
-	write_lock(lock);
-	return 1;
+	return cond_resched_unlocked(lock, write_unlock, write_lock);
 }
 
 void __sched yield()

@@ -31,28 +31,7 @@
 static void save_dsp(task_struct *) {}
 static void clear_dsp() {}
 #else
-// hi and lo of ac1, ac2 and ac3, then all six fields of DSP control.
-static void save_dsp(task_struct *t)
-{
-	unsigned long *r = t->thread.dsp_regs;
-
-	__asm__ __volatile__(".set push\n\t.set dsp\n\t"
-			     "mfhi %0, $ac1\n\tmflo %1, $ac1\n\t"
-			     "mfhi %2, $ac2\n\tmflo %3, $ac2\n\t"
-			     "mfhi %4, $ac3\n\tmflo %5, $ac3\n\t"
-			     "rddsp %6, 0x3f\n\t.set pop"
-			     : "=r"(r[0]), "=r"(r[1]), "=r"(r[2]), "=r"(r[3]), "=r"(r[4]), "=r"(r[5]),
-			       "=r"(t->thread.dsp_control));
-}
-
-static void clear_dsp()
-{
-	__asm__ __volatile__(".set push\n\t.set dsp\n\t"
-			     "mthi $zero, $ac1\n\tmtlo $zero, $ac1\n\t"
-			     "mthi $zero, $ac2\n\tmtlo $zero, $ac2\n\t"
-			     "mthi $zero, $ac3\n\tmtlo $zero, $ac3\n\t"
-			     "wrdsp $zero, 0x3f\n\t.set pop" ::: "memory");
-}
+#include <arch/dsp.h>
 #endif
 
 
