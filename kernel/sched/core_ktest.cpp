@@ -3,6 +3,7 @@
 // boot of its own; and the cost of a switch against a bare register switch.
 #include <arch/irqflags.h>
 #include <arch/mipsregs.h>
+#include <arch/processor.h>
 #include <arch/switch_to.h>
 #include <arch/timex.h>
 #include <vorna/completion.h>
@@ -16,6 +17,7 @@
 #include <vorna/pid.h>
 #include <vorna/pid_namespace.h>
 #include <vorna/printk.h>
+#include <vorna/sched_clock.h>
 #include <vorna/string.h>
 #include <vorna/timer.h>
 
@@ -134,8 +136,12 @@ void ping_pong_counts_switches()
 void busy_time_charged()
 {
 	u64 before = task_sched_runtime(get_current());
+	u64 start = sched_clock_cpu(smp_processor_id());
 
-	mdelay(50);
+	// Spin on the scheduler's own clock: a calibrated delay loop runs short when the
+	// host ran the guest slower during calibration than it does now.
+	while (sched_clock_cpu(smp_processor_id()) - start < 50 * NSEC_PER_MSEC)
+		cpu_relax();
 	u64 spent = task_sched_runtime(get_current()) - before;
 	// The clock is the jiffy counter until a faster one registers: a tick of slack.
 	KTEST_EXPECT(spent >= 40 * NSEC_PER_MSEC);
