@@ -73,8 +73,6 @@ static inline void blake2s_init_key(blake2s_context *ctx, size_t digest_bytes, c
 void blake2s_update(blake2s_context *ctx, const void *in, size_t len);
 // Writes digest_bytes bytes of digest and wipes the context.
 void blake2s_final(blake2s_context *ctx, void *out);
-// Compresses whole 64-byte blocks, counting `inc` bytes for each.
-void blake2s_compress_generic(blake2s_context *ctx, const u8 *block, size_t nblocks, u32 inc);
 
 // One-shot hash of `in` under an optional key (key_bytes 0 for none).
 static inline void blake2s(void *out, const void *in, const void *key, size_t digest_bytes,

@@ -5,6 +5,8 @@
 #include <vorna/kernel.h>
 #include <vorna/string.h>
 
+#include "internals.h"
+
 namespace {
 
 constexpr u8 blake2s_sigma[10][16] = {
