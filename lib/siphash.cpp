@@ -3,6 +3,7 @@
 // Message words are little-endian; on this big-endian processor every word read
 // from a byte buffer is byte-swapped. The entry points for a few integers take
 // the words directly, so their callers never build a buffer.
+#include <vorna/bitops.h>
 #include <vorna/compiler.h>
 #include <vorna/siphash.h>
 
@@ -10,8 +11,6 @@ namespace {
 
 constexpr bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
-__always_inline u64 rol64(u64 w, unsigned int s) { return (w << s) | (w >> (64 - s)); }
-__always_inline u32 rol32(u32 w, unsigned int s) { return (w << s) | (w >> (32 - s)); }
 
 __always_inline u64 le64_word(u64 w) { return big_endian ? __builtin_bswap64(w) : w; }
 __always_inline u32 le32_word(u32 w) { return big_endian ? __builtin_bswap32(w) : w; }

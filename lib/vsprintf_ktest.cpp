@@ -3,6 +3,7 @@
 #include <vorna/kallsyms.h>
 #include <vorna/kernel.h>
 #include <vorna/ktest.h>
+#include <vorna/random.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
 
@@ -106,10 +107,12 @@ void printf_pointers()
 	KTEST_EXPECT(check("-EINVAL", fmt("%pe", ERR_PTR(-22))));
 	KTEST_EXPECT(check("80100000", fmt("%px", reinterpret_cast<void *>(0x80100000))));
 
-	// A plain %p never shows the address: the hash, or "(ptrval)" before the key.
+	// A plain %p never shows the address: the hash once the random generator
+	// has filled the key, "(ptrval)" before.
 	fmt("%p", buf);
 	memcpy(hashed, buf, 9);
 	KTEST_EXPECT(strlen(hashed) == 8);
+	KTEST_EXPECT_EQ(strcmp(hashed, "(ptrval)") != 0, rng_is_initialized());
 	fmt("%px", buf);
 	KTEST_EXPECT(strcmp(hashed, buf) != 0);
 	KTEST_EXPECT(check(hashed, fmt("%pK", buf)));	// kptr_restrict is 0 at boot

@@ -12,6 +12,7 @@ packages=(
   device-tree-compiler libfdt-dev           # dtc and the reference libfdt for host tests
   g++ cmake ninja-build make python3        # host build (clang++ with g++'s C++ library)
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libpython3-dev pkg-config                 # hashlib's BLAKE2s, the peer of a host benchmark
   gdb-multiarch
   lzma-dev                                  # LZMA SDK sources, compiled in where needed
 )

@@ -34,6 +34,11 @@ static __always_inline unsigned int __fls(unsigned long word)
 	return BITS_PER_LONG - 1 - __builtin_clzl(word);
 }
 
+// Rotations; the shift must be below the word's width and above 0.
+static __always_inline u32 rol32(u32 word, unsigned int shift) { return (word << shift) | (word >> (32 - shift)); }
+static __always_inline u32 ror32(u32 word, unsigned int shift) { return (word >> shift) | (word << (32 - shift)); }
+static __always_inline u64 rol64(u64 word, unsigned int shift) { return (word << shift) | (word >> (64 - shift)); }
+
 // Index of the lowest clear bit; the word must not be all ones.
 static __always_inline unsigned int ffz(unsigned long word) { return __ffs(~word); }
 

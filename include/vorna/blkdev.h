@@ -5,9 +5,15 @@
 
 constexpr int DISK_NAME_LEN = 32;
 
-// Stand-in: only the fields the formatter reads; the block layer adds the rest.
+struct timer_rand_state;
+
+// Stand-in: only the fields the formatter and the random generator read; the
+// block layer adds the rest.
 struct gendisk {
 	char disk_name[DISK_NAME_LEN];
+	int major;
+	int first_minor;
+	timer_rand_state *random;	// completion timing, from rand_initialize_disk
 };
 
 struct block_device {

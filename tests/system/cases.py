@@ -431,6 +431,33 @@ CASES = {
             "gic": {"cascade": [Expect(r"i8259: cascaded on IRQ (?!18$)\d+$", regex=True)]},
         },
     ),
+    # QEMU's monitor hands over "rngseed": credited during architecture setup, it
+    # makes the generator ready before the command line is even printed.
+    "random_seeded": Case(
+        expect=(
+            "random: crng init done",
+            "Kernel command line: ",
+            "This architecture does not have kernel memory protection.",
+        ),
+    ),
+    # A seed the boot loader gave is mixed but not credited: the generator is not
+    # ready when booting ends.
+    "random_untrusted": Case(
+        append="random.trust_bootloader=0",
+        expect=(
+            "Kernel command line: random.trust_bootloader=0",
+            "This architecture does not have kernel memory protection.",
+        ),
+        forbid=("random: crng init done",),
+    ),
+    # Then a caller that waits for the generator makes it ready by the jitter
+    # it provokes, and the line comes.
+    "random_wait": Case(
+        image="vmvorna-test",
+        append="random.trust_bootloader=0 ktest=random_wait ktest_random_wait",
+        ktest=True,
+        expect=("random: crng init done",),
+    ),
     # The RTC's interrupt end to end through the cascade, with the debug-level
     # report of the spurious i8259 line the suite provokes.
     "irq_ktest": Case(

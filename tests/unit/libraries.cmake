@@ -49,6 +49,8 @@ vorna_kernel_library(k_arch_mips_mm
 vorna_kernel_library(k_drivers_base
   drivers/base/devres.cpp
   drivers/base/property.cpp)
+vorna_kernel_library(k_drivers_char
+  drivers/char/random.cpp)
 vorna_kernel_library(k_drivers_clocksource
   drivers/clocksource/i8253.cpp
   drivers/clocksource/mips-gic-timer.cpp
@@ -230,6 +232,11 @@ vorna_kernel_library(k_lib
 # call them, so they come only to tests that name them (the others get the support's).
 vorna_kernel_library(k_lib_string_helpers
   lib/string_helpers.cpp)
+vorna_kernel_library(k_lib_crypto
+  lib/crypto/arc4.cpp
+  lib/crypto/blake2s.cpp
+  lib/crypto/chacha-block-generic.cpp
+  lib/crypto/utils.cpp)
 vorna_kernel_library(k_lib_fdt
   lib/fdt/fdt.cpp
   lib/fdt/fdt_ro.cpp
