@@ -74,6 +74,7 @@ vorna_kernel_library(k_fs
   fs/fs_struct.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
+  fs/proc/generic.cpp
   fs/proc/proc_sysctl.cpp
   fs/proc/root.cpp)
 vorna_kernel_library(k_init
