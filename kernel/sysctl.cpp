@@ -3,14 +3,11 @@
 // bytes to read, already in kernel memory; the /proc/sys file does the copying.
 #include <vorna/bitmap.h>
 #include <vorna/capability.h>
-#include <vorna/cred.h>
 #include <vorna/ctype.h>
 #include <vorna/errno.h>
 #include <vorna/find.h>
 #include <vorna/jiffies.h>
-#include <vorna/jump_label.h>
 #include <vorna/kstrtox.h>
-#include <vorna/mutex.h>
 #include <vorna/printk.h>
 #include <vorna/sched_task.h>
 #include <vorna/slab.h>
@@ -719,36 +716,12 @@ int proc_do_large_bitmap(const ctl_table *table, int write, void *buffer, size_t
 	return 0;
 }
 
-// Keeps a key's read value and its change together.
-static DEFINE_MUTEX(static_key_mutex);
-
-int proc_do_static_key(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
-{
-	static_key *key = static_cast<static_key *>(table->data);
-
-	if (write && !capable(CAP_SYS_ADMIN))
-		return -EPERM;
-
-	mutex_lock(&static_key_mutex);
-	int val = static_key_enabled(key) ? 1 : 0;
-	ctl_table t = { table->procname, &val, sizeof(val), table->mode, nullptr, nullptr, SYSCTL_ZERO,
-			SYSCTL_ONE };
-	int ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
-	if (write && !ret) {
-		if (val)
-			static_key_enable(key);
-		else
-			static_key_disable(key);
-	}
-	mutex_unlock(&static_key_mutex);
-	return ret ? -EINVAL : 0;
-}
-
 // ---- The base "kernel" table ----
 
 namespace {
 
-const int ngroups_max = NGROUPS_MAX;
+// The longest supplementary group list a task may hold.
+const int ngroups_max = 65536;
 const int cap_last_cap = CAP_LAST_CAP;
 
 const ctl_table kern_table[] = {

@@ -5,9 +5,6 @@
 
 void cred_init();
 
-// The longest supplementary group list a task may hold.
-constexpr int NGROUPS_MAX = 65536;
-
 // Stand-in: the count and the ids the formatter compares; the credentials
 // code owns the rest.
 struct cred {

@@ -95,6 +95,7 @@ vorna_kernel_library(k_kernel
   kernel/softirq.cpp
   kernel/stop_machine.cpp
   kernel/sysctl.cpp
+  kernel/sysctl_static_key.cpp
   kernel/utsname.cpp)
 # The process code: task records, creation and release, pids, credentials and
 # namespace proxies (a library of its own, so that the reference counts of tests
