@@ -52,8 +52,10 @@ unsigned long sysctl_overcommit_kbytes;
 unsigned long sysctl_user_reserve_kbytes = 1UL << 17;	// 128 MiB
 unsigned long sysctl_admin_reserve_kbytes = 1UL << 13;	// 8 MiB
 
-// Ready before the first mapping is made: it needs no start-up step.
-percpu_counter vm_commit_counter = { __RAW_SPIN_LOCK_UNLOCKED, 0, nullptr };
+// Ready before the first mapping is made: its deltas are a static per-CPU
+// variable, so it needs no start-up step.
+static DEFINE_PER_CPU(s32, vm_commit_deltas);
+percpu_counter vm_commit_counter = { __RAW_SPIN_LOCK_UNLOCKED, 0, &vm_commit_deltas, SEQCNT_ZERO };
 s32 vm_commit_batch = 32;
 
 static constexpr unsigned int KB_TO_PAGES_SHIFT = PAGE_SHIFT - 10;

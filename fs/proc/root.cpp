@@ -1,13 +1,20 @@
 #include <vorna/proc_fs.h>
+#include <vorna/sysctl.h>
+
+#include "internals.h"
 
 void proc_root_init()
 {
-	// Stand-in: no /proc yet.
+	// Stand-in: no /proc yet; of its parts only /proc/sys registers its base
+	// tables.
+	proc_sys_init();
 }
 
-proc_dir_entry *proc_create_single_data(const char *name, unsigned short mode, proc_dir_entry *parent,
-					int (*show)(seq_buf *m, void *data), void *data)
+int proc_sys_init()
 {
-	// Stand-in: no /proc yet; the file is not created.
-	return nullptr;
+	// Stand-in: no /proc/sys directory yet; the base tables are registered as
+	// start-up tables are. It lives here rather than beside the registration
+	// stand-ins so that what links those does not pull in the handlers.
+	sysctl_init_bases();
+	return 0;
 }

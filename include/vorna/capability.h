@@ -5,8 +5,11 @@
 
 struct task_struct;
 
+constexpr int CAP_SYS_ADMIN = 21;
 constexpr int CAP_SYS_TIME = 25;
 constexpr int CAP_SYSLOG = 34;
+// The highest capability number.
+constexpr int CAP_LAST_CAP = 40;
 
 // Whether the task's credentials hold the capability in the initial user
 // namespace; never audited.

@@ -11,6 +11,7 @@ constexpr int CPUHP_ONLINE = 236;
 constexpr int CPUHP_PAGE_ALLOC = 28;	// "mm/page_alloc:pcp"
 constexpr int CPUHP_RADIX_DEAD = 29;	// "lib/radix:dead"
 constexpr int CPUHP_SLUB_DEAD = 31;	// "divo:dead"
+constexpr int CPUHP_PERCPU_CNT_DEAD = 32;	// "lib/percpu_cnt:dead"
 constexpr int CPUHP_MM_VMSTAT_DEAD = 27;	// "mm/vmstat:dead"
 constexpr int CPUHP_AP_KTHREADS_ONLINE = 190;	// "kthreads:online"
 constexpr int CPUHP_AP_ONLINE_DYN = 192;	// first of the dynamic online states

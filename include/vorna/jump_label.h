@@ -28,6 +28,8 @@ static inline bool static_key_enabled(static_key *key)
 	return static_key_count(key) > 0;
 }
 
+// Set a key on or off, whatever its count of enablers was.
+void static_key_enable(static_key *key);
 void static_key_disable(static_key *key);
 // Counts one more enabler of the key.
 void static_key_slow_inc(static_key *key);

@@ -76,6 +76,7 @@ vorna_kernel_library(k_fs
   fs/fs_struct.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
+  fs/proc/generic.cpp
   fs/proc/proc_sysctl.cpp
   fs/proc/root.cpp)
 vorna_kernel_library(k_init
@@ -96,6 +97,7 @@ vorna_kernel_library(k_kernel
   kernel/softirq.cpp
   kernel/stop_machine.cpp
   kernel/sysctl.cpp
+  kernel/sysctl_static_key.cpp
   kernel/utsname.cpp)
 # The process code: task records, creation and release, pids, credentials and
 # namespace proxies (a library of its own, so that the reference counts of tests
