@@ -64,69 +64,68 @@ bool flush_workqueue_prep_pwqs(workqueue *wq, int flush_color, int work_color)
 	return wait;
 }
 
-void __flush_workqueue(workqueue *wq)
+bool wq_flusher_start(workqueue *wq, wq_flusher *f)
 {
-	wq_flusher this_flusher = { LIST_HEAD_INIT(this_flusher.list), -1, COMPLETION_INITIALIZER(this_flusher.done) };
 	int next_color;
 
-	if (WARN_ON(!wq_online))
-		return;
 	mutex_lock(&wq->mutex);
 	next_color = work_next_color(wq->work_color);
 	if (next_color != wq->flush_color) {
 		// A colour is free: this flush closes the current one.
 		WARN_ON_ONCE(!list_empty(&wq->flusher_overflow));
-		this_flusher.flush_color = wq->work_color;
+		f->flush_color = wq->work_color;
 		wq->work_color = next_color;
 		if (!wq->first_flusher) {
-			WARN_ON_ONCE(wq->flush_color != this_flusher.flush_color);
-			wq->first_flusher = &this_flusher;
+			WARN_ON_ONCE(wq->flush_color != f->flush_color);
+			wq->first_flusher = f;
 			if (!flush_workqueue_prep_pwqs(wq, wq->flush_color, wq->work_color)) {
 				// Nothing of that colour in flight.
 				wq->flush_color = next_color;
 				wq->first_flusher = nullptr;
 				mutex_unlock(&wq->mutex);
-				return;
+				return false;
 			}
 		} else {
-			WARN_ON_ONCE(wq->flush_color == this_flusher.flush_color);
-			list_add_tail(&this_flusher.list, &wq->flusher_queue);
+			WARN_ON_ONCE(wq->flush_color == f->flush_color);
+			list_add_tail(&f->list, &wq->flusher_queue);
 			flush_workqueue_prep_pwqs(wq, -1, wq->work_color);
 		}
 	} else {
 		// Every colour is taken: wait until the cascade frees one.
-		list_add_tail(&this_flusher.list, &wq->flusher_overflow);
+		list_add_tail(&f->list, &wq->flusher_overflow);
 	}
 	wq_check_flush_dependency(wq);
 	mutex_unlock(&wq->mutex);
+	return true;
+}
 
-	wait_for_completion(&this_flusher.done);
-
+void wq_flusher_finish(workqueue *wq, wq_flusher *f)
+{
 	// Only the first flusher goes on, to hand its role on.
-	if (READ_ONCE(wq->first_flusher) != &this_flusher)
+	if (READ_ONCE(wq->first_flusher) != f)
 		return;
 	mutex_lock(&wq->mutex);
-	if (wq->first_flusher != &this_flusher)
+	if (wq->first_flusher != f)
 		goto out_unlock;
 	WRITE_ONCE(wq->first_flusher, nullptr);
-	WARN_ON_ONCE(!list_empty(&this_flusher.list));
-	WARN_ON_ONCE(wq->flush_color != this_flusher.flush_color);
+	WARN_ON_ONCE(!list_empty(&f->list));
+	WARN_ON_ONCE(wq->flush_color != f->flush_color);
 
 	for (;;) {
 		// Complete every flusher waiting for the colour just drained.
-		for (wq_flusher *f : list_entries<&wq_flusher::list>(&wq->flusher_queue)) {
-			if (f->flush_color != wq->flush_color)
+		for (wq_flusher *next : list_entries<&wq_flusher::list>(&wq->flusher_queue)) {
+			if (next->flush_color != wq->flush_color)
 				break;
-			list_del_init(&f->list);
-			complete(&f->done);
+			list_del_init(&next->list);
+			complete(&next->done);
 		}
 		WARN_ON_ONCE(!list_empty(&wq->flusher_overflow) && wq->flush_color != work_next_color(wq->work_color));
 		wq->flush_color = work_next_color(wq->flush_color);
 
 		// A colour came free: the overflow flushers take the current one.
 		if (!list_empty(&wq->flusher_overflow)) {
-			for (wq_flusher *f : list_entries<&wq_flusher::list>(&wq->flusher_overflow))
-				f->flush_color = wq->work_color;
+			for (wq_flusher *over : list_entries<&wq_flusher::list>(&wq->flusher_overflow))
+				over->flush_color = wq->work_color;
 			wq->work_color = work_next_color(wq->work_color);
 			list_splice_tail_init(&wq->flusher_overflow, &wq->flusher_queue);
 			flush_workqueue_prep_pwqs(wq, -1, wq->work_color);
@@ -148,4 +147,16 @@ void __flush_workqueue(workqueue *wq)
 	}
 out_unlock:
 	mutex_unlock(&wq->mutex);
+}
+
+void __flush_workqueue(workqueue *wq)
+{
+	wq_flusher this_flusher = { LIST_HEAD_INIT(this_flusher.list), -1, COMPLETION_INITIALIZER(this_flusher.done) };
+
+	if (WARN_ON(!wq_online))
+		return;
+	if (!wq_flusher_start(wq, &this_flusher))
+		return;
+	wait_for_completion(&this_flusher.done);
+	wq_flusher_finish(wq, &this_flusher);
 }

@@ -227,6 +227,11 @@ bool flush_workqueue_prep_pwqs(workqueue *wq, int flush_color, int work_color);
 // flusher once the last pool workqueue of its colour drains.
 void pwq_dec_flush_color(pool_workqueue *pwq, int color);
 int work_next_color(int color);
+// A flush of the whole queue in its two halves: joining (the queue mutex taken
+// and dropped; false when nothing was in flight and the flush is done), and,
+// once its completion came, handing the first flusher's role on.
+bool wq_flusher_start(workqueue *wq, wq_flusher *f);
+void wq_flusher_finish(workqueue *wq, wq_flusher *f);
 
 void pwq_lock(pool_workqueue *pwq);
 void pwq_unlock(pool_workqueue *pwq);
