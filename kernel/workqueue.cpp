@@ -81,8 +81,6 @@ static workqueue_attrs *ordered_wq_attrs[NR_STD_WORKER_POOLS];
 static kmem_cache *pwq_cache;
 static kthread_worker *pwq_release_worker;
 
-const char *const wq_affn_names[WQ_AFFN_NR_TYPES] = { "default", "cpu", "smt", "cache", "numa", "system" };
-wq_affn_scope wq_affn_dfl = WQ_AFFN_CACHE;
 static wq_pod_type wq_pod_types[WQ_AFFN_NR_TYPES];
 static cpumask wq_system_pod_cpus;
 static int wq_system_pod_node = NUMA_NO_NODE;
@@ -2444,6 +2442,10 @@ static noinline workqueue *__alloc_workqueue(const char *fmt, unsigned int flags
 		return nullptr;
 	}
 	mutex_unlock(&wq_pool_mutex);
+	if ((wq->flags & WQ_SYSFS) && workqueue_sysfs_register(wq)) {
+		destroy_workqueue(wq);
+		return nullptr;
+	}
 	return wq;
 
 err_free_nna:
@@ -2505,6 +2507,7 @@ void destroy_workqueue(workqueue *wq)
 {
 	unsigned int cpu;
 
+	workqueue_sysfs_unregister(wq);
 	mutex_lock(&wq->mutex);
 	WRITE_ONCE(wq->flags, wq->flags | WQ_DESTROYING);
 	mutex_unlock(&wq->mutex);
