@@ -1621,6 +1621,7 @@ void wq_worker_running(task_struct *task)
 void wq_worker_sleeping(task_struct *task)
 {
 	auto *w = static_cast<worker *>(kthread_data(task));
+	unsigned long irq_flags;
 	worker_pool *pool;
 
 	if (READ_ONCE(w->flags) & WORKER_NOT_RUNNING)
@@ -1629,16 +1630,16 @@ void wq_worker_sleeping(task_struct *task)
 	if (READ_ONCE(w->sleeping))
 		return;
 	WRITE_ONCE(w->sleeping, 1);
-	raw_spin_lock_irq(&pool->lock);
+	raw_spin_lock_irqsave(&pool->lock, irq_flags);
 	// Unbound or dying since the test above: nr_running is not ours to lower.
 	if (w->flags & WORKER_NOT_RUNNING) {
-		raw_spin_unlock_irq(&pool->lock);
+		raw_spin_unlock_irqrestore(&pool->lock, irq_flags);
 		return;
 	}
 	pool->nr_running--;
 	if (kick_pool(pool) && w->current_pwq)
 		w->current_pwq->stats[PWQ_STAT_CM_WAKEUP]++;
-	raw_spin_unlock_irq(&pool->lock);
+	raw_spin_unlock_irqrestore(&pool->lock, irq_flags);
 }
 
 void wq_worker_tick(task_struct *task)
@@ -2375,13 +2376,20 @@ enomem:
 	return -ENOMEM;
 }
 
-static noinline workqueue *__alloc_workqueue(const char *fmt, unsigned int flags, int max_active, va_list args)
+// Bottom-half queues have no limit and no other flags; the one warning names
+// this function.
+static noinline bool wq_refuse_bh_flags(unsigned int flags, int max_active)
+{
+	return WARN_ON_ONCE((flags & ~WQ_BH_ALLOWED) || max_active);
+}
+
+static workqueue *__alloc_workqueue(const char *fmt, unsigned int flags, int max_active, va_list args)
 {
 	workqueue *wq;
 	size_t wq_size = sizeof(workqueue);
 	int name_len;
 
-	if ((flags & WQ_BH) && WARN_ON_ONCE((flags & ~WQ_BH_ALLOWED) || max_active))
+	if ((flags & WQ_BH) && wq_refuse_bh_flags(flags, max_active))
 		return nullptr;
 	if ((flags & WQ_POWER_EFFICIENT) && wq_power_efficient)
 		flags |= WQ_UNBOUND;
