@@ -539,6 +539,31 @@ void bh_items_in_softirq()
 	}
 }
 
+
+// The state dump of a queue with one item running and two waiting (the boot
+// case reads the lines).
+void dump_busy_queue()
+{
+	DECLARE_COMPLETION(gate);
+	ord_item items[3];
+	workqueue *wq = alloc_workqueue("ktest_dump", WQ_PERCPU, 1);
+
+	KTEST_ASSERT(wq);
+	order_len = 0;
+	init_ord(&items[0], 0, &gate);
+	init_ord(&items[1], 1, nullptr);
+	init_ord(&items[2], 2, nullptr);
+	for (ord_item &it : items)
+		queue_work_on(0, wq, &it.work);
+	for (int i = 0; i < 500 && !(work_busy(&items[0].work) & WORK_BUSY_RUNNING); i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(work_busy(&items[0].work), WORK_BUSY_RUNNING);
+	KTEST_EXPECT_EQ(work_busy(&items[1].work), WORK_BUSY_PENDING);
+	show_all_workqueues();
+	complete(&gate);
+	destroy_workqueue(wq);
+	KTEST_EXPECT_EQ(order_len, 3);
+}
 }
 
 KTEST_SUITE(workqueue_pools, "workqueue",
@@ -546,7 +571,8 @@ KTEST_SUITE(workqueue_pools, "workqueue",
 	{ "cpu_hog_lets_another_start", cpu_hog_lets_another_start },
 	{ "rescuer_runs_when_creation_fails", rescuer_runs_when_creation_fails },
 	{ "worker_names", worker_names },
-	{ "bh_items_in_softirq", bh_items_in_softirq });
+	{ "bh_items_in_softirq", bh_items_in_softirq },
+	{ "dump_busy_queue", dump_busy_queue });
 
 // ---- Creation limits ----
 

@@ -226,6 +226,12 @@ CASES = {
         allow=KTEST_WARNINGS,
         expect=(
             "workqueue: cannot queue count_fn",
+            "Showing busy workqueues and worker pools:",
+            "workqueue ktest_dump: flags=0x100",
+            Expect(r"  pwq \d+: cpus=0 node=0 flags=0x0 nice=0 active=1 refcnt=4$", regex=True),
+            Expect(r"    in-flight: \d+:ord_fn$", regex=True),
+            "    inactive: 2*ord_fn",
+            Expect(r"pool \d+: cpus=0 node=0 flags=0x0 nice=0 hung=\d+s workers=\d+ idle: \d+", regex=True),
             "workqueue: max_active 5000 requested for ktest_clamp is out of range, clamping between 1 and 2048",
             "workqueue: max_active -3 requested for ktest_clamp is out of range, clamping between 1 and 2048",
             "workqueue: name exceeds WQ_NAME_LEN. Truncating to: ktest_a_name_of_forty_character",
