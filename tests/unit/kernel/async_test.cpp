@@ -7,8 +7,13 @@
 #include <test_support.h>
 #include <vorna/async.h>
 #include <vorna/kernel.h>
+#include <vorna/kthread.h>
+#include <vorna/sched.h>
+#include <vorna/sched_task.h>
 #include <vorna/string.h>
 #include <vorna/workqueue.h>
+
+#include "kernel/workqueue_internal.h"
 
 namespace {
 
@@ -21,7 +26,8 @@ bool alloc_async_name;
 work_item *queued[40000];
 int queued_nodes[40000];
 int nr_queued;
-work_item *running;
+// The current task plays the worker while it runs an item.
+worker fake_worker;
 
 struct seen {
 	int calls;
@@ -36,6 +42,19 @@ void note_fn(void *data, async_cookie_t cookie)
 	s->cookie = cookie;
 }
 
+void run_as_worker(work_item *work)
+{
+	task_struct *t = get_current();
+
+	t->flags |= TASK_WQ_WORKER;
+	fake_worker.current_work = work;
+	fake_worker.current_func = work->func;
+	work->func(work);
+	fake_worker.current_work = nullptr;
+	fake_worker.current_func = nullptr;
+	t->flags &= ~TASK_WQ_WORKER;
+}
+
 // Runs the i-th queued item (as a worker would) and forgets it.
 void run(int i)
 {
@@ -46,9 +65,7 @@ void run(int i)
 		queued_nodes[j] = queued_nodes[j + 1];
 	}
 	nr_queued--;
-	running = work;
-	work->func(work);
-	running = nullptr;
+	run_as_worker(work);
 }
 
 void run_all()
@@ -81,7 +98,7 @@ bool queue_work_node(int node, workqueue *wq, work_item *work)
 	return true;
 }
 
-work_item *current_work() { return running; }
+void *kthread_data(task_struct *) { return &fake_worker; }
 
 namespace {
 
@@ -240,9 +257,7 @@ TEST(Async, CurrentIsAsync)
 	EXPECT_TRUE(in_call);
 	other.result = true;
 	INIT_WORK(&other.work, other_item);
-	running = &other.work;
-	other.work.func(&other.work);
-	running = nullptr;
+	run_as_worker(&other.work);
 	EXPECT_FALSE(other.result);
 }
 
