@@ -81,8 +81,6 @@ static workqueue_attrs *ordered_wq_attrs[NR_STD_WORKER_POOLS];
 static kmem_cache *pwq_cache;
 static kthread_worker *pwq_release_worker;
 
-const char *const wq_affn_names[WQ_AFFN_NR_TYPES] = { "default", "cpu", "smt", "cache", "numa", "system" };
-wq_affn_scope wq_affn_dfl = WQ_AFFN_CACHE;
 static wq_pod_type wq_pod_types[WQ_AFFN_NR_TYPES];
 static cpumask wq_system_pod_cpus;
 static int wq_system_pod_node = NUMA_NO_NODE;
@@ -1623,6 +1621,7 @@ void wq_worker_running(task_struct *task)
 void wq_worker_sleeping(task_struct *task)
 {
 	auto *w = static_cast<worker *>(kthread_data(task));
+	unsigned long irq_flags;
 	worker_pool *pool;
 
 	if (READ_ONCE(w->flags) & WORKER_NOT_RUNNING)
@@ -1631,16 +1630,16 @@ void wq_worker_sleeping(task_struct *task)
 	if (READ_ONCE(w->sleeping))
 		return;
 	WRITE_ONCE(w->sleeping, 1);
-	raw_spin_lock_irq(&pool->lock);
+	raw_spin_lock_irqsave(&pool->lock, irq_flags);
 	// Unbound or dying since the test above: nr_running is not ours to lower.
 	if (w->flags & WORKER_NOT_RUNNING) {
-		raw_spin_unlock_irq(&pool->lock);
+		raw_spin_unlock_irqrestore(&pool->lock, irq_flags);
 		return;
 	}
 	pool->nr_running--;
 	if (kick_pool(pool) && w->current_pwq)
 		w->current_pwq->stats[PWQ_STAT_CM_WAKEUP]++;
-	raw_spin_unlock_irq(&pool->lock);
+	raw_spin_unlock_irqrestore(&pool->lock, irq_flags);
 }
 
 void wq_worker_tick(task_struct *task)
@@ -2377,13 +2376,20 @@ enomem:
 	return -ENOMEM;
 }
 
-static noinline workqueue *__alloc_workqueue(const char *fmt, unsigned int flags, int max_active, va_list args)
+// Bottom-half queues have no limit and no other flags; the one warning names
+// this function.
+static noinline bool wq_refuse_bh_flags(unsigned int flags, int max_active)
+{
+	return WARN_ON_ONCE((flags & ~WQ_BH_ALLOWED) || max_active);
+}
+
+static workqueue *__alloc_workqueue(const char *fmt, unsigned int flags, int max_active, va_list args)
 {
 	workqueue *wq;
 	size_t wq_size = sizeof(workqueue);
 	int name_len;
 
-	if ((flags & WQ_BH) && WARN_ON_ONCE((flags & ~WQ_BH_ALLOWED) || max_active))
+	if ((flags & WQ_BH) && wq_refuse_bh_flags(flags, max_active))
 		return nullptr;
 	if ((flags & WQ_POWER_EFFICIENT) && wq_power_efficient)
 		flags |= WQ_UNBOUND;
@@ -2444,6 +2450,10 @@ static noinline workqueue *__alloc_workqueue(const char *fmt, unsigned int flags
 		return nullptr;
 	}
 	mutex_unlock(&wq_pool_mutex);
+	if ((wq->flags & WQ_SYSFS) && workqueue_sysfs_register(wq)) {
+		destroy_workqueue(wq);
+		return nullptr;
+	}
 	return wq;
 
 err_free_nna:
@@ -2505,6 +2515,7 @@ void destroy_workqueue(workqueue *wq)
 {
 	unsigned int cpu;
 
+	workqueue_sysfs_unregister(wq);
 	mutex_lock(&wq->mutex);
 	WRITE_ONCE(wq->flags, wq->flags | WQ_DESTROYING);
 	mutex_unlock(&wq->mutex);

@@ -12,6 +12,8 @@
 #include <vorna/timer.h>
 #include <vorna/workqueue.h>
 
+struct kernel_param;
+
 // ---- The item's data word ----
 
 constexpr u32 WORK_INACTIVE = 1u << 1;	// on its pool workqueue's inactive list
@@ -256,3 +258,26 @@ void wq_update_pod_all(workqueue *wq);
 extern bool wq_fail_create_worker;
 // The pool a queue's items go to from this CPU (tests).
 worker_pool *wq_cpu_pool(workqueue *wq, int cpu);
+
+// The files of /sys/devices/virtual/workqueue: the text a read gives, and a
+// write's result (the byte count, or an error with nothing changed).
+ssize_t wq_per_cpu_show(workqueue *wq, char *buf);
+ssize_t wq_max_active_show(workqueue *wq, char *buf);
+ssize_t wq_max_active_store(workqueue *wq, const char *buf, size_t count);
+ssize_t wq_nice_show(workqueue *wq, char *buf);
+ssize_t wq_nice_store(workqueue *wq, const char *buf, size_t count);
+ssize_t wq_cpumask_show(workqueue *wq, char *buf);
+ssize_t wq_cpumask_store(workqueue *wq, const char *buf, size_t count);
+ssize_t wq_affn_scope_show(workqueue *wq, char *buf);
+ssize_t wq_affn_scope_store(workqueue *wq, const char *buf, size_t count);
+ssize_t wq_affinity_strict_show(workqueue *wq, char *buf);
+ssize_t wq_affinity_strict_store(workqueue *wq, const char *buf, size_t count);
+ssize_t wq_unbound_cpumask_show(char *buf);
+ssize_t wq_unbound_cpumask_store(const char *buf, size_t count);
+ssize_t wq_requested_cpumask_show(char *buf);
+ssize_t wq_isolated_cpumask_show(char *buf);
+// The "workqueue.default_affinity_scope" parameter.
+int wq_affn_dfl_set(const char *val, const kernel_param *kp);
+int wq_affn_dfl_get(char *buffer, const kernel_param *kp);
+int workqueue_sysfs_register(workqueue *wq);
+void workqueue_sysfs_unregister(workqueue *wq);

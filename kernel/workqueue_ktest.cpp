@@ -217,6 +217,23 @@ void cancel_armed_delayed()
 	KTEST_EXPECT_EQ(plain_runs, 1);
 }
 
+// An RCU-delayed item that is disabled is refused (one warning) and left
+// idle, so that it queues again once enabled.
+void rcu_work_disabled_refused()
+{
+	rcu_work rw;
+
+	INIT_RCU_WORK(&rw, count_fn);
+	plain_runs = 0;
+	KTEST_EXPECT(!disable_work(&rw.work));
+	KTEST_EXPECT(!queue_rcu_work(system_wq, &rw));
+	KTEST_EXPECT(!work_pending(&rw.work));
+	KTEST_EXPECT(enable_work(&rw.work));
+	KTEST_EXPECT(queue_rcu_work(system_wq, &rw));
+	KTEST_EXPECT(flush_rcu_work(&rw));
+	KTEST_EXPECT_EQ(plain_runs, 1);
+}
+
 workqueue *drain_wq;
 
 int drainer_fn(void *arg)
@@ -297,6 +314,7 @@ KTEST_SUITE(workqueue_items, "workqueue",
 	{ "seventeen_flushes_overflow", seventeen_flushes_overflow },
 	{ "disable_counts", disable_counts },
 	{ "cancel_armed_delayed", cancel_armed_delayed },
+	{ "rcu_work_disabled_refused", rcu_work_disabled_refused },
 	{ "draining_refuses_outsiders", draining_refuses_outsiders },
 	{ "destroy_with_self_requeue", destroy_with_self_requeue });
 

@@ -96,7 +96,8 @@ vorna_kernel_library(k_kernel
   kernel/stop_machine.cpp
   kernel/sysctl.cpp
   kernel/utsname.cpp
-  kernel/workqueue_flush.cpp)
+  kernel/workqueue_flush.cpp
+  kernel/workqueue_sysfs.cpp)
 # The process code: task records, creation and release, pids, credentials and
 # namespace proxies (a library of its own, so that the reference counts of tests
 # that only wake tasks keep coming from the support).
