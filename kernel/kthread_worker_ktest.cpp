@@ -1,5 +1,6 @@
 // Kernel-thread workers on the running board: queue order, flushing and
 // cancelling a record while it runs, delayed records, and destruction.
+#include <arch/timex.h>
 #include <vorna/completion.h>
 #include <vorna/delay.h>
 #include <vorna/errno.h>
@@ -285,3 +286,38 @@ KTEST_SUITE(kthread_worker, "workqueue",
 	{ "kthread_worker_delayed", delayed },
 	{ "kthread_worker_destroy_runs_queued", destroy_runs_queued },
 );
+
+// ---- Cost of a hand-over ----
+
+namespace {
+
+completion bench_done;
+
+void bench_fn(kthread_work *) { complete(&bench_done); }
+
+// A record queued to a sleeping worker and its completion back: two context
+// switches and the worker's pass, as "wq.queue_work_round_trip" measures for a
+// work queue.
+void queue_round_trip()
+{
+	constexpr int ROUNDS = 16;
+	kthread_worker *w = start_worker();
+	KTEST_ASSERT(!IS_ERR(w));
+	kthread_work work;
+
+	kthread_init_work(&work, bench_fn);
+	init_completion(&bench_done);
+	ktest_bench("kthread_worker.queue_round_trip", ROUNDS, [&] {
+		cycles_t start = get_cycles();
+		for (int i = 0; i < ROUNDS; i++) {
+			kthread_queue_work(w, &work);
+			wait_for_completion(&bench_done);
+		}
+		return static_cast<unsigned long>(get_cycles() - start);
+	});
+	kthread_destroy_worker(w);
+}
+
+}
+
+KTEST_SUITE(kthread_worker_bench, "bench", { "kthread_worker.round_trip", queue_round_trip });

@@ -87,6 +87,7 @@ vorna_kernel_library(k_init
   init/initcall.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
+  kernel/async.cpp
   kernel/context_tracking.cpp
   kernel/cpu.cpp
   kernel/irq_work.cpp
