@@ -1699,7 +1699,6 @@ static void wqattrs_clear_for_pool(workqueue_attrs *attrs)
 }
 
 // Jenkins' lookup3 mixing, one word at a time.
-static u32 rol32(u32 w, unsigned int s) { return (w << s) | (w >> (32 - s)); }
 
 static u32 jhash_mix_words(const u32 *k, unsigned int n, u32 initval)
 {
