@@ -109,6 +109,15 @@ bool cancel_delayed_work_sync(delayed_work *dwork)
 	return true;
 }
 
+bool flush_delayed_work(delayed_work *dwork)
+{
+	// Stand-in: no workers yet; an item still on its timer runs at once here,
+	// as queueing it would run it.
+	if (timer_delete_sync(&dwork->timer))
+		run_claimed(&dwork->work);
+	return flush_work(&dwork->work);
+}
+
 static void rcu_work_rcufn(rcu_head *rcu)
 {
 	// Stand-in: no workers yet; the item runs where the grace period ends.

@@ -98,6 +98,8 @@ bool mod_delayed_work_on(int cpu, workqueue *wq, delayed_work *dwork, unsigned l
 // Takes a pending item off its timer or queue and waits for a running one; true
 // when it was pending.
 bool cancel_delayed_work_sync(delayed_work *dwork);
+// Queues an item still on its timer at once, then waits for it as flush_work.
+bool flush_delayed_work(delayed_work *dwork);
 
 static inline bool queue_delayed_work(workqueue *wq, delayed_work *dwork, unsigned long delay)
 {
