@@ -173,7 +173,8 @@ void deferred_key_stays_on()
 	KTEST_EXPECT_EQ(word_at(site_of(&deferred_key.key)), 0u);
 }
 
-// Every site of the kernel's table holds what its key asks for; the early
+// Every site of the kernel's table holds what its key asks for and is followed
+// by its own no-op; the early
 // option's key is on exactly when the option was given.
 void sites_follow_keys()
 {
@@ -184,6 +185,9 @@ void sites_follow_keys()
 			       reinterpret_cast<void *>(static_cast<uintptr_t>(jump_entry_code(e))),
 			       static_cast<void *>(jump_entry_key(e)), word_at(e));
 		KTEST_EXPECT_EQ(word_at(e), jump ? jump_to(e) : 0u);
+		// The delay slot of a jump there is the site's own no-op.
+		u32 slot = READ_ONCE(*reinterpret_cast<const u32 *>(static_cast<uintptr_t>(jump_entry_code(e) + 4)));
+		KTEST_EXPECT_EQ(slot, 0u);
 	}
 	bool threaded = strstr(saved_cmdline, "threadirqs");
 	KTEST_EXPECT_EQ(static_key_enabled(&force_irqthreads_key), threaded);
