@@ -109,7 +109,7 @@ void handle_softirqs(bool ksirqd)
 	curr->flags = (curr->flags & ~TASK_MEMALLOC) | (old_flags & TASK_MEMALLOC);
 }
 
-bool force_irqthreads() { return static_key_enabled(&force_irqthreads_key); }
+bool force_irqthreads() { return static_branch_unlikely(&force_irqthreads_key); }
 
 void invoke_softirq()
 {

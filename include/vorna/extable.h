@@ -7,6 +7,7 @@
 #include <vorna/types.h>
 
 struct module;
+struct mutex;
 
 struct exception_table_entry {
 	u32 insn;	// the instruction that may fault
@@ -26,5 +27,17 @@ void trim_init_extable(module *m);
 // Sorts the kernel's own table early in start-up.
 void sort_main_extable();
 
-// Kernel or module text.
+// The entry for the address in the kernel's table, the table of the module
+// holding it, or a BPF program's; null when none has one.
+const exception_table_entry *search_exception_tables(unsigned long addr);
+
+// The kernel's text, and its boot-time text until that is released.
+bool core_kernel_text(unsigned long addr);
+// core_kernel_text, module text or BPF program text.
+bool kernel_text_address(unsigned long addr);
+// kernel_text_address, or boot-time text even after its release (so that
+// traces saved during boot still name their code).
 bool __kernel_text_address(unsigned long addr);
+
+// Held by every writer of kernel text.
+extern mutex kernel_text_mutex;

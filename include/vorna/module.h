@@ -40,3 +40,8 @@ bool try_module_get(module *mod);
 
 // Prints the list of loaded modules (warning and oops reports).
 void print_modules();
+
+// Whether a formed module's text or init text holds the address.
+bool is_module_text_address(unsigned long addr);
+// The exception entry for the address in the table of the module holding it.
+const exception_table_entry *search_module_extables(unsigned long addr);

@@ -18,8 +18,8 @@ void __do_once_sleepable_done(bool *done, static_key *once_key, module *mod);
 #define DO_ONCE(func, ...) ({                                                     \
 	bool ___ret = false;                                                      \
 	static bool ___done = false;                                              \
-	static static_key ___once_key = STATIC_KEY_INIT_TRUE;                     \
-	if (unlikely(static_key_enabled(&___once_key))) {                        \
+	static DEFINE_STATIC_KEY_TRUE(___once_key);                     \
+	if (static_branch_unlikely(&___once_key)) {                        \
 		unsigned long ___flags;                                           \
 		___ret = __do_once_start(&___done, &___flags);                    \
 		if (unlikely(___ret)) {                                           \
@@ -33,8 +33,8 @@ void __do_once_sleepable_done(bool *done, static_key *once_key, module *mod);
 #define DO_ONCE_SLEEPABLE(func, ...) ({                                           \
 	bool ___ret = false;                                                      \
 	static bool ___done = false;                                              \
-	static static_key ___once_key = STATIC_KEY_INIT_TRUE;                     \
-	if (unlikely(static_key_enabled(&___once_key))) {                        \
+	static DEFINE_STATIC_KEY_TRUE(___once_key);                     \
+	if (static_branch_unlikely(&___once_key)) {                        \
 		___ret = __do_once_sleepable_start(&___done);                     \
 		if (unlikely(___ret)) {                                           \
 			func(__VA_ARGS__);                                        \

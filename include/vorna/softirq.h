@@ -44,7 +44,7 @@ DECLARE_PER_CPU(task_struct *, ktimerd);
 
 // Forced interrupt threading ("threadirqs", set by the interrupt core's early
 // option): handlers and soft interrupts then run in threads.
-extern static_key force_irqthreads_key;
+extern static_key_false force_irqthreads_key;
 
 void softirq_init();
 void open_softirq(int nr, void (*action)());

@@ -83,7 +83,7 @@ extern bool irqhandler_duration_check_enabled;
 extern u64 irqhandler_duration_threshold_ns;
 
 // Forced threading ("threadirqs"; the key lives in <vorna/softirq.h>).
-static inline bool force_irqthreads() { return static_key_enabled(&force_irqthreads_key); }
+static inline bool force_irqthreads() { return static_branch_unlikely(&force_irqthreads_key); }
 
 // The poll activity counter and the processor of the active poller.
 extern atomic_t irq_poll_active;

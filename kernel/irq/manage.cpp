@@ -21,13 +21,13 @@
 
 // Forced threading: handlers of threadable lines run in their threads, and soft
 // interrupts in "ksoftirqd/%u" and "ktimers/%u" (kernel/softirq.cpp reads it too).
-static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
+DEFINE_STATIC_KEY_FALSE(force_irqthreads_key);
 
 static int __init setup_forced_irqthreads(char *arg)
 {
-	// Set while parsing the early options, before any reader runs; no jump
-	// site tests this key, so its count alone switches it.
-	atomic_set(&force_irqthreads_key.enabled, 1);
+	// Parsed before the jump table is linked: the key warns that it is
+	// early, and its sites follow it once the table is set up.
+	static_key_enable(&force_irqthreads_key);
 	return 0;
 }
 early_param("threadirqs", setup_forced_irqthreads);

@@ -23,3 +23,15 @@ bool try_module_get(module *mod)
 	// it is always there.
 	return true;
 }
+
+bool is_module_text_address(unsigned long addr)
+{
+	// Stand-in: no loadable modules yet, so no module text.
+	return false;
+}
+
+const exception_table_entry *search_module_extables(unsigned long addr)
+{
+	// Stand-in: no loadable modules yet, so no module exception tables.
+	return nullptr;
+}

@@ -4,7 +4,7 @@
 #include <vorna/jump_label.h>
 #include <vorna/sched_clock.h>
 
-static static_key sched_clock_running = STATIC_KEY_INIT_FALSE;
+static DEFINE_STATIC_KEY_FALSE(sched_clock_running);
 
 void sched_clock_init()
 {
@@ -17,7 +17,7 @@ void sched_clock_init()
 u64 sched_clock_cpu(int cpu)
 {
 	(void)cpu;
-	if (!static_key_enabled(&sched_clock_running))
+	if (!static_branch_likely(&sched_clock_running))
 		return 0;
 	return sched_clock();
 }

@@ -112,7 +112,7 @@ void raise_hrtimer_softirq(hrtimer_cpu_state *state)
 {
 	state->soft_expires_next = KTIME_MAX;
 	state->flags |= HRTIMER_SOFT_RAISED;
-	if (static_key_enabled(&force_irqthreads_key))
+	if (static_branch_unlikely(&force_irqthreads_key))
 		raise_ktimers_thread(HRTIMER_SOFTIRQ);
 	else
 		raise_softirq_irqoff(HRTIMER_SOFTIRQ);

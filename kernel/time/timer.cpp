@@ -637,7 +637,7 @@ bool timer_base_due(const timer_base *base)
 
 void raise_timer_softirq()
 {
-	if (static_key_enabled(&force_irqthreads_key))
+	if (static_branch_unlikely(&force_irqthreads_key))
 		raise_ktimers_thread(TIMER_SOFTIRQ);
 	else
 		raise_softirq(TIMER_SOFTIRQ);

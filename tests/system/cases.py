@@ -44,8 +44,9 @@ class Case:
         return [e if isinstance(e, Expect) else Expect(e) for e in out]
 
 
-# Warnings the in-kernel suites raise on purpose: parking a thread twice.
-KTEST_WARNINGS = ("kthread_park+0x", "wq_refuse_work+0x", "wq_refuse_bh_flags+0x", "queue_rcu_work+0x")
+# Warnings the in-kernel suites raise on purpose: parking a thread twice,
+# dropping a static key at 0, refused work items.
+KTEST_WARNINGS = ("kthread_park+0x", "static_key_dec_not_one+0x", "wq_refuse_work+0x", "wq_refuse_bh_flags+0x", "queue_rcu_work+0x")
 
 CPU_LINE = {
     "up": "CPU0 revision is: 00019300 (MIPS 24Kc)",
@@ -176,6 +177,20 @@ CASES = {
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS),
+    # A static key switched by an early option before the jump table is set up:
+    # the one warning names the operation and the key, the boot goes on, and
+    # every site (the option's included) holds what its key asks for.
+    "static_key_early": Case(
+        image="vmvorna-test",
+        append="threadirqs ktest=jump_label",
+        ktest=True,
+        allow=("static_key_enable+0x",),
+        expect=(
+            Expect(r"static_key_enable\(\): static key '.+' used before call to jump_label_init\(\)$",
+                   regex=True),
+            Expect(r"ok \d+ - jump_label.sites_follow_keys$", regex=True),
+        ),
+    ),
     # The end of start-up in process 1: the late memory report after the early
     # initcalls, then boot memory goes.
     "kernel_init": Case(

@@ -75,6 +75,11 @@ SECTIONS
 	. = ALIGN(8192);
 	.data : {
 		KEEP(*(.data..init_task))
+		/* Static-branch sites: sorted and flagged at boot, so writable. */
+		. = ALIGN(4);
+		__start___jump_table = .;
+		KEEP(*(__jump_table))
+		__stop___jump_table = .;
 		*(.data .data.*)
 		*(.sdata .sdata.*)
 	}

@@ -3,4 +3,4 @@
 #include <vorna/compiler.h>
 #include <vorna/softirq.h>
 
-__weak static_key force_irqthreads_key = STATIC_KEY_INIT_FALSE;
+__weak DEFINE_STATIC_KEY_FALSE(force_irqthreads_key);
