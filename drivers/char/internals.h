@@ -61,8 +61,8 @@ struct timer_rand_state {
 extern entropy_pool_state entropy_pool;
 extern base_crng_state base_crng;
 extern unsigned int crng_init;
-struct static_key;
-extern static_key crng_is_ready;
+struct static_key_false;
+extern static_key_false crng_is_ready;
 DECLARE_PER_CPU(cpu_crng_state, cpu_crng);
 DECLARE_PER_CPU(random_batch<u8>, batched_entropy_u8);
 DECLARE_PER_CPU(random_batch<u16>, batched_entropy_u16);

@@ -59,7 +59,7 @@ unsigned int crng_init = CRNG_EMPTY;
 
 // Switched on once the generator is ready, so that the hot paths test a key
 // instead of reading crng_init.
-static_key crng_is_ready = STATIC_KEY_INIT_FALSE;
+DEFINE_STATIC_KEY_FALSE(crng_is_ready);
 
 // All ones: never a base generation, so the first use derives a key and
 // fills the batch.
@@ -115,15 +115,14 @@ void credit_init_bits(size_t bits)
 
 void crng_set_ready(work_item *work)
 {
-	if (!static_key_enabled(&crng_is_ready))
-		static_key_slow_inc(&crng_is_ready);
+	static_key_enable(&crng_is_ready);
 }
 
 }	// namespace
 
 bool crng_ready()
 {
-	return static_key_enabled(&crng_is_ready) || READ_ONCE(crng_init) >= CRNG_READY;
+	return static_branch_likely(&crng_is_ready) || READ_ONCE(crng_init) >= CRNG_READY;
 }
 
 bool rng_is_initialized()

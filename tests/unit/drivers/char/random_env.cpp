@@ -62,8 +62,6 @@ int timer_delete_sync(timer_list *) { return 0; }
 int timer_delete_sync_try(timer_list *) { return 0; }
 long schedule_timeout_interruptible(long timeout) { return 0; }
 
-void static_key_slow_inc(static_key *key) { atomic_inc(&key->enabled); }
-
 int raw_notifier_chain_register(raw_notifier_chain *nh, notifier_entry *nb)
 {
 	nb->next = nh->head;
