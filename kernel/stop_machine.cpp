@@ -368,7 +368,7 @@ void print_stop_info(const char *log_lvl, task_struct *task)
 	       reinterpret_cast<void *>(READ_ONCE(stopper->caller)));
 }
 
-static int cpu_stop_init()
+int cpu_stop_init()
 {
 	unsigned int cpu;
 
