@@ -73,6 +73,15 @@ int smpboot_create_threads(unsigned int cpu);
 int smpboot_unpark_threads(unsigned int cpu);
 int smpboot_park_threads(unsigned int cpu);
 
+// A processor coming online: its stopper takes requests and its thread runs.
+void stop_machine_unpark(unsigned int cpu);
+// The reverse, for a processor going down: requests are refused from now on
+// and the thread parks (a request left queued draws a warning).
+void stop_machine_park(unsigned int cpu);
+// Early start-up: the stoppers' threads, the boot processor's enabled; from
+// then on stop_machine goes through them.
+int cpu_stop_init();
+
 // The idle task a processor starts on, or an error pointer -ENOMEM.
 task_struct *idle_thread_get(unsigned int cpu);
 // Start-up: an idle task for every possible processor but the boot one.

@@ -33,6 +33,8 @@ void rcu_barrier();
 // pass and a voluntary preemption point.
 void rcu_softirq_qs();
 void rcu_all_qs();
+// A processor running long in the kernel passes a quiescent state as if idle for a moment.
+void rcu_momentary_eqs();
 // The scheduler passes a context switch on this processor (preempted: the task
 // stays runnable); interrupts are off.
 void rcu_note_context_switch(bool preempted);

@@ -39,6 +39,8 @@ constexpr unsigned int SCHED_DEADLINE = 6;
 // Changes a task's policy and priority without permission checks; 0 or an error.
 struct sched_param;
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
+// Makes stop the processor's stop task, run ahead of every other task (null: none).
+void sched_set_stop_task(int cpu, task_struct *stop);
 
 // A voluntary preemption point: yields when a reschedule is pending.
 int __cond_resched();

@@ -141,3 +141,8 @@ void rcu_note_context_switch(bool preempted)
 	// context switch has nothing to report.
 	(void)preempted;
 }
+
+void rcu_momentary_eqs()
+{
+	// Stand-in: no grace-period machinery yet, so quiescent states are not tracked.
+}

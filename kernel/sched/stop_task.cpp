@@ -2,6 +2,7 @@
 #include "sched.h"
 
 #include <vorna/panic.h>
+#include <vorna/sched_param.h>
 
 static void enqueue_task_stop(rq *rq, task_struct *p, int flags)
 {
@@ -34,3 +35,14 @@ DEFINE_SCHED_CLASS(stop) = {
 	.select_task_rq = select_task_rq_stop,
 	.set_cpus_allowed = set_cpus_allowed_common,
 };
+
+void sched_set_stop_task(int cpu, task_struct *stop)
+{
+	// Stand-in: the stop class is not built; the stopper asks for FIFO priority
+	// 99, which it gets once real-time policies exist.
+	sched_param param = {.sched_priority = MAX_RT_PRIO - 1};
+
+	(void)cpu;
+	if (stop)
+		(void)sched_setscheduler_nocheck(stop, SCHED_FIFO, &param);
+}

@@ -214,6 +214,7 @@ vorna_kernel_library(k_lib
   lib/net_utils.cpp
   lib/once.cpp
   lib/parser.cpp
+  lib/percpu-refcount.cpp
   lib/percpu_counter.cpp
   lib/plist.cpp
   lib/radix-tree.cpp

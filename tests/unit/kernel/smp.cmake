@@ -7,3 +7,7 @@ vorna_test(smp
 vorna_test(irq_work
   SOURCES tests/unit/kernel/irq_work_test.cpp tests/unit/kernel/smp_env.cpp
   LIBS k_kernel k_lib)
+# Stop-machine with a host thread playing each processor's stopper thread.
+vorna_test(stop_machine
+  SOURCES tests/unit/kernel/stop_machine_test.cpp
+  LIBS k_kernel k_kernel_locking k_kernel_sched k_lib k_mm)

@@ -1,12 +1,14 @@
 // The timekeeper: installing clock sources, readers under the sequence count,
 // and setting the time, on a counter the test steps by hand.
 #include <gtest/gtest.h>
+#include <arch/irqflags.h>
 #include <vorna/capability.h>
 #include <vorna/clocksource.h>
 #include <vorna/errno.h>
 #include <vorna/hrtimer.h>
 #include <vorna/jiffies.h>
 #include <vorna/start.h>
+#include <vorna/stop_machine.h>
 #include <vorna/timekeeping.h>
 
 #include "ntp_env.h"
@@ -30,6 +32,17 @@ bool capable(int cap)
 {
 	EXPECT_EQ(cap, CAP_SYS_TIME);
 	return test_capable;
+}
+// One processor and no stopper threads here: holding the machine is running
+// fn with interrupts off.
+int stop_machine(cpu_stop_fn_t fn, void *data, const cpumask *)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	int ret = fn(data);
+	local_irq_restore(flags);
+	return ret;
 }
 size_t randomness_bytes;
 void add_device_randomness(const void *, size_t len) { randomness_bytes += len; }

@@ -10,6 +10,7 @@ rcu_head *pending;
 rcu_head **pending_tail = &pending;
 long pending_count;
 unsigned long completed;	// grace periods ended
+int invoking;			// threads running a batch of callbacks
 int queue_lock;
 
 void lock_queue()
@@ -58,14 +59,22 @@ void test_rcu_grace_period()
 	unlock_queue();
 	wait_for_readers();
 	__atomic_fetch_add(&completed, 1, __ATOMIC_SEQ_CST);
+	__atomic_fetch_add(&invoking, 1, __ATOMIC_ACQ_REL);
 	while (list) {
 		rcu_head *head = list;
 		list = head->next;
 		head->func(head);
 	}
+	__atomic_fetch_sub(&invoking, 1, __ATOMIC_ACQ_REL);
 }
 
-void rcu_barrier() { test_rcu_grace_period(); }
+// Also waits for callbacks that another thread's grace point is running.
+void rcu_barrier()
+{
+	test_rcu_grace_period();
+	while (__atomic_load_n(&invoking, __ATOMIC_ACQUIRE))
+		;
+}
 
 long test_rcu_pending()
 {
