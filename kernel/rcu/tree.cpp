@@ -2,6 +2,8 @@
 #include <arch/irqflags.h>
 #include <vorna/rcupdate.h>
 
+#include "internals.h"
+
 // Read-side nesting of the one running processor.
 static int rcu_read_nesting;
 // Grace periods ended so far: one ends each time the nesting drops back to 0.
@@ -69,17 +71,13 @@ void rcu_barrier()
 
 void rcu_init()
 {
-	// Stand-in: no grace-period machinery yet.
+	// Stand-in: no grace-period machinery yet; only the update-side settings are announced.
+	rcupdate_announce_bootup_oddness();
 }
 
 void rcu_scheduler_starting()
 {
 	// Stand-in: no grace-period machinery yet.
-}
-
-void rcu_end_inkernel_boot()
-{
-	// Stand-in: no grace-period machinery yet, so there is no boot-time mode to end.
 }
 
 unsigned long get_state_synchronize_rcu()

@@ -123,6 +123,7 @@ vorna_kernel_library(k_kernel_ktest
   kernel/ktest/ktest.cpp)
 vorna_kernel_library(k_kernel_locking
   kernel/locking/mutex.cpp
+  kernel/locking/percpu_rwsem.cpp
   kernel/locking/qrwlock.cpp
   kernel/locking/qspinlock.cpp
   kernel/locking/rwsem.cpp
@@ -138,7 +139,8 @@ vorna_kernel_library(k_kernel_printk
   kernel/printk/printk.cpp
   kernel/printk/printk_ringbuffer.cpp)
 vorna_kernel_library(k_kernel_rcu
-  kernel/rcu/srcutree.cpp)
+  kernel/rcu/srcutree.cpp
+  kernel/rcu/sync.cpp)
 vorna_kernel_library(k_kernel_sched
   kernel/sched/completion.cpp
   kernel/sched/swait.cpp

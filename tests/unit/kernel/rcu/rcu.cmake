@@ -1,0 +1,4 @@
+# RCU sync state transitions against the support's explicit grace periods.
+vorna_test(rcu_sync
+  SOURCES tests/unit/kernel/rcu/rcu_sync_test.cpp
+  LIBS k_kernel_rcu k_kernel_locking k_kernel_sched k_lib k_mm TARGET)
