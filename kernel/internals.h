@@ -67,6 +67,17 @@ extern kmem_cache *nsproxy_cachep;
 void free_kthread_struct(task_struct *k);
 void kthread_do_exit(kthread *k, long result);
 
+// Per-processor threads' hot-plug steps: every registered descriptor's thread
+// of cpu is created (prepare), unparked (online) or parked (teardown).
+int smpboot_create_threads(unsigned int cpu);
+int smpboot_unpark_threads(unsigned int cpu);
+int smpboot_park_threads(unsigned int cpu);
+
+// The idle task a processor starts on, or an error pointer -ENOMEM.
+task_struct *idle_thread_get(unsigned int cpu);
+// Start-up: an idle task for every possible processor but the boot one.
+void idle_threads_init();
+
 // Bounds of thread_limit ("threads-max"): the boot computation clamps to
 // [THREAD_LIMIT_FLOOR, MAX_THREADS], a write must lie in [1, MAX_THREADS].
 constexpr int THREAD_LIMIT_FLOOR = 600;

@@ -10,6 +10,7 @@
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
+#include <vorna/jiffies.h>
 #include <vorna/kernel.h>
 #include <vorna/kthread.h>
 #include <vorna/list.h>
@@ -618,4 +619,340 @@ int kthreadd(void *)
 		spin_unlock(&kthread_create_lock);
 	}
 	return 0;
+}
+
+// Kernel-thread workers.
+
+void __kthread_init_worker(kthread_worker *worker, const char *name, lock_class_key *key)
+{
+	(void)name;
+	(void)key;
+	memset(worker, 0, sizeof(*worker));
+	raw_spin_lock_init(&worker->lock);
+	INIT_LIST_HEAD(&worker->work_list);
+	INIT_LIST_HEAD(&worker->delayed_work_list);
+}
+
+int kthread_worker_fn(void *worker_ptr)
+{
+	auto *worker = static_cast<kthread_worker *>(worker_ptr);
+
+	WARN_ON(worker->task && worker->task != get_current());
+	worker->task = get_current();
+
+	for (;;) {
+		set_current_state(TS_INTERRUPTIBLE);
+		if (kthread_should_stop()) {
+			__set_current_state(TS_RUNNING);
+			raw_spin_lock_irq(&worker->lock);
+			worker->task = nullptr;
+			raw_spin_unlock_irq(&worker->lock);
+			return 0;
+		}
+
+		kthread_work *work = nullptr;
+		raw_spin_lock_irq(&worker->lock);
+		if (!list_empty(&worker->work_list)) {
+			work = container_of(worker->work_list.next, &kthread_work::link);
+			// Unlinked before it runs, so that its callback may queue it again.
+			list_del_init(&work->link);
+		}
+		worker->current_work = work;
+		raw_spin_unlock_irq(&worker->lock);
+
+		if (work) {
+			__set_current_state(TS_RUNNING);
+			work->func(work);
+		} else {
+			schedule();
+		}
+		cond_resched();
+	}
+}
+
+static kthread_worker *__kthread_create_worker_on_node(unsigned int flags, int node, const char namefmt[],
+						       va_list args)
+{
+	auto *worker = static_cast<kthread_worker *>(kzalloc(sizeof(kthread_worker), GFP_KERNEL));
+
+	if (!worker)
+		return ERR_PTR<kthread_worker>(-ENOMEM);
+	kthread_init_worker(worker);
+	task_struct *task = __kthread_create_on_node(kthread_worker_fn, worker, node, namefmt, args);
+	if (IS_ERR(task)) {
+		kfree(worker);
+		return ERR_PTR<kthread_worker>(PTR_ERR(task));
+	}
+	worker->flags = flags;
+	worker->task = task;
+	return worker;
+}
+
+kthread_worker *kthread_create_worker_on_node(unsigned int flags, int node, const char namefmt[], ...)
+{
+	va_list args;
+
+	va_start(args, namefmt);
+	kthread_worker *worker = __kthread_create_worker_on_node(flags, node, namefmt, args);
+	va_end(args);
+	return worker;
+}
+
+kthread_worker *kthread_create_worker_on_cpu(int cpu, unsigned int flags, const char namefmt[])
+{
+	kthread_worker *worker = kthread_create_worker_on_node(flags, 0, namefmt, cpu);
+
+	if (!IS_ERR(worker))
+		kthread_bind(worker->task, cpu);
+	return worker;
+}
+
+// Whether queueing must leave the record alone.
+static bool queuing_blocked(kthread_worker *worker, kthread_work *work) __must_hold(&worker->lock)
+{
+	return !list_empty(&work->link) || work->canceling;
+}
+
+static void kthread_insert_work_sanity_check(kthread_worker *worker, kthread_work *work)
+	__must_hold(&worker->lock)
+{
+	WARN_ON_ONCE(!list_empty(&work->link));
+	// A record serves one worker: its flushes and cancels look only there.
+	WARN_ON_ONCE(work->worker && work->worker != worker);
+}
+
+// Links the record before pos, waking an idle worker.
+static void kthread_insert_work(kthread_worker *worker, kthread_work *work, list_head *pos)
+	__must_hold(&worker->lock)
+{
+	kthread_insert_work_sanity_check(worker, work);
+	list_add_tail(&work->link, pos);
+	work->worker = worker;
+	// A busy worker finds the record on its next pass.
+	if (!worker->current_work && worker->task)
+		wake_up_process(worker->task);
+}
+
+bool kthread_queue_work(kthread_worker *worker, kthread_work *work)
+{
+	bool ret = false;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	if (!queuing_blocked(worker, work)) {
+		kthread_insert_work(worker, work, &worker->work_list);
+		ret = true;
+	}
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+void kthread_delayed_work_timer_fn(timer_list *t)
+{
+	auto *dwork = container_of(t, &kthread_delayed_work::timer);
+	kthread_work *work = &dwork->work;
+	kthread_worker *worker = work->worker;
+	unsigned long flags;
+
+	if (WARN_ON_ONCE(!worker))
+		return;
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	WARN_ON_ONCE(work->worker != worker);
+	WARN_ON_ONCE(list_empty(&work->link));
+	list_del_init(&work->link);
+	// A canceller owns the record now.
+	if (!work->canceling)
+		kthread_insert_work(worker, work, &worker->work_list);
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+}
+
+static void __kthread_queue_delayed_work(kthread_worker *worker, kthread_delayed_work *dwork, unsigned long delay)
+	__must_hold(&worker->lock)
+{
+	timer_list *timer = &dwork->timer;
+	kthread_work *work = &dwork->work;
+
+	WARN_ON_ONCE(timer->callback != kthread_delayed_work_timer_fn);
+	if (!delay) {
+		kthread_insert_work(worker, work, &worker->work_list);
+		return;
+	}
+	kthread_insert_work_sanity_check(worker, work);
+	list_add(&work->link, &worker->delayed_work_list);
+	work->worker = worker;
+	timer->expires = jiffies + delay;
+	add_timer(timer);
+}
+
+bool kthread_queue_delayed_work(kthread_worker *worker, kthread_delayed_work *dwork, unsigned long delay)
+{
+	bool ret = false;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	if (!queuing_blocked(worker, &dwork->work)) {
+		__kthread_queue_delayed_work(worker, dwork, delay);
+		ret = true;
+	}
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+// Stops the record's timer, waiting for a running expiry: the lock is dropped
+// meanwhile, and canceling keeps queuers and the expiry off the record.
+static void kthread_cancel_delayed_work_timer(kthread_worker *worker, kthread_work *work, unsigned long *flags)
+	__must_hold(&worker->lock) __no_lock_analysis
+{
+	auto *dwork = container_of(work, &kthread_delayed_work::work);
+
+	work->canceling++;
+	raw_spin_unlock_irqrestore(&worker->lock, *flags);
+	timer_delete_sync(&dwork->timer);
+	raw_spin_lock_irqsave(&worker->lock, *flags);
+	work->canceling--;
+}
+
+// Unlinks a queued or delayed record; true when it was.
+static bool __kthread_cancel_work(kthread_work *work)
+{
+	if (list_empty(&work->link))
+		return false;
+	list_del_init(&work->link);
+	return true;
+}
+
+bool kthread_mod_delayed_work(kthread_worker *worker, kthread_delayed_work *dwork, unsigned long delay)
+{
+	kthread_work *work = &dwork->work;
+	unsigned long flags;
+	bool ret = false;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	if (work->worker) {
+		WARN_ON_ONCE(work->worker != worker);
+		kthread_cancel_delayed_work_timer(worker, work, &flags);
+		// Another canceller is at work: it decides what becomes of the record.
+		if (work->canceling) {
+			raw_spin_unlock_irqrestore(&worker->lock, flags);
+			return true;
+		}
+		ret = __kthread_cancel_work(work);
+	}
+	__kthread_queue_delayed_work(worker, dwork, delay);
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+namespace {
+
+// Queued behind what a flush waits for; completes when it runs.
+struct kthread_flush_record {
+	kthread_work work;
+	completion done;
+};
+
+void kthread_flush_work_fn(kthread_work *work)
+{
+	complete(&container_of(work, &kthread_flush_record::work)->done);
+}
+
+void init_flush_record(kthread_flush_record *fwork)
+{
+	kthread_init_work(&fwork->work, kthread_flush_work_fn);
+	init_completion(&fwork->done);
+}
+
+// Whether the record waits on the worker's ready list (not on its timer).
+bool on_work_list(kthread_worker *worker, kthread_work *work) __must_hold(&worker->lock)
+{
+	if (list_empty(&work->link))
+		return false;
+	for (kthread_work *w : list_entries<&kthread_work::link>(&worker->delayed_work_list))
+		if (w == work)
+			return false;
+	return true;
+}
+
+}
+
+void kthread_flush_work(kthread_work *work)
+{
+	kthread_flush_record fwork;
+	kthread_worker *worker = work->worker;
+
+	if (!worker)
+		return;
+	init_flush_record(&fwork);
+	raw_spin_lock_irq(&worker->lock);
+	WARN_ON_ONCE(work->worker != worker);
+	// Right behind the queued record, or ahead of everything when it runs.
+	// A record still on its timer is not waited for: the flush record would
+	// sit on the timer list with no timer to move it.
+	if (on_work_list(worker, work)) {
+		kthread_insert_work(worker, &fwork.work, work->link.next);
+	} else if (worker->current_work == work) {
+		kthread_insert_work(worker, &fwork.work, worker->work_list.next);
+	} else {
+		raw_spin_unlock_irq(&worker->lock);
+		return;
+	}
+	raw_spin_unlock_irq(&worker->lock);
+	wait_for_completion(&fwork.done);
+}
+
+void kthread_flush_worker(kthread_worker *worker)
+{
+	kthread_flush_record fwork;
+
+	init_flush_record(&fwork);
+	kthread_queue_work(worker, &fwork.work);
+	wait_for_completion(&fwork.done);
+}
+
+static bool __kthread_cancel_work_sync(kthread_work *work, bool is_dwork)
+{
+	kthread_worker *worker = work->worker;
+	unsigned long flags;
+	bool ret;
+
+	if (!worker)
+		return false;
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	WARN_ON_ONCE(work->worker != worker);
+	if (is_dwork)
+		kthread_cancel_delayed_work_timer(worker, work, &flags);
+	ret = __kthread_cancel_work(work);
+	if (worker->current_work == work) {
+		// Nobody may queue it again until the running execution is over.
+		work->canceling++;
+		raw_spin_unlock_irqrestore(&worker->lock, flags);
+		kthread_flush_work(work);
+		raw_spin_lock_irqsave(&worker->lock, flags);
+		work->canceling--;
+	}
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+bool kthread_cancel_work_sync(kthread_work *work)
+{
+	return __kthread_cancel_work_sync(work, false);
+}
+
+bool kthread_cancel_delayed_work_sync(kthread_delayed_work *dwork)
+{
+	return __kthread_cancel_work_sync(&dwork->work, true);
+}
+
+void kthread_destroy_worker(kthread_worker *worker)
+{
+	task_struct *task = worker->task;
+
+	if (WARN_ON(!task))
+		return;
+	kthread_flush_worker(worker);
+	kthread_stop(task);
+	WARN_ON(!list_empty(&worker->delayed_work_list));
+	WARN_ON(!list_empty(&worker->work_list));
+	kfree(worker);
 }

@@ -252,14 +252,14 @@ void ktimerd_setup(unsigned int cpu)
 	sched_set_fifo_low(get_current());
 }
 
-smp_hotplug_thread softirq_threads = {
+smpboot_thread softirq_threads = {
 	.store = &ksoftirqd,
 	.thread_should_run = ksoftirqd_should_run,
 	.thread_fn = run_ksoftirqd,
 	.thread_comm = "ksoftirqd/%u",
 };
 
-smp_hotplug_thread timer_thread = {
+smpboot_thread timer_thread = {
 	.store = &ktimerd,
 	.thread_should_run = ktimerd_should_run,
 	.thread_fn = run_ktimerd,

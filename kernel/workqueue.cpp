@@ -40,6 +40,26 @@ bool queue_work_on(int cpu, workqueue *wq, work_item *work)
 	return true;
 }
 
+bool queue_work_node(int node, workqueue *wq, work_item *work)
+{
+	// Stand-in: no pools yet, so no node to choose; the item runs at once.
+	(void)node;
+	return queue_work_on(WORK_CPU_UNBOUND, wq, work);
+}
+
+work_item *current_work()
+{
+	// Stand-in: no workers yet; items run in their queuers' context.
+	return nullptr;
+}
+
+void workqueue_set_min_active(workqueue *wq, int min_active)
+{
+	// Stand-in: no pools yet, so nothing limits how many items are active.
+	(void)wq;
+	(void)min_active;
+}
+
 // Runs an item whose pending claim its caller holds, as a worker would.
 static void run_claimed(work_item *work)
 {

@@ -6,12 +6,14 @@
 
 // Fixed states used outside the hot-plug code.
 constexpr int CPUHP_OFFLINE = 0;
+constexpr int CPUHP_CREATE_THREADS = 1;	// "threads:prepare"
 constexpr int CPUHP_AP_ONLINE_IDLE = 145;	// the processor has reached its idle loop
 constexpr int CPUHP_ONLINE = 236;
 constexpr int CPUHP_PAGE_ALLOC = 28;	// "mm/page_alloc:pcp"
 constexpr int CPUHP_RADIX_DEAD = 29;	// "lib/radix:dead"
 constexpr int CPUHP_SLUB_DEAD = 31;	// "divo:dead"
 constexpr int CPUHP_MM_VMSTAT_DEAD = 27;	// "mm/vmstat:dead"
+constexpr int CPUHP_AP_SMPBOOT_THREADS = 149;	// "smpboot/threads:online"
 constexpr int CPUHP_AP_KTHREADS_ONLINE = 190;	// "kthreads:online"
 constexpr int CPUHP_AP_ONLINE_DYN = 192;	// first of the dynamic online states
 constexpr int CPUHP_AP_IRQ_MIPS_GIC_STARTING = 106;	// "irqchip/mips/gic:starting"

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/list.h>
+#include <vorna/spinlock.h>
+#include <vorna/timer.h>
 #include <vorna/types.h>
 
 struct completion;
 struct cpumask;
+struct lock_class_key;
 struct task_struct;
 
 // Creates a stopped thread running threadfn(data), named by the format; the
@@ -74,3 +78,87 @@ bool set_kthread_struct(task_struct *p);
 int kthreadd(void *unused);
 extern task_struct *kthreadd_task;
 
+
+// Kernel-thread workers: one thread running queued records one at a time, in
+// queue order.
+
+struct kthread_work;
+using kthread_work_func_t = void (*)(kthread_work *work);
+
+struct kthread_worker {
+	unsigned int flags;		// kept from creation; none changes behaviour
+	// Guards the worker and the link, worker and canceling fields of its
+	// records; taken with interrupts off, as timers queue records.
+	raw_spinlock_t lock;
+	list_head work_list;		// ready to run, from the head
+	list_head delayed_work_list;	// waiting for their timers
+	task_struct *task;		// the serving thread
+	kthread_work *current_work;	// being run, or null
+};
+
+struct kthread_work {
+	list_head link;			// empty while not queued
+	kthread_work_func_t func;
+	kthread_worker *worker;		// the one it was last queued on
+	int canceling;			// cancellers in progress; no queueing meanwhile
+};
+
+// A record queued on its worker once its timer expires.
+struct kthread_delayed_work {
+	kthread_work work;
+	timer_list timer;
+};
+
+void kthread_delayed_work_timer_fn(timer_list *t);
+
+static inline void kthread_init_work(kthread_work *work, kthread_work_func_t fn)
+{
+	INIT_LIST_HEAD(&work->link);
+	work->func = fn;
+	work->worker = nullptr;
+	work->canceling = 0;
+}
+
+static inline void kthread_init_delayed_work(kthread_delayed_work *dwork, kthread_work_func_t fn)
+{
+	kthread_init_work(&dwork->work, fn);
+	// Interrupt-safe: the expiry takes the worker's lock with interrupts off.
+	timer_init_key(&dwork->timer, kthread_delayed_work_timer_fn, TMR_IRQSAFE, nullptr, nullptr);
+}
+
+// Prepares an embedded worker: empty lists, no thread yet.
+void __kthread_init_worker(kthread_worker *worker, const char *name, lock_class_key *key);
+#define kthread_init_worker(worker) __kthread_init_worker((worker), "(worker)->lock", nullptr)
+
+// A worker with its thread created stopped (the caller wakes it), named by the
+// format; an error pointer: -ENOMEM or the creation's error.
+[[nodiscard]] __printf(3, 4) kthread_worker *kthread_create_worker_on_node(unsigned int flags, int node,
+									     const char namefmt[], ...);
+#define kthread_create_worker(flags, namefmt, ...) \
+	kthread_create_worker_on_node(flags, -1, namefmt, ##__VA_ARGS__)
+// The same, bound to cpu, whose number is the format's one argument.
+[[nodiscard]] kthread_worker *kthread_create_worker_on_cpu(int cpu, unsigned int flags, const char namefmt[]);
+
+// The serving loop, the thread function of a worker's thread (data: the worker).
+int kthread_worker_fn(void *worker_ptr);
+
+// Queue at the tail; false when already queued or being cancelled.
+bool kthread_queue_work(kthread_worker *worker, kthread_work *work);
+// Queue after delay jiffies (at once for 0); false when already queued or
+// being cancelled.
+bool kthread_queue_delayed_work(kthread_worker *worker, kthread_delayed_work *dwork, unsigned long delay);
+// Re-arm with a new delay whatever the state; true when it was pending.
+bool kthread_mod_delayed_work(kthread_worker *worker, kthread_delayed_work *dwork, unsigned long delay);
+
+// Waits for the record's queued or running execution.
+void kthread_flush_work(kthread_work *work);
+// Waits for everything queued on the worker before the call.
+void kthread_flush_worker(kthread_worker *worker);
+
+// Takes the record off its queue (and timer) and waits for a running
+// execution; true when it was pending.
+bool kthread_cancel_work_sync(kthread_work *work);
+bool kthread_cancel_delayed_work_sync(kthread_delayed_work *dwork);
+
+// Runs what is queued, stops the thread and frees a created worker.
+void kthread_destroy_worker(kthread_worker *worker);

@@ -43,9 +43,12 @@ extern workqueue *system_percpu_wq;
 
 // Queues the item unless it is already pending; returns whether it was queued.
 bool queue_work_on(int cpu, workqueue *wq, work_item *work);
+bool queue_work_node(int node, workqueue *wq, work_item *work);
 // Takes a pending item off its queue and waits for a running one; true when it
 // was pending.
 bool cancel_work_sync(work_item *work);
+// The item the current worker runs, or null.
+work_item *current_work();
 
 // Runs this processor's bottom-half work-queue pool (high-priority or ordinary).
 void workqueue_softirq_action(bool highpri);
@@ -59,8 +62,12 @@ static inline bool work_pending(const work_item *work)
 constexpr unsigned int WQ_UNBOUND = 0x2;
 constexpr unsigned int WQ_MEM_RECLAIM = 0x8;
 
+constexpr int WQ_MAX_ACTIVE = 2048;
+constexpr int WQ_DFL_ACTIVE = WQ_MAX_ACTIVE / 2;
+
 [[nodiscard]] workqueue *alloc_workqueue_noprof(const char *fmt, unsigned int flags, int max_active, ...);
 #define alloc_workqueue(...) alloc_workqueue_noprof(__VA_ARGS__)
+void workqueue_set_min_active(workqueue *wq, int min_active);
 
 // Waits until the last queued execution of the item has finished; true when it
 // had to wait.

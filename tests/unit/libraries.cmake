@@ -139,6 +139,7 @@ vorna_kernel_library(k_kernel_printk
   kernel/printk/printk.cpp
   kernel/printk/printk_ringbuffer.cpp)
 vorna_kernel_library(k_kernel_rcu
+  kernel/rcu/rcu_segcblist.cpp
   kernel/rcu/srcutree.cpp
   kernel/rcu/sync.cpp)
 vorna_kernel_library(k_kernel_sched

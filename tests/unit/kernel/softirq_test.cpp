@@ -27,7 +27,7 @@ namespace {
 
 int ct_enters, ct_exits, tick_enters, tick_exits, softirq_qs, all_qs, bh_workqueue_runs;
 bool cpu_idle;
-smp_hotplug_thread *registered[2];
+smpboot_thread *registered[2];
 int nr_registered;
 
 }
@@ -41,7 +41,7 @@ void rcu_softirq_qs() { softirq_qs++; }
 void rcu_all_qs() { all_qs++; }
 void sched_set_fifo_low(task_struct *) {}
 void workqueue_softirq_action(bool) { bh_workqueue_runs++; }
-int smpboot_register_percpu_thread(smp_hotplug_thread *t)
+int smpboot_register_percpu_thread(smpboot_thread *t)
 {
 	registered[nr_registered++] = t;
 	return 0;

@@ -1,3 +1,7 @@
+# Grace-period sequence numbers and segmented callback lists.
+vorna_test(rcu_segcblist
+  SOURCES tests/unit/kernel/rcu/segcblist_test.cpp
+  LIBS k_kernel_rcu TARGET)
 # RCU sync state transitions against the support's explicit grace periods.
 vorna_test(rcu_sync
   SOURCES tests/unit/kernel/rcu/rcu_sync_test.cpp
