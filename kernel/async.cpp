@@ -4,11 +4,17 @@
 #include <vorna/async.h>
 #include <vorna/atomic.h>
 #include <vorna/kernel.h>
+#include <vorna/kthread.h>
 #include <vorna/panic.h>
+#include <vorna/preempt.h>
+#include <vorna/sched.h>
+#include <vorna/sched_task.h>
 #include <vorna/slab.h>
 #include <vorna/spinlock.h>
 #include <vorna/wait.h>
 #include <vorna/workqueue.h>
+
+#include "workqueue_internal.h"
 
 namespace {
 
@@ -144,9 +150,12 @@ void async_synchronize_full()
 
 bool current_is_async()
 {
-	work_item *work = current_work();
+	task_struct *t = get_current();
 
-	return work && work->func == async_run_entry_fn;
+	if (!in_task() || !(t->flags & TASK_WQ_WORKER))
+		return false;
+	// The worker's saved callback, not the item's: an item may free itself.
+	return static_cast<worker *>(kthread_data(t))->current_func == async_run_entry_fn;
 }
 
 void async_init()

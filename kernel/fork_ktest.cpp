@@ -84,22 +84,25 @@ int record_and_exit(void *arg)
 	do_exit(0);
 }
 
-// A thread of kernel_thread runs its function with its argument, then exits
-// and reaps itself: its number and its record are gone.
-void kernel_thread_runs_and_reaps()
+// One run: whether the counts of threads, task records and stacks came back.
+bool thread_runs_and_reaps_once()
 {
 	run_record rec = {};
 	int threads = READ_ONCE(thread_count);
 	baseline before = measure();
 
 	int nr = kernel_thread(record_and_exit, &rec, "ktest_run", CLONE_FS | CLONE_FILES | SIGCHLD);
-	KTEST_ASSERT(nr > 1);
+	KTEST_EXPECT(nr > 1);
+	if (nr <= 1)
+		return true;	// recorded; no point in another run
 	rcu_read_lock();
 	task_struct *t = find_task_by_pid_ns(nr, &init_pid_ns);
 	if (t)
 		get_task_struct(t);
 	rcu_read_unlock();
-	KTEST_ASSERT(t);
+	KTEST_EXPECT(t);
+	if (!t)
+		return true;
 	KTEST_EXPECT(t->birth_parent == get_current());
 	KTEST_EXPECT(t->flags & TASK_KTHREAD);
 
@@ -116,9 +119,16 @@ void kernel_thread_runs_and_reaps()
 	put_task_struct(t);
 
 	baseline after = measure();
-	KTEST_EXPECT_EQ(READ_ONCE(thread_count), threads);
-	KTEST_EXPECT_EQ(after.records, before.records);
-	KTEST_EXPECT_EQ(after.stack_kb, before.stack_kb);
+	return READ_ONCE(thread_count) == threads && after.records == before.records &&
+	       after.stack_kb == before.stack_kb;
+}
+
+// A thread of kernel_thread runs its function with its argument, then exits
+// and reaps itself: its number and its record are gone. A work-queue pool may
+// start a worker during a run; a thread that is not reaped shows on every run.
+void kernel_thread_runs_and_reaps()
+{
+	KTEST_EXPECT(ktest_within_tries(3, thread_runs_and_reaps_once));
 }
 
 // Flag combinations refused before anything is taken.

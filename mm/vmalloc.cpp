@@ -73,19 +73,6 @@ void delayed_vfree_work(work_item *w)
 	vfree_deferred *p = container_of(w, &vfree_deferred::wq);
 	lockless_list_node *t = llist_del_all(&p->list);
 
-	if (!t)
-		return;
-	// Until there are workers, an item queued from an interrupt runs right
-	// there, where each vfree would only defer again, without end. Keep the
-	// entries for the next vfree in process context.
-	if (!in_task()) {
-		lockless_list_node *last = t;
-
-		while (last->next)
-			last = last->next;
-		llist_add_batch(t, last, &p->list);
-		return;
-	}
 	// Entries went on at the front: restore the order they were freed in.
 	t = llist_reverse_order(t);
 	while (t) {
@@ -295,10 +282,6 @@ void vfree(const void *addr)
 		return;
 	}
 	BUG_ON(in_nmi());
-	// Frees deferred from interrupts that could not be done there go first.
-	vfree_deferred *deferred = this_cpu_ptr(&vfree_deferred_lists);
-	if (!llist_empty(&deferred->list))
-		delayed_vfree_work(&deferred->wq);
 	if (!addr)
 		return;
 	vm_struct *vm = remove_vm_area(addr);

@@ -13,6 +13,7 @@
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
 #include <vorna/vmalloc.h>
+#include <vorna/workqueue.h>
 
 #include "vmalloc_internal.h"
 
@@ -299,6 +300,8 @@ void vfree_from_interrupt_is_deferred()
 	__preempt_count_sub(HARDIRQ_OFFSET);
 	KTEST_EXPECT(kept);
 	vfree(q);
+	// The deferred free runs on this CPU's worker.
+	flush_workqueue(system_percpu_wq);
 	KTEST_EXPECT_EQ(find_vm_area(p), nullptr);
 	KTEST_EXPECT_EQ(find_vm_area(q), nullptr);
 }

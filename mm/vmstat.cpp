@@ -814,10 +814,7 @@ static int vmstat_file_show(seq_buf *m, void *)
 	return 0;
 }
 
-// Belongs to the first thread's start-up, before the other CPUs come up. Not
-// called yet: while work queues have no workers their items run from timer
-// soft interrupts, where the page-set decay could spin on a per-CPU list lock
-// held by the code it interrupted.
+// Belongs to the first thread's start-up, before the other CPUs come up.
 void init_mm_internals()
 {
 	int ret;

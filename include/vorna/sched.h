@@ -186,6 +186,10 @@ void sched_set_fifo(task_struct *p);
 void do_set_cpus_allowed(task_struct *p, const cpumask *new_mask);
 // Restricts a task to the processors of mask; 0 or a negative error.
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask);
+// Whether two processors share their last-level cache (the same processor does).
+bool cpus_share_cache(int this_cpu, int that_cpu);
+// The task's nice value (-20..19), for the normal scheduling policies.
+void set_user_nice(task_struct *p, long nice);
 // Whether queueing a call for the processor must also interrupt it.
 bool call_function_single_prep_ipi(int cpu);
 // Activates the tasks of a chain of queued remote wake-up entries on this processor.

@@ -548,8 +548,6 @@ void nohz_run_idle_balance(int cpu);
 
 void init_dl_entity(dl_entity *dl_se);
 
-// Whether two processors share their last-level cache (the same processor does).
-bool cpus_share_cache(int this_cpu, int that_cpu);
 bool cpus_share_resources(int this_cpu, int that_cpu);
 bool cpus_equal_capacity(int this_cpu, int that_cpu);
 int select_fallback_rq(int cpu, task_struct *p);

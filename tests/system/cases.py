@@ -45,7 +45,7 @@ class Case:
 
 
 # Warnings the in-kernel suites raise on purpose: parking a thread twice.
-KTEST_WARNINGS = ("kthread_park+0x",)
+KTEST_WARNINGS = ("kthread_park+0x", "wq_refuse_work+0x", "__alloc_workqueue+0x")
 
 CPU_LINE = {
     "up": "CPU0 revision is: 00019300 (MIPS 24Kc)",
@@ -216,6 +216,20 @@ CASES = {
         append="nowait ktest=idle,time",
         ktest=True,
         expect=("Wait instruction disabled.",),
+    ),
+    # The work-queue suites alone, with the messages of the creation limits and
+    # of an item refused while its queue drains.
+    "workqueue": Case(
+        image="vmvorna-test",
+        append="ktest=workqueue",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(
+            "workqueue: cannot queue count_fn",
+            "workqueue: max_active 5000 requested for ktest_clamp is out of range, clamping between 1 and 2048",
+            "workqueue: max_active -3 requested for ktest_clamp is out of range, clamping between 1 and 2048",
+            "workqueue: name exceeds WQ_NAME_LEN. Truncating to: ktest_a_name_of_forty_character",
+        ),
     ),
     # The per-CPU first chunk laid out from boot memory with its layout dump, the
     # percpu_alloc option (embedding is the only layout), and the per-CPU suite.

@@ -84,6 +84,7 @@ vorna_kernel_library(k_init
   init/initcall.cpp
   init/initramfs.cpp)
 vorna_kernel_library(k_kernel
+  kernel/async.cpp
   kernel/context_tracking.cpp
   kernel/cpu.cpp
   kernel/irq_work.cpp
@@ -94,7 +95,8 @@ vorna_kernel_library(k_kernel
   kernel/softirq.cpp
   kernel/stop_machine.cpp
   kernel/sysctl.cpp
-  kernel/utsname.cpp)
+  kernel/utsname.cpp
+  kernel/workqueue_flush.cpp)
 # The process code: task records, creation and release, pids, credentials and
 # namespace proxies (a library of its own, so that the reference counts of tests
 # that only wake tasks keep coming from the support).

@@ -31,7 +31,7 @@ void flush_tlb_kernel_range(unsigned long, unsigned long) {}
 
 bool queue_work_on(int, workqueue *, work_item *work)
 {
-	// No workers here: the item runs at once, as the kernel's stand-in does.
+	// No workers here: the item runs at once.
 	work->func(work);
 	return true;
 }
