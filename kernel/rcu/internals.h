@@ -5,11 +5,9 @@
 #include <vorna/compiler.h>
 #include <vorna/completion.h>
 #include <vorna/panic.h>
+#include <vorna/rcu_segcblist.h>
 #include <vorna/rcupdate.h>
 #include <vorna/types.h>
-
-// The record every callback list links: the object's embedded head.
-using rcu_callback = rcu_head;
 
 // Sequence counters are 32 bits wide (host test builds have wider longs): the
 // arithmetic wraps at 32 bits and the signed 32-bit difference orders two.
@@ -72,6 +70,11 @@ static inline void rcu_seq_end(unsigned long *sp)
 	WARN_ON_ONCE(!rcu_seq_state(*sp));
 	WRITE_ONCE(*sp, rcu_seq_endval(*sp));
 }
+// A new phase within the running grace period, by the counter's owner.
+static inline void rcu_seq_set_state(unsigned long *sp, int newstate)
+{
+	WRITE_ONCE(*sp, (*sp & ~RCU_SEQ_STATE_MASK) + newstate);
+}
 static inline unsigned long rcu_seq_snap(const unsigned long *sp)
 {
 	unsigned long s = __atomic_load_n(sp, __ATOMIC_RELAXED);
@@ -85,35 +88,8 @@ static inline unsigned long rcu_seq_current(const unsigned long *sp)
 	return __atomic_load_n(sp, __ATOMIC_ACQUIRE);
 }
 
-// A simple list of callbacks taken out of a segmented one.
-struct rcu_cblist {
-	rcu_callback *head;
-	rcu_callback **tail;
-	long len;
-};
-
 void rcu_cblist_init(rcu_cblist *rclp);
 rcu_callback *rcu_cblist_dequeue(rcu_cblist *rclp);
-
-// The four segments of a segmented list, oldest first.
-enum {
-	RCU_DONE_TAIL = 0,	// grace period ended: ready to invoke
-	RCU_WAIT_TAIL = 1,	// waiting for gp_seq[RCU_WAIT_TAIL]
-	RCU_NEXT_READY_TAIL = 2,	// waiting for the later gp_seq[RCU_NEXT_READY_TAIL]
-	RCU_NEXT_TAIL = 3,	// no grace period assigned yet
-	RCU_CBLIST_NSEGS = 4,
-};
-
-constexpr u8 SEGCBLIST_ENABLED = 0x1;
-
-struct rcu_segcblist {
-	rcu_callback *head;
-	rcu_callback **tails[RCU_CBLIST_NSEGS];
-	unsigned long gp_seq[RCU_CBLIST_NSEGS];
-	long len;
-	long seglen[RCU_CBLIST_NSEGS];
-	u8 flags;
-};
 
 static inline long rcu_segcblist_n_cbs(const rcu_segcblist *rsclp) { return READ_ONCE(rsclp->len); }
 static inline bool rcu_segcblist_empty(const rcu_segcblist *rsclp) { return !READ_ONCE(rsclp->head); }
@@ -151,6 +127,10 @@ bool rcu_segcblist_accelerate(rcu_segcblist *rsclp, unsigned long seq);
 // The cookie of a grace period that has always already completed.
 constexpr unsigned long RCU_GET_STATE_COMPLETED = 1;
 unsigned long get_completed_synchronize_rcu();
+
+// The RCU grace-period work queue, where sleepable domains drive their grace periods.
+struct workqueue;
+extern workqueue *rcu_gp_wq;
 
 // Boot phases of RCU.
 constexpr int RCU_SCHEDULER_INACTIVE = 0;

@@ -1,6 +1,8 @@
 // RCU grace periods.
 #include <arch/irqflags.h>
+#include <vorna/panic.h>
 #include <vorna/rcupdate.h>
+#include <vorna/workqueue.h>
 
 #include "internals.h"
 
@@ -62,6 +64,12 @@ void synchronize_rcu()
 	// section is itself a quiescent state.
 }
 
+void synchronize_rcu_expedited()
+{
+	// Stand-in: no expedited grace periods yet; a normal one serves.
+	synchronize_rcu();
+}
+
 void rcu_barrier()
 {
 	// Stand-in: callbacks never wait past the end of the last read-side section.
@@ -69,10 +77,15 @@ void rcu_barrier()
 		rcu_run_pending();
 }
 
+workqueue *rcu_gp_wq;
+
 void rcu_init()
 {
-	// Stand-in: no grace-period machinery yet; only the update-side settings are announced.
+	// Stand-in: no grace-period machinery yet; only the update-side settings are
+	// announced and the grace-period work queue made.
 	rcupdate_announce_bootup_oddness();
+	rcu_gp_wq = alloc_workqueue("rcu_gp", WQ_MEM_RECLAIM, 0);
+	WARN_ON(!rcu_gp_wq);
 }
 
 void rcu_scheduler_starting()

@@ -45,7 +45,7 @@ class Case:
 
 
 # Warnings the in-kernel suites raise on purpose: parking a thread twice.
-KTEST_WARNINGS = ("kthread_park+0x", "wq_refuse_work+0x", "__alloc_workqueue+0x")
+KTEST_WARNINGS = ("kthread_park+0x", "wq_refuse_work+0x", "__alloc_workqueue+0x", "cleanup_srcu_struct+0x")
 
 CPU_LINE = {
     "up": "CPU0 revision is: 00019300 (MIPS 24Kc)",

@@ -142,8 +142,10 @@ vorna_kernel_library(k_kernel_printk
   kernel/printk/printk_ringbuffer.cpp)
 vorna_kernel_library(k_kernel_rcu
   kernel/rcu/rcu_segcblist.cpp
-  kernel/rcu/srcutree.cpp
   kernel/rcu/sync.cpp)
+# Sleepable RCU; tests that only use a domain get the support's instead.
+vorna_kernel_library(k_kernel_srcu
+  kernel/rcu/srcutree.cpp)
 vorna_kernel_library(k_kernel_sched
   kernel/sched/completion.cpp
   kernel/sched/swait.cpp
