@@ -148,6 +148,13 @@ bool rcu_inkernel_boot_has_ended();
 void rcu_set_runtime_mode();
 void rcupdate_announce_bootup_oddness();
 
+// Tasks-trace RCU: its boot steps and the stall settings announced at boot.
+constexpr int RCU_TASK_STALL_TIMEOUT = 60000;
+extern int rcu_task_stall_timeout;
+extern int rcu_task_stall_info_mult;
+void tasks_cblist_init_generic();
+int rcu_init_tasks_generic();
+
 // Waiting for the grace periods of several flavours at once.
 struct rcu_synchronize {
 	rcu_head head;

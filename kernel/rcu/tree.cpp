@@ -2,6 +2,7 @@
 #include <arch/irqflags.h>
 #include <vorna/panic.h>
 #include <vorna/rcupdate.h>
+#include <vorna/rcupdate_trace.h>
 #include <vorna/workqueue.h>
 
 #include "internals.h"
@@ -84,6 +85,7 @@ void rcu_init()
 	// Stand-in: no grace-period machinery yet; only the update-side settings are
 	// announced and the grace-period work queue made.
 	rcupdate_announce_bootup_oddness();
+	tasks_cblist_init_generic();
 	rcu_gp_wq = alloc_workqueue("rcu_gp", WQ_MEM_RECLAIM, 0);
 	WARN_ON(!rcu_gp_wq);
 }
@@ -149,6 +151,7 @@ void rcu_sched_clock_irq(int user)
 void rcu_note_context_switch(bool preempted)
 {
 	// Stand-in: grace periods end when the last read-side section closes, so a
-	// context switch has nothing to report.
+	// context switch has nothing to report but a tasks-trace reader blocking.
 	(void)preempted;
+	tasks_trace_note_qs(get_current());
 }

@@ -100,14 +100,27 @@ void rcupdate_announce_bootup_oddness()
 		pr_info("\tNo expedited grace period (rcu_normal_after_boot).\n");
 	else if (rcu_expedited)
 		pr_info("\tAll grace periods are expedited (rcu_expedited).\n");
+	if (rcu_task_stall_timeout != RCU_TASK_STALL_TIMEOUT)
+		pr_info("\tTasks-RCU CPU stall warnings timeout set to %d (rcu_task_stall_timeout).\n",
+			rcu_task_stall_timeout);
+	int mult = rcu_task_stall_info_mult;
+	if (mult <= 0)
+		mult = 1;
+	else if (mult > 10)
+		mult = 10;
+	if (mult != rcu_task_stall_info_mult) {
+		rcu_task_stall_info_mult = mult;
+		pr_info("\tTasks-RCU CPU stall info multiplier clamped to %d (rcu_task_stall_info_mult).\n", mult);
+	}
 	pr_info("\tTracing variant of Tasks RCU enabled.\n");
 }
 
 unsigned long get_completed_synchronize_rcu() { return RCU_GET_STATE_COMPLETED; }
 
-// The core level.
+// The core level: the tasks-trace thread first, then the run-time mode.
 static int rcu_core_boot()
 {
+	rcu_init_tasks_generic();
 	rcu_set_runtime_mode();
 	return 0;
 }
