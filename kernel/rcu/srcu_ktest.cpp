@@ -1,12 +1,14 @@
 // Sleepable RCU on the running board: a sleeping reader holds up its own
 // domain's grace periods only, callbacks and barriers, polled cookies, and a
 // cleanup refused while a callback is queued.
+#include <arch/timex.h>
 #include <vorna/completion.h>
 #include <vorna/delay.h>
 #include <vorna/kernel.h>
 #include <vorna/ktest.h>
 #include <vorna/kthread.h>
 #include <vorna/sched.h>
+#include <vorna/percpu_rwsem.h>
 #include <vorna/srcu.h>
 
 #include "internals.h"
@@ -159,7 +161,38 @@ void cleanup_with_queued_callback_keeps_domain()
 	KTEST_EXPECT(d.srcu_sup == nullptr);
 }
 
+// Read-side costs: a sleepable-RCU section and a per-CPU rwsem read section on
+// their fast paths, each with nothing inside.
+constexpr unsigned int read_batch = 64;
+
+void read_side_cost()
+{
+	srcu_struct d;
+	percpu_rw_semaphore sem;
+
+	KTEST_ASSERT(init_srcu_struct(&d) == 0);
+	KTEST_ASSERT(percpu_init_rwsem(&sem) == 0);
+	ktest_bench("srcu.read_pair", read_batch, [&d] {
+		cycles_t start = get_cycles();
+		for (unsigned int i = 0; i < read_batch; i++)
+			srcu_read_unlock(&d, srcu_read_lock(&d));
+		return get_cycles() - start;
+	});
+	ktest_bench("percpu_rwsem.read_pair", read_batch, [&sem] {
+		cycles_t start = get_cycles();
+		for (unsigned int i = 0; i < read_batch; i++) {
+			percpu_down_read(&sem);
+			percpu_up_read(&sem);
+		}
+		return get_cycles() - start;
+	});
+	cleanup_srcu_struct(&d);
+	percpu_free_rwsem(&sem);
 }
+
+}
+
+KTEST_SUITE(srcu_bench, "bench", { "srcu.read_side", read_side_cost });
 
 KTEST_SUITE(srcu, "rcu",
 	{ "srcu_sleeping_reader_holds_its_domain_only", sleeping_reader_holds_its_domain_only },

@@ -16,36 +16,27 @@ struct transition {
 	long pending;	// callbacks waiting for a grace period
 };
 
-void run(rcu_sync *rs, const transition *t, size_t n)
+// Runs the steps on a fresh record, with no callback of an earlier test pending.
+template <size_t N> void run(rcu_sync *rs, const transition (&t)[N])
 {
-	for (size_t i = 0; i < n; i++) {
+	test_rcu_grace_period();
+	rcu_sync_init(rs);
+	for (size_t i = 0; i < N; i++) {
 		switch (t[i].action) {
 		case ENTER: rcu_sync_enter(rs); break;
 		case EXIT: rcu_sync_exit(rs); break;
 		case GP: test_rcu_grace_period(); break;
 		}
-		SCOPED_TRACE(testing::Message() << "step " << i);
-		EXPECT_EQ(rs->gp_state, t[i].state);
-		EXPECT_EQ(rs->gp_count, t[i].count);
-		EXPECT_EQ(test_rcu_pending(), t[i].pending);
-		EXPECT_EQ(rcu_sync_is_idle(rs), t[i].state == GP_IDLE);
+		EXPECT_EQ(rs->gp_state, t[i].state) << "step " << i;
+		EXPECT_EQ(rs->gp_count, t[i].count) << "step " << i;
+		EXPECT_EQ(test_rcu_pending(), t[i].pending) << "step " << i;
+		EXPECT_EQ(rcu_sync_is_idle(rs), t[i].state == GP_IDLE) << "step " << i;
 	}
 }
 
-class RcuSyncTest : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		test_rcu_grace_period();
-		rcu_sync_init(&rs);
-	}
-	void TearDown() override { test_rcu_grace_period(); }
-	rcu_sync rs;
-};
-
 }
 
-TEST_F(RcuSyncTest, NestedWritersLeaveAfterOneGracePeriod)
+TEST(RcuSync, NestedWritersLeaveAfterOneGracePeriod)
 {
 	const transition t[] = {
 		{ENTER, GP_PASSED, 1, 0},
@@ -54,12 +45,13 @@ TEST_F(RcuSyncTest, NestedWritersLeaveAfterOneGracePeriod)
 		{EXIT, GP_EXIT, 0, 1},
 		{GP, GP_IDLE, 0, 0},
 	};
-	run(&rs, t, std::size(t));
+	rcu_sync rs;
+	run(&rs, t);
 }
 
 // An enter-exit pair while the exit callback is pending: readers wait one more
 // grace period after the later exit.
-TEST_F(RcuSyncTest, ReplayRequeuesTheCallback)
+TEST(RcuSync, ReplayRequeuesTheCallback)
 {
 	const transition t[] = {
 		{ENTER, GP_PASSED, 1, 0},
@@ -71,11 +63,12 @@ TEST_F(RcuSyncTest, ReplayRequeuesTheCallback)
 		{GP, GP_EXIT, 0, 1},
 		{GP, GP_IDLE, 0, 0},
 	};
-	run(&rs, t, std::size(t));
+	rcu_sync rs;
+	run(&rs, t);
 }
 
 // A writer back before the callback ran is inside when it runs: readers stay slow.
-TEST_F(RcuSyncTest, WriterBackBeforeCallbackKeepsPassed)
+TEST(RcuSync, WriterBackBeforeCallbackKeepsPassed)
 {
 	const transition t[] = {
 		{ENTER, GP_PASSED, 1, 0},
@@ -85,10 +78,11 @@ TEST_F(RcuSyncTest, WriterBackBeforeCallbackKeepsPassed)
 		{EXIT, GP_EXIT, 0, 1},
 		{GP, GP_IDLE, 0, 0},
 	};
-	run(&rs, t, std::size(t));
+	rcu_sync rs;
+	run(&rs, t);
 }
 
-TEST_F(RcuSyncTest, DtorWaitsForPendingCallback)
+TEST(RcuSync, DtorWaitsForPendingCallback)
 {
 	const transition t[] = {
 		{ENTER, GP_PASSED, 1, 0},
@@ -96,7 +90,8 @@ TEST_F(RcuSyncTest, DtorWaitsForPendingCallback)
 		{ENTER, GP_EXIT, 1, 1},
 		{EXIT, GP_REPLAY, 0, 1},
 	};
-	run(&rs, t, std::size(t));
+	rcu_sync rs;
+	run(&rs, t);
 	// Replay is cut short to exit: one barrier leaves the record idle and free.
 	rcu_sync_dtor(&rs);
 	EXPECT_EQ(rs.gp_state, GP_IDLE);
