@@ -45,5 +45,4 @@ static inline void rcu_read_unlock_trace()
 void call_rcu_tasks_trace(rcu_head *rhp, rcu_callback_t func);
 void synchronize_rcu_tasks_trace();
 void rcu_barrier_tasks_trace();
-void tasks_trace_note_qs(task_struct *t);
 void exit_tasks_rcu_finish();

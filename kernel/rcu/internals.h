@@ -128,6 +128,19 @@ bool rcu_segcblist_accelerate(rcu_segcblist *rsclp, unsigned long seq);
 constexpr unsigned long RCU_GET_STATE_COMPLETED = 1;
 unsigned long get_completed_synchronize_rcu();
 
+// Growth of a sleepable domain's combining tree, one step per grace-period end.
+enum {
+	SRCU_SIZE_SMALL = 0,
+	SRCU_SIZE_ALLOC = 1,
+	SRCU_SIZE_WAIT_BARRIER = 2,
+	SRCU_SIZE_WAIT_CALL = 3,
+	SRCU_SIZE_WAIT_CBS1 = 4,
+	SRCU_SIZE_WAIT_CBS2 = 5,
+	SRCU_SIZE_WAIT_CBS3 = 6,
+	SRCU_SIZE_WAIT_CBS4 = 7,
+	SRCU_SIZE_BIG = 8,
+};
+
 // The RCU grace-period work queue, where sleepable domains drive their grace periods.
 struct workqueue;
 extern workqueue *rcu_gp_wq;
@@ -154,6 +167,10 @@ extern int rcu_task_stall_timeout;
 extern int rcu_task_stall_info_mult;
 void tasks_cblist_init_generic();
 int rcu_init_tasks_generic();
+// A quiescent-state point: a task inside a tasks-trace section joins its
+// processor's blocked list.
+struct task_struct;
+void tasks_trace_note_qs(task_struct *t);
 
 // Waiting for the grace periods of several flavours at once.
 struct rcu_synchronize {

@@ -161,6 +161,39 @@ void cleanup_with_queued_callback_keeps_domain()
 	KTEST_EXPECT(d.srcu_sup == nullptr);
 }
 
+// With "srcutree.convert_to_big=2" the diagnostic print asks for the tree,
+// which is built at the next grace-period end and then in use after one more
+// end per size state; otherwise (sizing on contention) it leaves the domain small.
+void sizes_step_to_big_after_print()
+{
+	srcu_struct d;
+	counted_cb c;
+	int count = 0;
+
+	KTEST_ASSERT(init_srcu_struct(&d) == 0);
+	srcu_torture_stats_print(&d, "ktest", "-srcu");
+	if (READ_ONCE(d.srcu_sup->srcu_size_state) == SRCU_SIZE_SMALL) {
+		synchronize_srcu(&d);
+		KTEST_EXPECT_EQ(READ_ONCE(d.srcu_sup->srcu_size_state), SRCU_SIZE_SMALL);
+		cleanup_srcu_struct(&d);
+		return;
+	}
+	KTEST_EXPECT_EQ(READ_ONCE(d.srcu_sup->srcu_size_state), SRCU_SIZE_ALLOC);
+	for (int want = SRCU_SIZE_WAIT_BARRIER; want <= SRCU_SIZE_BIG; want++) {
+		synchronize_srcu(&d);
+		KTEST_EXPECT_EQ(READ_ONCE(d.srcu_sup->srcu_size_state), want);
+		KTEST_EXPECT(d.srcu_sup->node != nullptr);
+	}
+	srcu_torture_stats_print(&d, "ktest", "-srcu");
+	// Callbacks and barriers through the tree of a big domain.
+	c.count = &count;
+	call_srcu(&d, &c.head, count_cb);
+	srcu_barrier(&d);
+	KTEST_EXPECT_EQ(count, 1);
+	cleanup_srcu_struct(&d);
+	KTEST_EXPECT(d.srcu_sup == nullptr);
+}
+
 // Read-side costs: a sleepable-RCU section and a per-CPU rwsem read section on
 // their fast paths, each with nothing inside.
 constexpr unsigned int read_batch = 64;
@@ -198,4 +231,5 @@ KTEST_SUITE(srcu, "rcu",
 	{ "srcu_sleeping_reader_holds_its_domain_only", sleeping_reader_holds_its_domain_only },
 	{ "srcu_barrier_waits_for_callbacks", barrier_waits_for_callbacks },
 	{ "srcu_polled_cookies", polled_cookies },
-	{ "srcu_cleanup_with_queued_callback_keeps_domain", cleanup_with_queued_callback_keeps_domain });
+	{ "srcu_cleanup_with_queued_callback_keeps_domain", cleanup_with_queued_callback_keeps_domain },
+	{ "srcu_sizes_step_to_big_after_print", sizes_step_to_big_after_print });

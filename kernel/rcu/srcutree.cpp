@@ -28,24 +28,12 @@
 
 #include "internals.h"
 
-// Growth of the combining tree, one step per grace-period end.
-enum {
-	SRCU_SIZE_SMALL = 0,
-	SRCU_SIZE_ALLOC = 1,
-	SRCU_SIZE_WAIT_BARRIER = 2,
-	SRCU_SIZE_WAIT_CALL = 3,
-	SRCU_SIZE_WAIT_CBS1 = 4,
-	SRCU_SIZE_WAIT_CBS2 = 5,
-	SRCU_SIZE_WAIT_CBS3 = 6,
-	SRCU_SIZE_WAIT_CBS4 = 7,
-	SRCU_SIZE_BIG = 8,
-};
-
 // Grace-period phases kept in the low bits of the sequence.
 enum { SRCU_STATE_IDLE = 0, SRCU_STATE_SCAN1 = 1, SRCU_STATE_SCAN2 = 2 };
 
 // Sizing policies.
 constexpr int SRCU_SIZING_INIT = 1;
+constexpr int SRCU_SIZING_TORTURE = 2;
 constexpr int SRCU_SIZING_AUTO = 3;
 constexpr int SRCU_SIZING_CONTEND = 0x10;
 
@@ -1015,6 +1003,54 @@ void cleanup_srcu_struct(srcu_struct *ssp)
 		ssp->sda = nullptr;
 		kfree(sup);
 		ssp->srcu_sup = nullptr;
+	}
+}
+
+static const char *const srcu_size_state_name[] = {
+	"SRCU_SIZE_SMALL",     "SRCU_SIZE_ALLOC",     "SRCU_SIZE_WAIT_BARRIER",
+	"SRCU_SIZE_WAIT_CALL", "SRCU_SIZE_WAIT_CBS1", "SRCU_SIZE_WAIT_CBS2",
+	"SRCU_SIZE_WAIT_CBS3", "SRCU_SIZE_WAIT_CBS4", "SRCU_SIZE_BIG",
+};
+
+void srcu_torture_stats_print(srcu_struct *ssp, const char *tt, const char *tf)
+{
+	int idx = srcu_ctr_idx(ssp);
+	int ss_state = READ_ONCE(ssp->srcu_sup->srcu_size_state);
+	long s0 = 0;
+	long s1 = 0;
+	unsigned int cpu;
+
+	pr_alert("%s%s Tree SRCU g%ld state %d (%s)", tt, tf,
+		 static_cast<long>(rcu_seq_current(&ssp->srcu_sup->srcu_gp_seq)), ss_state,
+		 ss_state >= 0 && ss_state <= SRCU_SIZE_BIG ? srcu_size_state_name[ss_state] : "SRCU_SIZE_???");
+	if (!ssp->sda) {
+		pr_cont(" No per-CPU srcu_data structures (->sda == NULL).\n");
+	} else {
+		pr_cont(" per-CPU(idx=%d):", idx);
+		for_each_possible_cpu(cpu) {
+			srcu_data *sdp = sdp_of(ssp, cpu);
+			long c0;
+			long c1;
+
+			// Unlocks before locks, as the scans read them.
+			c0 = -READ_ONCE(sdp->srcu_ctrs[!idx].srcu_unlocks);
+			c1 = -READ_ONCE(sdp->srcu_ctrs[idx].srcu_unlocks);
+			smp_mb();
+			c0 += READ_ONCE(sdp->srcu_ctrs[!idx].srcu_locks);
+			c1 += READ_ONCE(sdp->srcu_ctrs[idx].srcu_locks);
+			pr_cont(" %d(%ld,%ld %c)", cpu, c0, c1, rcu_segcblist_empty(&sdp->srcu_cblist) ? '.' : 'C');
+			s0 += c0;
+			s1 += c1;
+		}
+		pr_cont(" T(%ld,%ld)\n", s0, s1);
+	}
+	if (convert_policy(SRCU_SIZING_TORTURE)) {
+		unsigned long flags;
+
+		spin_lock_irqsave(&ssp->srcu_sup->lock, flags);
+		if (ssp->srcu_sup->srcu_size_state == SRCU_SIZE_SMALL)
+			__atomic_store_n(&ssp->srcu_sup->srcu_size_state, SRCU_SIZE_ALLOC, __ATOMIC_RELEASE);
+		spin_unlock_irqrestore(&ssp->srcu_sup->lock, flags);
 	}
 }
 

@@ -176,6 +176,20 @@ CASES = {
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS),
+    # The RCU suites with sleepable domains sized on demand of the diagnostic
+    # print: the sizing case grows its domain through every size state.
+    "srcu_sizing": Case(
+        image="vmvorna-test",
+        append="srcutree.convert_to_big=2 ktest=rcu",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(
+            Expect(r"rcu: ktest-srcu Tree SRCU g-?\d+ state 0 \(SRCU_SIZE_SMALL\) per-CPU\(idx=0\):( \d\(0,0 \.\))+ T\(0,0\)$",
+                   regex=True),
+            Expect(r"rcu: ktest-srcu Tree SRCU g-?\d+ state 8 \(SRCU_SIZE_BIG\) per-CPU\(idx=[01]\):( \d\(0,0 \.\))+ T\(0,0\)$",
+                   regex=True),
+        ),
+    ),
     # The end of start-up in process 1: the late memory report after the early
     # initcalls, then boot memory goes.
     "kernel_init": Case(
