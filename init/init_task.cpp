@@ -65,4 +65,9 @@ task_struct init_task = {
 	.nsproxy = &init_nsproxy,
 	.sighand = &init_sighand,
 	.task_guard_lock = { __RAW_SPIN_LOCK_UNLOCKED },
+	.trc_reader_nesting = 0,
+	.trc_ipi_to_cpu = -1,
+	.trc_reader_special = { .s = 0 },
+	.trc_holdout_list = LIST_HEAD_INIT(init_task.trc_holdout_list),
+	.trc_blkd_node = LIST_HEAD_INIT(init_task.trc_blkd_node),
 };

@@ -461,6 +461,10 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	p->flags |= TASK_FORKNOEXEC;
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling_link);
+	p->trc_reader_nesting = 0;
+	p->trc_reader_special.s = 0;
+	INIT_LIST_HEAD(&p->trc_holdout_list);
+	INIT_LIST_HEAD(&p->trc_blkd_node);
 	p->vfork_completion = nullptr;
 	p->files = nullptr;
 	spin_lock_init(&p->task_guard_lock);

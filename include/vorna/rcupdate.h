@@ -28,6 +28,7 @@ public:
 
 void call_rcu(rcu_head *head, rcu_callback_t func);
 void synchronize_rcu();
+void synchronize_rcu_expedited();
 void rcu_barrier();
 // Quiescent states reported by long-running loops: the end of a soft-interrupt
 // pass and a voluntary preemption point.

@@ -165,6 +165,24 @@ struct task_struct {
 	u64 exec_generation;
 
 	spinlock_t task_guard_lock;	// the task lock: mm, files, fs, nsproxy, comm
+
+	// Tasks-trace RCU: the read-side depth (briefly INT_MIN plus the new depth
+	// while a section ends), the processor an inspection call is outstanding
+	// to (-1 none), the special word, and the grace period's lists.
+	int trc_reader_nesting;
+	int trc_ipi_to_cpu;
+	union {
+		struct {
+			u8 blocked;	// on a processor's blocked-tasks list
+			u8 need_qs;	// TRC_NEED_QS, TRC_NEED_QS_CHECKED
+			u8 exp_hint;
+			u8 need_mb;
+		} b;
+		u32 s;
+	} trc_reader_special;
+	list_head trc_holdout_list;
+	list_head trc_blkd_node;
+	int trc_blkd_cpu;
 };
 
 // Exit stages (task_struct.exit_stage).

@@ -18,6 +18,8 @@ using wait_queue_func_t = int (*)(wait_entry *entry, unsigned int mode, int flag
 constexpr unsigned int WAIT_ENTRY_EXCLUSIVE = 0x01;
 // Set by woken_wake_function, consumed by wait_woken.
 constexpr unsigned int WAIT_ENTRY_WOKEN = 0x02;
+// Free for the queue owner's wake function to tell kinds of waiters apart.
+constexpr unsigned int WAIT_ENTRY_CUSTOM = 0x04;
 // Kept at the front of the queue, ahead of every other entry.
 constexpr unsigned int WAIT_ENTRY_PRIORITY = 0x10;
 

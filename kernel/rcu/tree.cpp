@@ -1,6 +1,11 @@
 // RCU grace periods.
 #include <arch/irqflags.h>
+#include <vorna/panic.h>
 #include <vorna/rcupdate.h>
+#include <vorna/rcupdate_trace.h>
+#include <vorna/workqueue.h>
+
+#include "internals.h"
 
 // Read-side nesting of the one running processor.
 static int rcu_read_nesting;
@@ -60,6 +65,12 @@ void synchronize_rcu()
 	// section is itself a quiescent state.
 }
 
+void synchronize_rcu_expedited()
+{
+	// Stand-in: no expedited grace periods yet; a normal one serves.
+	synchronize_rcu();
+}
+
 void rcu_barrier()
 {
 	// Stand-in: callbacks never wait past the end of the last read-side section.
@@ -67,19 +78,21 @@ void rcu_barrier()
 		rcu_run_pending();
 }
 
+workqueue *rcu_gp_wq;
+
 void rcu_init()
 {
-	// Stand-in: no grace-period machinery yet.
+	// Stand-in: no grace-period machinery yet; only the update-side settings are
+	// announced and the grace-period work queue made.
+	rcupdate_announce_bootup_oddness();
+	tasks_cblist_init_generic();
+	rcu_gp_wq = alloc_workqueue("rcu_gp", WQ_MEM_RECLAIM, 0);
+	WARN_ON(!rcu_gp_wq);
 }
 
 void rcu_scheduler_starting()
 {
 	// Stand-in: no grace-period machinery yet.
-}
-
-void rcu_end_inkernel_boot()
-{
-	// Stand-in: no grace-period machinery yet, so there is no boot-time mode to end.
 }
 
 unsigned long get_state_synchronize_rcu()
@@ -138,8 +151,9 @@ void rcu_sched_clock_irq(int user)
 void rcu_note_context_switch(bool preempted)
 {
 	// Stand-in: grace periods end when the last read-side section closes, so a
-	// context switch has nothing to report.
+	// context switch has nothing to report but a tasks-trace reader blocking.
 	(void)preempted;
+	tasks_trace_note_qs(get_current());
 }
 
 void rcu_momentary_eqs()

@@ -567,7 +567,6 @@ void preempt_schedule_irq();
 int available_idle_cpu(int cpu);
 task_struct *idle_task(int cpu);
 bool single_task_running();
-task_struct *cpu_curr_snapshot(int cpu);
 
 // The hashed heads of the bit and variable waits, set up by sched_init.
 void wait_bit_init();

@@ -45,8 +45,10 @@ class Case:
 
 
 # Warnings the in-kernel suites raise on purpose: parking a thread twice,
-# dropping a static key at 0, refused work items.
-KTEST_WARNINGS = ("kthread_park+0x", "static_key_dec_not_one+0x", "wq_refuse_work+0x", "wq_refuse_bh_flags+0x", "queue_rcu_work+0x")
+# dropping a static key at 0, refused work items, a sleepable domain cleaned
+# up with a callback queued.
+KTEST_WARNINGS = ("kthread_park+0x", "static_key_dec_not_one+0x", "wq_refuse_work+0x", "wq_refuse_bh_flags+0x",
+                  "queue_rcu_work+0x", "cleanup_srcu_struct+0x")
 
 CPU_LINE = {
     "up": "CPU0 revision is: 00019300 (MIPS 24Kc)",
@@ -189,6 +191,20 @@ CASES = {
             Expect(r"static_key_enable\(\): static key '.+' used before call to jump_label_init\(\)$",
                    regex=True),
             Expect(r"ok \d+ - jump_label.sites_follow_keys$", regex=True),
+        ),
+    ),
+    # The RCU suites with sleepable domains sized on demand of the diagnostic
+    # print: the sizing case grows its domain through every size state.
+    "srcu_sizing": Case(
+        image="vmvorna-test",
+        append="srcutree.convert_to_big=2 ktest=rcu",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(
+            Expect(r"rcu: ktest-srcu Tree SRCU g-?\d+ state 0 \(SRCU_SIZE_SMALL\) per-CPU\(idx=0\):( \d\(0,0 \.\))+ T\(0,0\)$",
+                   regex=True),
+            Expect(r"rcu: ktest-srcu Tree SRCU g-?\d+ state 8 \(SRCU_SIZE_BIG\) per-CPU\(idx=[01]\):( \d\(0,0 \.\))+ T\(0,0\)$",
+                   regex=True),
         ),
     ),
     # The end of start-up in process 1: the late memory report after the early

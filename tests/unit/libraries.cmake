@@ -130,6 +130,7 @@ vorna_kernel_library(k_kernel_ktest
   kernel/ktest/ktest.cpp)
 vorna_kernel_library(k_kernel_locking
   kernel/locking/mutex.cpp
+  kernel/locking/percpu_rwsem.cpp
   kernel/locking/qrwlock.cpp
   kernel/locking/qspinlock.cpp
   kernel/locking/rwsem.cpp
@@ -145,6 +146,10 @@ vorna_kernel_library(k_kernel_printk
   kernel/printk/printk.cpp
   kernel/printk/printk_ringbuffer.cpp)
 vorna_kernel_library(k_kernel_rcu
+  kernel/rcu/rcu_segcblist.cpp
+  kernel/rcu/sync.cpp)
+# Sleepable RCU; tests that only use a domain get the support's instead.
+vorna_kernel_library(k_kernel_srcu
   kernel/rcu/srcutree.cpp)
 vorna_kernel_library(k_kernel_sched
   kernel/sched/completion.cpp

@@ -1,0 +1,92 @@
+// Tasks-trace RCU on the running board: a grace period waits for a thread
+// sleeping inside its section, and the barrier for queued callbacks.
+#include <vorna/completion.h>
+#include <vorna/delay.h>
+#include <vorna/kernel.h>
+#include <vorna/ktest.h>
+#include <vorna/kthread.h>
+#include <vorna/rcupdate_trace.h>
+#include <vorna/sched.h>
+
+namespace {
+
+struct trace_sleeper {
+	completion inside;
+	bool left;
+	bool blocked_seen;
+};
+
+int sleep_in_trace_reader(void *arg)
+{
+	auto *s = static_cast<trace_sleeper *>(arg);
+	task_struct *me = get_current();
+
+	rcu_read_lock_trace();
+	rcu_read_lock_trace();
+	complete(&s->inside);
+	msleep(200);
+	// The switch away inside the section put this task on a blocked list.
+	WRITE_ONCE(s->blocked_seen, READ_ONCE(me->trc_reader_special.b.blocked) == 1);
+	rcu_read_unlock_trace();
+	WRITE_ONCE(s->left, true);
+	rcu_read_unlock_trace();
+	KTEST_EXPECT_EQ(READ_ONCE(me->trc_reader_special.b.blocked), 0);
+	KTEST_EXPECT_EQ(READ_ONCE(me->trc_reader_nesting), 0);
+	while (!kthread_should_stop()) {
+		set_current_state(TS_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TS_RUNNING);
+	}
+	return 0;
+}
+
+void tasks_trace_waits_for_sleeping_reader()
+{
+	trace_sleeper s = {};
+
+	init_completion(&s.inside);
+	task_struct *t = kthread_create_on_node(sleep_in_trace_reader, &s, -1, "ktest-trc");
+	KTEST_ASSERT(!IS_ERR(t));
+	wake_up_process(t);
+	wait_for_completion(&s.inside);
+	synchronize_rcu_tasks_trace();
+	// Only the outer exit ends the section the grace period waited for.
+	KTEST_EXPECT(READ_ONCE(s.left));
+	KTEST_EXPECT(READ_ONCE(s.blocked_seen));
+	kthread_stop(t);
+	// With no reader about, a grace period just passes.
+	synchronize_rcu_tasks_trace();
+}
+
+struct trc_cb {
+	rcu_head head;
+	int *count;
+};
+
+void count_trc_cb(rcu_head *head)
+{
+	__atomic_fetch_add(container_of(head, &trc_cb::head)->count, 1, __ATOMIC_RELAXED);
+}
+
+void tasks_trace_barrier_runs_callbacks()
+{
+	trc_cb cbs[3];
+	int count = 0;
+
+	for (auto &c : cbs) {
+		c.count = &count;
+		call_rcu_tasks_trace(&c.head, count_trc_cb);
+	}
+	rcu_barrier_tasks_trace();
+	KTEST_EXPECT_EQ(READ_ONCE(count), 3);
+	// Nothing queued: returns without waiting for anything.
+	rcu_barrier_tasks_trace();
+	KTEST_EXPECT_EQ(READ_ONCE(count), 3);
+}
+
+}
+
+KTEST_SUITE(tasks_trace, "rcu",
+	{ "tasks_trace_waits_for_sleeping_reader", tasks_trace_waits_for_sleeping_reader },
+	{ "tasks_trace_barrier_runs_callbacks", tasks_trace_barrier_runs_callbacks });
