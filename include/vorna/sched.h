@@ -106,6 +106,8 @@ void dump_cpu_task(int cpu);
 void kick_process(task_struct *p);
 // Whether p runs on its processor now.
 bool task_curr(const task_struct *p);
+// Asks the processor to reschedule, sending it an interrupt when it is not this one.
+void resched_cpu(int cpu);
 // Runs func(p, arg) with p's scheduling state stable; its result.
 int task_call_func(task_struct *p, int (*func)(task_struct *p, void *arg), void *arg);
 // Waits until p is off its processor in a state of match_state: its voluntary

@@ -7,6 +7,13 @@
 #include <vorna/rcupdate.h>
 #include <vorna/types.h>
 
+// Boot steps shared by the flavours (the update services).
+int rcu_set_runtime_mode();
+int rcu_init_tasks_generic();
+void rcupdate_announce_bootup_oddness();
+void rcu_test_sync_prims();
+void rcu_early_boot_tests();
+
 // The record every callback list links: the object's embedded head.
 using rcu_callback = rcu_head;
 
@@ -120,7 +127,7 @@ static inline bool rcu_segcblist_is_enabled(const rcu_segcblist *rsclp)
 {
 	return READ_ONCE(rsclp->flags) & SEGCBLIST_ENABLED;
 }
-// Whether segment seg and all after it are empty.
+// Whether every segment after seg is empty.
 static inline bool rcu_segcblist_restempty(const rcu_segcblist *rsclp, int seg)
 {
 	return !READ_ONCE(*READ_ONCE(rsclp->tails[seg]));

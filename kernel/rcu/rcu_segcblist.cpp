@@ -1,7 +1,7 @@
 // Segmented callback lists: one singly linked list cut into four segments by
 // end pointers, each segment waiting for its own grace period. The owner
 // serialises every operation; nothing here locks or allocates.
-#include "kernel/rcu/internals.h"
+#include "internals.h"
 
 void rcu_cblist_init(rcu_cblist *rclp)
 {

@@ -1,0 +1,251 @@
+// Tree RCU on the board: callbacks held back by a reader, boot-time expedited
+// grace periods, normal ones through the grace-period thread across the
+// counter's wrap, polled cookies, concurrent waiters and barriers.
+#include <arch/timex.h>
+#include <vorna/completion.h>
+#include <vorna/delay.h>
+#include <vorna/jiffies.h>
+#include <vorna/kthread.h>
+#include <vorna/ktest.h>
+#include <vorna/rcupdate.h>
+#include <vorna/sched.h>
+#include <vorna/printk.h>
+#include <vorna/vmalloc.h>
+
+#include "tree.h"
+
+namespace {
+
+struct flagged_cb {
+	rcu_callback head;
+	int ran;
+};
+
+void set_ran(rcu_callback *head)
+{
+	__atomic_store_n(&container_of(head, &flagged_cb::head)->ran, 1, __ATOMIC_RELEASE);
+}
+
+// Normal grace periods for the body's span (boot keeps them expedited).
+template <typename Body> void with_normal_gps(Body body)
+{
+	rcu_unexpedite_gp();
+	body();
+	rcu_expedite_gp();
+}
+
+// Runs while the caller holds a reader; ticks come and go, the processor
+// never switches.
+void callback_waits_for_reader()
+{
+	flagged_cb cb = {};
+
+	rcu_read_lock();
+	call_rcu(&cb.head, set_ran);
+	unsigned long g = rcu_get_gp_seq();
+	mdelay(60);
+	KTEST_EXPECT_EQ(__atomic_load_n(&cb.ran, __ATOMIC_ACQUIRE), 0);
+	// No grace period can have ended while this processor stayed in the reader.
+	KTEST_EXPECT(!rcu_seq_done(rcu_get_gp_seq(), rcu_seq_snap_val(g)));
+	rcu_read_unlock();
+	rcu_barrier();
+	KTEST_EXPECT_EQ(__atomic_load_n(&cb.ran, __ATOMIC_ACQUIRE), 1);
+	KTEST_EXPECT(rcu_seq_done(rcu_get_gp_seq(), rcu_seq_snap_val(g)));
+}
+
+void boot_grace_periods_are_expedited()
+{
+	KTEST_EXPECT(rcu_gp_is_expedited());
+	KTEST_EXPECT(!rcu_inkernel_boot_has_ended());
+	unsigned long e = rcu_exp_batches_completed();
+	synchronize_rcu();
+	KTEST_EXPECT(rcu_seq_done(rcu_exp_batches_completed(), rcu_seq_snap_val(e)));
+}
+
+// The counter starts 300 grace periods before its wrap through 0.
+void normal_grace_periods_through_the_wrap()
+{
+	with_normal_gps([] {
+		KTEST_EXPECT(!rcu_gp_is_expedited());
+		unsigned long e = rcu_exp_batches_completed();
+		unsigned long g = rcu_get_gp_seq();
+		synchronize_rcu();
+		KTEST_EXPECT(rcu_seq_done(rcu_get_gp_seq(), rcu_seq_snap_val(g)));
+		KTEST_EXPECT_EQ(rcu_exp_batches_completed(), e);
+
+		bool wrapped = false;
+		for (int i = 0; i < 400 && !wrapped; i++) {
+			unsigned long before = rcu_get_gp_seq();
+			synchronize_rcu();
+			wrapped = rcu_get_gp_seq() < before;
+		}
+		KTEST_EXPECT(wrapped);
+		// Callbacks and cookies work on the far side.
+		flagged_cb cb = {};
+		unsigned long c = get_state_synchronize_rcu();
+		call_rcu(&cb.head, set_ran);
+		rcu_barrier();
+		KTEST_EXPECT_EQ(cb.ran, 1);
+		KTEST_EXPECT(poll_state_synchronize_rcu(c));
+		KTEST_EXPECT(rcu_get_gp_seq() < RCU_SEQ_START);
+	});
+}
+
+void polled_cookies()
+{
+	KTEST_EXPECT(poll_state_synchronize_rcu(RCU_GET_STATE_COMPLETED));
+	with_normal_gps([] {
+		unsigned long c = get_state_synchronize_rcu();
+		rcu_full_cookie fc;
+		get_state_synchronize_rcu_full(&fc);
+		KTEST_EXPECT(!poll_state_synchronize_rcu(c));
+		KTEST_EXPECT(!poll_state_synchronize_rcu_full(&fc));
+		synchronize_rcu();
+		KTEST_EXPECT(poll_state_synchronize_rcu(c));
+		KTEST_EXPECT(poll_state_synchronize_rcu_full(&fc));
+
+		// An expedited grace period completes a normal cookie too.
+		c = get_state_synchronize_rcu();
+		get_state_synchronize_rcu_full(&fc);
+		KTEST_EXPECT(!poll_state_synchronize_rcu(c));
+		synchronize_rcu_expedited();
+		KTEST_EXPECT(poll_state_synchronize_rcu(c));
+		KTEST_EXPECT(poll_state_synchronize_rcu_full(&fc));
+
+		// A started poll completes without anyone waiting.
+		c = start_poll_synchronize_rcu();
+		for (int i = 0; i < 200 && !poll_state_synchronize_rcu(c); i++)
+			schedule_timeout_uninterruptible(1);
+		KTEST_EXPECT(poll_state_synchronize_rcu(c));
+	});
+}
+
+// With preemption model "none" only a sleep switches tasks here.
+void cond_synchronize_on_completed_cookie_does_not_sleep()
+{
+	with_normal_gps([] {
+		unsigned long c = get_state_synchronize_rcu();
+		synchronize_rcu();
+		unsigned long long switches = nr_context_switches();
+		cond_synchronize_rcu(c);
+		cond_synchronize_rcu(RCU_GET_STATE_COMPLETED);
+		KTEST_EXPECT_EQ(nr_context_switches(), switches);
+		// A fresh cookie does wait.
+		c = get_state_synchronize_rcu();
+		cond_synchronize_rcu(c);
+		KTEST_EXPECT(nr_context_switches() != switches);
+		KTEST_EXPECT(poll_state_synchronize_rcu(c));
+	});
+}
+
+constexpr int SYNC_CALLERS = 6;
+atomic_t sync_returned;
+completion sync_all_done;
+
+int sync_caller(void *)
+{
+	synchronize_rcu();
+	if (atomic_inc_return(&sync_returned) == SYNC_CALLERS)
+		complete(&sync_all_done);
+	return 0;
+}
+
+// More waiters than the grace-period thread wakes itself: the rest are
+// woken by the clean-up work.
+void six_concurrent_synchronize_rcu_return()
+{
+	with_normal_gps([] {
+		atomic_set(&sync_returned, 0);
+		init_completion(&sync_all_done);
+		for (int i = 0; i < SYNC_CALLERS; i++) {
+			task_struct *t = kthread_run(sync_caller, nullptr, "ktest_sync/%d", i);
+			KTEST_EXPECT(!IS_ERR(t));
+			if (IS_ERR(t))
+				atomic_inc(&sync_returned);
+		}
+		KTEST_EXPECT(wait_for_completion_timeout(&sync_all_done, 10 * HZ));
+		KTEST_EXPECT_EQ(atomic_read(&sync_returned), SYNC_CALLERS);
+	});
+}
+
+void barrier_without_callbacks_needs_no_grace_period()
+{
+	// Background callbacks may be queued at any time: a run with none
+	// queued anywhere is enough.
+	bool quiet = ktest_within_tries(5, [] {
+		rcu_barrier();
+		unsigned long g = rcu_get_gp_seq();
+		rcu_barrier();
+		return rcu_get_gp_seq() == g;
+	});
+	KTEST_EXPECT(quiet);
+}
+
+atomic_t flood_ran;
+
+void count_flood(rcu_callback *) { atomic_inc(&flood_ran); }
+
+// 20,000 callbacks: the queue passes qhimark, the batch limit rises to
+// 10,000 for the drain and falls back once the queue is short again.
+void barrier_after_a_flood()
+{
+	constexpr int N = 20000;
+	auto *heads = static_cast<rcu_callback *>(vmalloc(N * sizeof(rcu_callback)));
+
+	KTEST_ASSERT(heads);
+	atomic_set(&flood_ran, 0);
+	for (int i = 0; i < N; i++)
+		call_rcu(&heads[i], count_flood);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(atomic_read(&flood_ran), N);
+	KTEST_EXPECT_EQ(this_cpu_ptr(&rcu_data)->batch_limit, 10);
+	vfree(heads);
+}
+
+} // namespace
+
+KTEST_SUITE(rcu_tree, "rcu",
+	{ "callback_waits_for_reader", callback_waits_for_reader },
+	{ "boot_grace_periods_are_expedited", boot_grace_periods_are_expedited },
+	{ "normal_grace_periods_through_the_wrap", normal_grace_periods_through_the_wrap },
+	{ "polled_cookies", polled_cookies },
+	{ "cond_synchronize_on_completed_cookie_does_not_sleep", cond_synchronize_on_completed_cookie_does_not_sleep },
+	{ "six_concurrent_synchronize_rcu_return", six_concurrent_synchronize_rcu_return },
+	{ "barrier_without_callbacks_needs_no_grace_period", barrier_without_callbacks_needs_no_grace_period },
+	{ "barrier_after_a_flood", barrier_after_a_flood });
+
+namespace {
+
+// Expedited against normal grace periods after boot, one wait per round.
+void expedited_against_normal()
+{
+	unsigned long exp = ~0ul, norm = ~0ul;
+
+	for (int i = 0; i < 16; i++) {
+		cycles_t start = get_cycles();
+		synchronize_rcu_expedited();
+		unsigned long c = get_cycles() - start;
+		if (c < exp)
+			exp = c;
+	}
+	ktest_bench_report("rcu.synchronize_rcu_expedited", exp, 1);
+	with_normal_gps([&norm] {
+		for (int i = 0; i < 16; i++) {
+			cycles_t start = get_cycles();
+			synchronize_rcu();
+			unsigned long c = get_cycles() - start;
+			if (c < norm)
+				norm = c;
+		}
+	});
+	ktest_bench_report("rcu.synchronize_rcu", norm, 1);
+	KTEST_ASSERT(exp);
+	unsigned long ratio = norm * 100 / exp;
+	printk(KERN_INFO "bench: rcu.synchronize_rcu: %lu.%02lu times rcu.synchronize_rcu_expedited\n", ratio / 100,
+	       ratio % 100);
+	KTEST_EXPECT(norm > exp);
+}
+
+} // namespace
+
+KTEST_SUITE(rcu_bench, "bench", { "rcu.synchronize", expedited_against_normal });
