@@ -1407,6 +1407,11 @@ static int rcu_cpu_kthread_should_run(unsigned int cpu)
 	return READ_ONCE(per_cpu_ptr(&rcu_data, cpu)->core_work_pending);
 }
 
+static void rcu_cpu_kthread_create(unsigned int cpu)
+{
+	WRITE_ONCE(per_cpu_ptr(&rcu_data, cpu)->core_thread, per_cpu(rcu_core_thread_task, cpu));
+}
+
 static void rcu_cpu_kthread_setup(unsigned int cpu)
 {
 	WRITE_ONCE(per_cpu_ptr(&rcu_data, cpu)->core_thread_activity, jiffies);
@@ -1449,7 +1454,7 @@ static constinit smpboot_thread rcu_cpu_thread_spec = {
 	.list = {},
 	.thread_should_run = rcu_cpu_kthread_should_run,
 	.thread_fn = rcu_cpu_kthread,
-	.create = nullptr,
+	.create = rcu_cpu_kthread_create,
 	.setup = rcu_cpu_kthread_setup,
 	.cleanup = nullptr,
 	.park = rcu_cpu_kthread_park,

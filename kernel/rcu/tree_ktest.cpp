@@ -4,12 +4,14 @@
 #include <arch/timex.h>
 #include <vorna/completion.h>
 #include <vorna/delay.h>
+#include <vorna/init.h>
 #include <vorna/jiffies.h>
 #include <vorna/kthread.h>
 #include <vorna/ktest.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched.h>
 #include <vorna/printk.h>
+#include <vorna/string.h>
 #include <vorna/vmalloc.h>
 
 #include "tree.h"
@@ -202,9 +204,46 @@ void barrier_after_a_flood()
 	vfree(heads);
 }
 
+// The core runs in the soft interrupt, or in "rcuc/%u" threads when
+// "rcutree.use_softirq=0" moved it there; the other suites' callbacks then
+// ran in those threads.
+void core_threads_follow_use_softirq()
+{
+	rcu_cpu_data *rdp = per_cpu_ptr(&rcu_data, 0);
+	task_struct *t = READ_ONCE(rdp->core_thread);
+
+	if (use_softirq) {
+		KTEST_EXPECT(t == nullptr);
+		return;
+	}
+	KTEST_ASSERT(t);
+	KTEST_EXPECT(!strcmp(t->comm, "rcuc/0"));
+	unsigned long invoked = READ_ONCE(rdp->cbs_invoked);
+	flagged_cb cb = {};
+	call_rcu(&cb.head, set_ran);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(cb.ran, 1);
+	KTEST_EXPECT(READ_ONCE(rdp->cbs_invoked) > invoked);
+	KTEST_EXPECT(READ_ONCE(rdp->core_thread_status) != RCU_KTHREAD_STOPPED);
+}
+
+// "rcutree.kthread_prio" is clamped to 0..99 ("rcutree.kthread_prio=150"
+// gives 99); the thread is "rcu_sched".
+void gp_thread_and_kthread_prio()
+{
+	task_struct *t = READ_ONCE(rcu_state.gp_task);
+
+	KTEST_ASSERT(t);
+	KTEST_EXPECT(!strcmp(t->comm, "rcu_sched"));
+	int prio = rcu_get_gp_kthreads_prio();
+	KTEST_EXPECT(prio >= 0 && prio <= 99);
+}
+
 } // namespace
 
 KTEST_SUITE(rcu_tree, "rcu",
+	{ "gp_thread_and_kthread_prio", gp_thread_and_kthread_prio },
+	{ "core_threads_follow_use_softirq", core_threads_follow_use_softirq },
 	{ "callback_waits_for_reader", callback_waits_for_reader },
 	{ "boot_grace_periods_are_expedited", boot_grace_periods_are_expedited },
 	{ "normal_grace_periods_through_the_wrap", normal_grace_periods_through_the_wrap },
@@ -249,3 +288,58 @@ void expedited_against_normal()
 } // namespace
 
 KTEST_SUITE(rcu_bench, "bench", { "rcu.synchronize", expedited_against_normal });
+
+// Test images only, a boot of its own: "ktest_rcu_stall" lets the
+// "rcu_stall" suite hold its processor for 5 s inside a grace period (run
+// with "rcupdate.rcu_cpu_stall_timeout=3"): the stall is reported from the
+// tick and the boot goes on.
+static bool stall_wanted;
+
+static int __init ktest_rcu_stall_setup(char *)
+{
+	stall_wanted = true;
+	return 1;
+}
+__setup("ktest_rcu_stall", ktest_rcu_stall_setup);
+
+extern unsigned int rcu_stall_count;
+
+namespace {
+
+completion stall_done;
+
+int stall_spinner(void *)
+{
+	unsigned long c = start_poll_synchronize_rcu();
+
+	// Yield, without sleeping through it, until the grace period starts.
+	unsigned long give_up = jiffies + HZ;
+	while (!rcu_seq_state(rcu_get_gp_seq()) && time_before(jiffies, give_up))
+		schedule();
+	// No rescheduling point for 5 s: the grace period cannot end.
+	unsigned long end = jiffies + 5 * HZ;
+	while (time_before(jiffies, end))
+		barrier();
+	cond_synchronize_rcu(c);
+	complete(&stall_done);
+	return 0;
+}
+
+void stall_reported_and_boot_goes_on()
+{
+	if (!stall_wanted)
+		return;
+	with_normal_gps([] {
+		unsigned int before = READ_ONCE(rcu_stall_count);
+		init_completion(&stall_done);
+		task_struct *t = kthread_run(stall_spinner, nullptr, "ktest_stall");
+		KTEST_ASSERT(!IS_ERR(t));
+		wait_for_completion(&stall_done);
+		KTEST_EXPECT(READ_ONCE(rcu_stall_count) > before);
+		KTEST_EXPECT_EQ(rcu_jiffies_till_stall_check(), static_cast<int>(3 * HZ));
+	});
+}
+
+} // namespace
+
+KTEST_SUITE(rcu_stall, "rcu_stall", { "stall_reported_and_boot_goes_on", stall_reported_and_boot_goes_on });
