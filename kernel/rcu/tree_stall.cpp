@@ -12,6 +12,7 @@
 #include <vorna/cpumask.h>
 #include <vorna/init.h>
 #include <vorna/jiffies.h>
+#include <vorna/kernel.h>
 #include <vorna/kernel_stat.h>
 #include <vorna/moduleparam.h>
 #include <vorna/notifier.h>
@@ -22,6 +23,7 @@
 #include <vorna/sched_task.h>
 #include <vorna/softirq.h>
 #include <vorna/sprintf.h>
+#include <vorna/sysctl.h>
 
 #include "tree.h"
 
@@ -114,6 +116,37 @@ static int check_cpu_stall_init()
 	return atomic_notifier_chain_register(&panic_notifier_list, &rcu_panic_block);
 }
 early_initcall(check_cpu_stall_init);
+
+static const ctl_table rcu_stall_sysctl_table[] = {
+	{
+		.procname = "panic_on_rcu_stall",
+		.data = &sysctl_panic_on_rcu_stall,
+		.maxlen = sizeof(sysctl_panic_on_rcu_stall),
+		.mode = 0644,
+		.handler = proc_dointvec_minmax,
+		.poll = nullptr,
+		.bound_min = SYSCTL_ZERO,
+		.bound_max = SYSCTL_ONE,
+	},
+	{
+		.procname = "max_rcu_stall_to_panic",
+		.data = &sysctl_max_rcu_stall_to_panic,
+		.maxlen = sizeof(sysctl_max_rcu_stall_to_panic),
+		.mode = 0644,
+		.handler = proc_dointvec_minmax,
+		.poll = nullptr,
+		.bound_min = SYSCTL_ONE,
+		.bound_max = SYSCTL_INT_MAX,
+	},
+};
+
+static int init_rcu_stall_sysctl()
+{
+	__register_sysctl_init("kernel", rcu_stall_sysctl_table, "rcu_stall_sysctl_table",
+			       ARRAY_SIZE(rcu_stall_sysctl_table));
+	return 0;
+}
+subsys_initcall(init_rcu_stall_sysctl);
 
 void rcu_iw_handler(irq_work *iwp)
 {
