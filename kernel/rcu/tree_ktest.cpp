@@ -8,9 +8,11 @@
 #include <vorna/jiffies.h>
 #include <vorna/kthread.h>
 #include <vorna/ktest.h>
+#include <vorna/moduleparam.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched.h>
 #include <vorna/printk.h>
+#include <vorna/sprintf.h>
 #include <vorna/string.h>
 #include <vorna/vmalloc.h>
 
@@ -41,18 +43,21 @@ template <typename Body> void with_normal_gps(Body body)
 void callback_waits_for_reader()
 {
 	flagged_cb cb = {};
+	// The nodes see a grace period end before the global counter does (its
+	// clean-up ends it last): callbacks follow the node.
+	auto root_gp = [] { return rcu_seq_current(&rcu_get_root()->gp_seq); };
 
 	rcu_read_lock();
 	call_rcu(&cb.head, set_ran);
-	unsigned long g = rcu_get_gp_seq();
+	unsigned long g = root_gp();
 	mdelay(60);
 	KTEST_EXPECT_EQ(__atomic_load_n(&cb.ran, __ATOMIC_ACQUIRE), 0);
 	// No grace period can have ended while this processor stayed in the reader.
-	KTEST_EXPECT(!rcu_seq_done(rcu_get_gp_seq(), rcu_seq_snap_val(g)));
+	KTEST_EXPECT(!rcu_seq_done(root_gp(), rcu_seq_snap_val(g)));
 	rcu_read_unlock();
 	rcu_barrier();
 	KTEST_EXPECT_EQ(__atomic_load_n(&cb.ran, __ATOMIC_ACQUIRE), 1);
-	KTEST_EXPECT(rcu_seq_done(rcu_get_gp_seq(), rcu_seq_snap_val(g)));
+	KTEST_EXPECT(rcu_seq_done(root_gp(), rcu_seq_snap_val(g)));
 }
 
 void boot_grace_periods_are_expedited()
@@ -239,9 +244,58 @@ void gp_thread_and_kthread_prio()
 	KTEST_EXPECT(prio >= 0 && prio <= 99);
 }
 
+const kernel_param *find_param(const char *name)
+{
+	for (const kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, name))
+			return kp;
+	return nullptr;
+}
+
+// Settings are clamped where they are read or written, and the clamped value
+// is what the setting then holds.
+void settings_clamped()
+{
+	struct {
+		int set, jiffies, stored;
+	} stall[] = { { 1, 3 * HZ, 3 }, { 1000, 300 * HZ, 300 }, { 60, 60 * HZ, 60 } };
+	int saved = rcu_cpu_stall_timeout;
+	for (auto &c : stall) {
+		WRITE_ONCE(rcu_cpu_stall_timeout, c.set);
+		KTEST_EXPECT_EQ(rcu_jiffies_till_stall_check(), c.jiffies);
+		KTEST_EXPECT_EQ(rcu_cpu_stall_timeout, c.stored);
+	}
+	WRITE_ONCE(rcu_cpu_stall_timeout, saved);
+
+	// 1 ms of expedited stall timeout is at least 2 jiffies, stored as 20 ms.
+	WRITE_ONCE(rcu_exp_cpu_stall_timeout, 1);
+	KTEST_EXPECT_EQ(rcu_exp_jiffies_till_stall_check(), 2ul);
+	KTEST_EXPECT_EQ(rcu_exp_cpu_stall_timeout, 20);
+	WRITE_ONCE(rcu_exp_cpu_stall_timeout, 0);
+
+	const kernel_param *first = find_param("rcutree.jiffies_till_first_fqs");
+	const kernel_param *next = find_param("rcutree.jiffies_till_next_fqs");
+	KTEST_ASSERT(first && next);
+	unsigned long saved_first = jiffies_till_first_fqs, saved_next = jiffies_till_next_fqs;
+	KTEST_EXPECT_EQ(next->ops->set("0", next), 0);
+	KTEST_EXPECT_EQ(jiffies_till_next_fqs, 1ul);
+	KTEST_EXPECT_EQ(first->ops->set("500", first), 0);
+	KTEST_EXPECT_EQ(jiffies_till_first_fqs, static_cast<unsigned long>(HZ));
+	KTEST_EXPECT_EQ(jiffies_to_sched_qs, HZ + 2ul);
+	KTEST_EXPECT(next->ops->set("x", next) < 0);
+	KTEST_EXPECT_EQ(jiffies_till_next_fqs, 1ul);
+	char buf[24];
+	snprintf(buf, sizeof(buf), "%lu", saved_first);
+	KTEST_EXPECT_EQ(first->ops->set(buf, first), 0);
+	snprintf(buf, sizeof(buf), "%lu", saved_next);
+	KTEST_EXPECT_EQ(next->ops->set(buf, next), 0);
+	KTEST_EXPECT_EQ(jiffies_to_sched_qs, 10ul);
+}
+
 } // namespace
 
 KTEST_SUITE(rcu_tree, "rcu",
+	{ "settings_clamped", settings_clamped },
 	{ "gp_thread_and_kthread_prio", gp_thread_and_kthread_prio },
 	{ "core_threads_follow_use_softirq", core_threads_follow_use_softirq },
 	{ "callback_waits_for_reader", callback_waits_for_reader },
