@@ -13,6 +13,10 @@ int rcu_init_tasks_generic();
 void rcupdate_announce_bootup_oddness();
 void rcu_test_sync_prims();
 void rcu_early_boot_tests();
+// Tasks-trace RCU's quiescent-state hook for a task at a context switch, a
+// user or idle tick, a soft-interrupt end or a yield point.
+struct task_struct;
+void rcu_tasks_trace_qs(task_struct *t);
 
 // The record every callback list links: the object's embedded head.
 using rcu_callback = rcu_head;

@@ -352,10 +352,6 @@ void rcu_qs()
 	}
 }
 
-// Stand-in: tasks-trace RCU is not built yet; its per-task quiescent-state
-// hook has nothing to note.
-static void rcu_tasks_trace_qs(task_struct *t) {}
-
 void rcu_note_context_switch(bool preempted)
 {
 	rcu_cpu_data *rdp = this_cpu_ptr(&rcu_data);

@@ -95,3 +95,10 @@ unsigned long get_completed_synchronize_rcu()
 	// always counts as completed.
 	return RCU_GET_STATE_COMPLETED;
 }
+
+void rcu_tasks_trace_qs(task_struct *t)
+{
+	// Stand-in: tasks-trace RCU is not built yet; no task is in a
+	// tasks-trace read-side section to note.
+	(void)t;
+}
