@@ -29,7 +29,11 @@ struct baseline {
 
 baseline measure()
 {
-	rcu_barrier();
+	// A task goes in three chained callbacks (the last RCU holder's put, the
+	// record's release, the stack's free), each queued by the one before:
+	// a barrier waits only for callbacks queued before it, so one each.
+	for (int i = 0; i < 3; i++)
+		rcu_barrier();
 	return { kmem_cache_objects_in_use(task_struct_cachep), global_node_page_state(NR_KERNEL_STACK_KB) };
 }
 

@@ -471,6 +471,9 @@ void __kvfree_rcu_barrier()
 		for (int b = 0; b < RCU_FREE_BATCHES; b++)
 			flush_rcu_work(&krcp->batches[b].work);
 	}
+	// A batch that ran where its grace period ended (a soft interrupt) could
+	// only defer its vmalloc frees: the barrier does them before returning.
+	vfree(nullptr);
 }
 
 void kvfree_rcu_barrier()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/atomic.h>
 #include <vorna/types.h>
 
 // The callback record embedded in objects freed after a grace period.
@@ -26,9 +27,15 @@ public:
 	rcu_read_guard &operator=(const rcu_read_guard &) = delete;
 };
 
+// Queues func to run on this processor after a full grace period; any context.
 void call_rcu(rcu_head *head, rcu_callback_t func);
+// The same: there are no lazy callbacks to hurry.
+void call_rcu_hurry(rcu_head *head, rcu_callback_t func);
+// Sleeps until a full grace period has passed; task context.
 void synchronize_rcu();
+// The same with quiescent states forced by cross-processor calls.
 void synchronize_rcu_expedited();
+// Sleeps until every callback queued before the call has run.
 void rcu_barrier();
 // Quiescent states reported by long-running loops: the end of a soft-interrupt
 // pass and a voluntary preemption point.
@@ -45,6 +52,22 @@ struct task_struct;
 // The task's deferred quiescent state, reported before the processor leaves
 // RCU's view for idle.
 void rcu_preempt_deferred_qs(task_struct *t);
+// Reports this processor's quiescent state at once when nothing holds it
+// off; never called from rcu_read_unlock, as the preemption count stays 0
+// inside readers in this build.
+void rcu_read_unlock_strict();
+// Lets a processor that runs long in the kernel look as if it passed idle.
+void rcu_momentary_eqs();
+// Whether this processor has callbacks queued (the tick stays on for them).
+bool rcu_needs_cpu();
+// Whether RCU watches this processor (it is not idle).
+bool rcu_is_watching();
+// Asks the processor running t, if any, for a quiescent state soon.
+void rcu_request_urgent_qs_task(task_struct *t);
+bool rcu_cpu_beenfullyonline(int cpu);
+void exit_rcu();
+// Asks the grace-period thread for a scan of the processors at once.
+void rcu_force_quiescent_state();
 
 // Polled grace periods: take a cookie now, ask later whether a full grace period
 // has ended since. A full cookie also completes with an expedited grace period.
@@ -53,10 +76,42 @@ struct rcu_full_cookie {
 	unsigned long exp;
 };
 
+// A cookie that counts as completed.
+constexpr unsigned long RCU_GET_STATE_COMPLETED = 0x1;
+
 unsigned long get_state_synchronize_rcu();
+unsigned long start_poll_synchronize_rcu();
 bool poll_state_synchronize_rcu(unsigned long cookie);
+void cond_synchronize_rcu(unsigned long cookie);
 void get_state_synchronize_rcu_full(rcu_full_cookie *cookie);
+void get_completed_synchronize_rcu_full(rcu_full_cookie *cookie);
+void start_poll_synchronize_rcu_full(rcu_full_cookie *cookie);
 bool poll_state_synchronize_rcu_full(rcu_full_cookie *cookie);
+void cond_synchronize_rcu_full(rcu_full_cookie *cookie);
+unsigned long start_poll_synchronize_rcu_expedited();
+void start_poll_synchronize_rcu_expedited_full(rcu_full_cookie *cookie);
+void cond_synchronize_rcu_expedited(unsigned long cookie);
+void cond_synchronize_rcu_expedited_full(rcu_full_cookie *cookie);
+unsigned long get_completed_synchronize_rcu();
+
+// Diagnostics: the normal and the expedited grace-period counters.
+unsigned long rcu_get_gp_seq();
+unsigned long rcu_exp_batches_completed();
+long rcu_get_gpwrap_count(int cpu);
+int rcu_get_gp_kthreads_prio();
+void rcu_set_gpwrap_lag(unsigned long lag_gps);
+void rcutorture_get_gp_data(int *flags, unsigned long *gp_seq);
+u64 rcutorture_gather_gp_seqs();
+void rcutorture_format_gp_seqs(u64 seqs, char *cp, size_t len);
+void rcu_gp_set_torture_wait(int duration);
+void rcu_gp_slow_register(atomic_t *rgssp);
+void rcu_gp_slow_unregister(atomic_t *rgssp);
+void show_rcu_gp_kthreads();
+void rcu_fwd_progress_check(unsigned long j);
+void rcu_sysrq_start();
+void rcu_sysrq_end();
+// The stall timeout in jiffies.
+int rcu_jiffies_till_stall_check();
 
 // Publication with release ordering; readers load with dependency (here acquire) ordering.
 #define rcu_assign_pointer(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELEASE)
@@ -69,5 +124,26 @@ bool poll_state_synchronize_rcu_full(rcu_full_cookie *cookie);
 
 void rcu_init();
 void rcu_scheduler_starting();
+// Processors joining RCU: prepared by another one, starting on themselves with
+// interrupts off, then online; and the report of one the system stops.
+int rcutree_prepare_cpu(unsigned int cpu);
+void rcutree_report_cpu_starting(unsigned int cpu);
+int rcutree_online_cpu(unsigned int cpu);
+void rcutree_report_cpu_dead();
+
+// Boot phases: 0 before the scheduler starts, 1 while it initialises, 2 running.
+constexpr int RCU_SCHEDULER_INACTIVE = 0;
+constexpr int RCU_SCHEDULER_INIT = 1;
+constexpr int RCU_SCHEDULER_RUNNING = 2;
+extern int rcu_scheduler_active;
+
+// Whether grace periods are forced normal or expedited now, and the nesting of
+// expedite requests (1 from boot until rcu_end_inkernel_boot).
+bool rcu_gp_is_normal();
+bool rcu_gp_is_expedited();
+void rcu_expedite_gp();
+void rcu_unexpedite_gp();
 // Start-up is over: expedited grace periods stop being the default.
 void rcu_end_inkernel_boot();
+bool rcu_inkernel_boot_has_ended();
+

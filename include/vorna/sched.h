@@ -110,6 +110,8 @@ void kick_process(task_struct *p);
 bool task_curr(const task_struct *p);
 // The task running on cpu, read under its runqueue lock.
 task_struct *cpu_curr_snapshot(int cpu);
+// Asks the processor to reschedule, sending it an interrupt when it is not this one.
+void resched_cpu(int cpu);
 // Runs func(p, arg) with p's scheduling state stable; its result.
 int task_call_func(task_struct *p, int (*func)(task_struct *p, void *arg), void *arg);
 // Waits until p is off its processor in a state of match_state: its voluntary

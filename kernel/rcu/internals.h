@@ -97,7 +97,7 @@ static inline bool rcu_segcblist_is_enabled(const rcu_segcblist *rsclp)
 {
 	return READ_ONCE(rsclp->flags) & SEGCBLIST_ENABLED;
 }
-// Whether segment seg and all after it are empty.
+// Whether every segment after seg is empty.
 static inline bool rcu_segcblist_restempty(const rcu_segcblist *rsclp, int seg)
 {
 	return !READ_ONCE(*READ_ONCE(rsclp->tails[seg]));
@@ -160,6 +160,9 @@ void rcu_unexpedite_gp();
 bool rcu_inkernel_boot_has_ended();
 void rcu_set_runtime_mode();
 void rcupdate_announce_bootup_oddness();
+// Boot-time self tests: there are none.
+void rcu_test_sync_prims();
+void rcu_early_boot_tests();
 
 // Tasks-trace RCU: its boot steps and the stall settings announced at boot.
 constexpr int RCU_TASK_STALL_TIMEOUT = 60000;

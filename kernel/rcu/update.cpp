@@ -115,6 +115,10 @@ void rcupdate_announce_bootup_oddness()
 	pr_info("\tTracing variant of Tasks RCU enabled.\n");
 }
 
+void rcu_test_sync_prims() {}
+
+void rcu_early_boot_tests() {}
+
 unsigned long get_completed_synchronize_rcu() { return RCU_GET_STATE_COMPLETED; }
 
 // The core level: the tasks-trace thread first, then the run-time mode.

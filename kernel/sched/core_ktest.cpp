@@ -158,7 +158,9 @@ void yield_to_single_task_refused()
 	KTEST_ASSERT(t);
 	KTEST_EXPECT(wait_until([t] { return asleep(t); }));
 
-	KTEST_EXPECT_EQ(this_rq()->nr_running, 1u);
+	// Background threads (the grace-period thread between its scans) may
+	// still be runnable for a moment after the earlier cases.
+	KTEST_EXPECT(wait_until([] { return this_rq()->nr_running == 1; }));
 	KTEST_EXPECT_EQ(yield_to(t, true), -ESRCH);
 	KTEST_EXPECT(!irqs_disabled());
 	KTEST_EXPECT(!raw_spin_is_locked(&t->prio_lock));

@@ -388,7 +388,6 @@ void task_rq_unlock(rq *rq, task_struct *p, rq_lock_state *rf);
 void update_rq_clock(rq *rq);
 void resched_curr(rq *rq);
 void resched_curr_lazy(rq *rq);
-void resched_cpu(int cpu);
 void activate_task(rq *rq, task_struct *p, int flags);
 void deactivate_task(rq *rq, task_struct *p, int flags);
 bool dequeue_task(rq *rq, task_struct *p, int flags);

@@ -207,6 +207,49 @@ CASES = {
                    regex=True),
         ),
     ),
+    # The RCU flavours announce themselves and the settings that differ from
+    # the built-in shape (one processor of the two the build supports).
+    "rcu_boot": Case(
+        expect=(
+            "rcu: Hierarchical RCU implementation.",
+            "rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1.",
+            "rcu: \tTracing variant of Tasks RCU enabled.",
+            "rcu: RCU calculated value of scheduler-enlistment delay is 10 jiffies.",
+            "rcu: Hierarchical SRCU implementation.",
+            "rcu: \tMax phase no-delay instances is 1000.",
+        ),
+    ),
+    # The grace-period thread's priority is clamped to 99.
+    "rcu_kthread_prio": Case(
+        image="vmvorna-test",
+        append="rcutree.kthread_prio=150 ktest=rcu",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=("rcu: sanitize_kthread_prio: Limited prio to 99 from 150",),
+    ),
+    # The RCU core moved from the soft interrupt to "rcuc/%u" threads: the
+    # suite's callbacks and barriers run there.
+    "rcu_no_softirq": Case(
+        image="vmvorna-test",
+        append="rcutree.use_softirq=0 ktest=rcu",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=("rcu: \tRCU_SOFTIRQ processing moved to rcuc kthreads.",),
+    ),
+    # A thread holding its processor for 5 s inside a grace period, with a 3 s
+    # stall timeout: reported from the tick (by the stalled processor, or by
+    # the one that notices first), and the boot goes on.
+    "rcu_stall": Case(
+        image="vmvorna-test",
+        append="rcupdate.rcu_cpu_stall_timeout=3 ktest=rcu_stall ktest_rcu_stall",
+        ktest=True,
+        expect=(
+            Expect(r"rcu: INFO: rcu_sched (self-detected stall on CPU|detected stalls on CPUs/tasks:)$",
+                   regex=True),
+            Expect(r"rcu: \t\((detected by \d+, )?t=\d+ jiffies", regex=True),
+        ),
+        timeout=120.0,
+    ),
     # The end of start-up in process 1: the late memory report after the early
     # initcalls, then boot memory goes.
     "kernel_init": Case(

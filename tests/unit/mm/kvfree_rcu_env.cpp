@@ -86,7 +86,12 @@ void free_pages(unsigned long addr, unsigned int order)
 	free(reinterpret_cast<void *>(addr));
 }
 
-void vfree(const void *addr) { env::vfreed.push_back(addr); }
+// A null address frees nothing (the kernel's vfree only does its deferred frees).
+void vfree(const void *addr)
+{
+	if (addr)
+		env::vfreed.push_back(addr);
+}
 
 // Work queues: items run when the test fires them or ends a grace period.
 struct workqueue {
