@@ -124,9 +124,6 @@ void rcu_segcblist_insert_done_cbs(rcu_segcblist *rsclp, rcu_cblist *rclp);
 void rcu_segcblist_advance(rcu_segcblist *rsclp, unsigned long seq);
 bool rcu_segcblist_accelerate(rcu_segcblist *rsclp, unsigned long seq);
 
-// The cookie of a grace period that has always already completed.
-constexpr unsigned long RCU_GET_STATE_COMPLETED = 1;
-unsigned long get_completed_synchronize_rcu();
 
 // Growth of a sleepable domain's combining tree, one step per grace-period end.
 enum {
@@ -145,11 +142,6 @@ enum {
 struct workqueue;
 extern workqueue *rcu_gp_wq;
 
-// Boot phases of RCU.
-constexpr int RCU_SCHEDULER_INACTIVE = 0;
-constexpr int RCU_SCHEDULER_INIT = 1;
-constexpr int RCU_SCHEDULER_RUNNING = 2;
-extern int rcu_scheduler_active;
 
 extern int rcu_expedited;
 extern int rcu_normal;

@@ -64,7 +64,6 @@ static bool sysrq_rcu;
 static long overload_level = -1;
 unsigned long gp_wrap_lag = 0x3fffffff;
 static int rcu_threads_ready;
-int rcu_scheduler_active;
 workqueue *rcu_gp_wq;
 static workqueue *sync_wq;
 
