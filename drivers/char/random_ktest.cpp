@@ -151,7 +151,6 @@ void zero_length_touches_nothing()
 
 void below()
 {
-	unsigned int counts[6] = {};
 	bool high = false;
 
 	for (int i = 0; i < 1000; i++)
@@ -161,17 +160,29 @@ void below()
 		high |= __get_random_u32_below(0) >> 31;
 	KTEST_EXPECT(high);
 
-	constexpr unsigned int draws = 6000, expected = draws / 6;
-	for (unsigned int i = 0; i < draws; i++) {
-		u32 v = __get_random_u32_below(6);
-		KTEST_ASSERT(v < 6);
-		counts[v]++;
-	}
-	// Chi-square with 5 degrees of freedom below its 0.999 quantile, 20.515.
-	u64 sum = 0;
-	for (unsigned int c : counts)
-		sum += u64(int(c) - int(expected)) * u64(int(c) - int(expected));
-	KTEST_EXPECT(sum * 1000 < 20515ull * expected);
+	// Chi-square with 5 degrees of freedom below its 0.999 quantile, 20.515. A
+	// fair generator misses one run in a thousand, so up to three fresh runs are
+	// taken; a biased one misses every run.
+	bool in_range = true;
+	bool fair = ktest_within_tries(3, [&in_range] {
+		constexpr unsigned int draws = 6000, expected = draws / 6;
+		unsigned int counts[6] = {};
+
+		for (unsigned int i = 0; i < draws; i++) {
+			u32 v = __get_random_u32_below(6);
+			if (v >= 6) {
+				in_range = false;
+				return false;
+			}
+			counts[v]++;
+		}
+		u64 sum = 0;
+		for (unsigned int c : counts)
+			sum += u64(int(c) - int(expected)) * u64(int(c) - int(expected));
+		return sum * 1000 < 20515ull * expected;
+	});
+	KTEST_EXPECT(in_range);
+	KTEST_EXPECT(fair);
 }
 
 int cmp16(const void *a, const void *b) { return memcmp(a, b, 16); }
