@@ -5,6 +5,7 @@
 #define pr_fmt(fmt) "rcu: " fmt
 
 #include <arch/irqflags.h>
+#include <arch/mipsregs.h>
 #include <arch/thread_info.h>
 #include <vorna/bottom_half.h>
 #include <vorna/context_tracking.h>
@@ -818,6 +819,8 @@ void rcu_gp_yield_point()
 	cond_resched();
 }
 
+} // namespace
+
 bool rcu_gp_init()
 {
 	unsigned long flags;
@@ -912,6 +915,8 @@ bool rcu_gp_init()
 	}
 	return true;
 }
+
+namespace {
 
 // The first scan takes snapshots; 1: the processor passed a quiescent state.
 int rcu_watching_snap_save(rcu_cpu_data *rdp)
@@ -1041,6 +1046,8 @@ void rcu_gp_fqs(bool first_time)
 	}
 }
 
+} // namespace
+
 void rcu_gp_fqs_loop()
 {
 	bool first_gp_fqs = true;
@@ -1100,6 +1107,8 @@ void rcu_gp_fqs_loop()
 	}
 }
 
+namespace {
+
 void check_cb_ovld_locked(rcu_cpu_data *rdp, rcu_node *rnp)
 {
 	if (overload_level <= 0)
@@ -1109,6 +1118,8 @@ void check_cb_ovld_locked(rcu_cpu_data *rdp, rcu_node *rnp)
 	else
 		WRITE_ONCE(rnp->cb_overload_mask, rnp->cb_overload_mask & ~rdp->leaf_bit);
 }
+
+} // namespace
 
 void rcu_gp_cleanup()
 {
@@ -1164,6 +1175,8 @@ void rcu_gp_cleanup()
 	raw_spin_unlock_irq_rcu_node(rnp);
 	rcu_sr_normal_gp_cleanup();
 }
+
+namespace {
 
 int rcu_gp_kthread(void *)
 {

@@ -280,6 +280,12 @@ unsigned long rcu_exp_jiffies_till_stall_check();
 
 void rcu_init_geometry();
 
+// The steps of one grace period as the thread runs them; the host tests drive
+// them without the thread.
+bool rcu_gp_init();
+void rcu_gp_fqs_loop();
+void rcu_gp_cleanup();
+
 // Stall warnings.
 void rcu_check_cpu_stall(rcu_cpu_data *rdp);
 void rcu_iw_handler(irq_work *iwp);

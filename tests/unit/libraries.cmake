@@ -148,6 +148,11 @@ vorna_kernel_library(k_kernel_printk
 vorna_kernel_library(k_kernel_rcu
   kernel/rcu/rcu_segcblist.cpp
   kernel/rcu/sync.cpp)
+# Tree RCU: a library apart, so that other tests keep the support's grace periods.
+vorna_kernel_library(k_kernel_rcu_tree
+  kernel/rcu/tree.cpp
+  kernel/rcu/tree_exp.cpp
+  kernel/rcu/tree_stall.cpp)
 # Sleepable RCU; tests that only use a domain get the support's instead.
 vorna_kernel_library(k_kernel_srcu
   kernel/rcu/srcutree.cpp)
