@@ -50,7 +50,17 @@ void tasks_trace_waits_for_sleeping_reader()
 	KTEST_ASSERT(!IS_ERR(t));
 	wake_up_process(t);
 	wait_for_completion(&s.inside);
+	int flags = -1;
+	unsigned long seq_before;
+	unsigned long seq_after;
+	rcu_tasks_trace_get_gp_data(&flags, &seq_before);
 	synchronize_rcu_tasks_trace();
+	rcu_tasks_trace_get_gp_data(&flags, &seq_after);
+	// A whole grace period (the two low bits are its state) passed, seen
+	// through the diagnostic view.
+	KTEST_EXPECT_EQ(flags, 0);
+	KTEST_EXPECT(seq_after - seq_before >= 4);
+	KTEST_EXPECT_EQ(seq_after & 0x3, 0ul);
 	// Only the outer exit ends the section the grace period waited for.
 	KTEST_EXPECT(READ_ONCE(s.left));
 	KTEST_EXPECT(READ_ONCE(s.blocked_seen));

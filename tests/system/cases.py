@@ -244,11 +244,26 @@ CASES = {
         append="rcupdate.rcu_cpu_stall_timeout=3 ktest=rcu_stall ktest_rcu_stall",
         ktest=True,
         expect=(
+            "rcu: \tRCU CPU stall warnings timeout set to 3 (rcu_cpu_stall_timeout).",
             Expect(r"rcu: INFO: rcu_sched (self-detected stall on CPU|detected stalls on CPUs/tasks:)$",
                    regex=True),
             Expect(r"rcu: \t\((detected by \d+, )?t=\d+ jiffies", regex=True),
         ),
         timeout=120.0,
+    ),
+    # A tasks-trace stall time-out of 5 jiffies: the suite's reader, asleep
+    # 200 ms inside its section and recorded as blocked there, is reported
+    # with its nesting and need-qs state, and the grace period still ends.
+    "rcu_tasks_trace_stall": Case(
+        image="vmvorna-test",
+        append="rcupdate.rcu_task_stall_timeout=5 ktest=rcu",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(
+            "rcu: \tTasks-RCU CPU stall warnings timeout set to 5 (rcu_task_stall_timeout).",
+            "rcu: INFO: rcu_tasks_trace detected stalls on tasks:",
+            Expect(r"rcu: P\d+: \.\.\.B nesting: 2N  cpu: \d+$", regex=True),
+        ),
     ),
     # The end of start-up in process 1: the late memory report after the early
     # initcalls, then boot memory goes.
