@@ -1,5 +1,6 @@
 // Tasks-trace RCU on the running board: a grace period waits for a thread
-// sleeping inside its section, and the barrier for queued callbacks.
+// sleeping inside its section, and the barrier for queued callbacks; the
+// diagnostic prints after a barrier are read by a boot case.
 #include <vorna/completion.h>
 #include <vorna/delay.h>
 #include <vorna/kernel.h>
@@ -90,6 +91,9 @@ void tasks_trace_barrier_runs_callbacks()
 	}
 	rcu_barrier_tasks_trace();
 	KTEST_EXPECT_EQ(READ_ONCE(count), 3);
+	// The boot case reads these prints.
+	show_rcu_tasks_trace_gp_kthread();
+	rcu_tasks_trace_torture_stats_print("ktest", "-trc");
 	// Nothing queued: returns without waiting for anything.
 	rcu_barrier_tasks_trace();
 	KTEST_EXPECT_EQ(READ_ONCE(count), 3);
