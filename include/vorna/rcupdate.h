@@ -93,6 +93,12 @@ void start_poll_synchronize_rcu_expedited_full(rcu_full_cookie *cookie);
 void cond_synchronize_rcu_expedited(unsigned long cookie);
 void cond_synchronize_rcu_expedited_full(rcu_full_cookie *cookie);
 unsigned long get_completed_synchronize_rcu();
+// Callbacks are never lazy, so these only answer for callers that ask.
+bool rcu_async_should_hurry();
+void rcu_async_hurry();
+void rcu_async_relax();
+void do_trace_rcu_torture_read(const char *rcutorturename, rcu_head *rhp, unsigned long secs,
+			       unsigned long c_old, unsigned long c);
 
 // Diagnostics: the normal and the expedited grace-period counters.
 unsigned long rcu_get_gp_seq();

@@ -45,4 +45,10 @@ static inline void rcu_read_unlock_trace()
 void call_rcu_tasks_trace(rcu_head *rhp, rcu_callback_t func);
 void synchronize_rcu_tasks_trace();
 void rcu_barrier_tasks_trace();
+void exit_tasks_rcu_start();
 void exit_tasks_rcu_finish();
+// Diagnostics of the grace-period thread.
+task_struct *get_rcu_tasks_trace_gp_kthread();
+void rcu_tasks_trace_get_gp_data(int *flags, unsigned long *gp_seq);
+void show_rcu_tasks_trace_gp_kthread();
+void rcu_tasks_trace_torture_stats_print(const char *tt, const char *tf);

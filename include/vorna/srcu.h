@@ -119,6 +119,7 @@ unsigned long get_state_synchronize_srcu(srcu_struct *ssp);
 unsigned long start_poll_synchronize_srcu(srcu_struct *ssp);
 bool poll_state_synchronize_srcu(srcu_struct *ssp, unsigned long cookie);
 unsigned long srcu_batches_completed(srcu_struct *ssp);
+void srcutorture_get_gp_data(srcu_struct *ssp, int *flags, unsigned long *gp_seq);
 // Diagnostic print of a domain's state; with sizing policy 2 it also asks for the tree.
 void srcu_torture_stats_print(srcu_struct *ssp, const char *tt, const char *tf);
 

@@ -162,6 +162,8 @@ extern int rcu_task_stall_timeout;
 extern int rcu_task_stall_info_mult;
 void tasks_cblist_init_generic();
 int rcu_init_tasks_generic();
+// The tasks flavours' part of the tree's thread dump.
+void show_rcu_tasks_gp_kthreads();
 // A quiescent-state point: a task inside a tasks-trace section joins its
 // processor's blocked list.
 struct task_struct;

@@ -127,6 +127,12 @@ void polled_cookies()
 		msleep(2);
 	KTEST_EXPECT(poll_state_synchronize_srcu(&d, cookie));
 	KTEST_EXPECT_EQ(srcu_batches_completed(&d), cookie);
+	// The stress-test view of the domain is its completed sequence.
+	int flags = -1;
+	unsigned long seq = 0;
+	srcutorture_get_gp_data(&d, &flags, &seq);
+	KTEST_EXPECT_EQ(flags, 0);
+	KTEST_EXPECT_EQ(seq, cookie);
 	// Far behind and far ahead of the sequence: done.
 	KTEST_EXPECT(poll_state_synchronize_srcu(&d, cookie - 400));
 	KTEST_EXPECT(poll_state_synchronize_srcu(&d, cookie + 100));

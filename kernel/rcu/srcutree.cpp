@@ -752,6 +752,12 @@ bool poll_state_synchronize_srcu(srcu_struct *ssp, unsigned long cookie)
 
 unsigned long srcu_batches_completed(srcu_struct *ssp) { return READ_ONCE(ssp->srcu_sup->srcu_gp_seq); }
 
+void srcutorture_get_gp_data(srcu_struct *ssp, int *flags, unsigned long *gp_seq)
+{
+	*flags = 0;
+	*gp_seq = srcu_batches_completed(ssp);
+}
+
 static void srcu_barrier_cb(rcu_head *rhp)
 {
 	srcu_data *sdp = container_of(rhp, &srcu_data::srcu_barrier_head);

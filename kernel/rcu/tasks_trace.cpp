@@ -28,6 +28,7 @@
 #include <vorna/sched.h>
 #include <vorna/slab.h>
 #include <vorna/smp.h>
+#include <vorna/sprintf.h>
 #include <vorna/timer.h>
 #include <vorna/workqueue.h>
 
@@ -681,6 +682,43 @@ static void rcu_tasks_trace_pregp_step(list_head *hop)
 	}
 }
 
+// What a stall report shows of a holdout, read while it stands still.
+struct trc_stall_chk_rdr {
+	int nesting;
+	int ipi_to_cpu;
+	u8 needqs;
+};
+
+static int trc_check_slow_task(task_struct *t, void *arg)
+{
+	auto *trc_rdrp = static_cast<trc_stall_chk_rdr *>(arg);
+
+	if (task_curr(t) && trc_cpu_online(trc_task_cpu(t)))
+		return -EINVAL;	// running: nothing stands still to read
+	trc_rdrp->nesting = READ_ONCE(t->trc_reader_nesting);
+	trc_rdrp->ipi_to_cpu = READ_ONCE(t->trc_ipi_to_cpu);
+	trc_rdrp->needqs = READ_ONCE(t->trc_reader_special.b.need_qs);
+	return 0;
+}
+
+static void show_stalled_task_trace(task_struct *t)
+{
+	int cpu = trc_task_cpu(t);
+	trc_stall_chk_rdr trc_rdr;
+	bool is_idle_tsk = is_idle_task(t);
+
+	if (task_call_func(t, trc_check_slow_task, &trc_rdr)) {
+		pr_alert("P%d: %c%c\n", t->tid, READ_ONCE(t->trc_ipi_to_cpu) >= 0 ? 'I' : '.',
+			 is_idle_tsk ? 'i' : '.');
+	} else {
+		pr_alert("P%d: %c%c%c%c nesting: %d%c%c cpu: %d%s\n", t->tid, trc_rdr.ipi_to_cpu >= 0 ? 'I' : '.',
+			 is_idle_tsk ? 'i' : '.', '.', READ_ONCE(t->trc_reader_special.b.blocked) ? 'B' : '.',
+			 trc_rdr.nesting, " !CN"[trc_rdr.needqs & 0x3], trc_rdr.needqs > 0x3 ? '?' : ' ', cpu,
+			 trc_cpu_online(cpu) ? "" : "(offline)");
+	}
+	sched_show_task(t);
+}
+
 static void check_all_holdout_tasks_trace(list_head *hop, bool needreport, bool *firstreport)
 {
 	list_head *pos;
@@ -699,11 +737,7 @@ static void check_all_holdout_tasks_trace(list_head *hop, bool needreport, bool 
 			if (*firstreport)
 				pr_err("INFO: rcu_tasks_trace detected stalls on tasks:\n");
 			*firstreport = false;
-			pr_alert("P%d: %c%c nesting: %d%c cpu: %d\n", t->tid,
-				 READ_ONCE(t->trc_ipi_to_cpu) >= 0 ? 'I' : '.',
-				 READ_ONCE(t->trc_reader_special.b.blocked) ? 'B' : '.',
-				 READ_ONCE(t->trc_reader_nesting),
-				 " !CN"[READ_ONCE(t->trc_reader_special.b.need_qs) & 0x3], trc_task_cpu(t));
+			show_stalled_task_trace(t);
 			sched_show_task(t);
 		}
 		tasks_trace_note_qs(get_current());
@@ -760,8 +794,14 @@ static void rcu_tasks_wait_gp(rcu_tasks *rtp)
 		firstreport = true;
 		set_tasks_gp_state(rtp, RTGS_SCAN_HOLDOUTS);
 		check_all_holdout_tasks_trace(&holdouts, needreport, &firstreport);
-		if (needreport && firstreport)
+		if (needreport && firstreport) {
+			unsigned int cpu;
+
 			pr_err("INFO: rcu_tasks_trace detected stalls? (Late IPI?)\n");
+			for_each_possible_cpu(cpu)
+				if (READ_ONCE(per_cpu(trc_ipi_to_cpu, cpu)))
+					pr_alert("\tIPI outstanding to CPU %u\n", cpu);
+		}
 		if (rtsi > 0 && !reported && time_after(jiffies, lastinfo + rtsi)) {
 			lastinfo = jiffies;
 			rtsi = rtsi * rcu_task_stall_info_mult;
@@ -871,4 +911,99 @@ int rcu_init_tasks_generic()
 		return 0;
 	wake_up_process(t);
 	return 0;
+}
+
+// Diagnostics.
+
+static const char *const rcu_tasks_gp_state_names[] = {
+	"RTGS_INIT", "RTGS_WAIT_WAIT_CBS", "RTGS_WAIT_GP", "RTGS_PRE_WAIT_GP", "RTGS_SCAN_TASKLIST",
+	"RTGS_POST_SCAN_TASKLIST", "RTGS_WAIT_SCAN_HOLDOUTS", "RTGS_SCAN_HOLDOUTS", "RTGS_POST_GP",
+	"RTGS_WAIT_READERS", "RTGS_INVOKE_CBS", "RTGS_WAIT_CBS",
+};
+
+static const char *tasks_gp_state_getname(const rcu_tasks *rtp)
+{
+	int i = READ_ONCE(rtp->gp_state);
+
+	if (i < 0 || i >= static_cast<int>(ARRAY_SIZE(rcu_tasks_gp_state_names)))
+		return "???";
+	return rcu_tasks_gp_state_names[i];
+}
+
+task_struct *get_rcu_tasks_trace_gp_kthread() { return __atomic_load_n(&rcu_tasks_trace.kthread_ptr, __ATOMIC_ACQUIRE); }
+
+void rcu_tasks_trace_get_gp_data(int *flags, unsigned long *gp_seq)
+{
+	*flags = 0;
+	*gp_seq = READ_ONCE(rcu_tasks_trace.tasks_gp_seq);
+}
+
+void show_rcu_tasks_trace_gp_kthread()
+{
+	rcu_tasks *rtp = &rcu_tasks_trace;
+	char buf[64];
+	bool havecbs = false;
+	bool haveurgent = false;
+	bool haveurgentcbs = false;
+	unsigned int cpu;
+
+	snprintf(buf, sizeof(buf), "N%lu h:%lu/%lu/%lu",
+		 static_cast<unsigned long>(atomic_read(&trc_n_readers_need_end)), 0ul, 0ul, 0ul);
+	for_each_possible_cpu(cpu) {
+		rcu_tasks_percpu *rtpcp = per_cpu_ptr(rtp->rtpcpu, cpu);
+		bool cbs = rcu_segcblist_n_cbs(&rtpcp->cblist) != 0;
+		bool urgent = READ_ONCE(rtpcp->urgent_gp) != 0;
+
+		havecbs |= cbs;
+		haveurgent |= urgent;
+		haveurgentcbs |= cbs && urgent;
+	}
+	pr_info("%s: %s(%d) since %lu g:%lu i:%lu/%lu %c%c%c%c l:%lu %s\n", rtp->kname,
+		tasks_gp_state_getname(rtp), READ_ONCE(rtp->gp_state), jiffies - READ_ONCE(rtp->gp_jiffies),
+		READ_ONCE(rtp->tasks_gp_seq), READ_ONCE(rtp->n_ipis_fails), READ_ONCE(rtp->n_ipis),
+		".k"[!!get_rcu_tasks_trace_gp_kthread()], ".C"[havecbs], ".u"[haveurgent], ".U"[haveurgentcbs],
+		rtp->lazy_jiffies, buf);
+}
+
+void show_rcu_tasks_gp_kthreads() { show_rcu_tasks_trace_gp_kthread(); }
+
+void rcu_tasks_trace_torture_stats_print(const char *tt, const char *tf)
+{
+	rcu_tasks *rtp = &rcu_tasks_trace;
+	bool gotcb = false;
+	cpumask cm = {};
+	bool gotholdouts = false;
+	unsigned long j = jiffies;
+	unsigned int cpu;
+
+	pr_alert("%s%s Tasks%s RCU g%ld gp_start %lu gp_jiffies %lu gp_state %d (%s).\n", tt, tf, "",
+		 static_cast<long>(READ_ONCE(rtp->tasks_gp_seq)), j - READ_ONCE(rtp->gp_start),
+		 j - READ_ONCE(rtp->gp_jiffies), READ_ONCE(rtp->gp_state), tasks_gp_state_getname(rtp));
+	pr_alert("\tEnqueue shift %d limit %d Dequeue limit %d gpseq %lu.\n", READ_ONCE(rtp->percpu_enqueue_shift),
+		 READ_ONCE(rtp->percpu_enqueue_lim), READ_ONCE(rtp->percpu_dequeue_lim),
+		 READ_ONCE(rtp->percpu_dequeue_gpseq));
+	pr_alert("\tCallback counts:");
+	for_each_possible_cpu(cpu) {
+		rcu_tasks_percpu *rtpcp = per_cpu_ptr(rtp->rtpcpu, cpu);
+		long n = rcu_segcblist_n_cbs(&rtpcp->cblist);
+
+		if (READ_ONCE(rtpcp->barrier_q_head.next) != &rtpcp->barrier_q_head) {
+			cpumask_set_cpu(cpu, &cm);
+			gotholdouts = true;
+		}
+		if (!n)
+			continue;
+		pr_cont(" %d:%ld", cpu, n);
+		gotcb = true;
+	}
+	if (gotcb)
+		pr_cont(".\n");
+	else
+		pr_cont(" (none).\n");
+	pr_alert("\tBarrier seq %lu start %lu count %d holdout CPUs ", READ_ONCE(rtp->barrier_q_seq),
+		 j - READ_ONCE(rtp->barrier_q_start), atomic_read(&rtp->barrier_q_count));
+	if (gotholdouts)
+		pr_cont(" %*pbl.\n", NR_CPUS, cpumask_bits(&cm));
+	else
+		pr_cont("(none).\n");
 }

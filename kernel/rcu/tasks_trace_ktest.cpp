@@ -1,5 +1,6 @@
 // Tasks-trace RCU on the running board: a grace period waits for a thread
-// sleeping inside its section, and the barrier for queued callbacks.
+// sleeping inside its section, and the barrier for queued callbacks; the
+// diagnostic prints after a barrier are read by a boot case.
 #include <vorna/completion.h>
 #include <vorna/delay.h>
 #include <vorna/kernel.h>
@@ -50,7 +51,17 @@ void tasks_trace_waits_for_sleeping_reader()
 	KTEST_ASSERT(!IS_ERR(t));
 	wake_up_process(t);
 	wait_for_completion(&s.inside);
+	int flags = -1;
+	unsigned long seq_before;
+	unsigned long seq_after;
+	rcu_tasks_trace_get_gp_data(&flags, &seq_before);
 	synchronize_rcu_tasks_trace();
+	rcu_tasks_trace_get_gp_data(&flags, &seq_after);
+	// A whole grace period (the two low bits are its state) passed, seen
+	// through the diagnostic view.
+	KTEST_EXPECT_EQ(flags, 0);
+	KTEST_EXPECT(seq_after - seq_before >= 4);
+	KTEST_EXPECT_EQ(seq_after & 0x3, 0ul);
 	// Only the outer exit ends the section the grace period waited for.
 	KTEST_EXPECT(READ_ONCE(s.left));
 	KTEST_EXPECT(READ_ONCE(s.blocked_seen));
@@ -80,6 +91,9 @@ void tasks_trace_barrier_runs_callbacks()
 	}
 	rcu_barrier_tasks_trace();
 	KTEST_EXPECT_EQ(READ_ONCE(count), 3);
+	// The boot case reads these prints.
+	show_rcu_tasks_trace_gp_kthread();
+	rcu_tasks_trace_torture_stats_print("ktest", "-trc");
 	// Nothing queued: returns without waiting for anything.
 	rcu_barrier_tasks_trace();
 	KTEST_EXPECT_EQ(READ_ONCE(count), 3);

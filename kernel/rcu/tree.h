@@ -248,6 +248,7 @@ extern unsigned long jiffies_till_first_fqs;
 extern unsigned long jiffies_till_next_fqs;
 extern unsigned long jiffies_to_sched_qs;
 extern bool use_softirq;
+constexpr int RCU_CPU_STALL_TIMEOUT = 60;
 extern int rcu_cpu_stall_timeout;
 extern int rcu_exp_cpu_stall_timeout;
 extern int rcu_cpu_stall_suppress;

@@ -27,7 +27,7 @@
 
 #include "tree.h"
 
-int rcu_cpu_stall_timeout = 60;
+int rcu_cpu_stall_timeout = RCU_CPU_STALL_TIMEOUT;
 int rcu_exp_cpu_stall_timeout;
 int rcu_cpu_stall_suppress;
 int rcu_cpu_stall_suppress_at_boot;
@@ -507,6 +507,7 @@ void show_rcu_gp_kthreads()
 	for_each_possible_cpu(pcpu)
 		cbs += per_cpu_ptr(&rcu_data, pcpu)->cbs_invoked;
 	pr_info("RCU callbacks invoked since boot: %lu\n", cbs);
+	show_rcu_tasks_gp_kthreads();
 }
 
 void rcu_fwd_progress_check(unsigned long j)

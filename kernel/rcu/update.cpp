@@ -12,6 +12,7 @@
 #include <vorna/rcupdate.h>
 
 #include "internals.h"
+#include "tree.h"
 
 int rcu_expedited;
 define_kernel_param(rcu_expedited, "rcupdate.rcu_expedited", param_ops_int, &rcu_expedited, 0444, -1, 0);
@@ -100,6 +101,11 @@ void rcupdate_announce_bootup_oddness()
 		pr_info("\tNo expedited grace period (rcu_normal_after_boot).\n");
 	else if (rcu_expedited)
 		pr_info("\tAll grace periods are expedited (rcu_expedited).\n");
+	if (rcu_cpu_stall_suppress)
+		pr_info("\tRCU CPU stall warnings suppressed (rcu_cpu_stall_suppress).\n");
+	if (rcu_cpu_stall_timeout != RCU_CPU_STALL_TIMEOUT)
+		pr_info("\tRCU CPU stall warnings timeout set to %d (rcu_cpu_stall_timeout).\n",
+			rcu_cpu_stall_timeout);
 	if (rcu_task_stall_timeout != RCU_TASK_STALL_TIMEOUT)
 		pr_info("\tTasks-RCU CPU stall warnings timeout set to %d (rcu_task_stall_timeout).\n",
 			rcu_task_stall_timeout);
@@ -120,6 +126,19 @@ void rcu_test_sync_prims() {}
 void rcu_early_boot_tests() {}
 
 unsigned long get_completed_synchronize_rcu() { return RCU_GET_STATE_COMPLETED; }
+
+// There are no lazy callbacks: asynchronous callers always hurry.
+bool rcu_async_should_hurry() { return true; }
+
+void rcu_async_hurry() {}
+
+void rcu_async_relax() {}
+
+// No trace buffer records torture readers.
+void do_trace_rcu_torture_read(const char *, rcu_head *, unsigned long, unsigned long, unsigned long) {}
+
+// A tasks-trace reader's exit state is all settled in exit_tasks_rcu_finish.
+void exit_tasks_rcu_start() {}
 
 // The core level: the tasks-trace thread first, then the run-time mode.
 static int rcu_core_boot()

@@ -244,11 +244,36 @@ CASES = {
         append="rcupdate.rcu_cpu_stall_timeout=3 ktest=rcu_stall ktest_rcu_stall",
         ktest=True,
         expect=(
+            "rcu: \tRCU CPU stall warnings timeout set to 3 (rcu_cpu_stall_timeout).",
             Expect(r"rcu: INFO: rcu_sched (self-detected stall on CPU|detected stalls on CPUs/tasks:)$",
                    regex=True),
             Expect(r"rcu: \t\((detected by \d+, )?t=\d+ jiffies", regex=True),
         ),
         timeout=120.0,
+    ),
+    # A tasks-trace stall time-out of 5 jiffies: the suite's reader, asleep
+    # 200 ms inside its section and recorded as blocked there, is reported
+    # with its nesting and need-qs state, and the grace period still ends;
+    # then the thread summary and the state print after a barrier.
+    "rcu_tasks_trace_stall": Case(
+        image="vmvorna-test",
+        append="rcupdate.rcu_task_stall_timeout=5 ktest=rcu",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(
+            "rcu: \tTasks-RCU CPU stall warnings timeout set to 5 (rcu_task_stall_timeout).",
+            "rcu: INFO: rcu_tasks_trace detected stalls on tasks:",
+            Expect(r"rcu: P\d+: \.\.\.B nesting: 2N  cpu: \d+$", regex=True),
+            Expect(r"rcu: rcu_tasks_trace: RTGS_[A-Z_]+\(\d+\) since \d+ g:\d+ i:0/\d+ k[.C][.u][.U] l:\d+ "
+                   r"N\d+ h:0/0/0$", regex=True),
+            Expect(r"rcu: ktest-trc Tasks RCU g\d+ gp_start \d+ gp_jiffies \d+ gp_state \d+ \(RTGS_[A-Z_]+\)\.$",
+                   regex=True),
+            Expect(r"rcu: \tEnqueue shift \d+ limit 1 Dequeue limit 1 gpseq \d+\.$", regex=True),
+            # The count of a list drops only after its callbacks ran, so the
+            # barrier's own callback may still be counted.
+            Expect(r"rcu: \tCallback counts:(( \d+:\d+)+| \(none\))\.$", regex=True),
+            Expect(r"rcu: \tBarrier seq \d+ start \d+ count 0 holdout CPUs \(none\)\.$", regex=True),
+        ),
     ),
     # The end of start-up in process 1: the late memory report after the early
     # initcalls, then boot memory goes.
