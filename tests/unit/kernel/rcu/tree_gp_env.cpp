@@ -59,6 +59,7 @@ void sched_set_fifo_low(task_struct *) { unreached(); }
 int sched_setscheduler_nocheck(task_struct *, int, const sched_param *) { unreached(); }
 void sched_show_task(task_struct *) { unreached(); }
 void sched_ttwu_pending(void *) { unreached(); }
+void show_rcu_tasks_gp_kthreads() { unreached(); }
 long schedule_timeout_idle(long) { unreached(); }
 long schedule_timeout_uninterruptible(long) { unreached(); }
 int smpboot_register_percpu_thread(smpboot_thread *) { unreached(); }
