@@ -188,14 +188,7 @@ constexpr int many = 200;
 
 int until_stopped(void *)
 {
-	while (!kthread_should_stop()) {
-		set_current_state(TS_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TS_RUNNING);
-	return 0;
+	return ktest_sleep_until_stopped();
 }
 
 // Threads created, started and stopped give back every task record and every

@@ -34,6 +34,10 @@ void ktest_fail(const char *file, int line, const char *expr);
 // Has the running case recorded a failed check?
 bool ktest_failed();
 
+// The end of a case's helper thread once its work is done: sleeps until
+// kthread_stop asks it to return, and returns 0.
+int ktest_sleep_until_stopped();
+
 // A checked value as a failed comparison prints it: integers (and enums, by
 // their underlying type) in decimal, unsigned ones also in hexadecimal; bool
 // as "true" or "false"; pointers in hexadecimal or as "nullptr".

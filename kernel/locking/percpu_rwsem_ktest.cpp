@@ -52,14 +52,7 @@ int holder_fn(void *arg)
 		percpu_up_write(h->sem);
 	else
 		percpu_up_read(h->sem);
-	while (!kthread_should_stop()) {
-		set_current_state(TS_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TS_RUNNING);
-	return 0;
+	return ktest_sleep_until_stopped();
 }
 
 bool start_holder(holder *h, percpu_rw_semaphore *sem, bool writer, unsigned int hold_ms)

@@ -30,13 +30,7 @@ int sleep_in_reader(void *arg)
 	msleep(200);
 	WRITE_ONCE(s->left, true);
 	srcu_read_unlock(s->ssp, idx);
-	while (!kthread_should_stop()) {
-		set_current_state(TS_INTERRUPTIBLE);
-		if (!kthread_should_stop())
-			schedule();
-		__set_current_state(TS_RUNNING);
-	}
-	return 0;
+	return ktest_sleep_until_stopped();
 }
 
 // Run the normal (not expedited) path too: the boot nesting expedites every

@@ -33,13 +33,7 @@ int sleep_in_trace_reader(void *arg)
 	rcu_read_unlock_trace();
 	KTEST_EXPECT_EQ(READ_ONCE(me->trc_reader_special.b.blocked), 0);
 	KTEST_EXPECT_EQ(READ_ONCE(me->trc_reader_nesting), 0);
-	while (!kthread_should_stop()) {
-		set_current_state(TS_INTERRUPTIBLE);
-		if (!kthread_should_stop())
-			schedule();
-		__set_current_state(TS_RUNNING);
-	}
-	return 0;
+	return ktest_sleep_until_stopped();
 }
 
 void tasks_trace_waits_for_sleeping_reader()
