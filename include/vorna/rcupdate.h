@@ -13,10 +13,19 @@ struct rcu_head {
 };
 using rcu_callback_t = void (*)(rcu_head *head);
 
+#if defined(__KERNEL__) && !defined(VORNA_HOSTED)
+// Readers are regions without a context switch (the kernel is not preempted):
+// entering and leaving one only keeps the compiler from moving accesses out of
+// it, and the end of one never reports a quiescent state.
+static inline void rcu_read_lock() { barrier(); }
+static inline void rcu_read_unlock() { barrier(); }
+#else
+// Unit tests count open readers, so that their grace periods can wait for them.
 void __rcu_read_lock();
 void __rcu_read_unlock();
 static inline void rcu_read_lock() { __rcu_read_lock(); }
 static inline void rcu_read_unlock() { __rcu_read_unlock(); }
+#endif
 
 // A read-side section for the guard's scope, left on every path out of it.
 class [[nodiscard]] rcu_read_guard {

@@ -418,12 +418,6 @@ bool rcu_cpu_beenfullyonline(int cpu) { return READ_ONCE(per_cpu_ptr(&rcu_data, 
 
 void exit_rcu() {}
 
-// Readers are regions without a context switch: entering and leaving one
-// costs nothing, and the end of one never reports a quiescent state (the
-// preemption count stays 0 inside readers in this build).
-void __rcu_read_lock() {}
-void __rcu_read_unlock() {}
-
 // ---- Reporting towards the root ----
 
 void rcu_report_qs_rnp(unsigned long mask, rcu_node *rnp, unsigned long gps, unsigned long flags)

@@ -3,9 +3,11 @@
 #include <test_support.h>
 #include <vorna/rcupdate.h>
 
+// Read-side sections open in any thread (rcu_readers.cpp).
+extern int test_rcu_open_readers;
+
 namespace {
 
-int open_readers;		// read-side sections open in any thread
 rcu_head *pending;
 rcu_head **pending_tail = &pending;
 long pending_count;
@@ -23,14 +25,11 @@ void unlock_queue() { __atomic_store_n(&queue_lock, 0, __ATOMIC_RELEASE); }
 
 void wait_for_readers()
 {
-	while (__atomic_load_n(&open_readers, __ATOMIC_ACQUIRE))
+	while (__atomic_load_n(&test_rcu_open_readers, __ATOMIC_ACQUIRE))
 		;
 }
 
 }
-
-void __rcu_read_lock() { __atomic_fetch_add(&open_readers, 1, __ATOMIC_ACQ_REL); }
-void __rcu_read_unlock() { __atomic_fetch_sub(&open_readers, 1, __ATOMIC_ACQ_REL); }
 
 void call_rcu(rcu_head *head, rcu_callback_t func)
 {
@@ -84,7 +83,7 @@ long test_rcu_pending()
 	return n;
 }
 
-long test_rcu_readers() { return __atomic_load_n(&open_readers, __ATOMIC_ACQUIRE); }
+long test_rcu_readers() { return __atomic_load_n(&test_rcu_open_readers, __ATOMIC_ACQUIRE); }
 
 // A cookie completes with the next grace period (explicit or synchronous).
 unsigned long get_state_synchronize_rcu() { return __atomic_load_n(&completed, __ATOMIC_SEQ_CST) + 1; }
