@@ -205,6 +205,11 @@ void barrier_after_a_flood()
 		call_rcu(&heads[i], count_flood);
 	rcu_barrier();
 	KTEST_EXPECT_EQ(atomic_read(&flood_ran), N);
+	// The barrier's callback wakes this thread from inside the batch; run
+	// from an "rcuc" thread, the batch can be preempted before its end lowers
+	// the limit, so give it a few ticks to finish.
+	for (int i = 0; i < 10 && READ_ONCE(this_cpu_ptr(&rcu_data)->batch_limit) != 10; i++)
+		schedule_timeout_uninterruptible(1);
 	KTEST_EXPECT_EQ(this_cpu_ptr(&rcu_data)->batch_limit, 10);
 	vfree(heads);
 }
