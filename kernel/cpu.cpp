@@ -46,3 +46,18 @@ void cpuhp_online_idle(int state)
 	// waits for an idle task to report.
 	(void)state;
 }
+
+void cpus_read_lock()
+{
+	// Stand-in: no processor comes or goes yet, so the online set is still.
+}
+
+void cpus_read_unlock()
+{
+	// Stand-in: see cpus_read_lock.
+}
+
+void lockdep_assert_cpus_held()
+{
+	// Stand-in: no hot-plug lock to check yet.
+}

@@ -17,3 +17,11 @@ bool cpu_in_idle(unsigned long pc);
 void arch_cpu_idle();
 
 bool cpu_online(unsigned int cpu);
+
+// The hot-plug lock keeps the set of online processors still: readers (anyone
+// walking the online set and acting on each processor) take it shared, a
+// processor's bring-up or take-down exclusive. The *_cpuslocked forms of calls
+// are for callers already holding it.
+void cpus_read_lock();
+void cpus_read_unlock();
+void lockdep_assert_cpus_held();
