@@ -1,4 +1,5 @@
 #include <arch/smp-ops.h>
+#include <vorna/errno.h>
 #include <vorna/printk.h>
 #include <vorna/smp.h>
 
@@ -57,4 +58,15 @@ extern "C" [[noreturn]] void start_secondary()
 void smp_send_stop()
 {
 	// Stand-in: no secondary processor is online yet, so there is nobody to stop.
+}
+
+int __cpu_up(unsigned int cpu, task_struct *tidle)
+{
+	// Stand-in: secondary processors cannot be started yet.
+	return -ENOSYS;
+}
+
+void smp_cpus_done(unsigned int max_cpus)
+{
+	// Nothing to finish on this board once the secondary processors are up.
 }
