@@ -5,7 +5,6 @@
 #include <vorna/types.h>
 
 struct cpumask;
-struct task_struct;
 
 // The processor the caller runs on, from the running thread's record.
 #define raw_smp_processor_id() (current_thread_info()->cpu)
@@ -18,12 +17,14 @@ extern unsigned int setup_max_cpus;
 void smp_prepare_cpus(unsigned int max_cpus);
 // Brings up the secondary processors.
 void smp_init();
+// The board's start of a secondary processor on its idle task, waiting until
+// it runs: 0 or a negative error.
+struct task_struct;
+int __cpu_up(unsigned int cpu, task_struct *tidle);
+// The board's hook once start-up has brought the secondary processors up.
+void smp_cpus_done(unsigned int max_cpus);
 void call_function_init();
 void smp_prepare_boot_cpu();
-
-// Starts cpu on its idle task and waits until it runs: 0, the board's error,
-// or -EIO when it never reports (the architecture's part of a bring-up).
-int __cpu_up(unsigned int cpu, task_struct *tidle);
 
 // Stops every other online CPU for good, without waiting.
 void smp_send_stop();

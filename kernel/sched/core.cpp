@@ -1838,6 +1838,53 @@ void __init sched_init()
 	scheduler_running = 1;
 }
 
+int sched_cpu_starting(unsigned int cpu)
+{
+	// Stand-in: the run queue was readied at boot and the tick starts with
+	// the processor's timer; nothing more to set up here.
+	(void)cpu;
+	return 0;
+}
+
+int sched_cpu_activate(unsigned int cpu)
+{
+	// Stand-in: no scheduling domains to rebuild; the processor becomes
+	// active and its run queue online in the default root domain.
+	rq *rq = cpu_rq(static_cast<int>(cpu));
+	rq_lock_state rf;
+
+	set_cpu_active(cpu, true);
+	rq_lock_irqsave(rq, &rf);
+	if (!rq->online) {
+		cpumask_set_cpu(cpu, &rq->root_dom->online);
+		rq->online = 1;
+		for_each_class(class_)
+			if (class_->rq_online)
+				class_->rq_online(rq);
+	}
+	rq_unlock_irqrestore(rq, &rf);
+	return 0;
+}
+
+int sched_cpu_deactivate(unsigned int cpu)
+{
+	// Stand-in: the reverse of sched_cpu_activate's stand-in.
+	rq *rq = cpu_rq(static_cast<int>(cpu));
+	rq_lock_state rf;
+
+	set_cpu_active(cpu, false);
+	rq_lock_irqsave(rq, &rf);
+	if (rq->online) {
+		for_each_class(class_)
+			if (class_->rq_offline)
+				class_->rq_offline(rq);
+		cpumask_clear_cpu(cpu, &rq->root_dom->online);
+		rq->online = 0;
+	}
+	rq_unlock_irqrestore(rq, &rf);
+	return 0;
+}
+
 void __init sched_init_smp()
 {
 	// Stand-in for the random seed of newly-idle balancing, which is not built.
