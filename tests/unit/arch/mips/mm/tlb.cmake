@@ -9,7 +9,7 @@ add_custom_command(OUTPUT ${TLBEX_GOLDEN_DIR}/tlbex_golden.h
   COMMENT "Assembling the TLB handlers' golden words")
 vorna_test(tlb
   SOURCES tests/unit/arch/mips/mm/tlb_test.cpp tests/unit/arch/mips/mm/tlbex_test.cpp tests/unit/arch/mips/mm/tlb_fixture.cpp tests/unit/arch/mips/cpu_fixture.cpp
-  LIBS k_arch_mips_mm k_lib)
+  LIBS k_arch_mips_mm k_arch_mips_kernel k_lib)
 target_sources(tlb PRIVATE ${TLBEX_GOLDEN_DIR}/tlbex_golden.h)
 # Host replacements first, then the architecture headers they do not replace.
 target_include_directories(tlb PRIVATE ${TLBEX_GOLDEN_DIR} ${VORNA_ROOT}/tests/unit/support/include
