@@ -302,7 +302,7 @@ bool cm3_report(u64 err, u64 addr, u64 other)
 
 		if (tag) {
 			unsigned long ways = field(err, 44, 29);
-			way = ways ? static_cast<unsigned long>(__builtin_ctzl(ways)) : ~0ul;
+			way = ways ? static_cast<unsigned long>(__builtin_ctzl(ways)) : 0xfffffffful;
 		} else {
 			way = field(err, 48, 45);
 		}
