@@ -117,6 +117,7 @@ vorna_kernel_library(k_kernel_dma
   kernel/dma/coherent.cpp)
 vorna_kernel_library(k_kernel_irq
   kernel/irq/affinity.cpp
+  kernel/irq/affinity_spread.cpp
   kernel/irq/chip.cpp
   kernel/irq/debug.cpp
   kernel/irq/dummychip.cpp
@@ -209,6 +210,7 @@ vorna_kernel_library(k_lib
   lib/extable.cpp
   lib/find_bit.cpp
   lib/glob.cpp
+  lib/group_cpus.cpp
   lib/hexdump.cpp
   lib/hweight.cpp
   lib/idr.cpp

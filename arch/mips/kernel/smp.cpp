@@ -13,6 +13,7 @@
 #include <vorna/panic.h>
 #include <vorna/printk.h>
 #include <vorna/smp.h>
+#include <vorna/topology.h>
 
 const smp_operations *mp_ops;
 
@@ -193,4 +194,10 @@ extern "C" [[noreturn]] void start_secondary()
 void smp_send_stop()
 {
 	// Stand-in: no secondary processor is online yet, so there is nobody to stop.
+}
+
+const cpumask *topology_sibling_cpumask(unsigned int cpu)
+{
+	// Stand-in: no topology maps yet; every CPU is its own only sibling.
+	return cpumask_of(cpu);
 }
