@@ -2,6 +2,8 @@
 #include <vorna/cpu.h>
 #include <vorna/cpuhotplug.h>
 #include <vorna/cpumask.h>
+#include <vorna/hrtimer.h>
+#include <vorna/rcupdate.h>
 
 // Stand-in: no hot-plug code yet; the boot processor, CPU 0, is the only one
 // possible, present, enabled, online and active, as boot_cpu_init would make it.
@@ -25,8 +27,43 @@ void boot_cpu_hotplug_init()
 
 bool cpu_online(unsigned int cpu)
 {
-	// Stand-in: no CPU masks yet; only the boot processor runs.
-	return cpu == 0;
+	return cpumask_test_cpu(cpu, cpu_online_mask);
+}
+
+static void assign_cpu(unsigned int cpu, cpumask *mask, bool val)
+{
+	if (val)
+		cpumask_set_cpu(cpu, mask);
+	else
+		cpumask_clear_cpu(cpu, mask);
+}
+
+void set_cpu_possible(unsigned int cpu, bool possible)
+{
+	assign_cpu(cpu, &__cpu_possible_mask, possible);
+}
+
+void set_cpu_present(unsigned int cpu, bool present)
+{
+	assign_cpu(cpu, &__cpu_present_mask, present);
+}
+
+void set_cpu_online(unsigned int cpu, bool online)
+{
+	if (online) {
+		if (!cpumask_test_and_set_cpu(cpu, &__cpu_online_mask))
+			atomic_inc(&__num_online_cpus);
+	} else if (cpumask_test_and_clear_cpu(cpu, &__cpu_online_mask)) {
+		atomic_dec(&__num_online_cpus);
+	}
+}
+
+void notify_cpu_starting(unsigned int cpu)
+{
+	// Stand-in: no state table yet; the starting steps a processor cannot run
+	// without are run here: RCU watches it, its high-resolution timers start.
+	rcutree_report_cpu_starting(cpu);
+	hrtimers_cpu_starting(cpu);
 }
 
 int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),

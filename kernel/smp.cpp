@@ -13,11 +13,14 @@
 #include <vorna/percpu.h>
 #include <vorna/preempt.h>
 #include <vorna/printk.h>
+#include <vorna/rcupdate.h>
 #include <vorna/sched.h>
 #include <vorna/slab.h>
 #include <vorna/smp.h>
 #include <vorna/softirq.h>
 #include <vorna/workqueue.h>
+
+#include "internals.h"
 
 unsigned int nr_cpu_ids = NR_CPUS;
 
@@ -428,7 +431,24 @@ unsigned int setup_max_cpus = NR_CPUS;
 
 void smp_init()
 {
-	// Stand-in: no secondary-processor bring-up yet; the boot processor runs alone.
+	// Stand-in: no hot-plug state machine yet; each present processor is
+	// started directly, after the preparations it cannot run without.
+	unsigned int cpu;
+
+	idle_threads_init();
+	pr_info("smp: Bringing up secondary CPUs ...\n");
+	for_each_present_cpu(cpu) {
+		if (num_online_cpus() >= setup_max_cpus)
+			break;
+		task_struct *idle = idle_thread_get(cpu);
+		if (cpu_online(cpu) || IS_ERR(idle))
+			continue;
+		if (rcutree_prepare_cpu(cpu) || smpcfd_prepare_cpu(cpu))
+			continue;
+		(void)__cpu_up(cpu, idle);
+	}
+	unsigned int ncpus = num_online_cpus();
+	pr_info("smp: Brought up %d node, %d CPU%s\n", 1, ncpus, ncpus > 1 ? "s" : "");
 }
 
 void setup_nr_cpu_ids()

@@ -18,6 +18,14 @@ void arch_cpu_idle();
 
 bool cpu_online(unsigned int cpu);
 
+// The masks' setters; the online count follows the online mask.
+void set_cpu_possible(unsigned int cpu, bool possible);
+void set_cpu_present(unsigned int cpu, bool present);
+void set_cpu_online(unsigned int cpu, bool online);
+
+// Called by a starting processor, interrupts off: runs its starting states.
+void notify_cpu_starting(unsigned int cpu);
+
 // The hot-plug lock keeps the set of online processors still: readers (anyone
 // walking the online set and acting on each processor) take it shared, a
 // processor's bring-up or take-down exclusive. The *_cpuslocked forms of calls
