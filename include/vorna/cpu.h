@@ -3,6 +3,8 @@
 
 #include <vorna/types.h>
 
+struct cpumask;
+
 void boot_cpu_init();
 void boot_cpu_hotplug_init();
 
@@ -22,9 +24,18 @@ bool cpu_online(unsigned int cpu);
 void set_cpu_possible(unsigned int cpu, bool possible);
 void set_cpu_present(unsigned int cpu, bool present);
 void set_cpu_online(unsigned int cpu, bool online);
+void set_cpu_active(unsigned int cpu, bool active);
+void init_cpu_present(const cpumask *src);
 
 // Called by a starting processor, interrupts off: runs its starting states.
 void notify_cpu_starting(unsigned int cpu);
+// Brings a present processor online; 0 or a negative error.
+int add_cpu(unsigned int cpu);
+
+// "mitigations=": processor vulnerability mitigations switched off, or on with
+// simultaneous multithreading switched off as well.
+bool cpu_mitigations_off();
+bool cpu_mitigations_auto_nosmt();
 
 // The hot-plug lock keeps the set of online processors still: readers (anyone
 // walking the online set and acting on each processor) take it shared, a

@@ -179,6 +179,24 @@ CASES = {
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS),
+    # Processor hot-plug with CPU 1 left down at start-up: the suite brings it
+    # up (a failed try rolled back first); one processor on up and gic.
+    "cpuhp": Case(
+        image="vmvorna-test",
+        append="maxcpus=1 ktest=cpuhp",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(
+            "smp: Bringing up secondary CPUs ...",
+            "smp: Brought up 1 node, 1 CPU",
+            Expect(r"ok \d+ - cpuhp\.cpuhp_dynamic_and_fixed$", regex=True),
+            Expect(r"ok \d+ - cpuhp\.cpuhp_bringup$", regex=True),
+        ),
+    ),
+    # The processor-count options: no secondary processor is started.
+    "smp_nosmp": Case(append="nosmp", expect=("smp: Brought up 1 node, 1 CPU",)),
+    "smp_maxcpus0": Case(append="maxcpus=0", expect=("smp: Brought up 1 node, 1 CPU",)),
+    "smp_nr_cpus1": Case(append="nr_cpus=1", expect=("smp: Brought up 1 node, 1 CPU",)),
     # A static key switched by an early option before the jump table is set up:
     # the one warning names the operation and the key, the boot goes on, and
     # every site (the option's included) holds what its key asks for.

@@ -90,7 +90,7 @@ vorna_kernel_library(k_init
 vorna_kernel_library(k_kernel
   kernel/async.cpp
   kernel/context_tracking.cpp
-  kernel/cpu.cpp
+  kernel/cpu_masks.cpp
   kernel/irq_work.cpp
   kernel/notifier.cpp
   kernel/params.cpp
@@ -103,6 +103,10 @@ vorna_kernel_library(k_kernel
   kernel/utsname.cpp
   kernel/workqueue_flush.cpp
   kernel/workqueue_sysfs.cpp)
+# The hot-plug state machine, apart so that tests reading the processor masks
+# (k_kernel) or calling the hot-plug lock (the support's) do not bring it in.
+vorna_kernel_library(k_kernel_cpu
+  kernel/cpu.cpp)
 # The process code: task records, creation and release, pids, credentials and
 # namespace proxies (a library of its own, so that the reference counts of tests
 # that only wake tasks keep coming from the support).
