@@ -44,7 +44,6 @@ void register_smp_ops(const smp_operations *ops)
 // Inter-processor interrupts: the reschedule and call-function requests travel
 // on two lines of the board's IPI domain (on an MT core, the two software
 // interrupt lines of the target VPE).
-cpumask cpu_coherent_mask;
 unsigned int call_virq, sched_virq;
 irq_desc *call_desc, *sched_desc;
 
@@ -162,18 +161,6 @@ int mips_smp_ipi_allocate(const cpumask *mask)
 	}
 	return 0;
 }
-
-static int __init mips_smp_ipi_init()
-{
-	if (num_possible_cpus() == 1)
-		return 0;
-
-	mips_smp_ipi_allocate(cpu_possible_mask);
-	call_desc = irq_to_desc(call_virq);
-	sched_desc = irq_to_desc(sched_virq);
-	return 0;
-}
-early_initcall(mips_smp_ipi_init);
 
 void smp_send_reschedule(int cpu)
 {
