@@ -4,3 +4,6 @@
 vorna_test(smp_vsmp
   SOURCES tests/unit/arch/mips/kernel/smp_vsmp_test.cpp tests/unit/arch/mips/cpu_fixture.cpp
   LIBS k_arch_mips_kernel k_lib)
+vorna_test(sync_r4k
+  SOURCES tests/unit/arch/mips/kernel/sync_r4k_test.cpp
+  LIBS k_arch_mips_kernel k_kernel_locking k_lib)
