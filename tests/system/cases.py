@@ -270,16 +270,20 @@ CASES = {
         ),
     ),
     # The RCU flavours announce themselves and the settings that differ from
-    # the built-in shape (one processor of the two the build supports).
+    # the built-in shape (on up and gic, one processor of the two the build
+    # supports; on mt both).
     "rcu_boot": Case(
         expect=(
             "rcu: Hierarchical RCU implementation.",
-            "rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1.",
+            "@restrict",
             "rcu: \tTracing variant of Tasks RCU enabled.",
             "rcu: RCU calculated value of scheduler-enlistment delay is 10 jiffies.",
             "rcu: Hierarchical SRCU implementation.",
             "rcu: \tMax phase no-delay instances is 1000.",
         ),
+        # With one CPU the tree is sized down from the two the image is built for.
+        per_config={"up": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]},
+                    "gic": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]}},
     ),
     # The grace-period thread's priority is clamped to 99.
     "rcu_kthread_prio": Case(

@@ -8,7 +8,6 @@
 #include <vorna/slab.h>
 #include <vorna/topology.h>
 
-#include <vector>
 
 cpumask __cpu_possible_mask, __cpu_present_mask, __cpu_online_mask;
 atomic_t __num_online_cpus;
@@ -40,7 +39,7 @@ TEST(GroupCpus, Tables)
 		unsigned long possible, present;
 		bool siblings;
 		unsigned int groups;
-		std::vector<unsigned long> masks;	// every group, filled or not
+		unsigned long masks[4];	// every group, filled or not
 		unsigned int count;
 	} cases[] = {
 		{ "one group takes every possible CPU", 3, 3, false, 1, { 3 }, 1 },
@@ -63,10 +62,8 @@ TEST(GroupCpus, Tables)
 		cpumask *masks = group_cpus_evenly(k.groups, &count);
 		ASSERT_NE(masks, nullptr) << k.what;
 		EXPECT_EQ(count, k.count) << k.what;
-		std::vector<unsigned long> got;
 		for (unsigned int g = 0; g < k.groups; g++)
-			got.push_back(masks[g].bits[0]);
-		EXPECT_EQ(got, k.masks) << k.what;
+			EXPECT_EQ(masks[g].bits[0], k.masks[g]) << k.what << ", group " << g;
 		kfree(masks);
 	}
 }

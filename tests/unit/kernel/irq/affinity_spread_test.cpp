@@ -9,7 +9,6 @@
 #include <vorna/topology.h>
 #include <warn_record.h>
 
-#include <vector>
 
 // Two CPUs on one core; the default affinity names a pattern of its own so
 // that default entries stand out from spread ones.
@@ -27,16 +26,7 @@ namespace {
 struct entry {
 	unsigned long mask;
 	bool managed;
-	bool operator==(const entry &o) const { return mask == o.mask && managed == o.managed; }
 };
-
-std::vector<entry> entries(const irq_affinity_desc *d, unsigned int n)
-{
-	std::vector<entry> v;
-	for (unsigned int i = 0; i < n; i++)
-		v.push_back({ d[i].mask.bits[0], d[i].is_managed != 0 });
-	return v;
-}
 
 // Sets as the test asks, and the spread count they were asked for.
 unsigned int sets_wanted[IRQ_AFFINITY_MAX_SETS + 1], nr_sets_wanted, calc_arg;
@@ -54,23 +44,25 @@ TEST(AffinitySpread, Tables)
 	static const struct {
 		const char *what;
 		unsigned int nvecs, pre, post;
-		std::vector<unsigned int> sets;	// empty: the default single set
-		std::vector<entry> want;
+		unsigned int nr_sets;	// 0: the default single set
+		unsigned int sets[2];
+		entry want[5];
 	} cases[] = {
-		{ "pre and post vectors around two spread ones", 4, 1, 1, {},
+		{ "pre and post vectors around two spread ones", 4, 1, 1, 0, {},
 		  { { 3, false }, { 1, true }, { 2, true }, { 3, false } } },
-		{ "more spread vectors than groups: the rest default, still managed", 5, 0, 1, {},
+		{ "more spread vectors than groups: the rest default, still managed", 5, 0, 1, 0, {},
 		  { { 1, true }, { 2, true }, { 3, true }, { 3, true }, { 3, false } } },
-		{ "two sets, each over both CPUs", 4, 0, 0, { 2, 2 }, { { 1, true }, { 2, true }, { 1, true }, { 2, true } } },
-		{ "sets larger than the spread vectors", 3, 1, 0, { 2, 2 }, { { 3, false }, { 1, true }, { 2, true } } },
+		{ "two sets, each over both CPUs", 4, 0, 0, 2, { 2, 2 },
+		  { { 1, true }, { 2, true }, { 1, true }, { 2, true } } },
+		{ "sets larger than the spread vectors", 3, 1, 0, 2, { 2, 2 }, { { 3, false }, { 1, true }, { 2, true } } },
 	};
 
 	for (const auto &k : cases) {
 		irq_affinity affd = {};
 		affd.pre_vectors = k.pre;
 		affd.post_vectors = k.post;
-		if (!k.sets.empty()) {
-			nr_sets_wanted = static_cast<unsigned int>(k.sets.size());
+		if (k.nr_sets) {
+			nr_sets_wanted = k.nr_sets;
 			for (unsigned int i = 0; i < nr_sets_wanted; i++)
 				sets_wanted[i] = k.sets[i];
 			affd.calc_sets = test_calc_sets;
@@ -79,7 +71,10 @@ TEST(AffinitySpread, Tables)
 
 		irq_affinity_desc *d = irq_create_affinity_masks(k.nvecs, &affd);
 		ASSERT_NE(d, nullptr) << k.what;
-		EXPECT_EQ(entries(d, k.nvecs), k.want) << k.what;
+		for (unsigned int i = 0; i < k.nvecs; i++) {
+			EXPECT_EQ(d[i].mask.bits[0], k.want[i].mask) << k.what << ", vector " << i;
+			EXPECT_EQ(d[i].is_managed != 0, k.want[i].managed) << k.what << ", vector " << i;
+		}
 		kfree(d);
 		EXPECT_EQ(test_alloc_live(), live) << k.what << ": the groups are freed";
 	}
@@ -109,7 +104,7 @@ TEST(AffinitySpread, NothingToSpread)
 	EXPECT_EQ(warn_count, 1u);
 
 	// No memory for the masks, or for a set's groups.
-	for (long n : { 0, 1 }) {
+	for (long n = 0; n < 2; n++) {
 		irq_affinity one = {};
 		test_alloc_fail_nth(n + 1);
 		EXPECT_EQ(irq_create_affinity_masks(4, &one), nullptr) << n;
