@@ -73,12 +73,6 @@ unsigned int mips_mt_cpu_irq_startup(irq_data *d)
 	return 0;
 }
 
-static bool cpus_are_siblings(unsigned int a, unsigned int b)
-{
-	const cpu_info_record &ca = cpu_data[a], &cb = cpu_data[b];
-	return ca.package == cb.package && (ca.global_number >> 8) == (cb.global_number >> 8);
-}
-
 // A software line reaches only the VPEs of the sender's own core.
 void mips_mt_send_ipi(irq_data *d, unsigned int cpu)
 {

@@ -334,6 +334,11 @@ CASES = {
         ktest=True,
         expect=("Wait instruction disabled.",),
     ),
+    # Two CPUs: cross-CPU calls, interrupt work and wake-ups reach the other
+    # CPU, its TLB follows a remapped kernel page, locks and sub-word atomics
+    # hold under contention from both, its Count agrees with this one's, and
+    # the topology maps hold the sibling; on one CPU the one-CPU answers.
+    "smp": Case(image="vmvorna-test", append="ktest=smp", ktest=True),
     # The work-queue suites alone, with the messages of the creation limits and
     # of an item refused while its queue drains.
     "workqueue": Case(

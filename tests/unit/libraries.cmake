@@ -16,6 +16,7 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/process.cpp
   arch/mips/kernel/setup-mem.cpp
   arch/mips/kernel/smp-mt.cpp
+  arch/mips/kernel/smp-tlb.cpp
   arch/mips/kernel/traps-parity.cpp
   arch/mips/kernel/unaligned-decode.cpp
   arch/mips/kernel/unwind.cpp
@@ -120,10 +121,12 @@ vorna_kernel_library(k_kernel_dma
   kernel/dma/coherent.cpp)
 vorna_kernel_library(k_kernel_irq
   kernel/irq/affinity.cpp
+  kernel/irq/affinity_spread.cpp
   kernel/irq/chip.cpp
   kernel/irq/debug.cpp
   kernel/irq/dummychip.cpp
   kernel/irq/handle.cpp
+  kernel/irq/ipi.cpp
   kernel/irq/irqdesc.cpp
   kernel/irq/irqdomain.cpp
   kernel/irq/manage.cpp
@@ -211,6 +214,7 @@ vorna_kernel_library(k_lib
   lib/extable.cpp
   lib/find_bit.cpp
   lib/glob.cpp
+  lib/group_cpus.cpp
   lib/hexdump.cpp
   lib/hweight.cpp
   lib/idr.cpp
