@@ -6,6 +6,7 @@
 #include <arch/irqflags.h>
 #include <arch/mipsmtregs.h>
 #include <arch/mipsregs.h>
+#include <arch/smp.h>
 #include <arch/traps.h>
 #include <vorna/bitops.h>
 #include <vorna/errno.h>

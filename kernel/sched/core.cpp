@@ -504,16 +504,16 @@ void do_set_cpus_allowed(task_struct *p, const cpumask *new_mask)
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask)
 {
 	// Stand-in: no migration yet (no stopper threads); the mask changes under
-	// the task's locks. A sleeping task needs none: its next wake-up picks an
-	// allowed processor. One queued or running elsewhere is refused rather
-	// than left where it may not run.
+	// the task's locks. A sleeping task needs no migration: its wake-up picks
+	// an allowed processor. One queued or running elsewhere than the mask
+	// allows is refused rather than left where it may not run.
 	affinity_request ac = { mask, nullptr, 0 };
 	rq_lock_state rf;
 	rq *rq = task_rq_lock(p, &rf);
 	int ret = 0;
-	bool sleeping = !task_on_rq_queued(p) && !task_on_cpu(p);
+	bool asleep = !task_on_rq_queued(p) && !task_on_cpu(p);
 
-	if ((!cpumask_test_cpu(task_cpu(p), mask) && !sleeping) || !cpumask_intersects(mask, cpu_online_mask)) {
+	if ((!asleep && !cpumask_test_cpu(task_cpu(p), mask)) || !cpumask_intersects(mask, cpu_online_mask)) {
 		ret = -EINVAL;
 	} else {
 		update_rq_clock(rq);

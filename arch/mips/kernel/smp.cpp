@@ -44,7 +44,6 @@ void register_smp_ops(const smp_operations *ops)
 // Inter-processor interrupts: the reschedule and call-function requests travel
 // on two lines of the board's IPI domain (on an MT core, the two software
 // interrupt lines of the target VPE).
-cpumask cpu_coherent_mask;
 unsigned int call_virq, sched_virq;
 irq_desc *call_desc, *sched_desc;
 
@@ -163,18 +162,6 @@ int mips_smp_ipi_allocate(const cpumask *mask)
 	return 0;
 }
 
-static int __init mips_smp_ipi_init()
-{
-	if (num_possible_cpus() == 1)
-		return 0;
-
-	mips_smp_ipi_allocate(cpu_possible_mask);
-	call_desc = irq_to_desc(call_virq);
-	sched_desc = irq_to_desc(sched_virq);
-	return 0;
-}
-early_initcall(mips_smp_ipi_init);
-
 void smp_send_reschedule(int cpu)
 {
 	mp_ops->send_ipi_single(cpu, SMP_RESCHEDULE_YOURSELF);
@@ -198,6 +185,7 @@ cpumask_t cpu_foreign_map[NR_CPUS];
 int smp_num_siblings = 1;
 int __cpu_number_map[NR_CPUS];
 int __cpu_logical_map[NR_CPUS];
+cpumask_t cpu_coherent_mask;
 
 namespace {
 
@@ -219,6 +207,13 @@ void stop_this_cpu(void *)
 		;
 }
 
+}
+
+bool cpus_are_siblings(unsigned int a, unsigned int b)
+{
+	const cpu_info_record &ca = cpu_data[a], &cb = cpu_data[b];
+
+	return ca.package == cb.package && (ca.global_number >> 8) == (cb.global_number >> 8);
 }
 
 void set_cpu_sibling_map(unsigned int cpu)
@@ -299,6 +294,20 @@ void smp_cpus_done(unsigned int max_cpus)
 {
 	(void)max_cpus;
 }
+
+// The IPI descriptors are kept for the senders' fast path.
+static int __init mips_smp_ipi_init()
+{
+	if (num_possible_cpus() == 1)
+		return 0;
+	mips_smp_ipi_allocate(cpu_possible_mask);
+	if (call_virq)
+		call_desc = irq_to_desc(call_virq);
+	if (sched_virq)
+		sched_desc = irq_to_desc(sched_virq);
+	return 0;
+}
+early_initcall(mips_smp_ipi_init);
 
 int __cpu_up(unsigned int cpu, task_struct *tidle)
 {

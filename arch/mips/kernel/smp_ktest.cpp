@@ -5,7 +5,7 @@
 // it and the IPIs are not set up.
 #include <arch/cmpxchg.h>
 #include <arch/mipsregs.h>
-#include <arch/smp-ops.h>
+#include <arch/smp.h>
 #include <vorna/completion.h>
 #include <vorna/cpumask.h>
 #include <vorna/delay.h>

@@ -160,14 +160,6 @@ struct __aligned(L1_CACHE_BYTES) cpu_info_record {
 #define MIPS_GLOBALNUMBER_CLUSTER 0x00ff0000u
 
 extern cpu_info_record cpu_data[NR_CPUS];
-
-// Two CPUs share a core (and its TLB) when package, cluster and core agree.
-static inline bool cpus_are_siblings(unsigned int a, unsigned int b)
-{
-	return cpu_data[a].package == cpu_data[b].package &&
-	       (cpu_data[a].global_number >> MIPS_GLOBALNUMBER_CORE_SHIFT) ==
-		       (cpu_data[b].global_number >> MIPS_GLOBALNUMBER_CORE_SHIFT);
-}
 #define boot_cpu_data cpu_data[0]
 // The running CPU's record; users include <vorna/smp.h>.
 #define current_cpu_data cpu_data[smp_processor_id()]

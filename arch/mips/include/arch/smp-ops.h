@@ -28,16 +28,6 @@ int up_boot_secondary(int cpu, task_struct *idle);
 void up_smp_setup();
 void up_prepare_cpus(unsigned int max_cpus);
 
-// CPUs that have joined the coherent memory domain (each adds itself at bring-up).
-extern cpumask cpu_coherent_mask;
-
-// The two IPIs' first interrupt numbers and descriptors (set once at boot).
-struct irq_desc;
-extern unsigned int call_virq, sched_virq;
-extern irq_desc *call_desc, *sched_desc;
-// Reserves and requests both IPIs for the CPUs of mask; returns 0.
-int mips_smp_ipi_allocate(const cpumask *mask);
-
 // The virtual processing elements of one multithreaded core.
 extern const smp_operations vsmp_smp_ops;
 void mips_smp_send_ipi_single(int cpu, unsigned int action);
