@@ -82,6 +82,45 @@ void stop_machine_park(unsigned int cpu);
 // then on stop_machine goes through them.
 int cpu_stop_init();
 
+// Processor hot-plug. cpu_up walks a present processor up to target (0 or a
+// negative error, the processor rolled back); bringup_nonboot_cpus brings the
+// present processors up at start-up, max_cpus of them counting the boot one;
+// cpuhp_threads_init makes the "cpuhp/%u" threads first.
+int cpu_up(unsigned int cpu, int target);
+int add_cpu(unsigned int cpu);
+// The hot-plug calls for callers already holding the hot-plug lock, and the
+// instances of multi-instance states.
+struct hlist_node;
+[[nodiscard]] int __cpuhp_setup_state_cpuslocked(int state, const char *name, bool invoke,
+						 int (*startup)(unsigned int cpu),
+						 int (*teardown)(unsigned int cpu), bool multi_instance);
+void __cpuhp_remove_state_cpuslocked(int state, bool invoke);
+[[nodiscard]] int __cpuhp_state_add_instance(int state, hlist_node *node, bool invoke);
+[[nodiscard]] int __cpuhp_state_add_instance_cpuslocked(int state, hlist_node *node, bool invoke);
+int __cpuhp_state_remove_instance(int state, hlist_node *node, bool invoke);
+void bringup_nonboot_cpus(unsigned int max_cpus);
+void cpuhp_threads_init();
+void set_cpu_dying(unsigned int cpu, bool dying);
+extern unsigned int __boot_cpu_id;
+// Fault injection: the callback of state (one with a callback, not a starting
+// state) fails once with -EAGAIN on cpu's next walk through it; -1 clears.
+int cpuhp_set_fail(unsigned int cpu, int state);
+int cpuhp_cpu_state_of(unsigned int cpu);
+const char *cpuhp_state_name(int state);
+
+// "mitigations=": the mode, the four attack-vector switches (user-kernel,
+// user-user, guest-host, guest-guest) and the SMT mitigation setting.
+enum : int { CPU_MITIGATIONS_OFF = 0, CPU_MITIGATIONS_AUTO = 1, CPU_MITIGATIONS_AUTO_NOSMT = 2 };
+enum : int { SMT_MITIGATIONS_OFF = 0, SMT_MITIGATIONS_AUTO = 1, SMT_MITIGATIONS_ON = 2 };
+constexpr int NR_CPU_ATTACK_VECTORS = 4;
+extern int cpu_mitigations;
+extern bool attack_vectors[NR_CPU_ATTACK_VECTORS];
+extern int smt_mitigations;
+int mitigations_parse_cmdline(char *arg);
+// Mitigations switched off, or on with simultaneous multithreading off too.
+bool cpu_mitigations_off();
+bool cpu_mitigations_auto_nosmt();
+
 // The idle task a processor starts on, or an error pointer -ENOMEM.
 task_struct *idle_thread_get(unsigned int cpu);
 // Start-up: an idle task for every possible processor but the boot one.

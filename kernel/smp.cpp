@@ -6,8 +6,10 @@
 #include <arch/irqflags.h>
 #include <arch/processor.h>
 #include <vorna/cpu.h>
+#include <vorna/cmdline.h>
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
+#include <vorna/init.h>
 #include <vorna/irq_work.h>
 #include <vorna/panic.h>
 #include <vorna/percpu.h>
@@ -18,6 +20,8 @@
 #include <vorna/smp.h>
 #include <vorna/softirq.h>
 #include <vorna/workqueue.h>
+
+#include "internals.h"
 
 unsigned int nr_cpu_ids = NR_CPUS;
 
@@ -426,14 +430,56 @@ int smpcfd_dying_cpu(unsigned int cpu)
 
 unsigned int setup_max_cpus = NR_CPUS;
 
+// Nothing to switch off on this board when no secondary processor is to start.
+static void arch_disable_smp_support() {}
+
+static int __init nosmp(char *)
+{
+	setup_max_cpus = 0;
+	arch_disable_smp_support();
+	return 0;
+}
+early_param("nosmp", nosmp);
+
+static int __init nrcpus(char *str)
+{
+	int nr_cpus;
+
+	// Only ever lowered: the per-processor arrays are laid out for the count.
+	if (get_option(&str, &nr_cpus) && nr_cpus > 0 && static_cast<unsigned int>(nr_cpus) < nr_cpu_ids)
+		nr_cpu_ids = static_cast<unsigned int>(nr_cpus);
+	return 0;
+}
+early_param("nr_cpus", nrcpus);
+
+static int __init maxcpus(char *str)
+{
+	int max = static_cast<int>(setup_max_cpus);
+
+	get_option(&str, &max);
+	setup_max_cpus = static_cast<unsigned int>(max);
+	if (setup_max_cpus == 0)
+		arch_disable_smp_support();
+	return 0;
+}
+early_param("maxcpus", maxcpus);
+
 void smp_init()
 {
-	// Stand-in: no secondary-processor bring-up yet; the boot processor runs alone.
+	idle_threads_init();
+	cpuhp_threads_init();
+
+	pr_info("smp: Bringing up secondary CPUs ...\n");
+	bringup_nonboot_cpus(setup_max_cpus);
+
+	unsigned int num_cpus = cpumask_weight(cpu_online_mask);
+	pr_info("smp: Brought up %d node%s, %d CPU%s\n", 1, "", num_cpus, num_cpus == 1 ? "" : "s");
+	smp_cpus_done(setup_max_cpus);
 }
 
 void setup_nr_cpu_ids()
 {
-	// Stand-in: the CPU count stays at its built-in maximum until CPU masks exist.
+	nr_cpu_ids = find_last_bit(cpumask_bits(cpu_possible_mask), NR_CPUS) + 1;
 }
 
 void call_function_init()

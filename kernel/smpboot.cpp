@@ -237,6 +237,9 @@ int smpboot_register_percpu_thread(smpboot_thread *plug_thread)
 	unsigned int cpu;
 	int ret = 0;
 
+	// A processor between its prepare and online steps would otherwise get no
+	// thread for its online step to unpark.
+	cpus_read_lock();
 	mutex_lock(&smpboot_threads_lock);
 	for_each_online_cpu(cpu) {
 		ret = __smpboot_create_thread(plug_thread, cpu);
@@ -249,27 +252,16 @@ int smpboot_register_percpu_thread(smpboot_thread *plug_thread)
 	list_add(&plug_thread->list, &hotplug_threads);
 out:
 	mutex_unlock(&smpboot_threads_lock);
+	cpus_read_unlock();
 	return ret;
 }
 
 void smpboot_unregister_percpu_thread(smpboot_thread *plug_thread)
 {
+	cpus_read_lock();
 	mutex_lock(&smpboot_threads_lock);
 	list_del(&plug_thread->list);
 	smpboot_destroy_threads(plug_thread);
 	mutex_unlock(&smpboot_threads_lock);
+	cpus_read_unlock();
 }
-
-// The hot-plug steps' fixed states: threads are made while a processor is
-// prepared and unparked once it is online.
-static int smpboot_hotplug_init()
-{
-	int ret = cpuhp_setup_state_nocalls(CPUHP_CREATE_THREADS, "threads:prepare", smpboot_create_threads,
-					    nullptr);
-
-	if (!ret)
-		ret = cpuhp_setup_state_nocalls(CPUHP_AP_SMPBOOT_THREADS, "smpboot/threads:online",
-						smpboot_unpark_threads, smpboot_park_threads);
-	return ret;
-}
-early_initcall(smpboot_hotplug_init);

@@ -16,6 +16,7 @@
 #include <vorna/smp.h>
 #include <vorna/smpboot.h>
 #include <vorna/softirq.h>
+#include <vorna/sprintf.h>
 #include <vorna/string.h>
 
 #include "internals.h"
@@ -26,17 +27,25 @@ constexpr unsigned long TIMEOUT = 10 * HZ;
 
 DEFINE_PER_CPU(task_struct *, ktest_threads);
 
-// The callbacks in the order they ran: c(reate), s(etup), f(n), p(ark),
-// u(npark), x (cleanup); each notes whether it ran in the thread itself.
+// The callbacks of CPU 0's thread in the order they ran: c(reate), s(etup),
+// f(n), p(ark), u(npark), x (cleanup); each notes whether it ran in the thread
+// itself. Those of the other CPUs' threads go apart.
 char events[32];
 unsigned int nr_events;
+char other_events[32];
+unsigned int nr_other_events;
 bool foreign_call;		// a callback other than create ran outside the thread
 bool cleanup_online;
 int want_run;
 completion event_done;
 
-void note(char c, bool in_thread = true)
+void note(unsigned int cpu, char c, bool in_thread = true)
 {
+	if (cpu) {
+		if (nr_other_events < sizeof(other_events) - 1)
+			other_events[nr_other_events++] = c;
+		return;
+	}
 	if (in_thread && get_current() != per_cpu(ktest_threads, 0))
 		foreign_call = true;
 	if (nr_events < sizeof(events) - 1)
@@ -44,14 +53,29 @@ void note(char c, bool in_thread = true)
 	complete(&event_done);
 }
 
-int should_run(unsigned int) { return READ_ONCE(want_run); }
-void fn(unsigned int) { WRITE_ONCE(want_run, 0); note('f'); }
+// Only CPU 0's thread has work to do.
+int should_run(unsigned int cpu) { return cpu ? 0 : READ_ONCE(want_run); }
+void fn(unsigned int cpu) { WRITE_ONCE(want_run, 0); note(cpu, 'f'); }
 // Called by the registering task, once the new thread is parked.
-void create(unsigned int) { note('c', false); }
-void setup(unsigned int) { note('s'); }
-void park(unsigned int) { note('p'); }
-void unpark(unsigned int) { note('u'); }
-void cleanup(unsigned int, bool online) { cleanup_online = online; note('x'); }
+void create(unsigned int cpu) { note(cpu, 'c', false); }
+void setup(unsigned int cpu) { note(cpu, 's'); }
+void park(unsigned int cpu) { note(cpu, 'p'); }
+void unpark(unsigned int cpu) { note(cpu, 'u'); }
+void cleanup(unsigned int cpu, bool online)
+{
+	if (!cpu)
+		cleanup_online = online;
+	note(cpu, 'x');
+}
+
+// The other CPU's thread was created, and set up and cleaned up at most once,
+// in that order, and nothing else: CPU 0's parking and work are not its own.
+bool other_events_plain()
+{
+	if (num_online_cpus() == 1)
+		return !nr_other_events;
+	return !strcmp(other_events, "c") || !strcmp(other_events, "cs") || !strcmp(other_events, "csx");
+}
 
 smpboot_thread desc;
 
@@ -59,6 +83,8 @@ void reset(bool selfparking)
 {
 	memset(events, 0, sizeof(events));
 	nr_events = 0;
+	memset(other_events, 0, sizeof(other_events));
+	nr_other_events = 0;
 	foreign_call = false;
 	cleanup_online = false;
 	want_run = 0;
@@ -117,6 +143,7 @@ void callbacks()
 	KTEST_EXPECT(cleanup_online);
 	KTEST_EXPECT(!foreign_call);
 	KTEST_EXPECT(!per_cpu(ktest_threads, 0));
+	KTEST_EXPECT(other_events_plain());
 }
 
 // A self-parking thread stays parked through the online step, never runs
@@ -133,6 +160,7 @@ void selfparking()
 	KTEST_EXPECT_EQ(READ_ONCE(tsk->state), TS_PARKED);
 	smpboot_unregister_percpu_thread(&desc);
 	KTEST_EXPECT(!strcmp(events, "c"));
+	KTEST_EXPECT(num_online_cpus() == 1 ? !nr_other_events : !strcmp(other_events, "c"));
 	KTEST_EXPECT(READ_ONCE(tsk->flags) & TASK_EXITING);
 	put_task_struct(tsk);
 }
@@ -148,17 +176,24 @@ void tasklet_fn(unsigned long)
 	complete(&tasklet_done);
 }
 
-// A vector raised outside interrupt wakes "ksoftirqd/0", which runs it.
-// An interrupt ending just after the raise runs it first; that only happens
-// now and then, so the case tries a few times.
+// A vector raised outside interrupt wakes this CPU's "ksoftirqd/%u", which
+// runs it. An interrupt ending just after the raise runs it first; that only
+// happens now and then, so the case tries a few times.
 void raised_in_task_runs_in_ksoftirqd()
 {
-	task_struct *ksirqd = per_cpu(ksoftirqd, 0);
-	KTEST_ASSERT(ksirqd);
-	KTEST_EXPECT(!strcmp(ksirqd->comm, "ksoftirqd/0"));
-	KTEST_EXPECT(kthread_is_per_cpu(ksirqd));
+	for (unsigned int cpu = 0; cpu < num_online_cpus(); cpu++) {
+		task_struct *ksirqd = per_cpu(ksoftirqd, cpu);
+		char want[16];
+
+		KTEST_ASSERT(ksirqd);
+		snprintf(want, sizeof(want), "ksoftirqd/%u", cpu);
+		KTEST_EXPECT(!strcmp(ksirqd->comm, want));
+		KTEST_EXPECT(kthread_is_per_cpu(ksirqd));
+	}
 
 	bool ok = ktest_within_tries(5, [&] {
+		// Raised and woken on the CPU this runs on: nothing moves us meanwhile.
+		task_struct *ksirqd = per_cpu(ksoftirqd, smp_processor_id());
 		tasklet_struct t;
 		tasklet_init(&t, tasklet_fn, 0);
 		init_completion(&tasklet_done);

@@ -6,6 +6,7 @@
 #include <arch/irqflags.h>
 #include <vorna/atomic.h>
 #include <vorna/completion.h>
+#include <vorna/cpu.h>
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
@@ -332,8 +333,12 @@ int stop_machine_cpuslocked(cpu_stop_fn_t fn, void *data, const cpumask *cpus)
 
 int stop_machine(cpu_stop_fn_t fn, void *data, const cpumask *cpus)
 {
-	// Processors never go offline, so no hot-plug lock is needed first.
-	return stop_machine_cpuslocked(fn, data, cpus);
+	// Held so that every online processor's stopper is taking requests: one
+	// online but not yet unparked would leave the others waiting for it.
+	cpus_read_lock();
+	int ret = stop_machine_cpuslocked(fn, data, cpus);
+	cpus_read_unlock();
+	return ret;
 }
 
 void stop_machine_unpark(unsigned int cpu)

@@ -8,6 +8,7 @@
 #include <arch/processor.h>
 #include <arch/uaccess.h>
 #include <vorna/bitmap.h>
+#include <vorna/cpu.h>
 #include <vorna/cpuhotplug.h>
 #include <vorna/delay.h>
 #include <vorna/device.h>
@@ -2665,6 +2666,8 @@ int schedule_on_each_cpu(work_func_t fn)
 
 	if (!works)
 		return -ENOMEM;
+	// Held so that no processor whose pools are not bound yet is among them.
+	cpus_read_lock();
 	for_each_online_cpu(cpu) {
 		work_item *work = per_cpu_ptr(works, cpu);
 		INIT_WORK(work, fn);
@@ -2672,6 +2675,7 @@ int schedule_on_each_cpu(work_func_t fn)
 	}
 	for_each_online_cpu(cpu)
 		flush_work(per_cpu_ptr(works, cpu));
+	cpus_read_unlock();
 	free_percpu(works);
 	return 0;
 }
@@ -2699,8 +2703,11 @@ long work_on_cpu_key(int cpu, long (*fn)(void *), void *arg, void *)
 	work_for_cpu wfc = { {}, fn, arg, 0 };
 
 	INIT_WORK(&wfc.work, work_for_cpu_fn);
+	// Held so that the processor's pools cannot be between bound and not.
+	cpus_read_lock();
 	queue_work_on(cpu, system_percpu_wq, &wfc.work);
 	flush_work(&wfc.work);
+	cpus_read_unlock();
 	return wfc.ret;
 }
 
@@ -2971,10 +2978,6 @@ void workqueue_init()
 			kick_pool(pool);
 			raw_spin_unlock_irq(&pool->lock);
 		}
-	WARN_ON(cpuhp_setup_state_nocalls(CPUHP_WORKQUEUE_PREP, "workqueue:prepare", workqueue_prepare_cpu,
-					  nullptr) < 0);
-	WARN_ON(cpuhp_setup_state_nocalls(CPUHP_AP_WORKQUEUE_ONLINE, "workqueue:online", workqueue_online_cpu,
-					  workqueue_offline_cpu) < 0);
 }
 
 static bool cpus_dont_share(int, int) { return false; }

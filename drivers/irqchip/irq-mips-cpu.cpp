@@ -6,6 +6,7 @@
 #include <arch/irqflags.h>
 #include <arch/mipsmtregs.h>
 #include <arch/mipsregs.h>
+#include <arch/smp.h>
 #include <arch/traps.h>
 #include <vorna/bitops.h>
 #include <vorna/errno.h>
@@ -71,12 +72,6 @@ unsigned int mips_mt_cpu_irq_startup(irq_data *d)
 	clear_sw_request(d);
 	unmask_mips_irq(d);
 	return 0;
-}
-
-static bool cpus_are_siblings(unsigned int a, unsigned int b)
-{
-	const cpu_info_record &ca = cpu_data[a], &cb = cpu_data[b];
-	return ca.package == cb.package && (ca.global_number >> 8) == (cb.global_number >> 8);
 }
 
 // A software line reaches only the VPEs of the sender's own core.

@@ -3,6 +3,8 @@
 
 #include <vorna/types.h>
 
+struct cpumask;
+
 void boot_cpu_init();
 void boot_cpu_hotplug_init();
 
@@ -17,6 +19,16 @@ bool cpu_in_idle(unsigned long pc);
 void arch_cpu_idle();
 
 bool cpu_online(unsigned int cpu);
+
+// The masks' setters; the online count follows the online mask.
+void set_cpu_possible(unsigned int cpu, bool possible);
+void set_cpu_present(unsigned int cpu, bool present);
+void set_cpu_online(unsigned int cpu, bool online);
+void set_cpu_active(unsigned int cpu, bool active);
+void init_cpu_present(const cpumask *src);
+
+// Called by a starting processor, interrupts off: runs its starting states.
+void notify_cpu_starting(unsigned int cpu);
 
 // The hot-plug lock keeps the set of online processors still: readers (anyone
 // walking the online set and acting on each processor) take it shared, a

@@ -112,6 +112,27 @@ struct irq_affinity_desc {
 	unsigned int is_managed : 1;
 };
 
+// Spreading a device's vectors over the CPUs: the vectors between the pre
+// and post ones are divided into at most IRQ_AFFINITY_MAX_SETS sets, each
+// spread evenly over the CPUs and managed by the kernel. calc_sets (null: one
+// set of all) fills nr_sets and set_size for a number of spread vectors.
+constexpr unsigned int IRQ_AFFINITY_MAX_SETS = 4;
+struct irq_affinity {
+	unsigned int pre_vectors;
+	unsigned int post_vectors;
+	unsigned int nr_sets;
+	unsigned int set_size[IRQ_AFFINITY_MAX_SETS];
+	void (*calc_sets)(irq_affinity *affd, unsigned int nvecs);
+	void *priv;
+};
+
+// How many vectors between minvec and maxvec are worth allocating; 0 when
+// the pre and post vectors alone exceed minvec.
+unsigned int irq_calc_affinity_vectors(unsigned int minvec, unsigned int maxvec, const irq_affinity *affd);
+// One mask per vector (the caller frees the array with kfree), or null when
+// nothing is spread, the sets are too many or memory is short.
+[[nodiscard]] irq_affinity_desc *irq_create_affinity_masks(unsigned int nvecs, irq_affinity *affd);
+
 bool irq_can_set_affinity(unsigned int irq);
 bool irq_can_set_affinity_usr(unsigned int irq);
 int __irq_set_affinity(unsigned int irq, const cpumask *mask, bool force);

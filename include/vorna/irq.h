@@ -262,6 +262,20 @@ int irq_chip_redirect_set_affinity(irq_data *data, const cpumask *dest, bool for
 int irq_chip_pm_get(irq_data *data);
 int irq_chip_pm_put(irq_data *data);
 
+// Inter-processor interrupts: lines of an IPI domain reserved for a mask of
+// destination processors (the first number, or a negative error), the hardware
+// line of one destination, and sending on them. The validated senders warn
+// once and return -EINVAL for a line or destination outside the reservation;
+// the __ forms are the boards' fast paths and check nothing.
+struct irq_domain;
+constexpr u32 IPI_INVALID_HWIRQ = 0xffffffff;
+[[nodiscard]] int irq_reserve_ipi(irq_domain *domain, const cpumask *dest);
+u32 ipi_get_hwirq(unsigned int irq, unsigned int cpu);
+int ipi_send_single(unsigned int virq, unsigned int cpu);
+int ipi_send_mask(unsigned int virq, const cpumask *dest);
+int __ipi_send_single(irq_desc *desc, unsigned int cpu);
+int __ipi_send_mask(irq_desc *desc, const cpumask *dest);
+
 // The board's hooks.
 unsigned int arch_dynirq_lower_bound(unsigned int from);
 int arch_early_irq_init();

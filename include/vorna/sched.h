@@ -20,6 +20,11 @@ struct spinlock_t;
 void sched_init();
 // Start-up once every processor is up: the scheduling domains and balancing.
 void sched_init_smp();
+// Hot-plug steps of a processor coming up: starting (on it, interrupts off),
+// then active (it takes tasks); deactivate undoes active.
+int sched_cpu_starting(unsigned int cpu);
+int sched_cpu_activate(unsigned int cpu);
+int sched_cpu_deactivate(unsigned int cpu);
 // Scheduling policies. Host test builds: the C library's sched.h (which
 // sched_task.h brings first) defines some of these names; ours replace them.
 #ifdef VORNA_HOSTED

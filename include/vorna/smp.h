@@ -17,6 +17,12 @@ extern unsigned int setup_max_cpus;
 void smp_prepare_cpus(unsigned int max_cpus);
 // Brings up the secondary processors.
 void smp_init();
+// The board's start of a secondary processor on its idle task, waiting until
+// it runs: 0 or a negative error.
+struct task_struct;
+int __cpu_up(unsigned int cpu, task_struct *tidle);
+// The board's hook once start-up has brought the secondary processors up.
+void smp_cpus_done(unsigned int max_cpus);
 void call_function_init();
 void smp_prepare_boot_cpu();
 

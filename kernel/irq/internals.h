@@ -155,3 +155,13 @@ void irq_finalize_oneshot(irq_desc *desc, irq_action *action);
 void irq_set_thread_affinity(irq_desc *desc);
 void __report_bad_irq(irq_desc *desc, irqreturn_t action_ret);
 void irq_wait_for_poll_done(irq_desc *desc);
+
+// A per-processor IPI range is one number per processor, consecutive: its
+// destination mask must be a single run of processors.
+static inline bool ipi_mask_has_holes(const unsigned long *bits, unsigned int nbits)
+{
+	unsigned int first = find_first_bit(bits, nbits);
+	unsigned int gap = find_next_zero_bit(bits, nbits, first);
+
+	return find_next_bit(bits, nbits, gap) < nbits;
+}

@@ -504,14 +504,16 @@ void do_set_cpus_allowed(task_struct *p, const cpumask *new_mask)
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask)
 {
 	// Stand-in: no migration yet (no stopper threads); the mask changes under
-	// the task's locks, and a task not already on an allowed online processor
-	// is refused rather than left where it may not run.
+	// the task's locks. A sleeping task needs no migration: its wake-up picks
+	// an allowed processor. One queued or running elsewhere than the mask
+	// allows is refused rather than left where it may not run.
 	affinity_request ac = { mask, nullptr, 0 };
 	rq_lock_state rf;
 	rq *rq = task_rq_lock(p, &rf);
 	int ret = 0;
+	bool asleep = !task_on_rq_queued(p) && !task_on_cpu(p);
 
-	if (!cpumask_test_cpu(task_cpu(p), mask) || !cpumask_intersects(mask, cpu_online_mask)) {
+	if ((!asleep && !cpumask_test_cpu(task_cpu(p), mask)) || !cpumask_intersects(mask, cpu_online_mask)) {
 		ret = -EINVAL;
 	} else {
 		update_rq_clock(rq);
@@ -1836,6 +1838,53 @@ void __init sched_init()
 	init_sched_fair_class();
 
 	scheduler_running = 1;
+}
+
+int sched_cpu_starting(unsigned int cpu)
+{
+	// Stand-in: the run queue was readied at boot and the tick starts with
+	// the processor's timer; nothing more to set up here.
+	(void)cpu;
+	return 0;
+}
+
+int sched_cpu_activate(unsigned int cpu)
+{
+	// Stand-in: no scheduling domains to rebuild; the processor becomes
+	// active and its run queue online in the default root domain.
+	rq *rq = cpu_rq(static_cast<int>(cpu));
+	rq_lock_state rf;
+
+	set_cpu_active(cpu, true);
+	rq_lock_irqsave(rq, &rf);
+	if (!rq->online) {
+		cpumask_set_cpu(cpu, &rq->root_dom->online);
+		rq->online = 1;
+		for_each_class(class_)
+			if (class_->rq_online)
+				class_->rq_online(rq);
+	}
+	rq_unlock_irqrestore(rq, &rf);
+	return 0;
+}
+
+int sched_cpu_deactivate(unsigned int cpu)
+{
+	// Stand-in: the reverse of sched_cpu_activate's stand-in.
+	rq *rq = cpu_rq(static_cast<int>(cpu));
+	rq_lock_state rf;
+
+	set_cpu_active(cpu, false);
+	rq_lock_irqsave(rq, &rf);
+	if (rq->online) {
+		for_each_class(class_)
+			if (class_->rq_offline)
+				class_->rq_offline(rq);
+		cpumask_clear_cpu(cpu, &rq->root_dom->online);
+		rq->online = 0;
+	}
+	rq_unlock_irqrestore(rq, &rf);
+	return 0;
 }
 
 void __init sched_init_smp()

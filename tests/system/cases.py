@@ -33,6 +33,7 @@ class Case:
     expect_exit: bool = False  # the run must end with QEMU exiting (a restart)
     icount: bool = False  # guest clocks count instructions (QEMU -icount shift=0)
     timeout: float = 60.0
+    repeat: int = 1  # boots in a row, each with the whole check and time limit
 
     def expect_for(self, config):
         out = []
@@ -179,6 +180,67 @@ CASES = {
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS),
+    # Processor hot-plug with CPU 1 left down at start-up: the suite brings it
+    # up (a failed try rolled back first); one processor on up and gic.
+    "cpuhp": Case(
+        image="vmvorna-test",
+        append="maxcpus=1 ktest=cpuhp",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(
+            "smp: Bringing up secondary CPUs ...",
+            "smp: Brought up 1 node, 1 CPU",
+            Expect(r"ok \d+ - cpuhp\.cpuhp_dynamic_and_fixed$", regex=True),
+            Expect(r"ok \d+ - cpuhp\.cpuhp_bringup$", regex=True),
+        ),
+    ),
+    # The processor-count options: no secondary processor is started.
+    # The second VPE comes up as CPU 1, its Count in step, twenty boots in a
+    # row; one CPU where the core has no MT, with no secondary at all.
+    "smp_bringup": Case(
+        configs=("mt",),
+        repeat=20,
+        timeout=30.0,
+        expect=(
+            "Detected 1 available secondary CPU(s)",
+            "smp: Bringing up secondary CPUs ...",
+            "CPU1 revision is: 00019500 (MIPS 34Kc)",
+            "Counter synchronization [CPU#0 -> CPU#1]: passed",
+            "smp: Brought up 1 node, 2 CPUs",
+        ),
+    ),
+    "smp_one_cpu": Case(
+        configs=("up", "gic"),
+        expect=("smp: Bringing up secondary CPUs ...", "smp: Brought up 1 node, 1 CPU"),
+        forbid=("CPU1", "secondary CPU(s)", "Counter synchronization"),
+    ),
+    # "nosmt": only the boot VPE becomes a processor.
+    "smp_nosmt": Case(
+        configs=("mt",),
+        append="nosmt",
+        expect=("Detected 0 available secondary CPU(s)", "smp: Brought up 1 node, 1 CPU"),
+        forbid=("CPU1",),
+    ),
+    # A panic with a thread spinning on CPU 1: the panic notifiers run after
+    # the other CPU was stopped and find it offline and still.
+    "smp_panic": Case(
+        image="vmvorna-test",
+        configs=("mt",),
+        append="panic=1 ktest=smp_panic ktest_smp_panic",
+        allow=("Kernel panic - not syncing: ktest_smp_panic requested",),
+        expect=(
+            "smp: Brought up 1 node, 2 CPUs",
+            "Kernel panic - not syncing: ktest_smp_panic requested",
+            "smp_panic: CPU1 stopped",
+            "Rebooting in 1 seconds..",
+        ),
+        forbid=("smp_panic: CPU1 still running",),
+        expect_exit=True,
+        timeout=60.0,
+    ),
+    "smp_nosmp": Case(append="nosmp", expect=("smp: Brought up 1 node, 1 CPU",)),
+    "smp_maxcpus0": Case(append="maxcpus=0", expect=("smp: Brought up 1 node, 1 CPU",)),
+    "smp_nr_cpus1": Case(append="nr_cpus=1", expect=("smp: Brought up 1 node, 1 CPU",)),
     # A static key switched by an early option before the jump table is set up:
     # the one warning names the operation and the key, the boot goes on, and
     # every site (the option's included) holds what its key asks for.
@@ -208,16 +270,20 @@ CASES = {
         ),
     ),
     # The RCU flavours announce themselves and the settings that differ from
-    # the built-in shape (one processor of the two the build supports).
+    # the built-in shape (on up and gic, one processor of the two the build
+    # supports; on mt both).
     "rcu_boot": Case(
         expect=(
             "rcu: Hierarchical RCU implementation.",
-            "rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1.",
+            "@restrict",
             "rcu: \tTracing variant of Tasks RCU enabled.",
             "rcu: RCU calculated value of scheduler-enlistment delay is 10 jiffies.",
             "rcu: Hierarchical SRCU implementation.",
             "rcu: \tMax phase no-delay instances is 1000.",
         ),
+        # With one CPU the tree is sized down from the two the image is built for.
+        per_config={"up": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]},
+                    "gic": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]}},
     ),
     # The grace-period thread's priority is clamped to 99.
     "rcu_kthread_prio": Case(
@@ -316,6 +382,11 @@ CASES = {
         ktest=True,
         expect=("Wait instruction disabled.",),
     ),
+    # Two CPUs: cross-CPU calls, interrupt work and wake-ups reach the other
+    # CPU, its TLB follows a remapped kernel page, locks and sub-word atomics
+    # hold under contention from both, its Count agrees with this one's, and
+    # the topology maps hold the sibling; on one CPU the one-CPU answers.
+    "smp": Case(image="vmvorna-test", append="ktest=smp", ktest=True),
     # The work-queue suites alone, with the messages of the creation limits and
     # of an item refused while its queue drains.
     "workqueue": Case(

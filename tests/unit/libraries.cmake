@@ -16,6 +16,9 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/process.cpp
   arch/mips/kernel/setup-mem.cpp
   arch/mips/kernel/smp-mt.cpp
+  arch/mips/kernel/smp-tlb.cpp
+  arch/mips/kernel/smp-topology.cpp
+  arch/mips/kernel/sync-r4k.cpp
   arch/mips/kernel/traps-parity.cpp
   arch/mips/kernel/unaligned-decode.cpp
   arch/mips/kernel/unwind.cpp
@@ -89,7 +92,7 @@ vorna_kernel_library(k_init
 vorna_kernel_library(k_kernel
   kernel/async.cpp
   kernel/context_tracking.cpp
-  kernel/cpu.cpp
+  kernel/cpu_masks.cpp
   kernel/irq_work.cpp
   kernel/notifier.cpp
   kernel/params.cpp
@@ -102,6 +105,10 @@ vorna_kernel_library(k_kernel
   kernel/utsname.cpp
   kernel/workqueue_flush.cpp
   kernel/workqueue_sysfs.cpp)
+# The hot-plug state machine, apart so that tests reading the processor masks
+# (k_kernel) or calling the hot-plug lock (the support's) do not bring it in.
+vorna_kernel_library(k_kernel_cpu
+  kernel/cpu.cpp)
 # The process code: task records, creation and release, pids, credentials and
 # namespace proxies (a library of its own, so that the reference counts of tests
 # that only wake tasks keep coming from the support).
@@ -116,10 +123,12 @@ vorna_kernel_library(k_kernel_dma
   kernel/dma/coherent.cpp)
 vorna_kernel_library(k_kernel_irq
   kernel/irq/affinity.cpp
+  kernel/irq/affinity_spread.cpp
   kernel/irq/chip.cpp
   kernel/irq/debug.cpp
   kernel/irq/dummychip.cpp
   kernel/irq/handle.cpp
+  kernel/irq/ipi.cpp
   kernel/irq/irqdesc.cpp
   kernel/irq/irqdomain.cpp
   kernel/irq/manage.cpp
@@ -207,6 +216,7 @@ vorna_kernel_library(k_lib
   lib/extable.cpp
   lib/find_bit.cpp
   lib/glob.cpp
+  lib/group_cpus.cpp
   lib/hexdump.cpp
   lib/hweight.cpp
   lib/idr.cpp

@@ -70,7 +70,9 @@ kernel_entry:
 	 addiu	$sp, $sp, -16		// argument save area
 	.end	kernel_entry
 
-	// Secondary processors start here once their bring-up code releases them.
+	// Secondary processors start here once their bring-up code releases them,
+	// with the idle task's stack top in sp and its thread record in gp, both
+	// written by the boot processor.
 	.globl	smp_bootstrap
 	.ent	smp_bootstrap
 smp_bootstrap:
@@ -82,5 +84,5 @@ smp_bootstrap:
 	mtc0	$t0, $12
 	ehb
 	j	start_secondary
-	 nop
+	 addiu	$sp, $sp, -16		// argument save area
 	.end	smp_bootstrap

@@ -1,6 +1,9 @@
 // Cluster power controller: finding, enabling and mapping its registers.
+#include <arch/cpu-info.h>
 #include <arch/mips-cps.h>
 #include <vorna/errno.h>
+#include <vorna/preempt.h>
+#include <vorna/smp.h>
 #include <vorna/spinlock.h>
 #include <vorna/threads.h>
 
@@ -46,4 +49,35 @@ int mips_cpc_probe()
 		return -ENXIO;
 	cpc_regs = ioremap_uncached_boot(addr);
 	return 0;
+}
+
+// The selector is one register per core, shared by the core's VPEs: the lock
+// is the running core's.
+static unsigned int cpc_lock_index()
+{
+	return (current_cpu_data.global_number & MIPS_GLOBALNUMBER_CORE) >> MIPS_GLOBALNUMBER_CORE_SHIFT;
+}
+
+void mips_cpc_lock_other(unsigned int core)
+{
+	if (mips_cm_revision() >= CM_REV_CM3)
+		return;
+
+	// The lock is the core we run on: stay here until the unlock.
+	preempt_disable();
+	unsigned int idx = cpc_lock_index();
+	raw_spin_lock_irqsave(&cpc_core_lock[idx], cpc_core_lock_flags[idx]);
+	mb();
+	writel(core << CPC_CL_OTHER_CORENUM_SHIFT, static_cast<volatile char *>(cpc_regs) + CPC_CL_OTHER);
+	mb();
+}
+
+void mips_cpc_unlock_other()
+{
+	if (mips_cm_revision() >= CM_REV_CM3)
+		return;
+
+	unsigned int idx = cpc_lock_index();
+	raw_spin_unlock_irqrestore(&cpc_core_lock[idx], cpc_core_lock_flags[idx]);
+	preempt_enable();
 }

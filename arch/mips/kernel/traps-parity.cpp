@@ -19,9 +19,6 @@ constexpr unsigned int GCR_ERR_CONTROL = 0x0038;
 constexpr u32 GCR_ERR_CONTROL_L2_ECC_SUPPORT = 1u << 0;
 constexpr u32 GCR_ERR_CONTROL_L2_ECC_EN = 1u << 1;
 
-u32 read_c0_errctl() { return __read_c0(26, 0); }
-void write_c0_errctl(u32 v) { __write_c0(26, 0, v); }
-
 const char *state(bool on) { return on ? "enabled" : "disabled"; }
 
 // With a CM3 the L1 and L2 settings are kept in step: one is not checked without the other.

@@ -8,6 +8,7 @@
 #include <arch/page.h>
 #include <arch/watch.h>
 #include <arch/branch.h>
+#include <arch/mips-cm.h>
 #include <arch/mipsregs.h>
 #include <arch/pgtable.h>
 #include <arch/ptrace.h>
@@ -659,10 +660,13 @@ extern "C" void do_be(pt_regs *regs)
 
 	if (data && !user_mode(regs))
 		fixup = search_dbe_tables(exception_epc(regs));
-	if (fixup)
-		action = MIPS_BE_FIXUP;
-	if (board_be_handler)
+	if (board_be_handler) {
 		action = board_be_handler(regs, fixup != nullptr);
+	} else {
+		// The coherence manager may have captured what the bus refused.
+		mips_cm_error_report();
+		action = fixup ? MIPS_BE_FIXUP : MIPS_BE_FATAL;
+	}
 
 	switch (action) {
 	case MIPS_BE_DISCARD:

@@ -2,6 +2,7 @@
 // hardware ASID are a generation, so wrapping the ASID only costs a TLB flush.
 #include <arch/cacheflush.h>
 #include <arch/cpu-features.h>
+#include <arch/irqflags.h>
 #include <arch/mmu_context.h>
 #include <arch/pgtable.h>
 #include <arch/tlb.h>
@@ -51,18 +52,27 @@ void check_switch_mmu_context(mm_struct *mm)
 
 void drop_mmu_context(mm_struct *mm)
 {
+	unsigned long flags;
+
+	// The new ASID and EntryHi change together, with no switch in between.
+	local_irq_save(flags);
 	unsigned int cpu = smp_processor_id();
 
-	if (!cpu_context(cpu, mm))
-		return;
-	// A space live on this CPU needs a valid ASID at once; elsewhere the next
-	// switch picks one up.
-	if (cpumask_test_cpu(cpu, &mm->cpu_bitmap)) {
-		get_new_mmu_context(mm);
-		write_c0_entryhi(cpu_asid(cpu, mm));
+	if (!cpu_context(cpu, mm)) {
+		local_irq_restore(flags);
 		return;
 	}
-	set_cpu_context(cpu, mm, 0);
+	// A space live on this CPU needs a valid ASID at once; elsewhere the next
+	// switch picks one up. The walker must not load through the old ASID.
+	if (cpumask_test_cpu(cpu, &mm->cpu_bitmap)) {
+		htw_stop();
+		get_new_mmu_context(mm);
+		write_c0_entryhi(cpu_asid(cpu, mm));
+		htw_start();
+	} else {
+		set_cpu_context(cpu, mm, 0);
+	}
+	local_irq_restore(flags);
 }
 
 static int __init mmid_init()

@@ -463,36 +463,3 @@ static int __init r4k_tlb_init_pm()
 	return 0;
 }
 arch_initcall(r4k_tlb_init_pm);
-
-namespace {
-
-struct kernel_range {
-	unsigned long start, end;
-};
-
-void flush_tlb_kernel_range_ipi(void *info)
-{
-	auto *r = static_cast<kernel_range *>(info);
-
-	local_flush_tlb_kernel_range(r->start, r->end);
-}
-
-void flush_tlb_one_ipi(void *info)
-{
-	local_flush_tlb_one(*static_cast<unsigned long *>(info));
-}
-
-} // namespace
-
-void flush_tlb_kernel_range(unsigned long start, unsigned long end)
-{
-	// Kernel translations are global: any online processor may hold them.
-	kernel_range r = { start, end };
-
-	on_each_cpu_cond_mask(nullptr, flush_tlb_kernel_range_ipi, &r, true, cpu_online_mask);
-}
-
-void flush_tlb_one(unsigned long vaddr)
-{
-	on_each_cpu_cond_mask(nullptr, flush_tlb_one_ipi, &vaddr, true, cpu_online_mask);
-}

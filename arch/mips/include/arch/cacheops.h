@@ -4,8 +4,10 @@
 
 #define Index_Invalidate_I 0x00
 #define Index_Writeback_Inv_D 0x01
+#define Index_Load_Tag_D 0x05
 #define Index_Writeback_Inv_SD 0x03
 #define Index_Store_Tag_I 0x08
+#define Index_Store_Tag_D 0x09
 #define Hit_Invalidate_I 0x10
 #define Hit_Invalidate_D 0x11
 #define Hit_Invalidate_SD 0x13

@@ -37,6 +37,15 @@ constexpr unsigned long MIPS_CM_L2SYNC_SIZE = 0x1000;
 #define GCR_CL_CONFIG 0x2010
 #define GCR_CL_CONFIG_PVPE 0x3ffu
 #define GCR_CL_OTHER 0x2018
+// The core-other selector below CM3: the core number.
+#define GCR_CL_OTHER_CORENUM_SHIFT 16
+// From CM3: VP and core, and from CM3.5 the block, the cluster and its enables.
+#define GCR_CL_OTHER_VP 0x00000007u
+#define GCR_CL_OTHER_CORE 0x00003f00u
+#define GCR_CL_OTHER_CLUSTER 0x003f0000u
+#define GCR_CL_OTHER_BLOCK 0x03000000u
+#define GCR_CL_OTHER_CLUSTER_EN 0x40000000u
+#define GCR_CL_OTHER_REDIRECT 0x80000000u
 
 #define CM_REV_CM3 0x0800u
 #define CM_REV_CM3_5 0x0900u
@@ -91,3 +100,14 @@ static inline u32 mips_cm_revision()
 {
 	return mips_cm_present() ? read_gcr(GCR_REV) : 0;
 }
+
+// Points this CPU's view of the core-other register window at (cluster, core,
+// VP, block) and keeps it there against other users on this CPU, interrupts
+// off, until mips_cm_unlock_other. Block 0 is the core-local block. Without a
+// manager both are no-ops.
+void mips_cm_lock_other(unsigned int cluster, unsigned int core, unsigned int vp, unsigned int block);
+void mips_cm_unlock_other();
+
+// Decodes and prints the manager's error registers after a bus error, then
+// re-arms error capture.
+void mips_cm_error_report();

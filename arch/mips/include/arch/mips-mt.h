@@ -18,3 +18,7 @@ extern unsigned long itc_base;
 // Emulations after which an FPU-using thread is bound to the FPU's processor;
 // -1: computed from the delay calibration.
 extern long fpu_affinity_threshold;
+
+// Applies the return-prediction, ALU/LSU and Config7 overrides and maps the
+// ITC cells; once, on the boot processor, before the other VPEs start.
+void mips_mt_set_cpuoptions();

@@ -226,6 +226,11 @@ static inline void write_c0_config(u32 v) { __write_c0(16, 0, v); }
 static inline void write_c0_config4(u32 v) { __write_c0(16, 4, v); }
 static inline void write_c0_config5(u32 v) { __write_c0(16, 5, v); }
 static inline void write_c0_config6(u32 v) { __write_c0(16, 6, v); }
+static inline void write_c0_config7(u32 v) { __write_c0(16, 7, v); }
+static inline u32 read_c0_errctl() { return __read_c0(26, 0); }
+static inline void write_c0_errctl(u32 v) { __write_c0(26, 0, v); }
+static inline u32 read_c0_dtaglo() { return __read_c0(28, 2); }
+static inline void write_c0_dtaglo(u32 v) { __write_c0(28, 2, v); }
 static inline void write_c0_ebase(u32 v) { __write_c0(15, 1, v); }
 static inline u32 read_c0_cmgcrbase() { return __read_c0(15, 3); }
 static inline u32 read_c0_mvpconf0() { return __read_c0(0, 2); }

@@ -13,7 +13,12 @@ void local_flush_tlb_one(unsigned long vaddr);
 // Per-CPU TLB set-up; generates the TLB handlers on its first call.
 void tlb_init();
 
-// Removes the kernel translations of [start, end) from every processor's TLB.
+// Machine-wide invalidation: every CPU that may hold a stale translation loses
+// it before these return: callers wait for the other CPUs, so interrupts must be on.
+// A whole user space, a range or page of one of its areas:
+void flush_tlb_mm(mm_struct *mm);
+void flush_tlb_range(vm_area_struct *vma, unsigned long start, unsigned long end);
+void flush_tlb_page(vm_area_struct *vma, unsigned long page);
+// The kernel translations of [start, end), or of one page:
 void flush_tlb_kernel_range(unsigned long start, unsigned long end);
-// Removes the kernel translation of one page from every processor's TLB.
 void flush_tlb_one(unsigned long vaddr);

@@ -131,3 +131,7 @@ void __warn_printk(const char *file, int line, bool once, const char *fmt, ...)
 {
 	warn_count++;
 }
+
+// One thread of control: nothing preempts it.
+void preempt_disable() {}
+void preempt_enable() {}

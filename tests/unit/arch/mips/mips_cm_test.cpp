@@ -9,6 +9,13 @@
 #include <vector>
 
 #include "cpu_fixture.h"
+#include <arch/cpu-info.h>
+#include <arch/irqflags.h>
+#include <test_support.h>
+#include <vorna/spinlock.h>
+
+// The per-core window locks, to see which one a CPU takes.
+extern raw_spinlock_t cm_core_lock[NR_CPUS];
 
 namespace {
 
@@ -151,11 +158,21 @@ TEST_F(CoherenceManager, Absent)
 TEST_F(CoherenceManager, Moved)
 {
 	set_gcr_word(GCR_BASE, 0x1f000000);
+	set_gcr_word(GCR_ERROR_CAUSE, 0xd0000000);
 	EXPECT_EQ(mips_cm_probe(), -ENODEV);
 	EXPECT_EQ(log_text, "GCRs appear to have been moved (expected them at 0x1fbf8000)!\n");
 	EXPECT_FALSE(mips_cm_present());
 	EXPECT_TRUE(gcr_stores.empty());
 	EXPECT_EQ(mips_cpc_probe(), -ENODEV);
+
+	// Later users behave as without a manager: no window, no report.
+	log_text.clear();
+	mips_cm_lock_other(0, 1, 0, 0);
+	EXPECT_EQ(test_locks_held(), 0);
+	mips_cm_unlock_other();
+	mips_cm_error_report();
+	EXPECT_TRUE(gcr_stores.empty());
+	EXPECT_EQ(log_text, "");
 }
 
 TEST_F(CoherenceManager, OutOfReach)
@@ -210,6 +227,158 @@ TEST_F(CoherenceManager, PowerControllerMissing)
 		set_gcr_word(GCR_CPC_BASE, k.base);
 		EXPECT_EQ(mips_cpc_probe(), k.result) << k.what;
 		EXPECT_FALSE(mips_cpc_present()) << k.what;
+	}
+}
+
+// The core-other window: the selector each manager generation takes, the lock
+// held (with interrupts off) until the unlock, and the warnings for a cluster or
+// block an older manager cannot select.
+TEST_F(CoherenceManager, OtherCoreWindow)
+{
+	static const struct {
+		const char *what;
+		u32 rev;
+		unsigned int cluster, core, vp, block;
+		u32 selector;
+		unsigned int warnings;
+	} cases[] = {
+		{ "CM2: the core", 0x0500, 0, 3, 1, 0, 3u << 16, 0 },
+		{ "CM2: no cluster or block", 0x0500, 1, 3, 1, 2, 3u << 16, 2 },
+		{ "CM3: core and VP", 0x0800, 0, 2, 5, 0, 0x0205, 0 },
+		{ "CM3: no cluster or block", 0x0800, 1, 2, 5, 1, 0x0205, 2 },
+		{ "CM3.5: own cluster, a block", 0x0900, 0, 1, 2, 2, 0x42000102, 0 },
+		{ "CM3.5: another cluster", 0x0900, 1, 1, 2, 0, 0xc0010102, 0 },
+	};
+
+	for (const auto &k : cases) {
+		SetUp();
+		set_gcr_word(GCR_REV, k.rev);
+		ASSERT_EQ(mips_cm_probe(), 0) << k.what;
+		gcr_stores.clear();
+		warn_count = 0;
+
+		mips_cm_lock_other(k.cluster, k.core, k.vp, k.block);
+		EXPECT_EQ(gcr_word(GCR_CL_OTHER), k.selector) << k.what;
+		EXPECT_EQ(test_locks_held(), 1) << k.what;
+		EXPECT_TRUE(test_irqs_disabled) << k.what;
+		mips_cm_unlock_other();
+		EXPECT_EQ(test_locks_held(), 0) << k.what;
+		EXPECT_FALSE(test_irqs_disabled) << k.what;
+		EXPECT_EQ(warn_count, k.warnings) << k.what;
+		ASSERT_EQ(gcr_stores.size(), 1u) << k.what;
+		EXPECT_EQ(gcr_stores[0].offset, static_cast<unsigned int>(GCR_CL_OTHER)) << k.what;
+	}
+}
+
+// Below CM3 the selector belongs to the core, so both VPEs of a core take the
+// same lock: the second one waits instead of moving the first one's window.
+TEST_F(CoherenceManager, OlderManagerLocksTheCore)
+{
+	set_gcr_word(GCR_REV, 0x0500);
+	ASSERT_EQ(mips_cm_probe(), 0);
+	cpu_data[0].global_number = 0x0100;	// core 1, VP 0
+	cpu_data[1].global_number = 0x0101;	// core 1, VP 1
+
+	mips_cm_lock_other(0, 0, 0, 0);
+	EXPECT_TRUE(raw_spin_is_locked(&cm_core_lock[1]));
+	EXPECT_FALSE(raw_spin_is_locked(&cm_core_lock[0]));
+	mips_cm_unlock_other();
+	EXPECT_FALSE(raw_spin_is_locked(&cm_core_lock[1]));
+	cpu_data[0].global_number = cpu_data[1].global_number = 0;
+}
+
+// What a bus error leaves in the error registers, decoded; each report writes
+// the cause back (upper word first) to re-arm the capture.
+TEST_F(CoherenceManager, ErrorReport)
+{
+	static const struct {
+		const char *what;
+		u32 rev;
+		u64 cause, addr, other;
+		const char *text;
+	} cases[] = {
+		{ "CM2 transaction error", 0x0500, 0x2801c0ca, 0x1234, 3,
+		  "CM_ERROR=2801c0ca MMIO_WR_ERR <CCA=3 TR=0x04 MCmd=Legacy Write STag=9 SPort=2\n>\n"
+		  "CM_ADDR =00001234\n"
+		  "CM_OTHER=00000003 COH_WR_ERR\n" },
+		{ "CM2 intervention error", 0x0500, 0x88188aaf, 0, 9,
+		  "CM_ERROR=88188aaf INTVN_WR_ERR <C3=Exclusive/OK C2=Invalid/Data C1=Invalid/OK C0=Modified/Data "
+		  "SC=False MCmd=0x15 SPort=7\n>\n"
+		  "CM_ADDR =00000000\n"
+		  "CM_OTHER=00000009 0x09\n" },
+		{ "CM2 L2 error", 0x0500, 0xd0aa3b5a, 0x80001000, 0,
+		  "CM_ERROR=d0aa3b5a L2_CORR <Type=Multi-UC Data RAM single/double ECC error Instr=L2_RD DW=3 Way=5 "
+		  "MWay=True Syndrome=0x5a>\n"
+		  "CM_ADDR =80001000\n"
+		  "CM_OTHER=00000000 None\n" },
+		{ "CM3 decode error of zero fields", 0x0800, 0x0800000000000000, 0x1234, 0,
+		  "CM_ERROR=800000000000000 MP_REQUEST_DECODE_ERR <Decode Request Error: Type=0, Command=0Command "
+		  "Group=0 Destination ID=0CoreID=0 VPID=0 Command=Legacy ReadCommand Group=Normal CCA=0 "
+		  "MCP=1Transaction type=ReqNoData Scheduler=0\n>\n"
+		  "CM_ADDR =1234\n"
+		  "CM_OTHER=0 0x0\n" },
+		{ "CM3 tag ECC error", 0x0800, 0x0756000910ca460d, 0, 8,
+		  "CM_ERROR=756000910ca460d MP_CORRECTABLE_ECC_ERR <TAG ECC Error: Way=3 (DWORD=171, Sets=72)Bank=1 "
+		  "CoreID=3 VPID=2 Command=Coherent Write InvalidateCommand Group=0x8 CCA=6 MCP=1Transaction "
+		  "type=IReqNoRespDat Scheduler=1\n>\n"
+		  "CM_ADDR =0\n"
+		  "CM_OTHER=8 CMBIU_AXI_RESP_ERR\n" },
+		{ "CM3 tag ECC error without a way", 0x0800, 0x0600000000000000, 0, 0,
+		  "CM_ERROR=600000000000000 MP_CORRECTABLE_ECC_ERR <TAG ECC Error: Way=4294967295 (DWORD=0, "
+		  "Sets=0)Bank=0 CoreID=0 VPID=0 Command=Legacy ReadCommand Group=Normal CCA=0 MCP=1Transaction "
+		  "type=ReqNoData Scheduler=0\n>\n"
+		  "CM_ADDR =0\n"
+		  "CM_OTHER=0 0x0\n" },
+		{ "CM3 data ECC error", 0x0900, 0x0c00a00000000000, 0, 0,
+		  "CM_ERROR=c00a00000000000 MP_UNCORRECTABLE_ECC_ERR <DATA ECC Error: Way=5 (DWORD=0, Sets=0)Bank=0 "
+		  "CoreID=0 VPID=0 Command=Legacy ReadCommand Group=Normal CCA=0 MCP=1Transaction type=ReqNoData "
+		  "Scheduler=0\n>\n"
+		  "CM_ADDR =0\n"
+		  "CM_OTHER=0 0x0\n" },
+		{ "CM3 error without details", 0x0800, 0x2800000000000000, 0, 0,
+		  "CM_ERROR=2800000000000000 RBI_BUS_ERR <>\n"
+		  "CM_ADDR =0\n"
+		  "CM_OTHER=0 0x0\n" },
+		{ "CM3 cause beyond the names", 0x0800, 0xa000000000000000, 0, 0,
+		  "CM_ERROR=a000000000000000 0x28 <>\n"
+		  "CM_ADDR =0\n"
+		  "CM_OTHER=0 0x0\n" },
+	};
+
+	for (const auto &k : cases) {
+		SetUp();
+		set_gcr_word(GCR_REV, k.rev);
+		ASSERT_EQ(mips_cm_probe(), 0) << k.what;
+		set_gcr_word(GCR_ERROR_CAUSE, u32(k.cause));
+		set_gcr_word(GCR_ERROR_CAUSE + 4, u32(k.cause >> 32));
+		set_gcr_word(GCR_ERROR_ADDR, u32(k.addr));
+		set_gcr_word(GCR_ERROR_MULT, u32(k.other));
+		gcr_stores.clear();
+		log_text.clear();
+
+		mips_cm_error_report();
+		EXPECT_EQ(log_text, k.text) << k.what;
+		ASSERT_EQ(gcr_stores.size(), 2u) << k.what;
+		EXPECT_EQ(gcr_stores[0].offset, static_cast<unsigned int>(GCR_ERROR_CAUSE + 4)) << k.what;
+		EXPECT_EQ(gcr_stores[0].value, u32(k.cause >> 32)) << k.what;
+		EXPECT_EQ(gcr_stores[1].offset, static_cast<unsigned int>(GCR_ERROR_CAUSE)) << k.what;
+		EXPECT_EQ(gcr_stores[1].value, u32(k.cause)) << k.what;
+	}
+}
+
+// No cause captured: nothing printed, nothing written back.
+TEST_F(CoherenceManager, NoErrorNoReport)
+{
+	for (u32 rev : { 0x0500u, 0x0800u }) {
+		SetUp();
+		set_gcr_word(GCR_REV, rev);
+		ASSERT_EQ(mips_cm_probe(), 0);
+		set_gcr_word(GCR_ERROR_ADDR, 0x1234);
+		gcr_stores.clear();
+		log_text.clear();
+		mips_cm_error_report();
+		EXPECT_EQ(log_text, "") << rev;
+		EXPECT_TRUE(gcr_stores.empty()) << rev;
 	}
 }
 

@@ -26,6 +26,22 @@ void on_each_cpu_cond_mask(smp_cond_func_t cond_func, smp_call_func_t func, void
 	if (cpumask_test_cpu(0, mask) && (!cond_func || cond_func(0, info)))
 		func(info);
 }
+
+// The other online processors in turn, each running func as itself: the one
+// simulated TLB stands for theirs, their ASIDs tell their entries apart.
+void smp_call_function(smp_call_func_t func, void *info, int wait)
+{
+	unsigned int self = test_cpu, cpu;
+
+	cross_cpu_calls++;
+	for_each_online_cpu(cpu) {
+		if (cpu == self)
+			continue;
+		test_cpu = cpu;
+		func(info);
+	}
+	test_cpu = self;
+}
 u32 fake_ebase[64];
 
 // The generated-code areas, laid out as in kernel text.
