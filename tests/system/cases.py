@@ -270,11 +270,16 @@ CASES = {
         ),
     ),
     # The RCU flavours announce themselves and the settings that differ from
-    # the built-in shape (one processor of the two the build supports).
+    # the built-in shape (on up and gic one processor of the two the build
+    # supports; mt has both).
     "rcu_boot": Case(
+        per_config={
+            "up": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]},
+            "gic": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]},
+        },
         expect=(
             "rcu: Hierarchical RCU implementation.",
-            "rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1.",
+            "@restrict",
             "rcu: \tTracing variant of Tasks RCU enabled.",
             "rcu: RCU calculated value of scheduler-enlistment delay is 10 jiffies.",
             "rcu: Hierarchical SRCU implementation.",
