@@ -273,6 +273,10 @@ CASES = {
     # the built-in shape (on up and gic, one processor of the two the build
     # supports; on mt both).
     "rcu_boot": Case(
+        per_config={
+            "up": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]},
+            "gic": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]},
+        },
         expect=(
             "rcu: Hierarchical RCU implementation.",
             "@restrict",
@@ -281,9 +285,6 @@ CASES = {
             "rcu: Hierarchical SRCU implementation.",
             "rcu: \tMax phase no-delay instances is 1000.",
         ),
-        # With one CPU the tree is sized down from the two the image is built for.
-        per_config={"up": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]},
-                    "gic": {"restrict": ["rcu: \tRCU restricting CPUs from NR_CPUS=2 to nr_cpu_ids=1."]}},
     ),
     # The grace-period thread's priority is clamped to 99.
     "rcu_kthread_prio": Case(
