@@ -1,4 +1,6 @@
 // Tickless idle.
+#include <vorna/jiffies.h>
+#include <vorna/seqlock.h>
 #include <vorna/tick.h>
 
 void tick_irq_enter()
@@ -72,4 +74,19 @@ bool tick_nohz_idle_got_tick()
 	// Stand-in: no tickless idle yet; without a stopped tick the answer only
 	// chooses between the two hooks above, which both do nothing.
 	return false;
+}
+
+ktime_t get_jiffies_update(unsigned long *basej)
+{
+	// Stand-in: no tickless jiffies updates yet; the periodic tick advanced
+	// jiffies one period before its next due time.
+	ktime_t at;
+	unsigned int seq;
+
+	do {
+		seq = read_seqcount_begin(&jiffies_seq);
+		*basej = jiffies;
+		at = tick_next_due - TICK_PERIOD_NS;
+	} while (read_seqcount_retry(&jiffies_seq, seq));
+	return at;
 }

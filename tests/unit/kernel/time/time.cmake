@@ -34,3 +34,8 @@ vorna_test(sched_clock
   SOURCES tests/unit/kernel/time/sched_clock_test.cpp
   FAKES jiffies
   LIBS k_kernel_locking k_kernel_time k_lib k_lib_math k_mm)
+# The timer-migration hierarchy on two simulated processors, with the wheel's
+# remote operations and the hot-plug states stood in by the test.
+vorna_test(timer_migration
+  SOURCES tests/unit/kernel/time/timer_migration_test.cpp
+  LIBS k_kernel_time k_kernel_locking k_lib k_lib_math k_mm)
