@@ -90,3 +90,9 @@ ktime_t get_jiffies_update(unsigned long *basej)
 	} while (read_seqcount_retry(&jiffies_seq, seq));
 	return at;
 }
+
+void tick_clock_notify()
+{
+	// Stand-in: no switch to oneshot mode yet, so a new high-resolution clock
+	// source leaves nothing to reconsider.
+}
