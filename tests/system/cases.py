@@ -585,6 +585,26 @@ CASES = {
         ktest=True,
         expect=("i8259: cascaded on IRQ ", "spurious 8259A interrupt: IRQ15."),
     ),
+    # The timer-migration hierarchy: built with two processors (mt), where a
+    # global timer of idle CPU 1 fires from CPU 0's soft interrupt; absent with one.
+    "timer_migration": Case(
+        image="vmvorna-test",
+        append="ktest=timer_migration",
+        ktest=True,
+        configs=("mt",),
+        expect=(
+            "Timer migration: 1 hierarchy levels; 8 children per group; 1 crossnode level",
+            Expect(r"ok \d+ - timer_migration.global_timer_of_idle_cpu$", regex=True),
+        ),
+    ),
+    "timer_migration_one_cpu": Case(
+        image="vmvorna-test",
+        append="ktest=timer_migration",
+        ktest=True,
+        configs=("up", "gic"),
+        forbid=("Timer migration",),
+        expect=(Expect(r"ok \d+ - timer_migration.global_timer_of_idle_cpu$", regex=True),),
+    ),
     # A clock source that asks to be checked and runs 10 % fast: the watchdog
     # reports the skew against the board's counter and "kwatchdog" re-rates it.
     "clocksource_watchdog": Case(
