@@ -110,5 +110,3 @@ int clocksource_done_booting();
 void clocksource_select_watchdog(bool fallback);
 // A driver learnt that its counter no longer keeps time: the core replaces it.
 void clocksource_mark_unstable(clocksource *cs);
-// Whether the other processors read cs in step with this one, as a report.
-void clocksource_verify_percpu(clocksource *cs);

@@ -628,8 +628,7 @@ void clocksource_verify_choose_cpus()
 	cpumask_clear_cpu(smp_processor_id(), &cpus_chosen);
 }
 
-}
-
+// Whether the other processors read cs in step with this one, as a report.
 void clocksource_verify_percpu(clocksource *cs)
 {
 	s64 cs_nsec_max = 0, cs_nsec_min = KTIME_MAX;
@@ -675,6 +674,8 @@ void clocksource_verify_percpu(clocksource *cs)
 			cpumask_bits(&cpus_behind), testcpu, cs->name);
 	pr_info("        CPU %d check durations %lldns - %lldns for clocksource %s.\n", testcpu,
 		static_cast<long long>(cs_nsec_min), static_cast<long long>(cs_nsec_max), cs->name);
+}
+
 }
 
 void clocksource_select_watchdog(bool fallback)

@@ -80,15 +80,13 @@ ktime_t get_jiffies_update(unsigned long *basej)
 {
 	// Stand-in: no tickless jiffies updates yet; the periodic tick advanced
 	// jiffies one period before its next due time.
-	ktime_t at;
-	unsigned int seq;
+	struct update {
+		unsigned long basej;
+		ktime_t at;
+	} u = read_seqcount_stable(&jiffies_seq, [] { return update{jiffies, tick_next_due - TICK_PERIOD_NS}; });
 
-	do {
-		seq = read_seqcount_begin(&jiffies_seq);
-		*basej = jiffies;
-		at = tick_next_due - TICK_PERIOD_NS;
-	} while (read_seqcount_retry(&jiffies_seq, seq));
-	return at;
+	*basej = u.basej;
+	return u.at;
 }
 
 void tick_clock_notify()
