@@ -76,5 +76,11 @@ int tick_init_highres();
 int tick_check_oneshot_change(int allow_nohz);
 // Starts the timer that emulates the tick in oneshot mode.
 void tick_setup_sched_timer(bool hrtimer);
+// A clock source became valid for high resolution: every processor's tick
+// reconsiders oneshot mode.
+void tick_clock_notify();
+// The monotonic time of the last jiffies update, and through basej the jiffies
+// value it produced, read consistently.
+ktime_t get_jiffies_update(unsigned long *basej);
 // Bit 0 set once any processor runs tickless.
 extern unsigned int nohz_active;

@@ -1,4 +1,6 @@
 // Tickless idle.
+#include <vorna/jiffies.h>
+#include <vorna/seqlock.h>
 #include <vorna/tick.h>
 
 void tick_irq_enter()
@@ -72,4 +74,23 @@ bool tick_nohz_idle_got_tick()
 	// Stand-in: no tickless idle yet; without a stopped tick the answer only
 	// chooses between the two hooks above, which both do nothing.
 	return false;
+}
+
+ktime_t get_jiffies_update(unsigned long *basej)
+{
+	// Stand-in: no tickless jiffies updates yet; the periodic tick advanced
+	// jiffies one period before its next due time.
+	struct update {
+		unsigned long basej;
+		ktime_t at;
+	} u = read_seqcount_stable(&jiffies_seq, [] { return update{jiffies, tick_next_due - TICK_PERIOD_NS}; });
+
+	*basej = u.basej;
+	return u.at;
+}
+
+void tick_clock_notify()
+{
+	// Stand-in: no switch to oneshot mode yet, so a new high-resolution clock
+	// source leaves nothing to reconsider.
 }

@@ -19,7 +19,7 @@ vorna_test(timekeeping
 # Clock-event devices and the periodic tick on fake devices.
 vorna_test(clockevents
   SOURCES tests/unit/kernel/time/clockevents_test.cpp
-  FAKES jiffies nr_cpu_ids
+  FAKES jiffies nr_cpu_ids clocksource_watchdog
   LIBS k_kernel k_kernel_locking k_kernel_time k_lib k_lib_math k_mm)
 # The RTC read, the board's clock measurement and the CP0 timer's minimum delta.
 vorna_test(board_time
@@ -32,5 +32,10 @@ vorna_test(hrtimer
 # The scheduler clock against a recording refresh timer.
 vorna_test(sched_clock
   SOURCES tests/unit/kernel/time/sched_clock_test.cpp
-  FAKES jiffies
+  FAKES jiffies clocksource_watchdog
   LIBS k_kernel_locking k_kernel_time k_lib k_lib_math k_mm)
+# The timer-migration hierarchy on two simulated processors, with the wheel's
+# remote operations and the hot-plug states stood in by the test.
+vorna_test(timer_migration
+  SOURCES tests/unit/kernel/time/timer_migration_test.cpp
+  LIBS k_kernel_time k_kernel_locking k_lib k_lib_math k_mm)
