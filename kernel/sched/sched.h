@@ -198,6 +198,7 @@ struct task_group {
 	rt_entity **rt_se;
 	rt_rq **rt_rq;
 	unsigned long shares;
+	atomic_t load_avg;		// the group's total load over all processors
 	list_head list;
 	task_group *parent;
 	list_head siblings;

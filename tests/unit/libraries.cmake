@@ -168,6 +168,7 @@ vorna_kernel_library(k_kernel_sched_core
   kernel/sched/deadline.cpp
   kernel/sched/fair.cpp
   kernel/sched/idle.cpp
+  kernel/sched/pelt.cpp
   kernel/sched/rt.cpp
   kernel/sched/stop_task.cpp
   kernel/sched/syscalls.cpp
