@@ -7,6 +7,7 @@
 #include <vorna/gfp.h>
 #include <vorna/list.h>
 #include <vorna/cpumask.h>
+#include <vorna/cputime.h>
 #include <vorna/pid.h>
 #include <vorna/plist.h>
 #include <vorna/rcupdate.h>
@@ -38,6 +39,7 @@ struct wake_q_node {
 };
 
 // Task flags (task_struct.flags).
+constexpr unsigned int TASK_VCPU = 0x00000001;		// runs a virtual processor
 constexpr unsigned int TASK_IDLE_THREAD = 0x00000002;	// a processor's idle task
 constexpr unsigned int TASK_EXITING = 0x00000004;
 constexpr unsigned int TASK_POSTCOREDUMP = 0x00000008;
@@ -117,6 +119,10 @@ struct task_struct {
 	thread_struct thread;
 	struct restart_record restart_record;	// how an interrupted call continues
 	u64 timer_slack;		// nanoseconds added to every nanosleep expiry
+	u64 utime;			// ns charged by ticks in user mode (guest time included)
+	u64 stime;			// ns charged by ticks in the kernel
+	u64 guest_time;			// ns of user time spent running a virtual processor
+	cputime_snapshot prev_cputime;
 
 	// Life of the record: `usage` counts ordinary references and the record
 	// goes when it drops to 0; `rcu_holders` counts the reaper's and the

@@ -1,6 +1,7 @@
 // The scheduler core: run queues and their locking, the scheduling path, wake-ups,
 // the scheduler's side of task creation and death, the tick and statistics.
 #include "sched.h"
+#include "pelt.h"
 
 #include <arch/processor.h>
 #include <arch/switch_to.h>
@@ -417,6 +418,7 @@ static void set_task_rq(task_struct *p, unsigned int cpu)
 {
 	task_group *tg = p->cpu_group;
 
+	set_task_rq_fair(&p->se, p->se.queue_cfs_rq, tg->cfs_rq[cpu]);
 	p->se.queue_cfs_rq = tg->cfs_rq[cpu];
 	p->se.parent = tg->se[cpu];
 	p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
@@ -1482,15 +1484,6 @@ void init_idle(task_struct *idle, int cpu)
 }
 
 // ---- Tick, high-resolution tick and statistics ----
-
-// The jiffy of the next load-average fold.
-unsigned long calc_load_update;
-
-void calc_global_load_tick(rq *this_rq)
-{
-	// Stand-in: no load average yet; the processor's active count is not folded.
-	(void)this_rq;
-}
 
 static bool latency_reported;
 

@@ -535,10 +535,24 @@ static inline u64 idle_clock_read(const u64 *value, const u64 *copy)
 	return v;
 }
 
-// Load average: each processor folds its active count every LOAD_FREQ jiffies.
+// Load average: each processor folds its active count every LOAD_FREQ jiffies;
+// the averages are computed LOAD_FOLD_WINDOW jiffies after the period's end.
+// Fixed point with 11 fraction bits; the decays are 2048 / e^(5 s / 1, 5, 15 min).
 constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
+constexpr unsigned long LOAD_FOLD_WINDOW = 10;
+constexpr int LOAD_FSHIFT = 11;
+constexpr unsigned long LOAD_FIXED_1 = 1ul << LOAD_FSHIFT;
+constexpr unsigned long LOAD_EXP_1 = 1884;
+constexpr unsigned long LOAD_EXP_5 = 2014;
+constexpr unsigned long LOAD_EXP_15 = 2037;
 extern unsigned long calc_load_update;
+extern unsigned long avenrun[3];
 void calc_global_load_tick(rq *this_rq);
+// One period of decay towards active, and n periods at once.
+unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active);
+unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active, unsigned int n);
+// (avenrun[i] + offset) << shift.
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
 
 // Load tracking and balancing hooks of the fair class.
 void init_entity_runnable_average(schedulable_entity *se);

@@ -165,9 +165,11 @@ vorna_kernel_library(k_kernel_sched
 # primitives' tests keep the support's scheduler.
 vorna_kernel_library(k_kernel_sched_core
   kernel/sched/core.cpp
+  kernel/sched/cputime.cpp
   kernel/sched/deadline.cpp
   kernel/sched/fair.cpp
   kernel/sched/idle.cpp
+  kernel/sched/loadavg.cpp
   kernel/sched/pelt.cpp
   kernel/sched/rt.cpp
   kernel/sched/stop_task.cpp
