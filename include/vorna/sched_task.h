@@ -27,6 +27,7 @@ struct fs_struct;
 struct mm_struct;
 struct mutex;
 struct nsproxy;
+struct rt_mutex_waiter;
 struct scheduling_class;
 struct signal_handlers;
 struct signal_state;
@@ -106,6 +107,8 @@ struct task_struct {
 	unsigned long nr_voluntary_switches;
 	unsigned long nr_involuntary_switches;
 	raw_spinlock_t prio_lock;	// serialises wake-ups, affinity and priority changes
+	task_struct *boost_donor;	// whose priority the task inherits, or null
+	rt_mutex_waiter *blocked_on_waiter;	// what the task waits for as a lock waiter
 	wake_q_node wake_q;		// link while queued for a wake-up
 
 	mutex *blocked_on;		// the mutex the task waits for, or null

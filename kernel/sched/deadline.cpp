@@ -3,6 +3,15 @@
 
 #include <vorna/panic.h>
 
+u64 to_ratio(u64 period, u64 runtime)
+{
+	if (runtime == RUNTIME_INF)
+		return 1ull << 20;
+	if (!period)
+		return 0;
+	return (runtime << 20) / period;
+}
+
 void init_dl_rq(dl_rq *dl_rq)
 {
 	// Stand-in: the deadline class is not built; its queue stays empty.
@@ -55,3 +64,15 @@ DEFINE_SCHED_CLASS(deadline) = {
 	.select_task_rq = select_task_rq_dl,
 	.set_cpus_allowed = set_cpus_allowed_common,
 };
+
+int sched_dl_global_validate()
+{
+	// Stand-in: no deadline task is admitted yet, so no bandwidth stands in
+	// the way of a new global limit.
+	return 0;
+}
+
+void sched_dl_do_global()
+{
+	// Stand-in: the deadline class keeps no bandwidth records yet.
+}

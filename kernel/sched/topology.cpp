@@ -1,7 +1,27 @@
 // Scheduling domains and root domains.
 #include "sched.h"
 
+#include <vorna/mutex.h>
+
 root_domain def_root_domain;
+
+// Serialises domain builds and those who must not race one.
+static DEFINE_MUTEX(sched_domains_mutex);
+
+void sched_domains_mutex_lock()
+{
+	mutex_lock(&sched_domains_mutex);
+}
+
+void sched_domains_mutex_unlock()
+{
+	mutex_unlock(&sched_domains_mutex);
+}
+
+void rebuild_sched_domains()
+{
+	// Stand-in: no domain builder yet; the default root domain stays as it is.
+}
 
 void init_defrootdomain()
 {
@@ -9,6 +29,9 @@ void init_defrootdomain()
 	// processors, with nothing overloaded.
 	atomic_set(&def_root_domain.refcount, 1);
 	def_root_domain.overload_flag = 0;
+	atomic_set(&def_root_domain.overload_count, 0);
+	if (cpupri_init(&def_root_domain.prio_map))
+		panic("sched: no memory for the processor priority map\n");
 }
 
 void rq_attach_root(rq *rq, root_domain *rd)
@@ -24,6 +47,8 @@ void rq_attach_root(rq *rq, root_domain *rd)
 	if (cpu_active(rq->cpu)) {
 		cpumask_set_cpu(rq->cpu, &rd->online);
 		rq->online = 1;
+		// The real-time class enters the processor in the priority map.
+		realtime_class_table.rq_online(rq);
 	}
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }

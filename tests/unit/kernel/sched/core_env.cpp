@@ -5,8 +5,10 @@
 #include "kernel/sched/sched.h"
 
 #include <test_support.h>
+#include <vorna/errno.h>
 #include <vorna/hrtimer.h>
 #include <vorna/mm.h>
+#include <vorna/mutex.h>
 #include <vorna/panic.h>
 #include <vorna/string.h>
 #include <vorna/sysctl.h>
@@ -93,6 +95,7 @@ void env_reset()
 		INIT_LIST_HEAD(&rq->fair_tasks);
 		init_cfs_rq(&rq->fair_rq);
 		init_tg_cfs_entry(&root_task_group, &rq->fair_rq, nullptr, cpu, nullptr);
+		init_rt_rq(&rq->rt);
 		init_tg_rt_entry(&root_task_group, &rq->rt, nullptr, cpu, nullptr);
 		rq->root_dom = &def_root_domain;
 		rq->max_idle_balance_cost = sysctl_sched_migration_cost;
@@ -214,3 +217,13 @@ void arch_trigger_cpumask_backtrace(const cpumask *mask, int exclude_cpu) {}
 void __register_sysctl_init(const char *path, const ctl_table *table, const char *table_name, size_t count) {}
 void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode) {}
 void account_idle_time(u64 ns) {}
+u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval) { return 0; }
+ktime_t ktime_get() { return ktime_t(env_clock); }
+// One thread changes bandwidth settings at a time here.
+void mutex_lock(mutex *lock) {}
+void mutex_unlock(mutex *lock) {}
+int proc_dointvec(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos) { return -EINVAL; }
+int proc_dointvec_minmax(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	return -EINVAL;
+}
