@@ -3,6 +3,10 @@
 
 #include <vorna/panic.h>
 
+// The global real-time limits, shared with the deadline class's admission.
+int sysctl_sched_rt_period = 1000000;
+int sysctl_sched_rt_runtime = 950000;
+
 void init_rt_rq(rt_rq *rt_rq)
 {
 	// Stand-in: the real-time class is not built; its queue stays empty.

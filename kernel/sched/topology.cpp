@@ -1,6 +1,8 @@
 // Scheduling domains and root domains.
 #include "sched.h"
 
+#include <vorna/panic.h>
+
 root_domain def_root_domain;
 
 void init_defrootdomain()
@@ -9,6 +11,10 @@ void init_defrootdomain()
 	// processors, with nothing overloaded.
 	atomic_set(&def_root_domain.refcount, 1);
 	def_root_domain.overload_flag = 0;
+	atomic_set(&def_root_domain.dl_overload_count, 0);
+	init_dl_bw(&def_root_domain.dl_bw);
+	if (cpudl_init(&def_root_domain.cpudl))
+		panic("sched: no memory for the deadline heap");
 }
 
 void rq_attach_root(rq *rq, root_domain *rd)
@@ -24,7 +30,10 @@ void rq_attach_root(rq *rq, root_domain *rd)
 	if (cpu_active(rq->cpu)) {
 		cpumask_set_cpu(rq->cpu, &rd->online);
 		rq->online = 1;
+		cpudl_clear(&rd->cpudl, rq->cpu, true);
 	}
+	if (rq->fair_server.is_server)
+		__dl_server_attach_root(&rq->fair_server, rq);
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
