@@ -58,6 +58,10 @@ void raw_spin_rq_unlock(rq *) {}
 void rq_pin_lock(rq *, rq_lock_state *) {}
 void rq_unpin_lock(rq *, rq_lock_state *) {}
 void dl_server_update_idle_time(rq *, task_struct *) {}
+void dl_server_start(dl_entity *) {}
+void dl_server_update(dl_entity *, s64) {}
+void init_dl_entity(dl_entity *) {}
+void dl_server_init(dl_entity *, rq *, task_struct *(*)(dl_entity *)) {}
 
 namespace {
 
