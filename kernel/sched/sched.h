@@ -659,6 +659,12 @@ int select_fallback_rq(int cpu, task_struct *p);
 void do_sched_yield();
 // Charges idle (or I/O-wait) time to this processor's counters.
 void account_idle_time(u64 ns);
+// The tick's charging steps: user time (guest time also counts as user
+// time), system time by interrupt level, and system time of one category.
+void account_user_time(task_struct *p, u64 ns);
+void account_guest_time(task_struct *p, u64 ns);
+void account_system_time(task_struct *p, int hardirq_offset, u64 ns);
+void account_system_index_time(task_struct *p, u64 ns, int index);
 void schedule_idle();
 // Hooks of the idle loop, empty on this platform; the last never returns.
 void arch_cpu_idle_prepare();
