@@ -563,7 +563,10 @@ static void reweight_entity(cfs_rq *q, schedulable_entity *se, unsigned long wei
 			__dequeue_entity(q, se);
 		update_load_sub(&q->load, se->load.weight);
 	}
-	dequeue_load_avg(q, se);
+	// Only an attached entity's load is in the queue's record.
+	bool attached = se->avg.last_update_time;
+	if (attached)
+		dequeue_load_avg(q, se);
 
 	s64 w0 = se->load.weight;
 	se->saved_lag = wrap_mul(se->saved_lag, w0) / s64(weight);
@@ -573,7 +576,8 @@ static void reweight_entity(cfs_rq *q, schedulable_entity *se, unsigned long wei
 		se->protect_until = u64(wrap_mul(s64(se->protect_until), w0) / s64(weight));
 	update_load_set(&se->load, weight);
 	reweight_load_avg(se);
-	enqueue_load_avg(q, se);
+	if (attached)
+		enqueue_load_avg(q, se);
 
 	if (se->on_queue) {
 		if (protect)

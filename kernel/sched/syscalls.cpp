@@ -363,7 +363,8 @@ void set_user_nice(task_struct *p, long nice)
 	if (!rt_or_dl_task(p))
 		p->prio = p->base_prio;
 	sched_change_end(ctx);
-	p->class_ops->prio_changed(rq, p, old_prio);
+	if (p->class_ops->prio_changed)
+		p->class_ops->prio_changed(rq, p, old_prio);
 	task_rq_unlock(rq, p, &rf);
 }
 
