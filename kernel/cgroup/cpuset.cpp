@@ -10,3 +10,15 @@ void cpuset_init_smp()
 {
 	// Stand-in: no cpuset controller yet; there is no top set to widen.
 }
+
+void inc_dl_tasks_cs(task_struct *p)
+{
+	// Stand-in: no cpuset controller yet, so no set counts its deadline tasks.
+	(void)p;
+}
+
+void dec_dl_tasks_cs(task_struct *p)
+{
+	// Stand-in: no cpuset controller yet, so no set counts its deadline tasks.
+	(void)p;
+}

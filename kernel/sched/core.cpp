@@ -1985,6 +1985,8 @@ void __init sched_init_smp()
 	get_current()->flags &= ~TASK_NO_SETAFFINITY;
 	sched_init_granularity();
 	init_sched_rt_class();
+	init_sched_dl_class();
+	sched_init_dl_servers();
 	sched_smp_initialized = true;
 }
 

@@ -518,6 +518,10 @@ static void update_curr(cfs_rq *q)
 	curr->vruntime += virtual_delta(u64(delta), curr);
 	bool resched = update_deadline(q, curr);
 
+	// Fair run time, with or without the server's help, uses its budget.
+	if (entity_is_task(curr) && rq_of(q)->fair_server.server_active)
+		dl_server_update(&rq_of(q)->fair_server, delta);
+
 	if (q->nr_queued == 1)
 		return;
 	if (resched || !slice_protected(curr)) {
@@ -817,8 +821,11 @@ void enqueue_task_fair(rq *rq, task_struct *p, int flags)
 			h_idle = 1;
 	}
 	// The first fair task after idle time: the fair server learns of it.
-	if (was_empty && rq->fair_rq.h_nr_queued && !rq->nr_running)
-		dl_server_update_idle_time(rq, rq->curr);
+	if (was_empty && rq->fair_rq.h_nr_queued) {
+		if (!rq->nr_running)
+			dl_server_update_idle_time(rq, rq->curr);
+		dl_server_start(&rq->fair_server);
+	}
 	add_nr_running(rq, 1);
 	hrtick_update(rq);
 }
@@ -1308,9 +1315,15 @@ static void task_change_group_fair(task_struct *p)
 	// Stand-in: no task groups yet; every task stays in the root group.
 }
 
+static task_struct *fair_server_pick_task(dl_entity *dl_se)
+{
+	return pick_task_fair(dl_se->server_rq);
+}
+
 void fair_server_init(rq *rq)
 {
-	// Stand-in: no deadline servers yet; nothing reserves time for fair tasks.
+	init_dl_entity(&rq->fair_server);
+	dl_server_init(&rq->fair_server, rq, fair_server_pick_task);
 }
 
 void init_sched_fair_class()

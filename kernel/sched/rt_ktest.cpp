@@ -5,6 +5,7 @@
 // (a fair task) holds the processor until it reaches a scheduling point.
 #include "sched.h"
 
+#include <vorna/completion.h>
 #include <vorna/delay.h>
 #include <vorna/errno.h>
 #include <vorna/jiffies.h>
@@ -222,7 +223,61 @@ u64 runtime_of(task_struct *p)
 	return sum;
 }
 
-void fifo_throttled_to_950_of_1000_ms()
+// Alone on its processor, a spinning FIFO thread runs 950 ms of every 1000
+// and is held off for about 50 ms at a time (its longest gap between two
+// turns of its loop); the test sleeps without a timer meanwhile, so that no
+// fair task wakes there.
+struct hog_report {
+	u64 span, ran, longest_gap;
+	completion done;
+};
+
+int hog(void *arg)
+{
+	auto *r = static_cast<hog_report *>(arg);
+	task_struct *me = get_current();
+	u64 start = ktime_get(), last = start, now;
+	u64 ran0 = runtime_of(me);
+
+	do {
+		cond_resched();
+		now = ktime_get();
+		if (now - last > r->longest_gap)
+			r->longest_gap = now - last;
+		last = now;
+	} while (now - start < 3000000000ull);
+	r->span = now - start;
+	r->ran = runtime_of(me) - ran0;
+	complete(&r->done);
+	return ktest_sleep_until_stopped();
+}
+
+void fifo_alone_throttled_to_950_of_1000_ms()
+{
+	static hog_report r;
+
+	r = {};
+	init_completion(&r.done);
+	task_struct *t = bound_thread(hog, &r, "rt_hog", SCHED_FIFO, 50);
+
+	KTEST_ASSERT(!IS_ERR(t));
+	wake_up_process(t);
+	wait_for_completion(&r.done);
+	kthread_stop(t);
+
+	pr_info("sched: over %llu ns the lone FIFO thread ran %llu ns, held off %llu ns at most\n", r.span, r.ran,
+		r.longest_gap);
+	// Three periods, the first perhaps partial and unthrottled: two or three
+	// gaps of 50 ms.
+	KTEST_EXPECT(r.ran * 1000 >= r.span * 930);
+	KTEST_EXPECT(r.ran * 1000 <= r.span * 975);
+	// 50 ms, give or take the tick that notices the debt and the refill.
+	KTEST_EXPECT(r.longest_gap >= 40000000ull);
+	KTEST_EXPECT(r.longest_gap <= 80000000ull);
+}
+
+// Beside a spinning FIFO thread a fair one still runs about 50 ms per second.
+void fair_runs_beside_spinning_fifo()
 {
 	task_struct *rt, *fair;
 
@@ -255,9 +310,10 @@ void fifo_throttled_to_950_of_1000_ms()
 	KTEST_EXPECT(rt_ran * 1000 >= span * 930);
 	KTEST_EXPECT(rt_ran * 1000 <= span * 970);
 	// About 50 per 1000 ms for the fair spinner, which shares them with the
-	// test and the system's threads.
+	// test and the system's threads (the fair server's reservation and the
+	// real-time limit's gap may both fall to it in one period).
 	KTEST_EXPECT(fair_ran * 1000 >= span * 25);
-	KTEST_EXPECT(fair_ran * 1000 <= span * 70);
+	KTEST_EXPECT(fair_ran * 1000 <= span * 85);
 }
 
 int rt_level_count(rq *rq, task_struct *p)
@@ -445,4 +501,5 @@ KTEST_SUITE(rt, "sched_policy",
 	    { "deboost_queues_at_head_of_level", deboost_queues_at_head_of_level },
 	    { "idle_task_never_boosted", idle_task_never_boosted },
 	    { "bandwidth_and_slice_settings", bandwidth_and_slice_settings },
-	    { "fifo_throttled_to_950_of_1000_ms", fifo_throttled_to_950_of_1000_ms });
+	    { "fifo_alone_throttled_to_950_of_1000_ms", fifo_alone_throttled_to_950_of_1000_ms },
+	    { "fair_runs_beside_spinning_fifo", fair_runs_beside_spinning_fifo });

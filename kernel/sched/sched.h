@@ -183,6 +183,29 @@ struct dl_rq {
 	u64 usable_ratio;
 };
 
+// Deadline bandwidth admitted to a root domain: bw per processor (all ones:
+// unlimited), total_bw summed over the admitted entities.
+struct dl_bw {
+	raw_spinlock_t lock;
+	u64 bw;
+	u64 total_bw;
+};
+
+// A max-heap of the processors' earliest deadlines: the root is the processor
+// best to preempt. elements[] holds the heap positions (dl, cpu) and, indexed
+// by processor, that processor's position (index, -1 when absent).
+struct cpudl_item {
+	u64 dl;
+	int cpu;
+	int index;
+};
+struct cpudl {
+	raw_spinlock_t lock;
+	int size;
+	cpumask unused_cpus;		// online, with no deadline entity queued
+	cpudl_item *elements;
+};
+
 // A set of processors that balance with each other; one default domain here.
 struct root_domain {
 	atomic_t refcount;
@@ -192,6 +215,11 @@ struct root_domain {
 	cpumask overload_mask;		// processors with pushable real-time tasks
 	atomic_t overload_count;	// their number: raised after the bit, dropped before it
 	cpupri prio_map;
+	cpumask dl_overload_mask;	// processors with pushable deadline tasks
+	atomic_t dl_overload_count;
+	struct dl_bw dl_bw;
+	u64 visit_cookie;
+	struct cpudl cpudl;
 };
 
 // A task group's real-time bandwidth: runtime per period on each processor,
@@ -518,29 +546,27 @@ void init_tg_rt_entry(task_group *tg, rt_rq *rt_rq, rt_entity *rt_se, int cpu, r
 void init_dl_rq(dl_rq *dl_rq);
 void dl_server_update_idle_time(rq *rq, task_struct *p);
 
-// Real-time bandwidth. The global settings are the sysctls (microseconds; a
-// runtime of -1 turns limiting off); the round-robin slice is kept in ticks.
+// The global real-time limits, in microseconds (runtime -1: unlimited): the
+// share of every processor that real-time and deadline work may use together.
+// The round-robin slice is kept in ticks beside its milliseconds.
 constexpr u64 RUNTIME_INF = ~0ull;
 extern int sysctl_sched_rt_period;
 extern int sysctl_sched_rt_runtime;
 extern int sysctl_sched_rr_timeslice;
 extern unsigned int rr_slice_ticks;
-static inline u64 global_rt_period() { return u64(u32(sysctl_sched_rt_period)) * NSEC_PER_USEC; }
+static inline u64 global_rt_period() { return u64(READ_ONCE(sysctl_sched_rt_period)) * NSEC_PER_USEC; }
 static inline u64 global_rt_runtime()
 {
-	return sysctl_sched_rt_runtime < 0 ? RUNTIME_INF : u64(sysctl_sched_rt_runtime) * NSEC_PER_USEC;
+	int runtime = READ_ONCE(sysctl_sched_rt_runtime);
+
+	return runtime < 0 ? RUNTIME_INF : u64(runtime) * NSEC_PER_USEC;
 }
-static inline bool rt_bandwidth_enabled() { return sysctl_sched_rt_runtime >= 0; }
+static inline bool rt_bandwidth_enabled() { return READ_ONCE(sysctl_sched_rt_runtime) >= 0; }
 void init_rt_bandwidth(rt_budget *rt_b, u64 period, u64 runtime);
 void init_sched_rt_class();
 struct ctl_table;
 int sched_rt_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int sched_rr_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
-// runtime / period with 20 fraction bits (1 << 20 for an unlimited runtime).
-u64 to_ratio(u64 period, u64 runtime);
-// The deadline side of a change of the global settings: 0 or -EBUSY, then apply.
-int sched_dl_global_validate();
-void sched_dl_do_global();
 // The sysctl handler's lock on the domain build, and the rebuild after it.
 void sched_domains_mutex_lock();
 void sched_domains_mutex_unlock();
@@ -647,6 +673,67 @@ struct sched_attributes {
 };
 static_assert(offsetof(sched_attributes, nice) == 16 && offsetof(sched_attributes, runtime) == 24 &&
 	      offsetof(sched_attributes, util_min) == 48 && sizeof(sched_attributes) == 56);
+
+// The request flags a deadline entity keeps.
+constexpr u64 SCHED_FLAG_RECLAIM = 0x02;		// may reclaim bandwidth left idle
+constexpr u64 SCHED_FLAG_DL_OVERRUN = 0x04;		// signal on a budget overrun
+constexpr u64 SCHED_FLAG_KERNEL_ONLY = 0x10000000;	// no parameters, no admission
+
+// The deadline class (deadline.cpp). Priorities below 0 are deadline ones;
+// bandwidths are fractions with 20 fraction bits.
+constexpr int MAX_DL_PRIO = 0;
+static inline bool dl_prio(int prio) { return prio < MAX_DL_PRIO; }
+static inline bool dl_task(const task_struct *p) { return dl_prio(p->prio); }
+constexpr unsigned int BW_SHIFT = 20;
+constexpr u64 BW_UNIT = 1ull << BW_SHIFT;
+u64 to_ratio(u64 period, u64 runtime);
+bool __checkparam_dl(const sched_attributes *attr);
+void __setparam_dl(task_struct *p, const sched_attributes *attr);
+// Admission of a policy or parameter change: 0 admitted, -1 refused.
+int sched_dl_overflow(task_struct *p, int policy, const sched_attributes *attr);
+extern unsigned int sysctl_sched_dl_period_max;	// microseconds
+extern unsigned int sysctl_sched_dl_period_min;
+int sched_dl_global_validate();
+void sched_dl_do_global();
+void init_dl_bw(struct dl_bw *dl_b);
+void init_dl_rq_bw_ratio(dl_rq *dl_rq);
+int dl_bw_cpus(int cpu);
+bool dl_bw_visited(int cpu, u64 gen);
+int dl_bw_alloc(int cpu, u64 dl_bw);
+void dl_bw_free(int cpu, u64 dl_bw);
+int dl_bw_deactivate(int cpu);
+int dl_cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial);
+void dl_add_task_root_domain(task_struct *p);
+void dl_clear_root_domain(root_domain *rd);
+void dl_clear_root_domain_cpu(int cpu);
+void init_sched_dl_class();
+// The entity rules, with the entity's run-queue lock held.
+void update_curr_dl(rq *rq);
+void update_curr_dl_se(rq *rq, dl_entity *dl_se, s64 delta);
+void replenish_dl_entity(dl_entity *dl_se);
+int start_dl_timer(dl_entity *dl_se);
+void enqueue_dl_entity(dl_entity *dl_se, int flags);
+void __dequeue_dl_entity(dl_entity *dl_se);
+void task_contending(dl_entity *dl_se, int flags);
+void task_non_contending(dl_entity *dl_se);
+u64 dl_scaled_delta_exec(rq *rq, dl_entity *dl_se, s64 delta);
+void dl_rq_change_utilization(rq *rq, dl_entity *dl_se, u64 new_bw);
+// Deadline servers: a reservation on one processor for a lower class.
+void dl_server_init(dl_entity *dl_se, rq *rq, task_struct *(*pick)(dl_entity *dl_se));
+void sched_init_dl_servers();
+[[nodiscard]] int dl_server_apply_params(dl_entity *dl_se, u64 runtime, u64 period, bool init);
+void dl_server_start(dl_entity *dl_se);
+void dl_server_stop(dl_entity *dl_se);
+void dl_server_update(dl_entity *dl_se, s64 delta);
+void __dl_server_attach_root(dl_entity *dl_se, rq *rq);
+
+// The deadline heap of a root domain (cpudeadline.cpp), under its own lock.
+[[nodiscard]] int cpudl_init(struct cpudl *cp);
+void cpudl_cleanup(struct cpudl *cp);
+void cpudl_set(struct cpudl *cp, int cpu, u64 dl);
+void cpudl_clear(struct cpudl *cp, int cpu, bool online);
+// 1 when a processor suits p: added to later_mask when that is given.
+int cpudl_find(struct cpudl *cp, task_struct *p, cpumask *later_mask);
 
 // The fair class (fair.cpp): its operations, and the per-queue machinery that
 // the class operations are built from.

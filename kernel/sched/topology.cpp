@@ -2,6 +2,7 @@
 #include "sched.h"
 
 #include <vorna/mutex.h>
+#include <vorna/panic.h>
 
 root_domain def_root_domain;
 
@@ -32,6 +33,10 @@ void init_defrootdomain()
 	atomic_set(&def_root_domain.overload_count, 0);
 	if (cpupri_init(&def_root_domain.prio_map))
 		panic("sched: no memory for the processor priority map\n");
+	atomic_set(&def_root_domain.dl_overload_count, 0);
+	init_dl_bw(&def_root_domain.dl_bw);
+	if (cpudl_init(&def_root_domain.cpudl))
+		panic("sched: no memory for the deadline heap");
 }
 
 void rq_attach_root(rq *rq, root_domain *rd)
@@ -49,7 +54,10 @@ void rq_attach_root(rq *rq, root_domain *rd)
 		rq->online = 1;
 		// The real-time class enters the processor in the priority map.
 		realtime_class_table.rq_online(rq);
+		cpudl_clear(&rd->cpudl, rq->cpu, true);
 	}
+	if (rq->fair_server.is_server)
+		__dl_server_attach_root(&rq->fair_server, rq);
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 

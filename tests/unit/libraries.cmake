@@ -165,6 +165,7 @@ vorna_kernel_library(k_kernel_sched
 # primitives' tests keep the support's scheduler.
 vorna_kernel_library(k_kernel_sched_core
   kernel/sched/core.cpp
+  kernel/sched/cpudeadline.cpp
   kernel/sched/cpupri.cpp
   kernel/sched/deadline.cpp
   kernel/sched/fair.cpp

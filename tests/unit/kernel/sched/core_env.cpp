@@ -207,6 +207,11 @@ void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned in
 int hrtimer_cancel(hrtimer *timer) { return 0; }
 bool hrtimer_active(const hrtimer *timer) { return false; }
 ktime_t hrtimer_cb_get_time(const hrtimer *timer) { return 0; }
+int hrtimer_try_to_cancel(hrtimer *timer) { return 0; }
+u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval) { return 0; }
+void inc_dl_tasks_cs(task_struct *p) {}
+void dec_dl_tasks_cs(task_struct *p) {}
+int proc_douintvec_minmax(const ctl_table *, int, void *, size_t *, loff_t *) { return 0; }
 atomic_t __num_online_cpus = ATOMIC_INIT(2);
 task_struct init_task;
 int _printk_deferred(const char *fmt, ...) { return 0; }
@@ -217,7 +222,6 @@ void arch_trigger_cpumask_backtrace(const cpumask *mask, int exclude_cpu) {}
 void __register_sysctl_init(const char *path, const ctl_table *table, const char *table_name, size_t count) {}
 void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode) {}
 void account_idle_time(u64 ns) {}
-u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval) { return 0; }
 ktime_t ktime_get() { return ktime_t(env_clock); }
 // One thread changes bandwidth settings at a time here.
 void mutex_lock(mutex *lock) {}

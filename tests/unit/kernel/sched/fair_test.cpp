@@ -50,6 +50,10 @@ void task_rq_unlock(rq *, task_struct *, rq_lock_state *) {}
 void set_cpus_allowed_common(task_struct *, affinity_request *) {}
 void hrtick_start(rq *, u64) { hrtick_starts++; }
 void dl_server_update_idle_time(rq *, task_struct *) {}
+void dl_server_start(dl_entity *) {}
+void dl_server_update(dl_entity *, s64) {}
+void init_dl_entity(dl_entity *) {}
+void dl_server_init(dl_entity *, rq *, task_struct *(*)(dl_entity *)) {}
 
 namespace {
 
