@@ -948,6 +948,35 @@ extern "C" void __sched schedule()
 		wq_worker_running(tsk);
 }
 
+// The blocking sequence of a real-time mutex waiter: prepared as a sleep
+// whatever the task's state says, then scheduled until no request remains.
+void rt_mutex_pre_schedule()
+{
+	task_struct *tsk = get_current();
+
+	if (tsk->flags & TASK_WQ_WORKER)
+		wq_worker_sleeping(tsk);
+	WARN_ON_ONCE(READ_ONCE(tsk->state) & TS_RTLOCK_WAIT);
+}
+
+void __sched rt_mutex_schedule()
+{
+	do {
+		__schedule(SCHED_MODE_NONE);
+	} while (need_resched());
+}
+
+void rt_mutex_post_schedule()
+{
+	task_struct *tsk = get_current();
+
+	if (tsk->flags & TASK_WQ_WORKER)
+		wq_worker_running(tsk);
+}
+
+void rt_mutex_futex_pre_schedule() {}
+void rt_mutex_futex_post_schedule() {}
+
 void __sched schedule_idle()
 {
 	WARN_ON_ONCE(get_current()->state);

@@ -5,6 +5,7 @@
 // (a fair task) holds the processor until it reaches a scheduling point.
 #include "sched.h"
 
+#include <vorna/completion.h>
 #include <vorna/delay.h>
 #include <vorna/errno.h>
 #include <vorna/jiffies.h>
@@ -197,16 +198,7 @@ void rr_alternates_every_10_ticks()
 }
 
 // A spinning FIFO thread is held to the runtime of each period (950 of 1000
-// ms); a fair thread on the same processor gets the rest.
-bool spin_stop;
-
-int spin(void *)
-{
-	while (!READ_ONCE(spin_stop))
-		cond_resched();
-	return ktest_sleep_until_stopped();
-}
-
+// ms); the other classes get the rest.
 u64 runtime_of(task_struct *p)
 {
 	rq_lock_state rf;
@@ -222,42 +214,96 @@ u64 runtime_of(task_struct *p)
 	return sum;
 }
 
-void fifo_throttled_to_950_of_1000_ms()
+// The hog measures itself for three seconds, from one of its turns to
+// another, with the run time another thread got meanwhile; it records its
+// longest gap between two turns of its loop.
+struct hog_report {
+	task_struct *other;
+	u64 span, ran, other_ran, longest_gap;
+	completion done;
+};
+
+int hog(void *arg)
 {
-	task_struct *rt, *fair;
+	auto *r = static_cast<hog_report *>(arg);
+	task_struct *me = get_current();
+	u64 start = ktime_get(), last = start, now;
+	u64 ran0 = runtime_of(me), other0 = r->other ? runtime_of(r->other) : 0;
+
+	do {
+		cond_resched();
+		now = ktime_get();
+		if (now - last > r->longest_gap)
+			r->longest_gap = now - last;
+		last = now;
+	} while (now - start < 3000000000ull);
+	r->span = now - start;
+	r->ran = runtime_of(me) - ran0;
+	if (r->other)
+		r->other_ran = runtime_of(r->other) - other0;
+	complete(&r->done);
+	return ktest_sleep_until_stopped();
+}
+
+// Runs the hog (with other, if any, already woken) while the test sleeps
+// without a timer.
+void run_hog(hog_report *r, task_struct *other)
+{
+	*r = {};
+	r->other = other;
+	init_completion(&r->done);
+	task_struct *t = bound_thread(hog, r, "rt_hog", SCHED_FIFO, 50);
+
+	KTEST_ASSERT(!IS_ERR(t));
+	wake_up_process(t);
+	wait_for_completion(&r->done);
+	kthread_stop(t);
+	pr_info("sched: over %llu ns the FIFO thread ran %llu ns (held off %llu ns at most), the other %llu ns\n",
+		r->span, r->ran, r->longest_gap, r->other_ran);
+	// Three periods, the first perhaps partial and unthrottled: two or three
+	// gaps of 50 ms.
+	KTEST_EXPECT(r->ran * 1000 >= r->span * 930);
+	KTEST_EXPECT(r->ran * 1000 <= r->span * 975);
+}
+
+// Alone on its processor (no fair task wakes there), the FIFO thread uses
+// up its runtime and is held off for about 50 ms at a time.
+void fifo_alone_throttled_to_950_of_1000_ms()
+{
+	static hog_report r;
+
+	run_hog(&r, nullptr);
+	// 50 ms, give or take the tick that notices the debt and the refill.
+	KTEST_EXPECT(r.longest_gap >= 40000000ull);
+	KTEST_EXPECT(r.longest_gap <= 80000000ull);
+}
+
+// Beside a spinning FIFO thread a fair one still runs about 50 ms per second.
+bool spin_stop;
+
+int spin(void *)
+{
+	while (!READ_ONCE(spin_stop))
+		cond_resched();
+	return ktest_sleep_until_stopped();
+}
+
+void fair_runs_beside_spinning_fifo()
+{
+	static hog_report r;
 
 	spin_stop = false;
-	rt = bound_thread(spin, nullptr, "rt_hog", SCHED_FIFO, 50);
-	KTEST_ASSERT(!IS_ERR(rt));
-	fair = bound_thread(spin, nullptr, "rt_fair_spin", SCHED_NORMAL, 0);
+	task_struct *fair = bound_thread(spin, nullptr, "rt_fair_spin", SCHED_NORMAL, 0);
+
 	KTEST_ASSERT(!IS_ERR(fair));
 	wake_up_process(fair);
-	wake_up_process(rt);
-
-	// The test runs only in the windows the limit leaves: each sample is
-	// taken at the start of one, a whole number of periods apart.
-	msleep(1200);
-	u64 t0 = ktime_get(), rt0 = runtime_of(rt), f0 = runtime_of(fair);
-
-	msleep(2000);
-	u64 t1 = ktime_get(), rt1 = runtime_of(rt), f1 = runtime_of(fair);
-
+	run_hog(&r, fair);
 	WRITE_ONCE(spin_stop, true);
-	kthread_stop(rt);
 	kthread_stop(fair);
-
-	u64 span = t1 - t0, rt_ran = rt1 - rt0, fair_ran = f1 - f0;
-
-	pr_info("sched: over %llu ns the FIFO thread ran %llu ns, the fair one %llu ns\n", span, rt_ran,
-		fair_ran);
-	KTEST_ASSERT(span > 1900000000ull);
-	// 950 per 1000 ms, within 2%.
-	KTEST_EXPECT(rt_ran * 1000 >= span * 930);
-	KTEST_EXPECT(rt_ran * 1000 <= span * 970);
-	// About 50 per 1000 ms for the fair spinner, which shares them with the
-	// test and the system's threads.
-	KTEST_EXPECT(fair_ran * 1000 >= span * 25);
-	KTEST_EXPECT(fair_ran * 1000 <= span * 70);
+	// It shares them with the system's threads; the fair server's
+	// reservation and the real-time limit's gap may both fall to it.
+	KTEST_EXPECT(r.other_ran * 1000 >= r.span * 25);
+	KTEST_EXPECT(r.other_ran * 1000 <= r.span * 100);
 }
 
 int rt_level_count(rq *rq, task_struct *p)
@@ -445,4 +491,5 @@ KTEST_SUITE(rt, "sched_policy",
 	    { "deboost_queues_at_head_of_level", deboost_queues_at_head_of_level },
 	    { "idle_task_never_boosted", idle_task_never_boosted },
 	    { "bandwidth_and_slice_settings", bandwidth_and_slice_settings },
-	    { "fifo_throttled_to_950_of_1000_ms", fifo_throttled_to_950_of_1000_ms });
+	    { "fifo_alone_throttled_to_950_of_1000_ms", fifo_alone_throttled_to_950_of_1000_ms },
+	    { "fair_runs_beside_spinning_fifo", fair_runs_beside_spinning_fifo });

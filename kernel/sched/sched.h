@@ -547,29 +547,27 @@ void init_tg_rt_entry(task_group *tg, rt_rq *rt_rq, rt_entity *rt_se, int cpu, r
 void init_dl_rq(dl_rq *dl_rq);
 void dl_server_update_idle_time(rq *rq, task_struct *p);
 
-// Real-time bandwidth. The global settings are the sysctls (microseconds; a
-// runtime of -1 turns limiting off); the round-robin slice is kept in ticks.
+// The global real-time limits, in microseconds (runtime -1: unlimited): the
+// share of every processor that real-time and deadline work may use together.
+// The round-robin slice is kept in ticks beside its milliseconds.
 constexpr u64 RUNTIME_INF = ~0ull;
 extern int sysctl_sched_rt_period;
 extern int sysctl_sched_rt_runtime;
 extern int sysctl_sched_rr_timeslice;
 extern unsigned int rr_slice_ticks;
-static inline u64 global_rt_period() { return u64(u32(sysctl_sched_rt_period)) * NSEC_PER_USEC; }
+static inline u64 global_rt_period() { return u64(READ_ONCE(sysctl_sched_rt_period)) * NSEC_PER_USEC; }
 static inline u64 global_rt_runtime()
 {
-	return sysctl_sched_rt_runtime < 0 ? RUNTIME_INF : u64(sysctl_sched_rt_runtime) * NSEC_PER_USEC;
+	int runtime = READ_ONCE(sysctl_sched_rt_runtime);
+
+	return runtime < 0 ? RUNTIME_INF : u64(runtime) * NSEC_PER_USEC;
 }
-static inline bool rt_bandwidth_enabled() { return sysctl_sched_rt_runtime >= 0; }
+static inline bool rt_bandwidth_enabled() { return READ_ONCE(sysctl_sched_rt_runtime) >= 0; }
 void init_rt_bandwidth(rt_budget *rt_b, u64 period, u64 runtime);
 void init_sched_rt_class();
 struct ctl_table;
 int sched_rt_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int sched_rr_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
-// runtime / period with 20 fraction bits (1 << 20 for an unlimited runtime).
-u64 to_ratio(u64 period, u64 runtime);
-// The deadline side of a change of the global settings: 0 or -EBUSY, then apply.
-int sched_dl_global_validate();
-void sched_dl_do_global();
 // The sysctl handler's lock on the domain build, and the rebuild after it.
 void sched_domains_mutex_lock();
 void sched_domains_mutex_unlock();
@@ -592,6 +590,13 @@ const scheduling_class *__setscheduler_class(int policy, int prio);
 // Priority inheritance: p runs at the priority of donor when that is more
 // urgent (null: its own); the caller holds p's prio_lock.
 void rt_mutex_setprio(task_struct *p, task_struct *donor);
+// How a real-time mutex waiter blocks: prepare, schedule, and account the
+// wake-up; the futex variants have nothing to do in this build.
+void rt_mutex_pre_schedule();
+void rt_mutex_schedule();
+void rt_mutex_post_schedule();
+void rt_mutex_futex_pre_schedule();
+void rt_mutex_futex_post_schedule();
 
 // Marks the scheduler running (end of sched_init) and ready for two processors.
 extern int scheduler_running;
