@@ -80,6 +80,12 @@ void init_idle(task_struct *idle, int cpu);
 void play_idle_precise(u64 duration_ns, u64 latency_ns);
 // Charges ticks slept through without the tick as idle time.
 void account_idle_ticks(unsigned long ticks);
+// Load average: computed by the time-keeping processor at each tick-count
+// advance; a processor stopping or restarting its tick in idle folds its count
+// through the side counter.
+void calc_global_load();
+void calc_load_nohz_start();
+void calc_load_nohz_stop();
 
 // Loads next's address space on this processor, moving the processor's bit
 // between the spaces' processor masks; interrupts are off.

@@ -16,6 +16,8 @@
 #include <vorna/spinlock.h>
 #include <vorna/types.h>
 
+#include "cpupri.h"
+
 struct mm_struct;
 struct rq;
 struct task_group;
@@ -215,6 +217,19 @@ struct root_domain {
 	struct dl_bw dl_bw;
 	u64 visit_cookie;
 	struct cpudl cpudl;
+	cpumask overload_mask;		// processors with pushable real-time tasks
+	atomic_t overload_count;	// their number: raised after the bit, dropped before it
+	cpupri prio_map;
+};
+
+// A task group's real-time bandwidth: runtime per period on each processor,
+// refilled by the period timer.
+struct rt_budget {
+	raw_spinlock_t lock;
+	s64 period;			// ns
+	u64 runtime;			// ns; all ones: unlimited
+	hrtimer refill_timer;
+	int timer_active;
 };
 
 // A group of tasks sharing processor time. Stand-in: only the root group
@@ -225,7 +240,9 @@ struct task_group {
 	cfs_rq **cfs_rq;
 	rt_entity **rt_se;
 	rt_rq **rt_rq;
+	struct rt_budget rt_budget;
 	unsigned long shares;
+	atomic_t load_avg;		// the group's total load over all processors
 	list_head list;
 	task_group *parent;
 	list_head siblings;
@@ -525,11 +542,56 @@ void fair_server_init(rq *rq);
 task_struct *pick_next_task_fair(rq *rq, task_struct *prev, rq_lock_state *rf);
 
 // The real-time and deadline queues' boot state.
-constexpr u64 RT_RUNTIME_DEFAULT = 950000ull * 1000;	// ns per period
 void init_rt_rq(rt_rq *rt_rq);
 void init_tg_rt_entry(task_group *tg, rt_rq *rt_rq, rt_entity *rt_se, int cpu, rt_entity *parent);
 void init_dl_rq(dl_rq *dl_rq);
 void dl_server_update_idle_time(rq *rq, task_struct *p);
+
+// Real-time bandwidth. The global settings are the sysctls (microseconds; a
+// runtime of -1 turns limiting off); the round-robin slice is kept in ticks.
+constexpr u64 RUNTIME_INF = ~0ull;
+extern int sysctl_sched_rt_period;
+extern int sysctl_sched_rt_runtime;
+extern int sysctl_sched_rr_timeslice;
+extern unsigned int rr_slice_ticks;
+static inline u64 global_rt_period() { return u64(u32(sysctl_sched_rt_period)) * NSEC_PER_USEC; }
+static inline u64 global_rt_runtime()
+{
+	return sysctl_sched_rt_runtime < 0 ? RUNTIME_INF : u64(sysctl_sched_rt_runtime) * NSEC_PER_USEC;
+}
+static inline bool rt_bandwidth_enabled() { return sysctl_sched_rt_runtime >= 0; }
+void init_rt_bandwidth(rt_budget *rt_b, u64 period, u64 runtime);
+void init_sched_rt_class();
+struct ctl_table;
+int sched_rt_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int sched_rr_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// runtime / period with 20 fraction bits (1 << 20 for an unlimited runtime).
+u64 to_ratio(u64 period, u64 runtime);
+// The deadline side of a change of the global settings: 0 or -EBUSY, then apply.
+int sched_dl_global_validate();
+void sched_dl_do_global();
+// The sysctl handler's lock on the domain build, and the rebuild after it.
+void sched_domains_mutex_lock();
+void sched_domains_mutex_unlock();
+void rebuild_sched_domains();
+
+// Changing a task's class or priority: dequeue and put back around the change,
+// under its run-queue lock (one context per processor).
+struct class_change_ctx {
+	task_struct *task;
+	int flags;			// the dequeue flags; enqueue flags may be added
+	bool queued;
+	bool running;
+};
+class_change_ctx *sched_change_begin(task_struct *p, int flags);
+void sched_change_end(class_change_ctx *ctx);
+void check_class_changing(rq *rq, task_struct *p, const scheduling_class *prev_class);
+void check_class_changed(rq *rq, task_struct *p, const scheduling_class *prev_class, int oldprio);
+// The class of a priority value: deadline below 0, real-time below 100, else fair.
+const scheduling_class *__setscheduler_class(int policy, int prio);
+// Priority inheritance: p runs at the priority of donor when that is more
+// urgent (null: its own); the caller holds p's prio_lock.
+void rt_mutex_setprio(task_struct *p, task_struct *donor);
 
 // Marks the scheduler running (end of sched_init) and ready for two processors.
 extern int scheduler_running;
@@ -562,10 +624,24 @@ static inline u64 idle_clock_read(const u64 *value, const u64 *copy)
 	return v;
 }
 
-// Load average: each processor folds its active count every LOAD_FREQ jiffies.
+// Load average: each processor folds its active count every LOAD_FREQ jiffies;
+// the averages are computed LOAD_FOLD_WINDOW jiffies after the period's end.
+// Fixed point with 11 fraction bits; the decays are 2048 / e^(5 s / 1, 5, 15 min).
 constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
+constexpr unsigned long LOAD_FOLD_WINDOW = 10;
+constexpr int LOAD_FSHIFT = 11;
+constexpr unsigned long LOAD_FIXED_1 = 1ul << LOAD_FSHIFT;
+constexpr unsigned long LOAD_EXP_1 = 1884;
+constexpr unsigned long LOAD_EXP_5 = 2014;
+constexpr unsigned long LOAD_EXP_15 = 2037;
 extern unsigned long calc_load_update;
+extern unsigned long avenrun[3];
 void calc_global_load_tick(rq *this_rq);
+// One period of decay towards active, and n periods at once.
+unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active);
+unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active, unsigned int n);
+// (avenrun[i] + offset) << shift.
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
 
 // Load tracking and balancing hooks of the fair class.
 void init_entity_runnable_average(schedulable_entity *se);
@@ -620,19 +696,6 @@ constexpr u64 SCHED_FLAG_RECLAIM = 0x02;		// may reclaim bandwidth left idle
 constexpr u64 SCHED_FLAG_DL_OVERRUN = 0x04;		// signal on a budget overrun
 constexpr u64 SCHED_FLAG_KERNEL_ONLY = 0x10000000;	// no parameters, no admission
 
-// The global real-time limits, in microseconds (runtime -1: unlimited): the
-// share of every processor that real-time and deadline work may use together.
-extern int sysctl_sched_rt_period;
-extern int sysctl_sched_rt_runtime;
-constexpr u64 RUNTIME_INF = ~0ull;
-static inline u64 global_rt_period() { return u64(READ_ONCE(sysctl_sched_rt_period)) * 1000; }
-static inline u64 global_rt_runtime()
-{
-	int runtime = READ_ONCE(sysctl_sched_rt_runtime);
-
-	return runtime < 0 ? RUNTIME_INF : u64(runtime) * 1000;
-}
-
 // The deadline class (deadline.cpp). Priorities below 0 are deadline ones;
 // bandwidths are fractions with 20 fraction bits.
 constexpr int MAX_DL_PRIO = 0;
@@ -640,15 +703,12 @@ static inline bool dl_prio(int prio) { return prio < MAX_DL_PRIO; }
 static inline bool dl_task(const task_struct *p) { return dl_prio(p->prio); }
 constexpr unsigned int BW_SHIFT = 20;
 constexpr u64 BW_UNIT = 1ull << BW_SHIFT;
-u64 to_ratio(u64 period, u64 runtime);
 bool __checkparam_dl(const sched_attributes *attr);
 void __setparam_dl(task_struct *p, const sched_attributes *attr);
 // Admission of a policy or parameter change: 0 admitted, -1 refused.
 int sched_dl_overflow(task_struct *p, int policy, const sched_attributes *attr);
 extern unsigned int sysctl_sched_dl_period_max;	// microseconds
 extern unsigned int sysctl_sched_dl_period_min;
-int sched_dl_global_validate();
-void sched_dl_do_global();
 void init_dl_bw(struct dl_bw *dl_b);
 void init_dl_rq_bw_ratio(dl_rq *dl_rq);
 int dl_bw_cpus(int cpu);

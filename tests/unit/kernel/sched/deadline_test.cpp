@@ -4,6 +4,7 @@
 // the deadline heap against a linear scan.
 #include <gtest/gtest.h>
 
+#include "kernel/sched/cpupri.h"
 #include "kernel/sched/sched.h"
 
 #include <vorna/errno.h>
@@ -60,6 +61,9 @@ void set_cpus_allowed_common(task_struct *, affinity_request *) {}
 void set_task_cpu(task_struct *p, unsigned int cpu) { task_thread_info(p)->cpu = cpu; }
 u32 sysctl_sched_features = SCHED_FEAT_BOOT;
 void hrtick_start(rq *, u64) {}
+void cpupri_set(cpupri *, int, int) {}
+int update_dl_rq_load_avg(u64, rq *, int) { return 0; }
+u64 rq_clock_pelt(rq *rq) { return rq->clock_task; }
 // Tasks move between run queues only by push, which finds no later run queue
 // until the two-processor paths come.
 void activate_task(rq *, task_struct *, int) { EXPECT_TRUE(false) << "no task moves"; }
@@ -117,6 +121,7 @@ namespace {
 constexpr u64 MS = 1000000;
 
 root_domain rd;
+task_group group;
 struct test_task {
 	task_struct p;
 	thread_info ti;
@@ -129,6 +134,8 @@ void reset()
 {
 	cpudl_cleanup(&rd.cpudl);
 	memset(&rd, 0, sizeof(rd));
+	memset(&group, 0, sizeof(group));
+	group.rt_budget.runtime = 950 * MS;
 	cpumask_copy(&rd.span, cpu_possible_mask);
 	init_dl_bw(&rd.dl_bw);
 	ASSERT_EQ(cpudl_init(&rd.cpudl), 0);
@@ -145,7 +152,8 @@ void reset()
 		rq->online = 1;
 		rq->root_dom = &rd;
 		rq->cpu_capacity = SCHED_CAPACITY_SCALE;
-		rq->rt.rt_runtime = RT_RUNTIME_DEFAULT;
+		rq->rt.rt_runtime = 950 * MS;
+		rq->rt.group = &group;
 		rq->curr = &idle.p;
 		init_dl_entity(&rq->fair_server);
 		dl_server_init(&rq->fair_server, rq, [](dl_entity *) -> task_struct * { return nullptr; });
