@@ -3,6 +3,8 @@
 // class operations, and the deadline servers that reserve time for the fair
 // class.
 #include "sched.h"
+#include "cpupri.h"
+#include "pelt.h"
 
 #include <vorna/errno.h>
 #include <vorna/init.h>
@@ -158,6 +160,9 @@ void cancel_zero_lag_timer(dl_entity *dl_se)
 void inc_dl_deadline(dl_rq *dl_rq, rq *rq, u64 deadline)
 {
 	if (dl_rq->earliest_curr == 0 || dl_time_before(deadline, dl_rq->earliest_curr)) {
+		// Above every real-time level while deadline work is queued.
+		if (dl_rq->earliest_curr == 0)
+			cpupri_set(&rq->root_dom->prio_map, rq->cpu, CPUPRI_HIGHER);
 		dl_rq->earliest_curr = deadline;
 		cpudl_set(&rq->root_dom->cpudl, rq->cpu, deadline);
 	}
@@ -169,6 +174,7 @@ void dec_dl_deadline(dl_rq *dl_rq, rq *rq)
 		dl_rq->earliest_curr = 0;
 		dl_rq->earliest_next = 0;
 		cpudl_clear(&rq->root_dom->cpudl, rq->cpu, rq->online);
+		cpupri_set(&rq->root_dom->prio_map, rq->cpu, rq->rt.top_prio);
 	} else {
 		dl_entity *leftmost = dl_entity_of(rb_first_cached(&dl_rq->tree));
 
@@ -694,11 +700,12 @@ throttle:
 		resched_curr(rq);
 account_rt:
 	// Deadline run time also counts against the real-time limit.
-	if (dl_se != &rq->fair_server && global_rt_runtime() != RUNTIME_INF && delta > 0) {
+	if (dl_se != &rq->fair_server && rt_bandwidth_enabled() && delta > 0) {
 		rt_rq *rt_rq = &rq->rt;
+		rt_budget *rt_b = &rt_rq->group->rt_budget;
 
 		raw_spin_lock(&rt_rq->runtime_lock);
-		if (rt_rq->rt_time < rt_rq->rt_runtime)
+		if (READ_ONCE(rt_b->timer_active) || rt_rq->rt_time < rt_b->runtime)
 			rt_rq->rt_time += u64(delta);
 		raw_spin_unlock(&rt_rq->runtime_lock);
 	}
@@ -1380,6 +1387,7 @@ static void put_prev_task_dl(rq *rq, task_struct *p, task_struct *next)
 {
 	(void)next;
 	update_curr_dl(rq);
+	update_dl_rq_load_avg(rq_clock_pelt(rq), rq, 1);
 	if (on_dl_rq(&p->dl) && p->allowed_cpu_count > 1)
 		enqueue_pushable_dl_task(rq, p);
 }
@@ -1391,6 +1399,8 @@ static void set_next_task_dl(rq *rq, task_struct *p, bool first)
 	dequeue_pushable_dl_task(rq, p);
 	if (!first)
 		return;
+	if (rq->curr->class_ops != &deadline_class_table)
+		update_dl_rq_load_avg(rq_clock_pelt(rq), rq, 0);
 	deadline_queue_push_tasks(rq);
 	if (hrtick_enabled(rq) && sched_feat(HRTICK_DL))
 		hrtick_start(rq, u64(p->dl.runtime));
@@ -1399,6 +1409,7 @@ static void set_next_task_dl(rq *rq, task_struct *p, bool first)
 static void task_tick_dl(rq *rq, task_struct *p, int queued)
 {
 	update_curr_dl(rq);
+	update_dl_rq_load_avg(rq_clock_pelt(rq), rq, 1);
 	if (hrtick_enabled(rq) && sched_feat(HRTICK_DL) && queued && p->dl.runtime > 0 &&
 	    rb_first_cached(&rq->dl.tree) == &p->dl.tree_node)
 		hrtick_start(rq, u64(p->dl.runtime));
@@ -1479,6 +1490,8 @@ static void switched_to_dl(rq *rq, task_struct *p)
 			wakeup_preempt_dl(rq, p, 0);
 		else
 			resched_curr(rq);
+	} else {
+		update_dl_rq_load_avg(rq_clock_pelt(rq), rq, 0);
 	}
 }
 

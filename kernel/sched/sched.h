@@ -212,14 +212,14 @@ struct root_domain {
 	u8 overload_flag;		// some processor has two or more runnable tasks
 	cpumask span;
 	cpumask online;
-	cpumask overload_mask;		// processors with pushable real-time tasks
-	atomic_t overload_count;	// their number: raised after the bit, dropped before it
-	cpupri prio_map;
 	cpumask dl_overload_mask;	// processors with pushable deadline tasks
 	atomic_t dl_overload_count;
 	struct dl_bw dl_bw;
 	u64 visit_cookie;
 	struct cpudl cpudl;
+	cpumask overload_mask;		// processors with pushable real-time tasks
+	atomic_t overload_count;	// their number: raised after the bit, dropped before it
+	cpupri prio_map;
 };
 
 // A task group's real-time bandwidth: runtime per period on each processor,
@@ -760,6 +760,7 @@ static inline bool dl_prio(int prio) { return prio < MAX_DL_PRIO; }
 static inline bool dl_task(const task_struct *p) { return dl_prio(p->prio); }
 constexpr unsigned int BW_SHIFT = 20;
 constexpr u64 BW_UNIT = 1ull << BW_SHIFT;
+// runtime / period with 20 fraction bits (1 << 20 for an unlimited runtime).
 u64 to_ratio(u64 period, u64 runtime);
 bool __checkparam_dl(const sched_attributes *attr);
 void __setparam_dl(task_struct *p, const sched_attributes *attr);
@@ -767,6 +768,7 @@ void __setparam_dl(task_struct *p, const sched_attributes *attr);
 int sched_dl_overflow(task_struct *p, int policy, const sched_attributes *attr);
 extern unsigned int sysctl_sched_dl_period_max;	// microseconds
 extern unsigned int sysctl_sched_dl_period_min;
+// The deadline side of a change of the global settings: 0 or -EBUSY, then apply.
 int sched_dl_global_validate();
 void sched_dl_do_global();
 void init_dl_bw(struct dl_bw *dl_b);

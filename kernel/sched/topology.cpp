@@ -36,7 +36,7 @@ void init_defrootdomain()
 	atomic_set(&def_root_domain.dl_overload_count, 0);
 	init_dl_bw(&def_root_domain.dl_bw);
 	if (cpudl_init(&def_root_domain.cpudl))
-		panic("sched: no memory for the deadline heap");
+		panic("sched: no memory for the deadline heap\n");
 }
 
 void rq_attach_root(rq *rq, root_domain *rd)
@@ -52,9 +52,10 @@ void rq_attach_root(rq *rq, root_domain *rd)
 	if (cpu_active(rq->cpu)) {
 		cpumask_set_cpu(rq->cpu, &rd->online);
 		rq->online = 1;
-		// The real-time class enters the processor in the priority map.
+		// The real-time and deadline classes enter the processor in the
+		// priority map and the deadline heap.
 		realtime_class_table.rq_online(rq);
-		cpudl_clear(&rd->cpudl, rq->cpu, true);
+		deadline_class_table.rq_online(rq);
 	}
 	if (rq->fair_server.is_server)
 		__dl_server_attach_root(&rq->fair_server, rq);

@@ -208,7 +208,6 @@ int hrtimer_cancel(hrtimer *timer) { return 0; }
 bool hrtimer_active(const hrtimer *timer) { return false; }
 ktime_t hrtimer_cb_get_time(const hrtimer *timer) { return 0; }
 int hrtimer_try_to_cancel(hrtimer *timer) { return 0; }
-u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval) { return 0; }
 void inc_dl_tasks_cs(task_struct *p) {}
 void dec_dl_tasks_cs(task_struct *p) {}
 int proc_douintvec_minmax(const ctl_table *, int, void *, size_t *, loff_t *) { return 0; }

@@ -52,6 +52,7 @@ void hrtick_start(rq *, u64) { hrtick_starts++; }
 // Load tracking's surroundings: the root group and the blocked-load update's locking.
 task_group root_task_group;
 const scheduling_class deadline_class_table{};
+const scheduling_class realtime_class_table{};
 u64 sched_clock_cpu(int) { return now_ns; }
 void raw_spin_rq_lock_nested(rq *, int) {}
 void raw_spin_rq_unlock(rq *) {}
