@@ -476,6 +476,31 @@ out_unlock:
 	__task_rq_unlock(rq, &rf);
 }
 
+// Every user task back to normal scheduling (the system-request key): the
+// real-time and deadline ones through the change operation without checks or
+// priority inheritance, negative nice values to 0.
+void normalize_rt_tasks()
+{
+	sched_attributes attr = {};
+
+	attr.policy = SCHED_NORMAL;
+	read_lock(&task_list_lock);
+	for (task_struct *g : list_entries<&task_struct::tasks>(&init_task.tasks)) {
+		for (task_struct *p : list_entries<&task_struct::thread_link>(&g->signal->thread_list)) {
+			if (p->flags & TASK_KTHREAD)
+				continue;
+			p->se.exec_start = 0;
+			if (!rt_or_dl_task(p)) {
+				if (PRIO_TO_NICE(p->nice_prio) < 0)
+					set_user_nice(p, 0);
+				continue;
+			}
+			__sched_setscheduler(p, &attr, false, false);
+		}
+	}
+	read_unlock(&task_list_lock);
+}
+
 // ---- Queries ----
 
 bool task_curr(const task_struct *p)

@@ -2,6 +2,7 @@
 // strictly by priority value through a bitmap of non-empty lists, and the
 // real-time bandwidth limit that keeps them from starving the other classes.
 #include "sched.h"
+#include "pelt.h"
 
 #include <vorna/cpu.h>
 #include <vorna/errno.h>
@@ -880,14 +881,19 @@ static void set_next_task_rt(rq *rq, task_struct *p, bool first)
 	p->se.exec_start = rq_clock_task(rq);
 	// A running task is never pushable.
 	dequeue_pushable_task(rq, p);
-	if (first)
-		rt_queue_push_tasks(rq);
+	if (!first)
+		return;
+	// Real-time activity starts here: the signal so far saw none.
+	if (rq->curr->class_ops != &realtime_class_table)
+		update_rt_rq_load_avg(rq_clock_pelt(rq), rq, 0);
+	rt_queue_push_tasks(rq);
 }
 
 static void put_prev_task_rt(rq *rq, task_struct *p, task_struct *next)
 {
 	(void)next;
 	update_curr_rt(rq);
+	update_rt_rq_load_avg(rq_clock_pelt(rq), rq, 1);
 	if (on_rt_rq(&p->rt) && p->allowed_cpu_count > 1)
 		enqueue_pushable_task(rq, p);
 }
@@ -896,6 +902,7 @@ static void task_tick_rt(rq *rq, task_struct *p, int queued)
 {
 	(void)queued;
 	update_curr_rt(rq);
+	update_rt_rq_load_avg(rq_clock_pelt(rq), rq, 1);
 	if (p->policy != SCHED_RR)
 		return;
 	if (--p->rt.slice_left)
@@ -948,8 +955,11 @@ static void switched_from_rt(rq *rq, task_struct *p)
 
 static void switched_to_rt(rq *rq, task_struct *p)
 {
-	if (task_current(rq, p))
+	// Running already (a boost): its signal counts real-time time from now.
+	if (task_current(rq, p)) {
+		update_rt_rq_load_avg(rq_clock_pelt(rq), rq, 0);
 		return;
+	}
 	if (!task_on_rq_queued(p))
 		return;
 	if (p->allowed_cpu_count > 1 && rq->rt.overload_flag)

@@ -444,6 +444,32 @@ void idle_task_never_boosted()
 	kthread_stop(donor);
 }
 
+// The system-request reset: user tasks (the test is one) return to the
+// normal policy and a nice value of at least 0; kernel threads keep theirs.
+void normalize_resets_user_tasks_only()
+{
+	task_struct *me = get_current();
+	task_struct *k = bound_thread(record_and_sleep, nullptr, "rt_kthread", SCHED_FIFO, 10);
+
+	KTEST_ASSERT(!IS_ERR(k));
+	KTEST_ASSERT(!(me->flags & TASK_KTHREAD));
+	set_policy(me, SCHED_FIFO, 20);
+	KTEST_EXPECT_EQ(me->class_ops, &realtime_class_table);
+	normalize_rt_tasks();
+	KTEST_EXPECT_EQ(me->policy, SCHED_NORMAL);
+	KTEST_EXPECT_EQ(me->prio, 120);
+	KTEST_EXPECT_EQ(me->class_ops, &fair_class_table);
+	KTEST_EXPECT_EQ(k->policy, SCHED_FIFO);
+	KTEST_EXPECT_EQ(k->prio, 89);
+
+	set_user_nice(me, -5);
+	KTEST_EXPECT_EQ(me->nice_prio, 115);
+	normalize_rt_tasks();
+	KTEST_EXPECT_EQ(me->nice_prio, 120);
+	KTEST_EXPECT_EQ(me->prio, 120);
+	kthread_stop(k);
+}
+
 int write_setting(const ctl_table *table, const char *text)
 {
 	char buf[16];
@@ -490,6 +516,7 @@ KTEST_SUITE(rt, "sched_policy",
 	    { "setprio_lifts_fair_into_rt_and_back", setprio_lifts_fair_into_rt_and_back },
 	    { "deboost_queues_at_head_of_level", deboost_queues_at_head_of_level },
 	    { "idle_task_never_boosted", idle_task_never_boosted },
+	    { "normalize_resets_user_tasks_only", normalize_resets_user_tasks_only },
 	    { "bandwidth_and_slice_settings", bandwidth_and_slice_settings },
 	    { "fifo_alone_throttled_to_950_of_1000_ms", fifo_alone_throttled_to_950_of_1000_ms },
 	    { "fair_runs_beside_spinning_fifo", fair_runs_beside_spinning_fifo });

@@ -590,6 +590,8 @@ const scheduling_class *__setscheduler_class(int policy, int prio);
 // Priority inheritance: p runs at the priority of donor when that is more
 // urgent (null: its own); the caller holds p's prio_lock.
 void rt_mutex_setprio(task_struct *p, task_struct *donor);
+// Every user task back to the normal policy and a nice value of at least 0.
+void normalize_rt_tasks();
 // How a real-time mutex waiter blocks: prepare, schedule, and account the
 // wake-up; the futex variants have nothing to do in this build.
 void rt_mutex_pre_schedule();
