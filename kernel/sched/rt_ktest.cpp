@@ -168,9 +168,14 @@ int rr_spin(void *arg)
 	return ktest_sleep_until_stopped();
 }
 
+void fresh_rt_period();
+
 void rr_alternates_every_10_ticks()
 {
 	task_struct *t[2];
+
+	// Seven turns of 100 ms stay within one period's runtime.
+	fresh_rt_period();
 
 	turns = {};
 	turns.last = -1;
@@ -223,6 +228,14 @@ struct hog_report {
 	completion done;
 };
 
+// The runtime limit counts per period: a measurement starts after a whole
+// period without real-time work here, so that earlier cases' run time is
+// forgiven and the period timer has gone quiet.
+void fresh_rt_period()
+{
+	msleep(1100);
+}
+
 int hog(void *arg)
 {
 	auto *r = static_cast<hog_report *>(arg);
@@ -249,6 +262,7 @@ int hog(void *arg)
 // without a timer.
 void run_hog(hog_report *r, task_struct *other)
 {
+	fresh_rt_period();
 	*r = {};
 	r->other = other;
 	init_completion(&r->done);
