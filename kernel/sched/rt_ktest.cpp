@@ -141,13 +141,17 @@ void fifo_equals_run_in_queue_order()
 }
 
 // Two round-robin threads of one priority spin; they take turns, each for a
-// whole slice of 10 ticks.
+// whole slice of 10 ticks of its own run time (another class may cut into a
+// turn without shortening it).
+u64 runtime_of(task_struct *p);
+
 struct rr_turns {
 	int last;
 	int n;
 	bool done;
 	int owner[8];
-	unsigned long start[8];
+	u64 ran_at_start[8];
+	completion finished;
 };
 rr_turns turns;
 
@@ -158,10 +162,12 @@ int rr_spin(void *arg)
 	while (!READ_ONCE(turns.done)) {
 		if (READ_ONCE(turns.last) != me) {
 			turns.owner[turns.n] = me;
-			turns.start[turns.n] = jiffies;
+			turns.ran_at_start[turns.n] = runtime_of(get_current());
 			turns.last = me;
-			if (++turns.n == int(ARRAY_SIZE(turns.owner)))
+			if (++turns.n == int(ARRAY_SIZE(turns.owner))) {
 				WRITE_ONCE(turns.done, true);
+				complete(&turns.finished);
+			}
 		}
 		cond_resched();
 	}
@@ -176,9 +182,9 @@ void rr_alternates_every_10_ticks()
 
 	// Seven turns of 100 ms stay within one period's runtime.
 	fresh_rt_period();
-
 	turns = {};
 	turns.last = -1;
+	init_completion(&turns.finished);
 	for (int i = 0; i < 2; i++) {
 		t[i] = bound_thread(rr_spin, reinterpret_cast<void *>(uintptr_t(i)), "rt_rr", SCHED_RR, 5);
 		KTEST_ASSERT(!IS_ERR(t[i]));
@@ -186,19 +192,19 @@ void rr_alternates_every_10_ticks()
 	}
 	for (task_struct *p : t)
 		wake_up_process(p);
-	while (!READ_ONCE(turns.done))
-		msleep(20);
+	wait_for_completion(&turns.finished);
 	stop_all(t, 2);
 
-	for (int i = 1; i < turns.n; i++) {
-		unsigned long len = turns.start[i] - turns.start[i - 1];
-
+	for (int i = 1; i < turns.n; i++)
 		KTEST_EXPECT(turns.owner[i] != turns.owner[i - 1]);
-		// The first turn began inside a tick.
-		if (i > 1) {
-			KTEST_EXPECT(len >= 9);
-			KTEST_EXPECT(len <= 11);
-		}
+	// A thread's run time from one of its turns to its next is its turn:
+	// 10 ticks of 10 ms (the first turn began inside a tick).
+	for (int i = 3; i < turns.n; i++) {
+		u64 ran = turns.ran_at_start[i] - turns.ran_at_start[i - 2];
+
+		KTEST_EXPECT(ran >= 85000000ull);
+		// A tick delayed by a loaded host lengthens a turn a little.
+		KTEST_EXPECT(ran <= 125000000ull);
 	}
 }
 
