@@ -231,6 +231,8 @@ void dec_dl_tasks_cs(task_struct *p) {}
 int proc_douintvec_minmax(const ctl_table *, int, void *, size_t *, loff_t *) { return 0; }
 atomic_t __num_online_cpus = ATOMIC_INIT(2);
 task_struct init_task;
+// No process list here: nothing walks it.
+DEFINE_RWLOCK(task_list_lock);
 int _printk_deferred(const char *fmt, ...) { return 0; }
 void check_panic_on_warn(const char *origin) {}
 void add_taint(unsigned int flag, bool lockdep_ok) {}
