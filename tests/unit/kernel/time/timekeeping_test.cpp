@@ -16,6 +16,9 @@
 #include <test_support.h>
 #include <warn_record.h>
 
+// The load average's computation, at each advance of the tick count.
+int calc_global_load_calls;
+void calc_global_load() { calc_global_load_calls++; }
 int clock_was_set_calls;
 void clock_was_set_delayed() { clock_was_set_calls++; }
 int clock_was_set_wall_calls;
@@ -326,7 +329,9 @@ TEST(Timekeeping, DoTimerAdvancesBothCounts)
 {
 	jiffies_64 = 0xffffffffull;
 	jiffies = 0xffffffffu;
+	int calls = calc_global_load_calls;
 	do_timer(1);
 	EXPECT_EQ(jiffies_64, 0x100000000ull);
 	EXPECT_EQ(jiffies, 0u);	// the low 32 bits
+	EXPECT_EQ(calc_global_load_calls, calls + 1);
 }
