@@ -10,3 +10,6 @@ struct task_struct;
 // The count of deadline tasks in p's cpuset, kept as p enters and leaves the class.
 void inc_dl_tasks_cs(task_struct *p);
 void dec_dl_tasks_cs(task_struct *p);
+// The cpuset mutex, which a change to or from the deadline policy holds.
+void cpuset_lock();
+void cpuset_unlock();

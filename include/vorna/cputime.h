@@ -29,8 +29,3 @@ void cputime_adjust(const task_cputime *curr, cputime_snapshot *prev, u64 *ut, u
 void task_cputime_adjusted(task_struct *p, u64 *ut, u64 *st);
 void thread_group_cputime(task_struct *p, task_cputime *times);
 void thread_group_cputime_adjusted(task_struct *p, u64 *ut, u64 *st);
-
-void account_user_time(task_struct *p, u64 ns);
-void account_guest_time(task_struct *p, u64 ns);
-void account_system_time(task_struct *p, int hardirq_offset, u64 ns);
-void account_system_index_time(task_struct *p, u64 ns, int index);

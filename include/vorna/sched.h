@@ -191,6 +191,15 @@ void account_process_tick(task_struct *p, int user_tick);
 void sched_tick();
 // First-in-first-out real-time policy at priority 1.
 void sched_set_fifo_low(task_struct *p);
+// The normal policy at a nice value.
+void sched_set_normal(task_struct *p, int nice);
+// Whether p may have its nice value lowered to nice (RLIMIT_NICE or CAP_SYS_NICE).
+bool can_nice(const task_struct *p, long nice);
+// The effective priority less 100: -101 deadline, -100..-1 real-time, 0..39 normal.
+int task_prio(const task_struct *p);
+// Changes a task's policy and attributes without permission checks; 0 or an error.
+struct sched_attributes;
+int sched_setattr_nocheck(task_struct *p, const sched_attributes *attr);
 struct cpumask;
 // First-in-first-out real-time policy at the priority of kernel service threads.
 void sched_set_fifo(task_struct *p);

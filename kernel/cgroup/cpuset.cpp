@@ -22,3 +22,13 @@ void dec_dl_tasks_cs(task_struct *p)
 	// Stand-in: no cpuset controller yet, so no set counts its deadline tasks.
 	(void)p;
 }
+
+void cpuset_lock()
+{
+	// Stand-in: no cpuset controller yet; nothing changes the sets' masks.
+}
+
+void cpuset_unlock()
+{
+	// Stand-in: no cpuset controller yet; nothing changes the sets' masks.
+}

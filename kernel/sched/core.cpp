@@ -339,47 +339,9 @@ void set_load_weight(task_struct *p, bool update)
 		p->se.load = lw;
 }
 
-void set_user_nice(task_struct *p, long nice)
-{
-	rq_lock_state rf;
-	rq *rq;
-
-	if (nice < -20 || nice > 19)
-		return;
-	rq = task_rq_lock(p, &rf);
-	update_rq_clock(rq);
-	if (p->policy == SCHED_DEADLINE || p->policy == SCHED_FIFO || p->policy == SCHED_RR) {
-		// Only the normal policies read it; it counts once the policy does.
-		p->nice_prio = NICE_TO_PRIO(static_cast<int>(nice));
-	} else {
-		bool queued = task_on_rq_queued(p), running = task_current(rq, p);
-		int old_prio = p->prio;
-
-		if (queued)
-			dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
-		if (running)
-			p->class_ops->put_prev_task(rq, p, nullptr);
-		p->nice_prio = NICE_TO_PRIO(static_cast<int>(nice));
-		set_load_weight(p, false);
-		p->base_prio = p->nice_prio;
-		// A boost by a waiter keeps its higher priority.
-		if (p->prio >= MAX_RT_PRIO)
-			p->prio = p->nice_prio;
-		if (queued)
-			enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
-		if (running)
-			p->class_ops->set_next_task(rq, p, false);
-		if (p->class_ops->prio_changed)
-			p->class_ops->prio_changed(rq, p, old_prio);
-	}
-	task_rq_unlock(rq, p, &rf);
-}
-
 // ---- Priority inheritance and class changes ----
 
 static DEFINE_PER_CPU(class_change_ctx, class_change_ctxs);
-static void do_balance_callbacks(rq *rq, balance_callback_record *head);
-static balance_callback_record *splice_balance_callbacks(rq *rq);
 
 class_change_ctx *sched_change_begin(task_struct *p, int flags)
 {
@@ -764,7 +726,7 @@ static void schedule_debug(task_struct *prev)
 	}
 }
 
-static void do_balance_callbacks(rq *rq, balance_callback_record *head)
+void do_balance_callbacks(rq *rq, balance_callback_record *head)
 {
 	while (head) {
 		balance_callback_record *next = head->next;
@@ -776,7 +738,7 @@ static void do_balance_callbacks(rq *rq, balance_callback_record *head)
 	}
 }
 
-static balance_callback_record *splice_balance_callbacks(rq *rq)
+balance_callback_record *splice_balance_callbacks(rq *rq)
 {
 	balance_callback_record *head = rq->pending_balance_callbacks;
 

@@ -8,6 +8,7 @@
 #include <vorna/preempt.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched.h>
+#include <vorna/seqlock.h>
 #include <vorna/signal_records.h>
 
 #include "sched.h"
@@ -110,15 +111,10 @@ void thread_group_cputime(task_struct *p, task_cputime *times)
 	if (curr->signal == sig)
 		(void)task_sched_runtime(curr);
 
+	// Exiting threads move their times into the process's totals under the
+	// sequence count: a read they overlap is read again.
 	rcu_read_lock();
-	for (int pass = 0;; pass++) {
-		unsigned long flags = 0;
-		unsigned int seq = 0;
-
-		if (pass)
-			spin_lock_irqsave(&sig->stats_lock, flags);
-		else
-			seq = read_seqcount_begin(&sig->stats_seq);
+	read_seqcount_stable(&sig->stats_seq, [&] {
 		times->stime = sig->stime;
 		times->utime = sig->utime;
 		times->sum_exec_runtime = sig->sum_sched_runtime;
@@ -130,13 +126,7 @@ void thread_group_cputime(task_struct *p, task_cputime *times)
 			times->utime += READ_ONCE(t->utime);
 			times->sum_exec_runtime += read_sum_exec_runtime(t);
 		}
-		if (pass) {
-			spin_unlock_irqrestore(&sig->stats_lock, flags);
-			break;
-		}
-		if (!read_seqcount_retry(&sig->stats_seq, seq))
-			break;
-	}
+	});
 	rcu_read_unlock();
 }
 

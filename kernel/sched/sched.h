@@ -212,14 +212,14 @@ struct root_domain {
 	u8 overload_flag;		// some processor has two or more runnable tasks
 	cpumask span;
 	cpumask online;
+	cpumask overload_mask;		// processors with pushable real-time tasks
+	atomic_t overload_count;	// their number: raised after the bit, dropped before it
+	cpupri prio_map;
 	cpumask dl_overload_mask;	// processors with pushable deadline tasks
 	atomic_t dl_overload_count;
 	struct dl_bw dl_bw;
 	u64 visit_cookie;
 	struct cpudl cpudl;
-	cpumask overload_mask;		// processors with pushable real-time tasks
-	atomic_t overload_count;	// their number: raised after the bit, dropped before it
-	cpupri prio_map;
 };
 
 // A task group's real-time bandwidth: runtime per period on each processor,
@@ -659,6 +659,12 @@ int select_fallback_rq(int cpu, task_struct *p);
 void do_sched_yield();
 // Charges idle (or I/O-wait) time to this processor's counters.
 void account_idle_time(u64 ns);
+// The tick's charging steps: user time (guest time also counts as user
+// time), system time by interrupt level, and system time of one category.
+void account_user_time(task_struct *p, u64 ns);
+void account_guest_time(task_struct *p, u64 ns);
+void account_system_time(task_struct *p, int hardirq_offset, u64 ns);
+void account_system_index_time(task_struct *p, u64 ns, int index);
 void schedule_idle();
 // Hooks of the idle loop, empty on this platform; the last never returns.
 void arch_cpu_idle_prepare();
@@ -695,6 +701,52 @@ static_assert(offsetof(sched_attributes, nice) == 16 && offsetof(sched_attribute
 constexpr u64 SCHED_FLAG_RECLAIM = 0x02;		// may reclaim bandwidth left idle
 constexpr u64 SCHED_FLAG_DL_OVERRUN = 0x04;		// signal on a budget overrun
 constexpr u64 SCHED_FLAG_KERNEL_ONLY = 0x10000000;	// no parameters, no admission
+
+// The other attribute flags, and the policy word's reset-on-fork bit.
+constexpr u64 SCHED_FLAG_RESET_ON_FORK = 0x01;
+constexpr u64 SCHED_FLAG_KEEP_POLICY = 0x08;		// sched_setattr: keep the current policy
+constexpr u64 SCHED_FLAG_KEEP_PARAMS = 0x10;		// keep the current parameters
+constexpr u64 SCHED_FLAG_UTIL_CLAMP_MIN = 0x20;
+constexpr u64 SCHED_FLAG_UTIL_CLAMP_MAX = 0x40;
+constexpr u64 SCHED_FLAG_UTIL_CLAMP = SCHED_FLAG_UTIL_CLAMP_MIN | SCHED_FLAG_UTIL_CLAMP_MAX;
+constexpr u64 SCHED_FLAG_ALL = SCHED_FLAG_RESET_ON_FORK | SCHED_FLAG_RECLAIM | SCHED_FLAG_DL_OVERRUN |
+			       SCHED_FLAG_KEEP_POLICY | SCHED_FLAG_KEEP_PARAMS | SCHED_FLAG_UTIL_CLAMP;
+static_assert(SCHED_FLAG_ALL == 0x7f);
+constexpr u64 SCHED_DL_FLAGS = SCHED_FLAG_RECLAIM | SCHED_FLAG_DL_OVERRUN | SCHED_FLAG_KERNEL_ONLY;
+constexpr int SCHED_POLICY_RESET_ON_FORK = 0x40000000;
+constexpr u32 SCHED_ATTR_SIZE_VER0 = 48;
+constexpr u32 SCHED_ATTR_SIZE_VER1 = 56;
+constexpr u32 SCHED_ATTR_SIZE_MAX = 4096;	// a page: larger records are refused
+constexpr int MIN_NICE = -20;
+constexpr int MAX_NICE = 19;
+
+// The scheduling-call bodies (syscalls.cpp). The one change operation: user
+// applies the permission rules, pi takes priority inheritance into account.
+int __sched_setscheduler(task_struct *p, const sched_attributes *attr, bool user, bool pi);
+int sched_setscheduler(task_struct *p, int policy, const sched_param *param);
+// Reads a user attribute record of any known size into attr: 0, -E2BIG (with
+// our size written back to the user's size field), -EFAULT or -EINVAL.
+int sched_copy_attr(sched_attributes __user *uattr, sched_attributes *attr);
+// What the permission rules read of a request and its task.
+struct sched_perm_facts {
+	int policy;			// requested (the current one for "keep")
+	int nice;
+	u32 priority;
+	bool reset_on_fork;		// requested
+	int cur_policy;
+	int cur_nice;
+	u32 cur_rt_priority;
+	bool cur_reset_on_fork;
+	unsigned long rlim_nice;	// the task's RLIMIT_NICE and RLIMIT_RTPRIO
+	unsigned long rlim_rtprio;
+	bool same_owner;		// the caller's effective uid is the task's effective or real one
+};
+// Whether the request needs CAP_SYS_NICE.
+bool sched_change_needs_cap_sys_nice(const sched_perm_facts *f);
+// The balance callbacks a class queued under the run-queue lock, taken out
+// and run after it is dropped.
+balance_callback_record *splice_balance_callbacks(rq *rq);
+void do_balance_callbacks(rq *rq, balance_callback_record *head);
 
 // The deadline class (deadline.cpp). Priorities below 0 are deadline ones;
 // bandwidths are fractions with 20 fraction bits.

@@ -174,6 +174,7 @@ vorna_kernel_library(k_kernel_sched_core
   kernel/sched/loadavg.cpp
   kernel/sched/pelt.cpp
   kernel/sched/rt.cpp
+  kernel/sched/sched_attr.cpp
   kernel/sched/stop_task.cpp
   kernel/sched/syscalls.cpp
   kernel/sched/topology.cpp)

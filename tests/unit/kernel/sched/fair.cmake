@@ -14,3 +14,7 @@ vorna_test(sched_loadavg
 vorna_test(sched_cputime
   SOURCES tests/unit/kernel/sched/cputime_test.cpp
   LIBS k_kernel_sched_core TARGET)
+# The scheduling calls' attribute-record sizes and permission rules.
+vorna_test(sched_attr
+  SOURCES tests/unit/kernel/sched/sched_attr_test.cpp
+  LIBS k_kernel_sched_core TARGET)
