@@ -311,7 +311,7 @@ void __setparam_dl(task_struct *p, const sched_attributes *attr)
 	dl_se->max_runtime = attr->runtime;
 	dl_se->rel_deadline = attr->deadline;
 	dl_se->period = attr->period ? attr->period : attr->deadline;
-	dl_se->flags = u32(attr->flags & (SCHED_FLAG_RECLAIM | SCHED_FLAG_DL_OVERRUN | SCHED_FLAG_KERNEL_ONLY));
+	dl_se->flags = u32(attr->flags & SCHED_DL_FLAGS);
 	dl_se->bandwidth = to_ratio(dl_se->period, dl_se->max_runtime);
 	dl_se->density = to_ratio(dl_se->rel_deadline, dl_se->max_runtime);
 }

@@ -212,14 +212,14 @@ struct root_domain {
 	u8 overload_flag;		// some processor has two or more runnable tasks
 	cpumask span;
 	cpumask online;
+	cpumask overload_mask;		// processors with pushable real-time tasks
+	atomic_t overload_count;	// their number: raised after the bit, dropped before it
+	cpupri prio_map;
 	cpumask dl_overload_mask;	// processors with pushable deadline tasks
 	atomic_t dl_overload_count;
 	struct dl_bw dl_bw;
 	u64 visit_cookie;
 	struct cpudl cpudl;
-	cpumask overload_mask;		// processors with pushable real-time tasks
-	atomic_t overload_count;	// their number: raised after the bit, dropped before it
-	cpupri prio_map;
 };
 
 // A task group's real-time bandwidth: runtime per period on each processor,

@@ -99,7 +99,7 @@ static bool dl_param_changed(const task_struct *p, const sched_attributes *attr)
 	       p->dl.period != attr->period || p->dl.flags != (attr->flags & SCHED_DL_FLAGS);
 }
 
-// The task's current parameters, as step 8 of sched_setattr and sched_getattr give them.
+// The task's current parameters, as "keep the parameters" and sched_getattr read them.
 static void get_params(const task_struct *p, sched_attributes *attr)
 {
 	if (dl_policy(int(p->policy))) {
