@@ -208,6 +208,24 @@ int hrtimer_cancel(hrtimer *timer) { return 0; }
 bool hrtimer_active(const hrtimer *timer) { return false; }
 ktime_t hrtimer_cb_get_time(const hrtimer *timer) { return 0; }
 int hrtimer_try_to_cancel(hrtimer *timer) { return 0; }
+// The timers never fire here: nothing is forwarded.
+u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval) { return 0; }
+// The scheduling calls' surroundings: no pids to look up, no resource limits or
+// capability sets, no cpusets; preemption is never on.
+void preempt_disable() {}
+void preempt_enable() {}
+bool capable(int cap) { return true; }
+int cap_task_setscheduler(task_struct *p) { return 0; }
+int cap_task_setnice(task_struct *p, int nice) { return 0; }
+void cpuset_lock() {}
+void cpuset_unlock() {}
+task_struct *find_task_by_vpid(int nr) { return nullptr; }
+unsigned long task_rlimit(const task_struct *p, unsigned int limit) { return 0; }
+void jiffies_to_timespec64(unsigned long j, timespec64 *value)
+{
+	value->tv_sec = s64(j / HZ);
+	value->tv_nsec = long(j % HZ) * long(TICK_NSEC);
+}
 void inc_dl_tasks_cs(task_struct *p) {}
 void dec_dl_tasks_cs(task_struct *p) {}
 int proc_douintvec_minmax(const ctl_table *, int, void *, size_t *, loff_t *) { return 0; }
@@ -221,7 +239,6 @@ void arch_trigger_cpumask_backtrace(const cpumask *mask, int exclude_cpu) {}
 void __register_sysctl_init(const char *path, const ctl_table *table, const char *table_name, size_t count) {}
 void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode) {}
 void account_idle_time(u64 ns) {}
-u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval) { return 0; }
 ktime_t ktime_get() { return ktime_t(env_clock); }
 // One thread changes bandwidth settings at a time here.
 void mutex_lock(mutex *lock) {}
