@@ -18,6 +18,8 @@
 // Deadline and overflow products drop this many bits of each factor, so that
 // they stay within 64 bits without a division.
 constexpr unsigned int DL_SCALE = 10;
+// The usable ratio (period / runtime of the global limit) has 8 fraction bits.
+constexpr unsigned int RATIO_SHIFT = 8;
 
 unsigned int sysctl_sched_dl_period_max = 1 << 22;	// about 4 s
 unsigned int sysctl_sched_dl_period_min = 100;		// 100 us
@@ -637,7 +639,7 @@ u64 dl_scaled_delta_exec(rq *rq, dl_entity *dl_se, s64 delta)
 		u_act = dl_se->bandwidth;
 	else
 		u_act = dl_rq->usable_bw - u_inact - dl_rq->spare_bw;
-	u_act = (u_act * dl_rq->usable_ratio) >> 8;
+	u_act = (u_act * dl_rq->usable_ratio) >> RATIO_SHIFT;
 	return (u64(delta) * u_act) >> BW_SHIFT;
 }
 
@@ -859,11 +861,11 @@ void init_dl_bw(struct dl_bw *dl_b)
 void init_dl_rq_bw_ratio(dl_rq *dl_rq)
 {
 	if (global_rt_runtime() == RUNTIME_INF) {
-		dl_rq->usable_ratio = 1 << 8;
+		dl_rq->usable_ratio = 1 << RATIO_SHIFT;
 		dl_rq->usable_bw = dl_rq->spare_bw = BW_UNIT;
 		return;
 	}
-	dl_rq->usable_ratio = to_ratio(global_rt_runtime(), global_rt_period()) >> 12;
+	dl_rq->usable_ratio = to_ratio(global_rt_runtime(), global_rt_period()) >> (BW_SHIFT - RATIO_SHIFT);
 	dl_rq->usable_bw = dl_rq->spare_bw = to_ratio(global_rt_period(), global_rt_runtime());
 }
 
