@@ -80,6 +80,11 @@ void init_idle(task_struct *idle, int cpu);
 void play_idle_precise(u64 duration_ns, u64 latency_ns);
 // Charges ticks slept through without the tick as idle time.
 void account_idle_ticks(unsigned long ticks);
+// The tickless code's hooks: the processor's tick stops in idle (its load
+// contribution is folded, it joins the idle-balancing set) or restarts.
+void calc_load_nohz_start();
+void calc_load_nohz_stop();
+void nohz_balance_enter_idle(int cpu);
 
 // Loads next's address space on this processor, moving the processor's bit
 // between the spaces' processor masks; interrupts are off.

@@ -1492,6 +1492,16 @@ void calc_global_load_tick(rq *this_rq)
 	(void)this_rq;
 }
 
+__weak void calc_load_nohz_start()
+{
+	// Stand-in: no load average yet; a stopping tick has nothing to fold.
+}
+
+__weak void calc_load_nohz_stop()
+{
+	// Stand-in: no load average yet; a restarting tick has nothing to resume.
+}
+
 static bool latency_reported;
 
 static u64 cpu_resched_latency(rq *rq)

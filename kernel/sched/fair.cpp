@@ -1362,6 +1362,11 @@ void nohz_run_idle_balance(int cpu)
 	// Stand-in: no tickless idle balancing yet; an idle processor pulls nothing.
 }
 
+__weak void nohz_balance_enter_idle(int cpu)
+{
+	// Stand-in: no tickless idle balancing yet; there is no set to join.
+}
+
 DEFINE_SCHED_CLASS(fair) = {
 	.enqueue_task = enqueue_task_fair,
 	.dequeue_task = dequeue_task_fair,

@@ -316,6 +316,15 @@ CASES = {
         ktest=True,
         expect=("Wait instruction disabled.",),
     ),
+    # "nohz=off": processors still reach high-resolution mode, but an idle
+    # processor keeps its tick and idle sleep time is not measured.
+    "nohz_off": Case(
+        image="vmvorna-test",
+        append="nohz=off ktest=sched_policy",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(Expect(r"nohz: idle CPU0: \d+ timer interrupts, \d+ jiffies in \d+ ms \(tick kept\)$", regex=True),),
+    ),
     # The work-queue suites alone, with the messages of the creation limits and
     # of an item refused while its queue drains.
     "workqueue": Case(
