@@ -22,6 +22,27 @@ void dl_server_update_idle_time(rq *rq, task_struct *p)
 	// Stand-in: no deadline servers yet, so idle time is charged to none.
 }
 
+__weak int dl_server_apply_params(dl_entity *dl_se, u64 runtime, u64 period, bool init)
+{
+	// Stand-in: no deadline bandwidth yet; the parameters are stored without
+	// admission, so the fair-server files read back what was written.
+	dl_se->max_runtime = runtime;
+	dl_se->rel_deadline = dl_se->period = period;
+	dl_se->runtime = 0;
+	dl_se->deadline = 0;
+	return 0;
+}
+
+__weak void dl_server_start(dl_entity *dl_se)
+{
+	// Stand-in: no deadline servers yet; nothing is queued.
+}
+
+__weak void dl_server_stop(dl_entity *dl_se)
+{
+	// Stand-in: no deadline servers yet; none runs.
+}
+
 static void enqueue_task_dl(rq *rq, task_struct *p, int flags)
 {
 	// Stand-in: the deadline class is not built and no policy change makes a

@@ -20,6 +20,8 @@
 unsigned int sysctl_sched_base_slice = 700000;
 static unsigned int normalized_sysctl_sched_base_slice = 700000;
 int sysctl_sched_tunable_scaling = SCHED_TUNABLESCALING_LOG;
+unsigned int sysctl_sched_migration_cost = 500000;
+unsigned int sysctl_sched_nr_migrate = 32;
 
 static constexpr u64 SLICE_MIN_NS = 100000;
 static constexpr u64 SLICE_MAX_NS = 100000000;

@@ -108,7 +108,10 @@ static inline bool sched_feat(sched_feature f) { return sysctl_sched_features & 
 
 // Tunables.
 extern unsigned int sysctl_sched_base_slice;		// ns, 700000 times the scaling factor
-constexpr u64 sysctl_sched_migration_cost = 500000;	// ns
+extern unsigned int sysctl_sched_migration_cost;	// ns, 500000
+extern unsigned int sysctl_sched_nr_migrate;		// tasks per balancing pass, 32
+extern int sysctl_resched_latency_warn_ms;
+extern int sysctl_resched_latency_warn_once;
 
 // The fair queue of a run queue or of a task group on one processor.
 struct cfs_rq {
@@ -502,6 +505,10 @@ void init_rt_rq(rt_rq *rt_rq);
 void init_tg_rt_entry(task_group *tg, rt_rq *rt_rq, rt_entity *rt_se, int cpu, rt_entity *parent);
 void init_dl_rq(dl_rq *dl_rq);
 void dl_server_update_idle_time(rq *rq, task_struct *p);
+// A deadline server's parameters (0 or -EBUSY), start and stop; run-queue lock held.
+int dl_server_apply_params(dl_entity *dl_se, u64 runtime, u64 period, bool init);
+void dl_server_start(dl_entity *dl_se);
+void dl_server_stop(dl_entity *dl_se);
 
 // Marks the scheduler running (end of sched_init) and ready for two processors.
 extern int scheduler_running;
@@ -555,6 +562,38 @@ int select_fallback_rq(int cpu, task_struct *p);
 void do_sched_yield();
 // Charges idle (or I/O-wait) time to this processor's counters.
 void account_idle_time(u64 ns);
+
+// Debug views (debug.cpp): the letter of a task's state, the rate-limited
+// reschedule-latency warning of the tick, and the texts of the debug files.
+char task_state_to_char(task_struct *p);
+void resched_latency_warn(int cpu, u64 latency);
+extern bool sched_debug_verbose;
+struct seq_buf;
+int sched_feat_show(seq_buf *m, void *data);
+ssize_t sched_feat_write(void *data, const char *buf, size_t count);
+ssize_t sched_scaling_write(void *data, const char *buf, size_t count);
+int sched_debug_show(seq_buf *m, void *data);
+// The fair-server files: data is the processor number.
+int sched_fair_server_runtime_show(seq_buf *m, void *data);
+int sched_fair_server_period_show(seq_buf *m, void *data);
+ssize_t sched_fair_server_runtime_write(void *data, const char *buf, size_t count);
+ssize_t sched_fair_server_period_write(void *data, const char *buf, size_t count);
+// "%lld.%06ld" of ns as milliseconds, the integer part padded to width; a
+// value between -1 ms and 0 keeps its sign.
+struct split_ns_text {
+	char s[32];
+};
+split_ns_text split_ns(s64 ns, int width = 0);
+// The per-task text of /proc/<pid>/sched (ns: the reader's pid namespace) and
+// its write hook; the console dump of the show-all-tasks request; the domains
+// view after a rebuild (scheduling-domains lock held).
+struct pid_namespace;
+void proc_sched_show_task(task_struct *p, pid_namespace *ns, seq_buf *m);
+void proc_sched_set_task(task_struct *p);
+void sysrq_sched_debug_show();
+void update_sched_domain_debugfs();
+int sched_debug_setup(char *str);
+int sched_init_debug();
 void schedule_idle();
 // Hooks of the idle loop, empty on this platform; the last never returns.
 void arch_cpu_idle_prepare();

@@ -6,6 +6,7 @@
 #include <vorna/cmdline.h>
 #include <vorna/cpu.h>
 #include <vorna/cpumask.h>
+#include <vorna/errno.h>
 #include <vorna/hrtimer.h>
 #include <vorna/init.h>
 #include <vorna/irq_work.h>
@@ -360,6 +361,32 @@ ktime_t get_jiffies_update(unsigned long *basej)
 	} while (read_seqcount_retry(&jiffies_seq, seq));
 	*basej = j;
 	return t;
+}
+
+int tick_switch_to_oneshot(void (*handler)(clockevent_device *))
+{
+	tick_dev *td = tick_get_device(smp_processor_id());
+	clockevent_device *dev = td->event_device;
+
+	if (!dev || !(dev->features & CLOCK_EVT_FEAT_ONESHOT) || (dev->features & CLOCK_EVT_FEAT_DUMMY)) {
+		pr_info("Clockevents: could not switch to one-shot mode:");
+		if (!dev)
+			pr_cont(" no tick device\n");
+		else if (dev->features & CLOCK_EVT_FEAT_DUMMY)
+			pr_cont(" %s is not functional.\n", dev->name);
+		else
+			pr_cont(" %s does not support one-shot mode.\n", dev->name);
+		return -EINVAL;
+	}
+	td->mode = TICKDEV_MODE_ONESHOT;
+	dev->event_handler = handler;
+	clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT);
+	return 0;
+}
+
+int tick_init_highres()
+{
+	return tick_switch_to_oneshot(hrtimer_interrupt);
 }
 
 int tick_oneshot_notify()
