@@ -19,11 +19,6 @@ void debugfs_create_u32(const char *name, unsigned short mode, dentry *parent, u
 	// Stand-in: no debug file system yet; the file is not created.
 }
 
-void debugfs_create_ulong(const char *name, unsigned short mode, dentry *parent, unsigned long *value)
-{
-	// Stand-in: no debug file system yet; the file is not created.
-}
-
 void debugfs_remove(dentry *dentry)
 {
 	// Stand-in: no debug file system yet; nothing was created to remove.

@@ -21,6 +21,5 @@ dentry *debugfs_create_dir(const char *name, dentry *parent);
 dentry *debugfs_create_file_full(const char *name, unsigned short mode, dentry *parent, void *data,
 				 const debugfs_file_ops *ops);
 void debugfs_create_u32(const char *name, unsigned short mode, dentry *parent, u32 *value);
-void debugfs_create_ulong(const char *name, unsigned short mode, dentry *parent, unsigned long *value);
 // Removes an entry and everything under it; null is accepted.
 void debugfs_remove(dentry *dentry);

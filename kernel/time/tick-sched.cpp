@@ -22,6 +22,8 @@
 #include <vorna/softirq.h>
 #include <vorna/spinlock.h>
 #include <vorna/tick.h>
+
+#include "internals.h"
 #include <vorna/timekeeping.h>
 #include <vorna/timer.h>
 #include <vorna/vmstat.h>
@@ -51,6 +53,17 @@ void set_expires(hrtimer *timer, ktime_t t)
 ktime_t read_tick_next_due()
 {
 	return read_seqcount_stable(&jiffies_seq, [] { return tick_next_due; });
+}
+
+// The last advance by the tickless code and the jiffies value it left.
+struct jiffies_base {
+	ktime_t mono;
+	unsigned long jiffies;
+};
+
+jiffies_base read_jiffies_base()
+{
+	return read_seqcount_stable(&jiffies_seq, [] { return jiffies_base{jiffies_advanced_at, jiffies}; });
 }
 
 // ---- Idle sleep time ----
@@ -86,17 +99,15 @@ u64 get_cpu_sleep_time_us(tick_state *ts, const ktime_t *sleeptime, bool compute
 		return ~0ull;
 
 	ktime_t now = ktime_get();
-	ktime_t idle;
-	unsigned int seq;
 
 	if (last_update_time)
 		*last_update_time = static_cast<u64>(__ktime_divns(now, NSEC_PER_USEC));
-	do {
-		seq = read_seqcount_begin(&ts->idle_sleeptime_seq);
-		idle = *sleeptime;
+	ktime_t idle = read_seqcount_stable(&ts->idle_sleeptime_seq, [ts, sleeptime, compute_delta, now] {
+		ktime_t t = *sleeptime;
 		if ((ts->flags & TS_FLAG_IDLE_ACTIVE) && compute_delta && now > ts->idle_entrytime)
-			idle += now - ts->idle_entrytime;
-	} while (read_seqcount_retry(&ts->idle_sleeptime_seq, seq));
+			t += now - ts->idle_entrytime;
+		return t;
+	});
 
 	return static_cast<u64>(__ktime_divns(idle, NSEC_PER_USEC));
 }
@@ -350,17 +361,10 @@ void tick_do_update_jiffies64(ktime_t now)
 
 ktime_t get_jiffies_update(unsigned long *basej)
 {
-	unsigned long j;
-	ktime_t t;
-	unsigned int seq;
+	jiffies_base b = read_jiffies_base();
 
-	do {
-		seq = read_seqcount_begin(&jiffies_seq);
-		t = jiffies_advanced_at;
-		j = jiffies;
-	} while (read_seqcount_retry(&jiffies_seq, seq));
-	*basej = j;
-	return t;
+	*basej = b.jiffies;
+	return b.mono;
 }
 
 int tick_switch_to_oneshot(void (*handler)(clockevent_device *))
@@ -485,15 +489,10 @@ void tick_setup_sched_timer(bool hrtimer)
 
 ktime_t tick_nohz_next_event(tick_state *ts, int cpu)
 {
-	u64 basemono, next_tick;
-	unsigned long basejiff;
-	unsigned int seq;
+	jiffies_base b = read_jiffies_base();
+	u64 basemono = static_cast<u64>(b.mono), next_tick;
+	unsigned long basejiff = b.jiffies;
 
-	do {
-		seq = read_seqcount_begin(&jiffies_seq);
-		basemono = static_cast<u64>(jiffies_advanced_at);
-		basejiff = jiffies;
-	} while (read_seqcount_retry(&jiffies_seq, seq));
 	ts->last_jiffies = static_cast<u32>(basejiff);
 	ts->computed_base = basemono;
 

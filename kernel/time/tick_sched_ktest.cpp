@@ -15,6 +15,8 @@
 #include <vorna/timekeeping.h>
 #include <arch/irqflags.h>
 
+#include "internals.h"
+
 namespace {
 
 struct idle_sample {
