@@ -17,3 +17,20 @@ bool capable(int cap)
 	(void)cap;
 	return true;
 }
+
+int cap_task_setscheduler(task_struct *p)
+{
+	// Stand-in: no capability sets yet; every task holds the full set, so the
+	// target's permitted set is always within the caller's.
+	(void)p;
+	return 0;
+}
+
+int cap_task_setnice(task_struct *p, int nice)
+{
+	// Stand-in: no capability sets yet; every task holds the full set, so the
+	// target's permitted set is always within the caller's.
+	(void)p;
+	(void)nice;
+	return 0;
+}

@@ -57,7 +57,17 @@ void release_task(task_struct *p)
 		list_del_init(&p->sibling_link);
 		(*this_cpu_ptr(&fork_counts))--;
 	}
+	// The thread's times move into the process's totals as it leaves the
+	// list, so that a reader sees them in exactly one of the two.
+	signal_state *sig = p->signal;
+	spin_lock(&sig->stats_lock);
+	write_seqcount_begin(&sig->stats_seq);
+	sig->utime += p->utime;
+	sig->stime += p->stime;
+	sig->sum_sched_runtime += p->se.sum_exec_runtime;
 	list_del_rcu(&p->thread_link);
+	write_seqcount_end(&sig->stats_seq);
+	spin_unlock(&sig->stats_lock);
 	p->sighand = nullptr;
 	spin_unlock(&sighand->handler_lock);
 	write_unlock_irq(&task_list_lock);

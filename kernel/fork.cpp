@@ -312,6 +312,8 @@ static int copy_signal(u64 clone_flags, task_struct *tsk)
 	atomic_set(&sig->live, 1);
 	sig->thread_total = 1;
 	atomic_set(&sig->unsynced_threads, 1);
+	spin_lock_init(&sig->stats_lock);
+	raw_spin_lock_init(&sig->prev_cputime.lock);
 	INIT_LIST_HEAD(&sig->thread_list);
 	list_add(&tsk->thread_link, &sig->thread_list);
 	return 0;
@@ -469,6 +471,9 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	p->files = nullptr;
 	spin_lock_init(&p->task_guard_lock);
 	p->default_timer_slack = cur->timer_slack;
+	p->utime = p->stime = p->guest_time = 0;
+	p->prev_cputime.utime = p->prev_cputime.stime = 0;
+	raw_spin_lock_init(&p->prev_cputime.lock);
 	p->exit_stage = 0;
 	p->exit_value = 0;
 	cgroup_fork(p);

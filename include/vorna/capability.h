@@ -6,6 +6,7 @@
 struct task_struct;
 
 constexpr int CAP_SYS_ADMIN = 21;
+constexpr int CAP_SYS_NICE = 23;
 constexpr int CAP_SYS_TIME = 25;
 constexpr int CAP_SYSLOG = 34;
 // The highest capability number.
@@ -17,3 +18,8 @@ bool has_capability_noaudit(task_struct *t, int cap);
 
 // Whether the current task holds the capability in the initial user namespace.
 bool capable(int cap);
+
+// The capability module's checks before a scheduling or nice change of p:
+// 0 or -EPERM.
+int cap_task_setscheduler(task_struct *p);
+int cap_task_setnice(task_struct *p, int nice);

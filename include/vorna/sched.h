@@ -80,10 +80,13 @@ void init_idle(task_struct *idle, int cpu);
 void play_idle_precise(u64 duration_ns, u64 latency_ns);
 // Charges ticks slept through without the tick as idle time.
 void account_idle_ticks(unsigned long ticks);
-// The tickless code's hooks: the processor's tick stops in idle (its load
-// contribution is folded, it joins the idle-balancing set) or restarts.
+// Load average: computed by the time-keeping processor at each tick-count
+// advance; a processor stopping or restarting its tick in idle folds its count
+// through the side counter.
+void calc_global_load();
 void calc_load_nohz_start();
 void calc_load_nohz_stop();
+// Tickless idle: the processor joins the idle-balancing set when its tick stops.
 void nohz_balance_enter_idle(int cpu);
 
 // Loads next's address space on this processor, moving the processor's bit
@@ -190,6 +193,15 @@ void account_process_tick(task_struct *p, int user_tick);
 void sched_tick();
 // First-in-first-out real-time policy at priority 1.
 void sched_set_fifo_low(task_struct *p);
+// The normal policy at a nice value.
+void sched_set_normal(task_struct *p, int nice);
+// Whether p may have its nice value lowered to nice (RLIMIT_NICE or CAP_SYS_NICE).
+bool can_nice(const task_struct *p, long nice);
+// The effective priority less 100: -101 deadline, -100..-1 real-time, 0..39 normal.
+int task_prio(const task_struct *p);
+// Changes a task's policy and attributes without permission checks; 0 or an error.
+struct sched_attributes;
+int sched_setattr_nocheck(task_struct *p, const sched_attributes *attr);
 struct cpumask;
 // First-in-first-out real-time policy at the priority of kernel service threads.
 void sched_set_fifo(task_struct *p);

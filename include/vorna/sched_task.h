@@ -7,6 +7,7 @@
 #include <vorna/gfp.h>
 #include <vorna/list.h>
 #include <vorna/cpumask.h>
+#include <vorna/cputime.h>
 #include <vorna/pid.h>
 #include <vorna/plist.h>
 #include <vorna/rcupdate.h>
@@ -26,6 +27,7 @@ struct fs_struct;
 struct mm_struct;
 struct mutex;
 struct nsproxy;
+struct rt_mutex_waiter;
 struct scheduling_class;
 struct signal_handlers;
 struct signal_state;
@@ -38,6 +40,7 @@ struct wake_q_node {
 };
 
 // Task flags (task_struct.flags).
+constexpr unsigned int TASK_VCPU = 0x00000001;		// runs a virtual processor
 constexpr unsigned int TASK_IDLE_THREAD = 0x00000002;	// a processor's idle task
 constexpr unsigned int TASK_EXITING = 0x00000004;
 constexpr unsigned int TASK_POSTCOREDUMP = 0x00000008;
@@ -104,6 +107,8 @@ struct task_struct {
 	unsigned long nr_voluntary_switches;
 	unsigned long nr_involuntary_switches;
 	raw_spinlock_t prio_lock;	// serialises wake-ups, affinity and priority changes
+	task_struct *boost_donor;	// whose priority the task inherits, or null
+	rt_mutex_waiter *blocked_on_waiter;	// what the task waits for as a lock waiter
 	wake_q_node wake_q;		// link while queued for a wake-up
 
 	mutex *blocked_on;		// the mutex the task waits for, or null
@@ -117,6 +122,10 @@ struct task_struct {
 	thread_struct thread;
 	struct restart_record restart_record;	// how an interrupted call continues
 	u64 timer_slack;		// nanoseconds added to every nanosleep expiry
+	u64 utime;			// ns charged by ticks in user mode (guest time included)
+	u64 stime;			// ns charged by ticks in the kernel
+	u64 guest_time;			// ns of user time spent running a virtual processor
+	cputime_snapshot prev_cputime;
 
 	// Life of the record: `usage` counts ordinary references and the record
 	// goes when it drops to 0; `rcu_holders` counts the reaper's and the

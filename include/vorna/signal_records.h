@@ -5,7 +5,9 @@
 #include <vorna/atomic.h>
 #include <vorna/list.h>
 #include <vorna/pid.h>
+#include <vorna/cputime.h>
 #include <vorna/refcount.h>
+#include <vorna/seqlock.h>
 #include <vorna/spinlock.h>
 #include <vorna/types.h>
 
@@ -29,4 +31,12 @@ struct signal_state {
 	list_head thread_list;		// every thread, through task_struct.thread_link
 	unsigned int flags;		// SIGSTATE_*
 	pid *pids[PIDKIND_MAX];		// TGID, PGID and SID pids (entry 0 unused)
+	// Times of the threads that have exited, folded in under stats_seq
+	// (written with stats_lock held), and the last adjusted report.
+	u64 utime;
+	u64 stime;
+	u64 sum_sched_runtime;
+	seqcount_t stats_seq;
+	spinlock_t stats_lock;
+	cputime_snapshot prev_cputime;
 };

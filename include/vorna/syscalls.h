@@ -21,4 +21,22 @@ long sys_nanosleep_time32(old_timespec32 __user *rqtp, old_timespec32 __user *rm
 // copied, or -EFAULT when none could be.
 long sys_getrandom(char __user *ubuf, size_t len, unsigned int flags);
 
+// Scheduling calls: policy, parameters and attributes of a task (pid 0: the
+// caller), yielding, the priority ranges, the round-robin interval and nice.
+struct sched_param;
+struct sched_attributes;
+struct __kernel_timespec;
+long sys_sched_setscheduler(int pid, int policy, sched_param __user *param);
+long sys_sched_setparam(int pid, sched_param __user *param);
+long sys_sched_setattr(int pid, sched_attributes __user *uattr, unsigned int flags);
+long sys_sched_getscheduler(int pid);
+long sys_sched_getparam(int pid, sched_param __user *param);
+long sys_sched_getattr(int pid, sched_attributes __user *uattr, unsigned int usize, unsigned int flags);
+long sys_sched_yield(void);
+long sys_sched_get_priority_max(int policy);
+long sys_sched_get_priority_min(int policy);
+long sys_sched_rr_get_interval(int pid, __kernel_timespec __user *interval);
+long sys_sched_rr_get_interval_time32(int pid, old_timespec32 __user *interval);
+long sys_nice(int increment);
+
 }

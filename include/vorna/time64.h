@@ -132,6 +132,12 @@ struct old_timespec32 {
 	s32 tv_nsec;
 };
 
+// The 64-bit time value of the system-call ABI.
+struct __kernel_timespec {
+	s64 tv_sec;
+	s64 tv_nsec;
+};
+
 struct old_itimerspec32 {
 	old_timespec32 it_interval;
 	old_timespec32 it_value;

@@ -1,6 +1,7 @@
 // The scheduler core: run queues and their locking, the scheduling path, wake-ups,
 // the scheduler's side of task creation and death, the tick and statistics.
 #include "sched.h"
+#include "pelt.h"
 
 #include <arch/processor.h>
 #include <arch/switch_to.h>
@@ -338,40 +339,141 @@ void set_load_weight(task_struct *p, bool update)
 		p->se.load = lw;
 }
 
-void set_user_nice(task_struct *p, long nice)
+// ---- Priority inheritance and class changes ----
+
+static DEFINE_PER_CPU(class_change_ctx, class_change_ctxs);
+
+class_change_ctx *sched_change_begin(task_struct *p, int flags)
 {
+	rq *rq = task_rq(p);
+	class_change_ctx *ctx = this_cpu_ptr(&class_change_ctxs);
+
+	*ctx = { p, flags, task_on_rq_queued(p), task_current(rq, p) };
+	if (ctx->queued) {
+		if (!(flags & DEQ_NOCLOCK))
+			update_rq_clock(rq);
+		p->class_ops->dequeue_task(rq, p, flags);
+	}
+	if (ctx->running) {
+		WARN_ON_ONCE(rq->curr != p);
+		p->class_ops->put_prev_task(rq, p, nullptr);
+	}
+	return ctx;
+}
+
+void sched_change_end(class_change_ctx *ctx)
+{
+	task_struct *p = ctx->task;
+	rq *rq = task_rq(p);
+
+	// The low four dequeue bits read as their enqueue twins (DEQ_SAVE as
+	// ENQ_RESTORE); bits the change added, such as ENQ_HEAD, go along.
+	if (ctx->queued)
+		p->class_ops->enqueue_task(rq, p, ctx->flags | ENQ_NOCLOCK);
+	if (ctx->running)
+		p->class_ops->set_next_task(rq, p, false);
+}
+
+void check_class_changing(rq *rq, task_struct *p, const scheduling_class *prev_class)
+{
+	if (prev_class != p->class_ops && p->class_ops->before_switched_to)
+		p->class_ops->before_switched_to(rq, p);
+}
+
+void check_class_changed(rq *rq, task_struct *p, const scheduling_class *prev_class, int oldprio)
+{
+	if (prev_class != p->class_ops) {
+		if (prev_class->switched_from)
+			prev_class->switched_from(rq, p);
+		p->class_ops->switched_to(rq, p);
+	} else if (oldprio != p->prio || p->prio < 0) {
+		p->class_ops->prio_changed(rq, p, oldprio);
+	}
+}
+
+const scheduling_class *__setscheduler_class(int policy, int prio)
+{
+	(void)policy;
+	if (prio < 0)
+		return &deadline_class_table;
+	if (prio < MAX_RT_PRIO)
+		return &realtime_class_table;
+	return &fair_class_table;
+}
+
+static bool dl_time_before(u64 a, u64 b)
+{
+	return static_cast<s64>(a - b) < 0;
+}
+
+void rt_mutex_setprio(task_struct *p, task_struct *donor)
+{
+	int prio = p->base_prio, oldprio;
+	const scheduling_class *prev_class, *next_class;
 	rq_lock_state rf;
 	rq *rq;
 
-	if (nice < -20 || nice > 19)
+	if (donor && donor->prio < prio)
+		prio = donor->prio;
+	// Nothing changes: not even the run-queue lock is taken.
+	if (p->boost_donor == donor && prio == p->prio && prio >= 0)
 		return;
-	rq = task_rq_lock(p, &rf);
-	update_rq_clock(rq);
-	if (p->policy == SCHED_DEADLINE || p->policy == SCHED_FIFO || p->policy == SCHED_RR) {
-		// Only the normal policies read it; it counts once the policy does.
-		p->nice_prio = NICE_TO_PRIO(static_cast<int>(nice));
-	} else {
-		bool queued = task_on_rq_queued(p), running = task_current(rq, p);
-		int old_prio = p->prio;
 
-		if (queued)
-			dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
-		if (running)
-			p->class_ops->put_prev_task(rq, p, nullptr);
-		p->nice_prio = NICE_TO_PRIO(static_cast<int>(nice));
-		set_load_weight(p, false);
-		p->base_prio = p->nice_prio;
-		// A boost by a waiter keeps its higher priority.
-		if (p->prio >= MAX_RT_PRIO)
-			p->prio = p->nice_prio;
-		if (queued)
-			enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
-		if (running)
-			p->class_ops->set_next_task(rq, p, false);
-		if (p->class_ops->prio_changed)
-			p->class_ops->prio_changed(rq, p, old_prio);
+	rq = __task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	// Written under both prio_lock and the run-queue lock: either reads it.
+	p->boost_donor = donor;
+
+	if (prio == p->prio && prio >= 0)
+		goto out_unlock;
+
+	// The idle task is never boosted.
+	if (unlikely(p == rq->idle)) {
+		WARN_ON_ONCE(p != rq->curr);
+		WARN_ON_ONCE(p->blocked_on_waiter);
+		goto out_unlock;
 	}
-	task_rq_unlock(rq, p, &rf);
+
+	oldprio = p->prio;
+	prev_class = p->class_ops;
+	next_class = __setscheduler_class(p->policy, prio);
+	if (prev_class != next_class && p->se.delayed)
+		dequeue_task(rq, p, DEQ_SLEEP | DEQ_DELAYED | DEQ_NOCLOCK);
+
+	{
+		class_change_ctx *ctx = sched_change_begin(p, DEQ_SAVE | DEQ_MOVE | DEQ_NOCLOCK);
+
+		if (prio < 0) {
+			if (p->base_prio >= 0 ||
+			    (donor && donor->prio < 0 && dl_time_before(donor->dl.deadline, p->dl.deadline))) {
+				p->dl.pi_entity = donor->dl.pi_entity;
+				ctx->flags |= ENQ_REPLENISH;
+			} else {
+				p->dl.pi_entity = &p->dl;
+			}
+		} else if (prio < MAX_RT_PRIO) {
+			if (oldprio < 0)
+				p->dl.pi_entity = &p->dl;
+			// A de-boost queues it first among its new equals.
+			if (oldprio < prio)
+				ctx->flags |= ENQ_HEAD;
+		} else {
+			if (oldprio < 0)
+				p->dl.pi_entity = &p->dl;
+			if (oldprio < MAX_RT_PRIO)
+				p->rt.watchdog_ticks = 0;
+		}
+		p->class_ops = next_class;
+		p->prio = prio;
+		check_class_changing(rq, p, prev_class);
+		sched_change_end(ctx);
+	}
+	check_class_changed(rq, p, prev_class, oldprio);
+out_unlock:
+	rq_unpin_lock(rq, &rf);
+	do_balance_callbacks(rq, splice_balance_callbacks(rq));
+	rq_repin_lock(rq, &rf);
+	__task_rq_unlock(rq, &rf);
 }
 
 // ---- Queries ----
@@ -417,6 +519,7 @@ static void set_task_rq(task_struct *p, unsigned int cpu)
 {
 	task_group *tg = p->cpu_group;
 
+	set_task_rq_fair(&p->se, p->se.queue_cfs_rq, tg->cfs_rq[cpu]);
 	p->se.queue_cfs_rq = tg->cfs_rq[cpu];
 	p->se.parent = tg->se[cpu];
 	p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
@@ -623,7 +726,7 @@ static void schedule_debug(task_struct *prev)
 	}
 }
 
-static void do_balance_callbacks(rq *rq, balance_callback_record *head)
+void do_balance_callbacks(rq *rq, balance_callback_record *head)
 {
 	while (head) {
 		balance_callback_record *next = head->next;
@@ -635,7 +738,7 @@ static void do_balance_callbacks(rq *rq, balance_callback_record *head)
 	}
 }
 
-static balance_callback_record *splice_balance_callbacks(rq *rq)
+balance_callback_record *splice_balance_callbacks(rq *rq)
 {
 	balance_callback_record *head = rq->pending_balance_callbacks;
 
@@ -844,6 +947,35 @@ extern "C" void __sched schedule()
 	if (tsk->flags & TASK_WQ_WORKER)
 		wq_worker_running(tsk);
 }
+
+// The blocking sequence of a real-time mutex waiter: prepared as a sleep
+// whatever the task's state says, then scheduled until no request remains.
+void rt_mutex_pre_schedule()
+{
+	task_struct *tsk = get_current();
+
+	if (tsk->flags & TASK_WQ_WORKER)
+		wq_worker_sleeping(tsk);
+	WARN_ON_ONCE(READ_ONCE(tsk->state) & TS_RTLOCK_WAIT);
+}
+
+void __sched rt_mutex_schedule()
+{
+	do {
+		__schedule(SCHED_MODE_NONE);
+	} while (need_resched());
+}
+
+void rt_mutex_post_schedule()
+{
+	task_struct *tsk = get_current();
+
+	if (tsk->flags & TASK_WQ_WORKER)
+		wq_worker_running(tsk);
+}
+
+void rt_mutex_futex_pre_schedule() {}
+void rt_mutex_futex_post_schedule() {}
 
 void __sched schedule_idle()
 {
@@ -1335,7 +1467,7 @@ static void __sched_fork(u64 clone_flags, task_struct *p)
 
 	INIT_LIST_HEAD(&p->rt.queue_link);
 	p->rt.watchdog_ticks = 0;
-	p->rt.slice_left = RR_TIMESLICE;
+	p->rt.slice_left = rr_slice_ticks;
 	p->rt.counted = 0;
 	p->rt.listed = 0;
 
@@ -1482,25 +1614,6 @@ void init_idle(task_struct *idle, int cpu)
 }
 
 // ---- Tick, high-resolution tick and statistics ----
-
-// The jiffy of the next load-average fold.
-unsigned long calc_load_update;
-
-void calc_global_load_tick(rq *this_rq)
-{
-	// Stand-in: no load average yet; the processor's active count is not folded.
-	(void)this_rq;
-}
-
-__weak void calc_load_nohz_start()
-{
-	// Stand-in: no load average yet; a stopping tick has nothing to fold.
-}
-
-__weak void calc_load_nohz_stop()
-{
-	// Stand-in: no load average yet; a restarting tick has nothing to resume.
-}
 
 static bool latency_reported;
 
@@ -1779,10 +1892,8 @@ void __init sched_init()
 	root_task_group.rt_rq = reinterpret_cast<rt_rq **>(ptr);
 	root_task_group.shares = NICE_0_LOAD;
 
-	// Stand-in for the group bandwidth records: group scheduling and bandwidth
-	// control are not built, so there is nothing to limit (each run queue gets
-	// the global real-time runtime below).
 	init_defrootdomain();
+	init_rt_bandwidth(&root_task_group.rt_budget, global_rt_period(), global_rt_runtime());
 
 	task_group_cache = kmem_cache_create("task_group", sizeof(task_group), 64, 0, nullptr);
 	list_add(&root_task_group.list, &task_groups);
@@ -1802,7 +1913,7 @@ void __init sched_init()
 		INIT_LIST_HEAD(&rq->leaf_cfs_list);
 		rq->leaf_cfs_insert = &rq->leaf_cfs_list;
 		init_tg_cfs_entry(&root_task_group, &rq->fair_rq, nullptr, i, nullptr);
-		rq->rt.rt_runtime = RT_RUNTIME_DEFAULT;
+		rq->rt.rt_runtime = global_rt_runtime();
 		init_tg_rt_entry(&root_task_group, &rq->rt, nullptr, i, nullptr);
 		rq->cpu_capacity = SCHED_CAPACITY_SCALE;
 		rq->pending_balance_callbacks = &noop_balance_callback;
@@ -1854,6 +1965,9 @@ void __init sched_init_smp()
 		BUG();
 	get_current()->flags &= ~TASK_NO_SETAFFINITY;
 	sched_init_granularity();
+	init_sched_rt_class();
+	init_sched_dl_class();
+	sched_init_dl_servers();
 	sched_smp_initialized = true;
 }
 

@@ -6,9 +6,9 @@
 //
 // The queues are flat: one root queue per run queue, no task groups and no
 // bandwidth control. The walks keep their shape (an entity's parent is always
-// null), so that groups can be added without turning them inside out. Load
-// tracking is not built yet: its hooks are left out.
+// null), so that groups can be added without turning them inside out.
 #include "sched.h"
+#include "pelt.h"
 
 #include <vorna/bitops.h>
 #include <vorna/jiffies.h>
@@ -520,6 +520,10 @@ static void update_curr(cfs_rq *q)
 	curr->vruntime += virtual_delta(u64(delta), curr);
 	bool resched = update_deadline(q, curr);
 
+	// Fair run time, with or without the server's help, uses its budget.
+	if (entity_is_task(curr) && rq_of(q)->fair_server.server_active)
+		dl_server_update(&rq_of(q)->fair_server, delta);
+
 	if (q->nr_queued == 1)
 		return;
 	if (resched || !slice_protected(curr)) {
@@ -561,6 +565,10 @@ static void reweight_entity(cfs_rq *q, schedulable_entity *se, unsigned long wei
 			__dequeue_entity(q, se);
 		update_load_sub(&q->load, se->load.weight);
 	}
+	// Only an attached entity's load is in the queue's record.
+	bool attached = se->avg.last_update_time;
+	if (attached)
+		dequeue_load_avg(q, se);
 
 	s64 w0 = se->load.weight;
 	se->saved_lag = wrap_mul(se->saved_lag, w0) / s64(weight);
@@ -569,6 +577,9 @@ static void reweight_entity(cfs_rq *q, schedulable_entity *se, unsigned long wei
 	if (protect)
 		se->protect_until = u64(wrap_mul(s64(se->protect_until), w0) / s64(weight));
 	update_load_set(&se->load, weight);
+	reweight_load_avg(se);
+	if (attached)
+		enqueue_load_avg(q, se);
 
 	if (se->on_queue) {
 		if (protect)
@@ -731,6 +742,7 @@ static void enqueue_entity(cfs_rq *q, schedulable_entity *se, int flags)
 	if (curr)
 		place_entity(q, se, flags);
 	update_curr(q);
+	update_load_avg(q, se, UPDATE_TG | DO_ATTACH);
 	se_update_runnable(se);
 	if (!curr)
 		place_entity(q, se, flags);
@@ -764,6 +776,7 @@ static void requeue_delayed_entity(schedulable_entity *se)
 			q->nr_queued++;
 		}
 	}
+	update_load_avg(q, se, 0);
 	se->delayed = 0;
 	if (entity_is_task(se))
 		add_runnable_upward(se, 1);
@@ -807,6 +820,7 @@ void enqueue_task_fair(rq *rq, task_struct *p, int flags)
 	for_each_sched_entity(se) {
 		cfs_rq *q = cfs_rq_of(se);
 
+		update_load_avg(q, se, UPDATE_TG);
 		se_update_runnable(se);
 		se->slice = slice;
 		if (se != q->running_entity)
@@ -819,8 +833,11 @@ void enqueue_task_fair(rq *rq, task_struct *p, int flags)
 			h_idle = 1;
 	}
 	// The first fair task after idle time: the fair server learns of it.
-	if (was_empty && rq->fair_rq.h_nr_queued && !rq->nr_running)
-		dl_server_update_idle_time(rq, rq->curr);
+	if (was_empty && rq->fair_rq.h_nr_queued) {
+		if (!rq->nr_running)
+			dl_server_update_idle_time(rq, rq->curr);
+		dl_server_start(&rq->fair_server);
+	}
 	add_nr_running(rq, 1);
 	hrtick_update(rq);
 }
@@ -838,6 +855,7 @@ static bool dequeue_entity(cfs_rq *q, schedulable_entity *se, int flags)
 
 		WARN_ON_ONCE(delay && se->delayed);
 		if (sched_feat(DELAY_DEQUEUE) && delay && !entity_eligible(q, se)) {
+			update_load_avg(q, se, 0);
 			se->delayed = 1;
 			if (entity_is_task(se))
 				add_runnable_upward(se, -1);
@@ -845,6 +863,10 @@ static bool dequeue_entity(cfs_rq *q, schedulable_entity *se, int flags)
 		}
 	}
 
+	int action = UPDATE_TG;
+	if (entity_is_task(se) && task_on_rq_migrating(task_of(se)))
+		action |= DO_DETACH;
+	update_load_avg(q, se, action);
 	se_update_runnable(se);
 	update_entity_lag(q, se);
 	// Leaving for a moment (a change of attributes): keep what is left of
@@ -913,6 +935,7 @@ int dequeue_entities(rq *rq, schedulable_entity *se, int flags)
 	for_each_sched_entity(se) {
 		cfs_rq *q = cfs_rq_of(se);
 
+		update_load_avg(q, se, UPDATE_TG);
 		se_update_runnable(se);
 		se->slice = slice;
 		if (se != q->running_entity)
@@ -961,6 +984,7 @@ static void set_next_entity(cfs_rq *q, schedulable_entity *se, bool first)
 	clear_buddies(q, se);
 	if (se->on_queue) {
 		__dequeue_entity(q, se);
+		update_load_avg(q, se, UPDATE_TG);
 		if (first)
 			set_protect_slice(q, se);
 	}
@@ -975,6 +999,7 @@ static void put_prev_entity(cfs_rq *q, schedulable_entity *prev)
 	if (prev->on_queue) {
 		update_curr(q);
 		__enqueue_entity(q, prev);
+		update_load_avg(q, prev, 0);
 	}
 	WARN_ON_ONCE(q->running_entity != prev);
 	q->running_entity = nullptr;
@@ -1207,8 +1232,10 @@ void task_tick_fair(rq *rq, task_struct *curr, int queued)
 {
 	schedulable_entity *se = &curr->se;
 
-	for_each_sched_entity(se)
+	for_each_sched_entity(se) {
 		update_curr(cfs_rq_of(se));
+		update_load_avg(cfs_rq_of(se), se, UPDATE_TG);
+	}
 	// The tick came from the end-of-slice timer.
 	if (queued)
 		resched_curr_lazy(rq);
@@ -1228,16 +1255,18 @@ void task_dead_fair(task_struct *p)
 		}
 		task_rq_unlock(rq, p, &rf);
 	}
+	remove_entity_load_avg(se);
 }
 
 static void switched_from_fair(rq *rq, task_struct *p)
 {
-	// Only load tracking detaches here; it is not built yet.
+	detach_entity_cfs_rq(&p->se);
 }
 
 static void switched_to_fair(rq *rq, task_struct *p)
 {
 	WARN_ON_ONCE(p->se.delayed);
+	attach_entity_cfs_rq(&p->se);
 	if (p->queued_state != ON_RQ_QUEUED)
 		return;
 	if (task_current(rq, p))
@@ -1300,19 +1329,20 @@ static int select_task_rq_fair(task_struct *p, int prev_cpu, int wake_flags)
 	return prev_cpu;
 }
 
-static void migrate_task_rq_fair(task_struct *p, int new_cpu)
-{
-	// Stand-in: no load tracking yet; nothing follows the task to its new processor.
-}
-
 static void task_change_group_fair(task_struct *p)
 {
 	// Stand-in: no task groups yet; every task stays in the root group.
 }
 
+static task_struct *fair_server_pick_task(dl_entity *dl_se)
+{
+	return pick_task_fair(dl_se->server_rq);
+}
+
 void fair_server_init(rq *rq)
 {
-	// Stand-in: no deadline servers yet; nothing reserves time for fair tasks.
+	init_dl_entity(&rq->fair_server);
+	dl_server_init(&rq->fair_server, rq, fair_server_pick_task);
 }
 
 void init_sched_fair_class()
@@ -1342,16 +1372,6 @@ void init_tg_cfs_entry(task_group *tg, cfs_rq *q, schedulable_entity *se, int cp
 	se->own_cfs_rq = q;
 	update_load_set(&se->load, NICE_0_LOAD);
 	se->parent = parent;
-}
-
-void init_entity_runnable_average(schedulable_entity *se)
-{
-	// Stand-in: no load tracking yet; a new entity has no averages to start.
-}
-
-void post_init_entity_util_avg(task_struct *p)
-{
-	// Stand-in: no load tracking yet; there is no estimate to finish.
 }
 
 void sched_balance_trigger(rq *rq)

@@ -16,6 +16,8 @@
 #include <vorna/spinlock.h>
 #include <vorna/types.h>
 
+#include "cpupri.h"
+
 struct mm_struct;
 struct rq;
 struct task_group;
@@ -184,12 +186,53 @@ struct dl_rq {
 	u64 usable_ratio;
 };
 
+// Deadline bandwidth admitted to a root domain: bw per processor (all ones:
+// unlimited), total_bw summed over the admitted entities.
+struct dl_bw {
+	raw_spinlock_t lock;
+	u64 bw;
+	u64 total_bw;
+};
+
+// A max-heap of the processors' earliest deadlines: the root is the processor
+// best to preempt. elements[] holds the heap positions (dl, cpu) and, indexed
+// by processor, that processor's position (index, -1 when absent).
+struct cpudl_item {
+	u64 dl;
+	int cpu;
+	int index;
+};
+struct cpudl {
+	raw_spinlock_t lock;
+	int size;
+	cpumask unused_cpus;		// online, with no deadline entity queued
+	cpudl_item *elements;
+};
+
 // A set of processors that balance with each other; one default domain here.
 struct root_domain {
 	atomic_t refcount;
 	u8 overload_flag;		// some processor has two or more runnable tasks
 	cpumask span;
 	cpumask online;
+	cpumask dl_overload_mask;	// processors with pushable deadline tasks
+	atomic_t dl_overload_count;
+	struct dl_bw dl_bw;
+	u64 visit_cookie;
+	struct cpudl cpudl;
+	cpumask overload_mask;		// processors with pushable real-time tasks
+	atomic_t overload_count;	// their number: raised after the bit, dropped before it
+	cpupri prio_map;
+};
+
+// A task group's real-time bandwidth: runtime per period on each processor,
+// refilled by the period timer.
+struct rt_budget {
+	raw_spinlock_t lock;
+	s64 period;			// ns
+	u64 runtime;			// ns; all ones: unlimited
+	hrtimer refill_timer;
+	int timer_active;
 };
 
 // A group of tasks sharing processor time. Stand-in: only the root group
@@ -200,7 +243,9 @@ struct task_group {
 	cfs_rq **cfs_rq;
 	rt_entity **rt_se;
 	rt_rq **rt_rq;
+	struct rt_budget rt_budget;
 	unsigned long shares;
+	atomic_t load_avg;		// the group's total load over all processors
 	list_head list;
 	task_group *parent;
 	list_head siblings;
@@ -500,15 +545,61 @@ void fair_server_init(rq *rq);
 task_struct *pick_next_task_fair(rq *rq, task_struct *prev, rq_lock_state *rf);
 
 // The real-time and deadline queues' boot state.
-constexpr u64 RT_RUNTIME_DEFAULT = 950000ull * 1000;	// ns per period
 void init_rt_rq(rt_rq *rt_rq);
 void init_tg_rt_entry(task_group *tg, rt_rq *rt_rq, rt_entity *rt_se, int cpu, rt_entity *parent);
 void init_dl_rq(dl_rq *dl_rq);
 void dl_server_update_idle_time(rq *rq, task_struct *p);
-// A deadline server's parameters (0 or -EBUSY), start and stop; run-queue lock held.
-int dl_server_apply_params(dl_entity *dl_se, u64 runtime, u64 period, bool init);
-void dl_server_start(dl_entity *dl_se);
-void dl_server_stop(dl_entity *dl_se);
+
+// The global real-time limits, in microseconds (runtime -1: unlimited): the
+// share of every processor that real-time and deadline work may use together.
+// The round-robin slice is kept in ticks beside its milliseconds.
+constexpr u64 RUNTIME_INF = ~0ull;
+extern int sysctl_sched_rt_period;
+extern int sysctl_sched_rt_runtime;
+extern int sysctl_sched_rr_timeslice;
+extern unsigned int rr_slice_ticks;
+static inline u64 global_rt_period() { return u64(READ_ONCE(sysctl_sched_rt_period)) * NSEC_PER_USEC; }
+static inline u64 global_rt_runtime()
+{
+	int runtime = READ_ONCE(sysctl_sched_rt_runtime);
+
+	return runtime < 0 ? RUNTIME_INF : u64(runtime) * NSEC_PER_USEC;
+}
+static inline bool rt_bandwidth_enabled() { return READ_ONCE(sysctl_sched_rt_runtime) >= 0; }
+void init_rt_bandwidth(rt_budget *rt_b, u64 period, u64 runtime);
+void init_sched_rt_class();
+struct ctl_table;
+int sched_rt_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int sched_rr_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// The sysctl handler's lock on the domain build, and the rebuild after it.
+void sched_domains_mutex_lock();
+void sched_domains_mutex_unlock();
+void rebuild_sched_domains();
+
+// Changing a task's class or priority: dequeue and put back around the change,
+// under its run-queue lock (one context per processor).
+struct class_change_ctx {
+	task_struct *task;
+	int flags;			// the dequeue flags; enqueue flags may be added
+	bool queued;
+	bool running;
+};
+class_change_ctx *sched_change_begin(task_struct *p, int flags);
+void sched_change_end(class_change_ctx *ctx);
+void check_class_changing(rq *rq, task_struct *p, const scheduling_class *prev_class);
+void check_class_changed(rq *rq, task_struct *p, const scheduling_class *prev_class, int oldprio);
+// The class of a priority value: deadline below 0, real-time below 100, else fair.
+const scheduling_class *__setscheduler_class(int policy, int prio);
+// Priority inheritance: p runs at the priority of donor when that is more
+// urgent (null: its own); the caller holds p's prio_lock.
+void rt_mutex_setprio(task_struct *p, task_struct *donor);
+// How a real-time mutex waiter blocks: prepare, schedule, and account the
+// wake-up; the futex variants have nothing to do in this build.
+void rt_mutex_pre_schedule();
+void rt_mutex_schedule();
+void rt_mutex_post_schedule();
+void rt_mutex_futex_pre_schedule();
+void rt_mutex_futex_post_schedule();
 
 // Marks the scheduler running (end of sched_init) and ready for two processors.
 extern int scheduler_running;
@@ -541,10 +632,24 @@ static inline u64 idle_clock_read(const u64 *value, const u64 *copy)
 	return v;
 }
 
-// Load average: each processor folds its active count every LOAD_FREQ jiffies.
+// Load average: each processor folds its active count every LOAD_FREQ jiffies;
+// the averages are computed LOAD_FOLD_WINDOW jiffies after the period's end.
+// Fixed point with 11 fraction bits; the decays are 2048 / e^(5 s / 1, 5, 15 min).
 constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
+constexpr unsigned long LOAD_FOLD_WINDOW = 10;
+constexpr int LOAD_FSHIFT = 11;
+constexpr unsigned long LOAD_FIXED_1 = 1ul << LOAD_FSHIFT;
+constexpr unsigned long LOAD_EXP_1 = 1884;
+constexpr unsigned long LOAD_EXP_5 = 2014;
+constexpr unsigned long LOAD_EXP_15 = 2037;
 extern unsigned long calc_load_update;
+extern unsigned long avenrun[3];
 void calc_global_load_tick(rq *this_rq);
+// One period of decay towards active, and n periods at once.
+unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active);
+unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active, unsigned int n);
+// (avenrun[i] + offset) << shift.
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
 
 // Load tracking and balancing hooks of the fair class.
 void init_entity_runnable_average(schedulable_entity *se);
@@ -562,6 +667,12 @@ int select_fallback_rq(int cpu, task_struct *p);
 void do_sched_yield();
 // Charges idle (or I/O-wait) time to this processor's counters.
 void account_idle_time(u64 ns);
+// The tick's charging steps: user time (guest time also counts as user
+// time), system time by interrupt level, and system time of one category.
+void account_user_time(task_struct *p, u64 ns);
+void account_guest_time(task_struct *p, u64 ns);
+void account_system_time(task_struct *p, int hardirq_offset, u64 ns);
+void account_system_index_time(task_struct *p, u64 ns, int index);
 
 // Debug views (debug.cpp): the letter of a task's state, the rate-limited
 // reschedule-latency warning of the tick, and the texts of the debug files.
@@ -625,6 +736,115 @@ struct sched_attributes {
 };
 static_assert(offsetof(sched_attributes, nice) == 16 && offsetof(sched_attributes, runtime) == 24 &&
 	      offsetof(sched_attributes, util_min) == 48 && sizeof(sched_attributes) == 56);
+
+// The request flags a deadline entity keeps.
+constexpr u64 SCHED_FLAG_RECLAIM = 0x02;		// may reclaim bandwidth left idle
+constexpr u64 SCHED_FLAG_DL_OVERRUN = 0x04;		// signal on a budget overrun
+constexpr u64 SCHED_FLAG_KERNEL_ONLY = 0x10000000;	// no parameters, no admission
+
+// The other attribute flags, and the policy word's reset-on-fork bit.
+constexpr u64 SCHED_FLAG_RESET_ON_FORK = 0x01;
+constexpr u64 SCHED_FLAG_KEEP_POLICY = 0x08;		// sched_setattr: keep the current policy
+constexpr u64 SCHED_FLAG_KEEP_PARAMS = 0x10;		// keep the current parameters
+constexpr u64 SCHED_FLAG_UTIL_CLAMP_MIN = 0x20;
+constexpr u64 SCHED_FLAG_UTIL_CLAMP_MAX = 0x40;
+constexpr u64 SCHED_FLAG_UTIL_CLAMP = SCHED_FLAG_UTIL_CLAMP_MIN | SCHED_FLAG_UTIL_CLAMP_MAX;
+constexpr u64 SCHED_FLAG_ALL = SCHED_FLAG_RESET_ON_FORK | SCHED_FLAG_RECLAIM | SCHED_FLAG_DL_OVERRUN |
+			       SCHED_FLAG_KEEP_POLICY | SCHED_FLAG_KEEP_PARAMS | SCHED_FLAG_UTIL_CLAMP;
+static_assert(SCHED_FLAG_ALL == 0x7f);
+constexpr u64 SCHED_DL_FLAGS = SCHED_FLAG_RECLAIM | SCHED_FLAG_DL_OVERRUN | SCHED_FLAG_KERNEL_ONLY;
+constexpr int SCHED_POLICY_RESET_ON_FORK = 0x40000000;
+constexpr u32 SCHED_ATTR_SIZE_VER0 = 48;
+constexpr u32 SCHED_ATTR_SIZE_VER1 = 56;
+constexpr u32 SCHED_ATTR_SIZE_MAX = 4096;	// a page: larger records are refused
+constexpr int MIN_NICE = -20;
+constexpr int MAX_NICE = 19;
+
+// The scheduling-call bodies (syscalls.cpp). The one change operation: user
+// applies the permission rules, pi takes priority inheritance into account.
+int __sched_setscheduler(task_struct *p, const sched_attributes *attr, bool user, bool pi);
+int sched_setscheduler(task_struct *p, int policy, const sched_param *param);
+// Reads a user attribute record of any known size into attr: 0, -E2BIG (with
+// our size written back to the user's size field), -EFAULT or -EINVAL.
+int sched_copy_attr(sched_attributes __user *uattr, sched_attributes *attr);
+// What the permission rules read of a request and its task.
+struct sched_perm_facts {
+	int policy;			// requested (the current one for "keep")
+	int nice;
+	u32 priority;
+	bool reset_on_fork;		// requested
+	int cur_policy;
+	int cur_nice;
+	u32 cur_rt_priority;
+	bool cur_reset_on_fork;
+	unsigned long rlim_nice;	// the task's RLIMIT_NICE and RLIMIT_RTPRIO
+	unsigned long rlim_rtprio;
+	bool same_owner;		// the caller's effective uid is the task's effective or real one
+};
+// Whether the request needs CAP_SYS_NICE.
+bool sched_change_needs_cap_sys_nice(const sched_perm_facts *f);
+// The balance callbacks a class queued under the run-queue lock, taken out
+// and run after it is dropped.
+balance_callback_record *splice_balance_callbacks(rq *rq);
+void do_balance_callbacks(rq *rq, balance_callback_record *head);
+
+// The deadline class (deadline.cpp). Priorities below 0 are deadline ones;
+// bandwidths are fractions with 20 fraction bits.
+constexpr int MAX_DL_PRIO = 0;
+static inline bool dl_prio(int prio) { return prio < MAX_DL_PRIO; }
+static inline bool dl_task(const task_struct *p) { return dl_prio(p->prio); }
+constexpr unsigned int BW_SHIFT = 20;
+constexpr u64 BW_UNIT = 1ull << BW_SHIFT;
+// runtime / period with 20 fraction bits (1 << 20 for an unlimited runtime).
+u64 to_ratio(u64 period, u64 runtime);
+bool __checkparam_dl(const sched_attributes *attr);
+void __setparam_dl(task_struct *p, const sched_attributes *attr);
+// Admission of a policy or parameter change: 0 admitted, -1 refused.
+int sched_dl_overflow(task_struct *p, int policy, const sched_attributes *attr);
+extern unsigned int sysctl_sched_dl_period_max;	// microseconds
+extern unsigned int sysctl_sched_dl_period_min;
+// The deadline side of a change of the global settings: 0 or -EBUSY, then apply.
+int sched_dl_global_validate();
+void sched_dl_do_global();
+void init_dl_bw(struct dl_bw *dl_b);
+void init_dl_rq_bw_ratio(dl_rq *dl_rq);
+int dl_bw_cpus(int cpu);
+bool dl_bw_visited(int cpu, u64 gen);
+int dl_bw_alloc(int cpu, u64 dl_bw);
+void dl_bw_free(int cpu, u64 dl_bw);
+int dl_bw_deactivate(int cpu);
+int dl_cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial);
+void dl_add_task_root_domain(task_struct *p);
+void dl_clear_root_domain(root_domain *rd);
+void dl_clear_root_domain_cpu(int cpu);
+void init_sched_dl_class();
+// The entity rules, with the entity's run-queue lock held.
+void update_curr_dl(rq *rq);
+void update_curr_dl_se(rq *rq, dl_entity *dl_se, s64 delta);
+void replenish_dl_entity(dl_entity *dl_se);
+int start_dl_timer(dl_entity *dl_se);
+void enqueue_dl_entity(dl_entity *dl_se, int flags);
+void __dequeue_dl_entity(dl_entity *dl_se);
+void task_contending(dl_entity *dl_se, int flags);
+void task_non_contending(dl_entity *dl_se);
+u64 dl_scaled_delta_exec(rq *rq, dl_entity *dl_se, s64 delta);
+void dl_rq_change_utilization(rq *rq, dl_entity *dl_se, u64 new_bw);
+// Deadline servers: a reservation on one processor for a lower class.
+void dl_server_init(dl_entity *dl_se, rq *rq, task_struct *(*pick)(dl_entity *dl_se));
+void sched_init_dl_servers();
+[[nodiscard]] int dl_server_apply_params(dl_entity *dl_se, u64 runtime, u64 period, bool init);
+void dl_server_start(dl_entity *dl_se);
+void dl_server_stop(dl_entity *dl_se);
+void dl_server_update(dl_entity *dl_se, s64 delta);
+void __dl_server_attach_root(dl_entity *dl_se, rq *rq);
+
+// The deadline heap of a root domain (cpudeadline.cpp), under its own lock.
+[[nodiscard]] int cpudl_init(struct cpudl *cp);
+void cpudl_cleanup(struct cpudl *cp);
+void cpudl_set(struct cpudl *cp, int cpu, u64 dl);
+void cpudl_clear(struct cpudl *cp, int cpu, bool online);
+// 1 when a processor suits p: added to later_mask when that is given.
+int cpudl_find(struct cpudl *cp, task_struct *p, cpumask *later_mask);
 
 // The fair class (fair.cpp): its operations, and the per-queue machinery that
 // the class operations are built from.

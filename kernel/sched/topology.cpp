@@ -1,7 +1,28 @@
 // Scheduling domains and root domains.
 #include "sched.h"
 
+#include <vorna/mutex.h>
+#include <vorna/panic.h>
+
 root_domain def_root_domain;
+
+// Serialises domain builds and those who must not race one.
+static DEFINE_MUTEX(sched_domains_mutex);
+
+void sched_domains_mutex_lock()
+{
+	mutex_lock(&sched_domains_mutex);
+}
+
+void sched_domains_mutex_unlock()
+{
+	mutex_unlock(&sched_domains_mutex);
+}
+
+void rebuild_sched_domains()
+{
+	// Stand-in: no domain builder yet; the default root domain stays as it is.
+}
 
 void init_defrootdomain()
 {
@@ -9,6 +30,13 @@ void init_defrootdomain()
 	// processors, with nothing overloaded.
 	atomic_set(&def_root_domain.refcount, 1);
 	def_root_domain.overload_flag = 0;
+	atomic_set(&def_root_domain.overload_count, 0);
+	if (cpupri_init(&def_root_domain.prio_map))
+		panic("sched: no memory for the processor priority map\n");
+	atomic_set(&def_root_domain.dl_overload_count, 0);
+	init_dl_bw(&def_root_domain.dl_bw);
+	if (cpudl_init(&def_root_domain.cpudl))
+		panic("sched: no memory for the deadline heap\n");
 }
 
 void rq_attach_root(rq *rq, root_domain *rd)
@@ -24,7 +52,13 @@ void rq_attach_root(rq *rq, root_domain *rd)
 	if (cpu_active(rq->cpu)) {
 		cpumask_set_cpu(rq->cpu, &rd->online);
 		rq->online = 1;
+		// The real-time and deadline classes enter the processor in the
+		// priority map and the deadline heap.
+		realtime_class_table.rq_online(rq);
+		deadline_class_table.rq_online(rq);
 	}
+	if (rq->fair_server.is_server)
+		__dl_server_attach_root(&rq->fair_server, rq);
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 

@@ -7,6 +7,7 @@
 #include <vorna/hrtimer.h>
 #include <vorna/irqdesc.h>
 #include <vorna/jiffies.h>
+#include <vorna/kernel_stat.h>
 #include <vorna/ktest.h>
 #include <vorna/printk.h>
 #include <vorna/sched_clock.h>
@@ -130,7 +131,15 @@ void highres_timers()
 	}
 }
 
-// A tickless sleep adds to the processor's idle time.
+u64 cpu_idle_charged(int cpu)
+{
+	const kernel_cpustat *k = &per_cpu(kcpustat, cpu);
+
+	return READ_ONCE(k->cpustat[CPUTIME_IDLE]) + READ_ONCE(k->cpustat[CPUTIME_IOWAIT]);
+}
+
+// A tickless sleep adds to the processor's idle time, and the ticks slept
+// through are charged to its idle counters when the tick restarts.
 void idle_time()
 {
 	int cpu = smp_processor_id();
@@ -146,17 +155,24 @@ void idle_time()
 	KTEST_EXPECT(ktest_within_tries(3, [cpu, ts] {
 		u64 t0, t1;
 		u64 idle0 = get_cpu_idle_time_us(cpu, &t0) + get_cpu_iowait_time_us(cpu, nullptr);
+		u64 charged0 = cpu_idle_charged(cpu);
 		u32 sleeps0 = ts->idle_sleeps;
 		msleep(500);
 		u64 idle1 = get_cpu_idle_time_us(cpu, &t1) + get_cpu_iowait_time_us(cpu, nullptr);
+		u64 charged = cpu_idle_charged(cpu) - charged0;
 		u64 slept = idle1 - idle0;
 		u64 span = t1 - t0;
 
 		KTEST_EXPECT(idle1 >= idle0);
 		KTEST_EXPECT(slept <= span);
-		// The tick was stopped during the sleep, and the idle time read lies
-		// within the span: most of it, the rest being the suites' own work.
-		return ts->idle_sleeps != sleeps0 && slept * 10 >= span * 8 && slept <= span;
+		// Idle ticks are charged whole, and only for ticks slept through.
+		KTEST_EXPECT_EQ(charged % TICK_PERIOD_NS, 0u);
+		KTEST_EXPECT(charged <= (span + 20000) * NSEC_PER_USEC);
+		// The tick was stopped during the sleep; the idle time measured and the
+		// idle ticks charged at the restarts are most of the span, the rest
+		// being the suites' own work.
+		return ts->idle_sleeps != sleeps0 && slept * 10 >= span * 8 && slept <= span &&
+		       charged * 10 >= span * NSEC_PER_USEC * 7;
 	}));
 }
 

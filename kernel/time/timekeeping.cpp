@@ -16,6 +16,7 @@
 #include <vorna/percpu.h>
 #include <vorna/printk.h>
 #include <vorna/random.h>
+#include <vorna/sched.h>
 #include <vorna/sched_clock.h>
 #include <vorna/seqlock.h>
 #include <vorna/smp.h>
@@ -1271,6 +1272,7 @@ void do_timer(unsigned long ticks)
 {
 	jiffies_64 += ticks;
 	jiffies = static_cast<u32>(jiffies_64);
+	calc_global_load();
 }
 
 namespace {

@@ -46,9 +46,9 @@ class Case:
 
 # Warnings the in-kernel suites raise on purpose: parking a thread twice,
 # dropping a static key at 0, refused work items, a sleepable domain cleaned
-# up with a callback queued.
+# up with a callback queued, a priority lent to an idle task that is not running.
 KTEST_WARNINGS = ("kthread_park+0x", "static_key_dec_not_one+0x", "wq_refuse_work+0x", "wq_refuse_bh_flags+0x",
-                  "queue_rcu_work+0x", "cleanup_srcu_struct+0x")
+                  "queue_rcu_work+0x", "cleanup_srcu_struct+0x", "rt_mutex_setprio+0x")
 
 CPU_LINE = {
     "up": "CPU0 revision is: 00019300 (MIPS 24Kc)",
@@ -179,6 +179,15 @@ CASES = {
     ),
     # Every in-kernel suite of the test image.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS),
+    # The scheduling policies and their accounting: the real-time suite's
+    # runtime limit announces itself once, in the middle of its runs.
+    "sched_policy": Case(
+        image="vmvorna-test",
+        append="ktest=sched_policy",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=("sched: RT throttling activated",),
+    ),
     # A static key switched by an early option before the jump table is set up:
     # the one warning names the operation and the key, the boot goes on, and
     # every site (the option's included) holds what its key asks for.

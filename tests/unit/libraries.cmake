@@ -165,10 +165,16 @@ vorna_kernel_library(k_kernel_sched
 # primitives' tests keep the support's scheduler.
 vorna_kernel_library(k_kernel_sched_core
   kernel/sched/core.cpp
+  kernel/sched/cpudeadline.cpp
+  kernel/sched/cpupri.cpp
+  kernel/sched/cputime.cpp
   kernel/sched/deadline.cpp
   kernel/sched/fair.cpp
   kernel/sched/idle.cpp
+  kernel/sched/loadavg.cpp
+  kernel/sched/pelt.cpp
   kernel/sched/rt.cpp
+  kernel/sched/sched_attr.cpp
   kernel/sched/stop_task.cpp
   kernel/sched/syscalls.cpp
   kernel/sched/topology.cpp)

@@ -9,3 +9,8 @@ vorna_test(sched_rq_lock
   LIBS k_kernel_sched_core)
 vorna_test(wake_q
   SOURCES tests/unit/kernel/sched/wake_q_test.cpp)
+# The real-time class's queues, round-robin tick and the processor priority
+# map on the same run queues, against reference models.
+vorna_test(sched_rt
+  SOURCES tests/unit/kernel/sched/rt_test.cpp tests/unit/kernel/sched/core_env.cpp
+  LIBS k_kernel_sched_core TARGET)

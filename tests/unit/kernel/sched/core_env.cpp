@@ -5,8 +5,10 @@
 #include "kernel/sched/sched.h"
 
 #include <test_support.h>
+#include <vorna/errno.h>
 #include <vorna/hrtimer.h>
 #include <vorna/mm.h>
+#include <vorna/mutex.h>
 #include <vorna/panic.h>
 #include <vorna/string.h>
 #include <vorna/sysctl.h>
@@ -93,6 +95,7 @@ void env_reset()
 		INIT_LIST_HEAD(&rq->fair_tasks);
 		init_cfs_rq(&rq->fair_rq);
 		init_tg_cfs_entry(&root_task_group, &rq->fair_rq, nullptr, cpu, nullptr);
+		init_rt_rq(&rq->rt);
 		init_tg_rt_entry(&root_task_group, &rq->rt, nullptr, cpu, nullptr);
 		rq->root_dom = &def_root_domain;
 		rq->max_idle_balance_cost = sysctl_sched_migration_cost;
@@ -204,6 +207,28 @@ void hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack, unsigned in
 int hrtimer_cancel(hrtimer *timer) { return 0; }
 bool hrtimer_active(const hrtimer *timer) { return false; }
 ktime_t hrtimer_cb_get_time(const hrtimer *timer) { return 0; }
+int hrtimer_try_to_cancel(hrtimer *timer) { return 0; }
+// The timers never fire here: nothing is forwarded.
+u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval) { return 0; }
+// The scheduling calls' surroundings: no pids to look up, no resource limits or
+// capability sets, no cpusets; preemption is never on.
+void preempt_disable() {}
+void preempt_enable() {}
+bool capable(int cap) { return true; }
+int cap_task_setscheduler(task_struct *p) { return 0; }
+int cap_task_setnice(task_struct *p, int nice) { return 0; }
+void cpuset_lock() {}
+void cpuset_unlock() {}
+task_struct *find_task_by_vpid(int nr) { return nullptr; }
+unsigned long task_rlimit(const task_struct *p, unsigned int limit) { return 0; }
+void jiffies_to_timespec64(unsigned long j, timespec64 *value)
+{
+	value->tv_sec = s64(j / HZ);
+	value->tv_nsec = long(j % HZ) * long(TICK_NSEC);
+}
+void inc_dl_tasks_cs(task_struct *p) {}
+void dec_dl_tasks_cs(task_struct *p) {}
+int proc_douintvec_minmax(const ctl_table *, int, void *, size_t *, loff_t *) { return 0; }
 atomic_t __num_online_cpus = ATOMIC_INIT(2);
 task_struct init_task;
 int _printk_deferred(const char *fmt, ...) { return 0; }
@@ -215,3 +240,12 @@ void __register_sysctl_init(const char *path, const ctl_table *table, const char
 void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode) {}
 void account_idle_time(u64 ns) {}
 void resched_latency_warn(int cpu, u64 latency) {}
+ktime_t ktime_get() { return ktime_t(env_clock); }
+// One thread changes bandwidth settings at a time here.
+void mutex_lock(mutex *lock) {}
+void mutex_unlock(mutex *lock) {}
+int proc_dointvec(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos) { return -EINVAL; }
+int proc_dointvec_minmax(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	return -EINVAL;
+}

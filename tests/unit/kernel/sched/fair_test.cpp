@@ -49,7 +49,20 @@ rq *task_rq_lock(task_struct *p, rq_lock_state *) { return task_rq(p); }
 void task_rq_unlock(rq *, task_struct *, rq_lock_state *) {}
 void set_cpus_allowed_common(task_struct *, affinity_request *) {}
 void hrtick_start(rq *, u64) { hrtick_starts++; }
+// Load tracking's surroundings: the root group and the blocked-load update's locking.
+task_group root_task_group;
+const scheduling_class deadline_class_table{};
+const scheduling_class realtime_class_table{};
+u64 sched_clock_cpu(int) { return now_ns; }
+void raw_spin_rq_lock_nested(rq *, int) {}
+void raw_spin_rq_unlock(rq *) {}
+void rq_pin_lock(rq *, rq_lock_state *) {}
+void rq_unpin_lock(rq *, rq_lock_state *) {}
 void dl_server_update_idle_time(rq *, task_struct *) {}
+void dl_server_start(dl_entity *) {}
+void dl_server_update(dl_entity *, s64) {}
+void init_dl_entity(dl_entity *) {}
+void dl_server_init(dl_entity *, rq *, task_struct *(*)(dl_entity *)) {}
 
 namespace {
 

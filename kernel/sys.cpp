@@ -1,0 +1,11 @@
+// Process-wide settings: priorities and resource limits.
+#include <vorna/rlimit.h>
+
+unsigned long task_rlimit(const task_struct *p, unsigned int limit)
+{
+	// Stand-in: no resource limits yet; every process has the initial ones,
+	// and those of the nice and real-time priority limits are 0.
+	(void)p;
+	(void)limit;
+	return 0;
+}
