@@ -22,6 +22,8 @@ constexpr int CPUHP_AP_ONLINE_DYN = 192;	// first of the dynamic online states
 constexpr int CPUHP_AP_IRQ_MIPS_GIC_STARTING = 106;	// "irqchip/mips/gic:starting"
 constexpr int CPUHP_SOFTIRQ_DEAD = 30;	// "softirq:dead"
 constexpr int CPUHP_AP_MIPS_GIC_TIMER_STARTING = 124;	// "clockevents/mips/gic/timer:starting"
+constexpr int CPUHP_TMIGR_PREPARE = 59;	// "tmigr:prepare"
+constexpr int CPUHP_AP_TMIGR_ONLINE = 151;	// "tmigr:online"
 
 [[nodiscard]] int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
 			int (*teardown)(unsigned int cpu), bool multi_instance);

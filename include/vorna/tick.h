@@ -76,13 +76,15 @@ int tick_init_highres();
 int tick_check_oneshot_change(int allow_nohz);
 // Starts the timer that emulates the tick in oneshot mode.
 void tick_setup_sched_timer(bool hrtimer);
+// A clock source became valid for high resolution: every processor's tick
+// reconsiders oneshot mode.
+void tick_clock_notify();
+// The monotonic time of the last jiffies update, and through basej the jiffies
+// value it produced, read consistently.
+ktime_t get_jiffies_update(unsigned long *basej);
 // Bit 0 set once any processor runs tickless.
 extern unsigned int nohz_active;
 
-// Asks every processor's next tick to reconsider oneshot mode (clock source change).
-void tick_clock_notify();
-// The time of the last jiffies advance, with the jiffies value read with it.
-ktime_t get_jiffies_update(unsigned long *basej);
 // Accumulated idle (I/O-wait) sleep time in microseconds, all ones while no
 // processor is tickless; the present time goes to *last_update_time when given.
 u64 get_cpu_idle_time_us(int cpu, u64 *last_update_time);

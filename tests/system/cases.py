@@ -609,6 +609,45 @@ CASES = {
         ktest=True,
         expect=("i8259: cascaded on IRQ ", "spurious 8259A interrupt: IRQ15."),
     ),
+    # The timer-migration hierarchy: built with two processors (mt), where a
+    # global timer of idle CPU 1 fires from CPU 0's soft interrupt; absent with one.
+    "timer_migration": Case(
+        image="vmvorna-test",
+        append="ktest=timer_migration",
+        ktest=True,
+        configs=("mt",),
+        expect=(
+            "Timer migration: 1 hierarchy levels; 8 children per group; 1 crossnode level",
+            Expect(r"ok \d+ - timer_migration.global_timer_of_idle_cpu$", regex=True),
+        ),
+    ),
+    "timer_migration_one_cpu": Case(
+        image="vmvorna-test",
+        append="ktest=timer_migration",
+        ktest=True,
+        configs=("up", "gic"),
+        forbid=("Timer migration",),
+        expect=(Expect(r"ok \d+ - timer_migration.global_timer_of_idle_cpu$", regex=True),),
+    ),
+    # A clock source that asks to be checked and runs 10 % fast: the watchdog
+    # reports the skew against the board's counter and "kwatchdog" re-rates it.
+    "clocksource_watchdog": Case(
+        image="vmvorna-test",
+        append="ktest=clocksource_watchdog",
+        ktest=True,
+        expect=(
+            Expect(r"clocksource: timekeeping watchdog on CPU\d+: Marking clocksource 'ktest-skewed' as "
+                   r"unstable because the skew is too large:$", regex=True),
+            Expect(r"clocksource:\s+'(MIPS|GIC)' wd_nsec: \d+ wd_now: [0-9a-f]+ wd_last: [0-9a-f]+ mask: [0-9a-f]+$",
+                   regex=True),
+            Expect(r"clocksource:\s+'ktest-skewed' cs_nsec: \d+ cs_now: [0-9a-f]+ cs_last: [0-9a-f]+ "
+                   r"mask: ffffffffffffffff$", regex=True),
+            Expect(r"clocksource:\s+Clocksource 'ktest-skewed' skewed \d+ ns \(\d+ ms\) over watchdog "
+                   r"'(MIPS|GIC)' interval of \d+ ns \(\d+ ms\)$", regex=True),
+            Expect(r"clocksource:\s+'(MIPS|GIC)' \(not 'ktest-skewed'\) is current clocksource\.$", regex=True),
+            Expect(r"ok \d+ - clocksource_watchdog.skewed_source_rerated$", regex=True),
+        ),
+    ),
 }
 
 # Neighbours of "earlycon_malformed", which silenced the boot the same way: each

@@ -193,6 +193,7 @@ vorna_kernel_library(k_kernel_time
   kernel/time/timecounter.cpp
   kernel/time/timekeeping.cpp
   kernel/time/timer.cpp
+  kernel/time/timer_migration.cpp
   kernel/time/vsyscall.cpp)
 vorna_kernel_library(k_lib
   lib/atomic64.cpp

@@ -8,6 +8,13 @@
 #include <vorna/tick.h>
 #include <vorna/time64.h>
 #include <vorna/timekeeping.h>
+#include <vorna/timer.h>
+#include <vorna/jiffies.h>
+#include <vorna/kthread.h>
+#include <vorna/cpumask.h>
+#include <vorna/moduleparam.h>
+#include <vorna/smp.h>
+#include <vorna/workqueue.h>
 
 // The timekeeper and tick seen by selection.
 namespace {
@@ -197,4 +204,163 @@ TEST(Clocksource, RefinedJiffies)
 	EXPECT_EQ(installed->rating, 2);
 	EXPECT_EQ(installed->mult, 2560000000u);
 	EXPECT_STREQ(installed->name, "refined-jiffies");
+}
+
+// The watchdog: a checked clock source against a watchdog, with the readings
+// set by the test and the watchdog timer's passes run by hand.
+namespace {
+
+u64 wd_count, cs_count;
+u64 read_wd(clocksource *) { return wd_count; }
+u64 read_cs(clocksource *) { return cs_count; }
+
+timer_list *armed;	// the watchdog timer, as last armed
+int armed_cpu = -1;
+work_item *queued;	// the re-rating work, once queued
+const char *thread_name;
+
+void run_pass()
+{
+	ASSERT_NE(armed, nullptr);
+	armed->callback(armed);
+}
+
+// The re-rating thread runs to its end at once.
+void run_queued_work()
+{
+	ASSERT_NE(queued, nullptr);
+	work_item *w = queued;
+	queued = nullptr;
+	w->func(w);
+}
+
+}
+
+void add_timer_on(timer_list *timer, int cpu)
+{
+	armed = timer;
+	armed_cpu = cpu;
+}
+
+void timer_init_key(timer_list *timer, void (*callback)(timer_list *), unsigned int flags, const char *,
+		    lock_class_key *)
+{
+	timer->callback = callback;
+	timer->flags = flags;
+}
+
+void tick_clock_notify() {}
+// One processor online; the parameter table is not looked at.
+cpumask __cpu_online_mask = { { 1 } };
+atomic_t __num_online_cpus = {1};
+const param_operations param_ops_int = {};
+void preempt_disable() {}
+void preempt_enable() {}
+
+int smp_call_function_single(int, smp_call_func_t func, void *info, int)
+{
+	func(info);
+	return 0;
+}
+
+int timer_delete(timer_list *timer)
+{
+	if (timer == armed)
+		armed = nullptr;
+	return 0;
+}
+
+bool queue_work_on(int, workqueue *, work_item *work)
+{
+	queued = work;
+	return true;
+}
+
+task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int, const char namefmt[], ...)
+{
+	thread_name = namefmt;
+	threadfn(data);
+	return reinterpret_cast<task_struct *>(&thread_name);
+}
+
+int wake_up_process(task_struct *) { return 1; }
+
+TEST(ClocksourceWatchdog, SkewLimitAndReRating)
+{
+	clocksource wd = {}, cs = {};
+
+	wd.name = "ktest-wd";
+	wd.read = read_wd;
+	wd.mask = CLOCKSOURCE_MASK(64);
+	wd.mult = 1;
+	wd.shift = 0;
+	wd.rating = 400;
+	wd.flags = CLOCK_SOURCE_IS_CONTINUOUS;
+	cs.name = "ktest-cs";
+	cs.read = read_cs;
+	cs.mask = CLOCKSOURCE_MASK(64);
+	cs.mult = 1;
+	cs.shift = 0;
+	cs.rating = 300;
+	cs.uncertainty_margin = 200000;
+	cs.flags = CLOCK_SOURCE_MUST_VERIFY | CLOCK_SOURCE_IS_CONTINUOUS;
+
+	// Without a frequency the watchdog's margin is the default 31,250,000 ns.
+	ASSERT_EQ(__clocksource_register_scale(&wd, 1, 0), 0);
+	EXPECT_EQ(wd.uncertainty_margin, 31250000u);
+	EXPECT_EQ(installed, &wd);
+	EXPECT_EQ(armed, nullptr);		// nothing to watch yet
+	ASSERT_EQ(__clocksource_register_scale(&cs, 1, 0), 0);
+	ASSERT_NE(armed, nullptr);		// now the half-second checks start
+	EXPECT_EQ(armed->expires, jiffies + 50);
+	EXPECT_EQ(installed, &wd);
+	EXPECT_FALSE(cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
+
+	// The first pass only takes reference readings.
+	wd_count = 1000;
+	cs_count = 5000;
+	run_pass();
+	EXPECT_TRUE(cs.flags & CLOCK_SOURCE_WATCHDOG);
+	EXPECT_EQ(armed->expires, jiffies + 100);
+
+	// Half a second with a skew of exactly both margins: still stable, and
+	// continuous on a continuous watchdog: valid for high resolution, and
+	// the thread asked to reselect.
+	test_log_clear();
+	wd_count += 500000000;
+	cs_count += 500000000 + 31450000;
+	run_pass();
+	EXPECT_FALSE(cs.flags & CLOCK_SOURCE_UNSTABLE);
+	EXPECT_TRUE(cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
+	EXPECT_EQ(strstr(test_log_text(), "unstable"), nullptr);
+	run_queued_work();
+	EXPECT_STREQ(thread_name, "kwatchdog");
+	EXPECT_FALSE(cs.flags & CLOCK_SOURCE_RESELECT);
+	EXPECT_EQ(installed, &wd);
+	EXPECT_EQ(cs.rating, 300);
+
+	// One nanosecond more (the other way) is too much.
+	wd_count += 500000000;
+	cs_count += 500000000 - 31450001;
+	run_pass();
+	EXPECT_TRUE(cs.flags & CLOCK_SOURCE_UNSTABLE);
+	EXPECT_FALSE(cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
+	EXPECT_NE(strstr(test_log_text(),
+			 "clocksource: timekeeping watchdog on CPU0: Marking clocksource 'ktest-cs' as unstable because the skew is too large:\n"),
+		  nullptr);
+	EXPECT_NE(strstr(test_log_text(), "Clocksource 'ktest-cs' skewed -31450001 ns (-31 ms) over watchdog 'ktest-wd' interval of 500000000 ns (500 ms)\n"),
+		  nullptr);
+	EXPECT_NE(strstr(test_log_text(), "'ktest-wd' (not 'ktest-cs') is current clocksource.\n"), nullptr);
+	// The rating stays until the thread runs.
+	EXPECT_EQ(cs.rating, 300);
+	thread_name = nullptr;
+	run_queued_work();
+	EXPECT_STREQ(thread_name, "kwatchdog");
+	EXPECT_EQ(cs.rating, 0);
+	// Nothing left to watch: the timer stops.
+	EXPECT_EQ(armed, nullptr);
+
+	EXPECT_EQ(clocksource_unregister(&cs), 0);
+	EXPECT_EQ(clocksource_unregister(&wd), 0);
+	EXPECT_NE(installed, &wd);
 }

@@ -39,3 +39,8 @@ vorna_test(tick_sched
   SOURCES tests/unit/kernel/time/tick_sched_test.cpp
   FAKES jiffies
   LIBS k_kernel_time k_kernel_locking k_lib k_lib_math TARGET)
+# The timer-migration hierarchy on two simulated processors, with the wheel's
+# remote operations and the hot-plug states stood in by the test.
+vorna_test(timer_migration
+  SOURCES tests/unit/kernel/time/timer_migration_test.cpp
+  LIBS k_kernel_time k_kernel_locking k_lib k_lib_math k_mm)

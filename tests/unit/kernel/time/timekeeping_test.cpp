@@ -18,6 +18,7 @@
 
 int tick_clock_notices;
 void tick_clock_notify() { tick_clock_notices++; }
+void calc_global_load() {}
 int clock_was_set_calls;
 void clock_was_set_delayed() { clock_was_set_calls++; }
 int clock_was_set_wall_calls;
