@@ -91,6 +91,8 @@ void account_idle_ticks(unsigned long ticks);
 void calc_global_load();
 void calc_load_nohz_start();
 void calc_load_nohz_stop();
+// Tickless idle: the processor joins the idle-balancing set when its tick stops.
+void nohz_balance_enter_idle(int cpu);
 
 // Loads next's address space on this processor, moving the processor's bit
 // between the spaces' processor masks; interrupts are off.

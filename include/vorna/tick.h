@@ -84,3 +84,8 @@ void tick_clock_notify();
 ktime_t get_jiffies_update(unsigned long *basej);
 // Bit 0 set once any processor runs tickless.
 extern unsigned int nohz_active;
+
+// Accumulated idle (I/O-wait) sleep time in microseconds, all ones while no
+// processor is tickless; the present time goes to *last_update_time when given.
+u64 get_cpu_idle_time_us(int cpu, u64 *last_update_time);
+u64 get_cpu_iowait_time_us(int cpu, u64 *last_update_time);

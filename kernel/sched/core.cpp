@@ -1684,11 +1684,8 @@ void sched_tick()
 	calc_global_load_tick(rq);
 	rq_unlock(rq, &rf);
 
-	if (resched_latency) {
-		printk(KERN_ERR "sched: CPU %d need_resched set for > %llu ns (%d ticks) without schedule\n", cpu,
-		       static_cast<unsigned long long>(resched_latency), rq->resched_pending_ticks);
-		dump_stack();
-	}
+	if (resched_latency)
+		resched_latency_warn(cpu, resched_latency);
 	if (curr->flags & TASK_WQ_WORKER)
 		wq_worker_tick(curr);
 	rq->idle_when_checked = idle_cpu(cpu);
@@ -1814,7 +1811,7 @@ int get_nohz_timer_target()
 }
 
 // The letter of a task state: "RSDTtXZPI" by the highest of the low seven bits.
-static char task_state_to_char(task_struct *p)
+char task_state_to_char(task_struct *p)
 {
 	unsigned int state = READ_ONCE(p->state);
 	unsigned int index;

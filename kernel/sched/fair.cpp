@@ -20,6 +20,8 @@
 unsigned int sysctl_sched_base_slice = 700000;
 static unsigned int normalized_sysctl_sched_base_slice = 700000;
 int sysctl_sched_tunable_scaling = SCHED_TUNABLESCALING_LOG;
+unsigned int sysctl_sched_migration_cost = 500000;
+unsigned int sysctl_sched_nr_migrate = 32;
 
 static constexpr u64 SLICE_MIN_NS = 100000;
 static constexpr u64 SLICE_MAX_NS = 100000000;
@@ -1380,6 +1382,11 @@ void sched_balance_trigger(rq *rq)
 void nohz_run_idle_balance(int cpu)
 {
 	// Stand-in: no tickless idle balancing yet; an idle processor pulls nothing.
+}
+
+__weak void nohz_balance_enter_idle(int cpu)
+{
+	// Stand-in: no tickless idle balancing yet; there is no set to join.
 }
 
 DEFINE_SCHED_CLASS(fair) = {

@@ -110,7 +110,10 @@ static inline bool sched_feat(sched_feature f) { return sysctl_sched_features & 
 
 // Tunables.
 extern unsigned int sysctl_sched_base_slice;		// ns, 700000 times the scaling factor
-constexpr u64 sysctl_sched_migration_cost = 500000;	// ns
+extern unsigned int sysctl_sched_migration_cost;	// ns, 500000
+extern unsigned int sysctl_sched_nr_migrate;		// tasks per balancing pass, 32
+extern int sysctl_resched_latency_warn_ms;
+extern int sysctl_resched_latency_warn_once;
 
 // The fair queue of a run queue or of a task group on one processor.
 struct cfs_rq {
@@ -672,6 +675,38 @@ void account_user_time(task_struct *p, u64 ns);
 void account_guest_time(task_struct *p, u64 ns);
 void account_system_time(task_struct *p, int hardirq_offset, u64 ns);
 void account_system_index_time(task_struct *p, u64 ns, int index);
+
+// Debug views (debug.cpp): the letter of a task's state, the rate-limited
+// reschedule-latency warning of the tick, and the texts of the debug files.
+char task_state_to_char(task_struct *p);
+void resched_latency_warn(int cpu, u64 latency);
+extern bool sched_debug_verbose;
+struct seq_buf;
+int sched_feat_show(seq_buf *m, void *data);
+ssize_t sched_feat_write(void *data, const char *buf, size_t count);
+ssize_t sched_scaling_write(void *data, const char *buf, size_t count);
+int sched_debug_show(seq_buf *m, void *data);
+// The fair-server files: data is the processor number.
+int sched_fair_server_runtime_show(seq_buf *m, void *data);
+int sched_fair_server_period_show(seq_buf *m, void *data);
+ssize_t sched_fair_server_runtime_write(void *data, const char *buf, size_t count);
+ssize_t sched_fair_server_period_write(void *data, const char *buf, size_t count);
+// "%lld.%06ld" of ns as milliseconds, the integer part padded to width; a
+// value between -1 ms and 0 keeps its sign.
+struct split_ns_text {
+	char s[32];
+};
+split_ns_text split_ns(s64 ns, int width = 0);
+// The per-task text of /proc/<pid>/sched (ns: the reader's pid namespace) and
+// its write hook; the console dump of the show-all-tasks request; the domains
+// view after a rebuild (scheduling-domains lock held).
+struct pid_namespace;
+void proc_sched_show_task(task_struct *p, pid_namespace *ns, seq_buf *m);
+void proc_sched_set_task(task_struct *p);
+void sysrq_sched_debug_show();
+void update_sched_domain_debugfs();
+int sched_debug_setup(char *str);
+int sched_init_debug();
 void schedule_idle();
 // Hooks of the idle loop, empty on this platform; the last never returns.
 void arch_cpu_idle_prepare();

@@ -47,10 +47,3 @@ int tick_program_event(ktime_t expires, int force)
 		clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT);
 	return clockevents_program_event(dev, expires, force);
 }
-
-int tick_init_highres()
-{
-	// Stand-in: no switch of the tick device to oneshot mode yet; the tick stays
-	// periodic, so high-resolution mode cannot be entered.
-	return -ENODEV;
-}

@@ -21,6 +21,7 @@
 #include <vorna/seqlock.h>
 #include <vorna/smp.h>
 #include <vorna/stop_machine.h>
+#include <vorna/tick.h>
 #include <vorna/time64.h>
 #include <vorna/timekeeping.h>
 #include <vorna/timex.h>
@@ -1369,5 +1370,6 @@ int timekeeping_notify(clocksource *cs)
 	if (tk->mono.clock == cs)
 		return 0;
 	stop_machine(change_clocksource, cs, nullptr);
+	tick_clock_notify();
 	return tk->mono.clock == cs ? 0 : -1;
 }

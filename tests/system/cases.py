@@ -397,6 +397,21 @@ CASES = {
     # hold under contention from both, its Count agrees with this one's, and
     # the topology maps hold the sibling; on one CPU the one-CPU answers.
     "smp": Case(image="vmvorna-test", append="ktest=smp", ktest=True),
+    # "nohz=off": processors still reach high-resolution mode, but an idle
+    # processor keeps its tick and idle sleep time is not measured. The
+    # scheduler's debug texts run in the same suite: a fair server disabled
+    # through its file warns, and the console dump has its header.
+    "nohz_off": Case(
+        image="vmvorna-test",
+        append="nohz=off ktest=sched_policy",
+        ktest=True,
+        allow=KTEST_WARNINGS,
+        expect=(
+            "Fair server disabled in CPU 0, system may crash due to starvation.",
+            "Sched Debug Version: v0.11, ",
+            Expect(r"nohz: idle CPU0: \d+ timer interrupts, \d+ jiffies in \d+ ms \(tick kept\)$", regex=True),
+        ),
+    ),
     # The work-queue suites alone, with the messages of the creation limits and
     # of an item refused while its queue drains.
     "workqueue": Case(

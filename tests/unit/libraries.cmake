@@ -196,6 +196,7 @@ vorna_kernel_library(k_kernel_time
   kernel/time/sched_clock.cpp
   kernel/time/tick-common.cpp
   kernel/time/tick-oneshot.cpp
+  kernel/time/tick-sched.cpp
   kernel/time/time.cpp
   kernel/time/timeconv.cpp
   kernel/time/timecounter.cpp

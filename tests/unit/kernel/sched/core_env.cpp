@@ -241,6 +241,7 @@ void arch_trigger_cpumask_backtrace(const cpumask *mask, int exclude_cpu) {}
 void __register_sysctl_init(const char *path, const ctl_table *table, const char *table_name, size_t count) {}
 void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode) {}
 void account_idle_time(u64 ns) {}
+void resched_latency_warn(int cpu, u64 latency) {}
 ktime_t ktime_get() { return ktime_t(env_clock); }
 // One thread changes bandwidth settings at a time here.
 void mutex_lock(mutex *lock) {}

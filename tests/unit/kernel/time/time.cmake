@@ -34,6 +34,11 @@ vorna_test(sched_clock
   SOURCES tests/unit/kernel/time/sched_clock_test.cpp
   FAKES jiffies clocksource_watchdog
   LIBS k_kernel_locking k_kernel_time k_lib k_lib_math k_mm)
+# The oneshot tick and tickless idle against a stand-in wheel and tick device.
+vorna_test(tick_sched
+  SOURCES tests/unit/kernel/time/tick_sched_test.cpp
+  FAKES jiffies
+  LIBS k_kernel_time k_kernel_locking k_lib k_lib_math TARGET)
 # The timer-migration hierarchy on two simulated processors, with the wheel's
 # remote operations and the hot-plug states stood in by the test.
 vorna_test(timer_migration

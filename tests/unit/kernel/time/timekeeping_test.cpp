@@ -19,6 +19,8 @@
 // The load average's computation, at each advance of the tick count.
 int calc_global_load_calls;
 void calc_global_load() { calc_global_load_calls++; }
+int tick_clock_notices;
+void tick_clock_notify() { tick_clock_notices++; }
 int clock_was_set_calls;
 void clock_was_set_delayed() { clock_was_set_calls++; }
 int clock_was_set_wall_calls;
@@ -312,7 +314,10 @@ TEST(Timekeeping, NotifySwitchesOnlyToWorkingClock)
 	clocksource fast = make_clock(1 << 10, 10);	// 1 GHz
 	u64 fast_counter_base = counter;
 	fast.read = read_counter;
+	int notices = tick_clock_notices;
 	EXPECT_EQ(timekeeping_notify(&fast), 0);
+	// The tick reconsiders oneshot mode with the new clock.
+	EXPECT_EQ(tick_clock_notices, notices + 1);
 	EXPECT_EQ(tk_core.timekeeper.mono.clock, &fast);
 	EXPECT_EQ(ktime_get(), 2000000);
 	counter = fast_counter_base + 500;	// 500 ns on the new clock
