@@ -15,7 +15,6 @@
 #include <vorna/percpu.h>
 #include <vorna/preempt.h>
 #include <vorna/printk.h>
-#include <vorna/rcupdate.h>
 #include <vorna/sched.h>
 #include <vorna/slab.h>
 #include <vorna/smp.h>

@@ -5,7 +5,6 @@
 #include <vorna/types.h>
 
 struct cpumask;
-struct task_struct;
 
 // The processor the caller runs on, from the running thread's record.
 #define raw_smp_processor_id() (current_thread_info()->cpu)
@@ -26,10 +25,6 @@ int __cpu_up(unsigned int cpu, task_struct *tidle);
 void smp_cpus_done(unsigned int max_cpus);
 void call_function_init();
 void smp_prepare_boot_cpu();
-
-// Starts cpu on its idle task and waits until it runs: 0, the board's error,
-// or -EIO when it never reports (the architecture's part of a bring-up).
-int __cpu_up(unsigned int cpu, task_struct *tidle);
 
 // Stops every other online CPU for good, without waiting.
 void smp_send_stop();

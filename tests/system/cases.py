@@ -33,6 +33,7 @@ class Case:
     expect_exit: bool = False  # the run must end with QEMU exiting (a restart)
     icount: bool = False  # guest clocks count instructions (QEMU -icount shift=0)
     timeout: float = 60.0
+    repeat: int = 1  # boots in a row, each with the whole check and time limit
 
     def expect_for(self, config):
         out = []
@@ -194,6 +195,49 @@ CASES = {
         ),
     ),
     # The processor-count options: no secondary processor is started.
+    # The second VPE comes up as CPU 1, its Count in step, twenty boots in a
+    # row; one CPU where the core has no MT, with no secondary at all.
+    "smp_bringup": Case(
+        configs=("mt",),
+        repeat=20,
+        timeout=30.0,
+        expect=(
+            "Detected 1 available secondary CPU(s)",
+            "smp: Bringing up secondary CPUs ...",
+            "CPU1 revision is: 00019500 (MIPS 34Kc)",
+            "Counter synchronization [CPU#0 -> CPU#1]: passed",
+            "smp: Brought up 1 node, 2 CPUs",
+        ),
+    ),
+    "smp_one_cpu": Case(
+        configs=("up", "gic"),
+        expect=("smp: Bringing up secondary CPUs ...", "smp: Brought up 1 node, 1 CPU"),
+        forbid=("CPU1", "secondary CPU(s)", "Counter synchronization"),
+    ),
+    # "nosmt": only the boot VPE becomes a processor.
+    "smp_nosmt": Case(
+        configs=("mt",),
+        append="nosmt",
+        expect=("Detected 0 available secondary CPU(s)", "smp: Brought up 1 node, 1 CPU"),
+        forbid=("CPU1",),
+    ),
+    # A panic with a thread spinning on CPU 1: the panic notifiers run after
+    # the other CPU was stopped and find it offline and still.
+    "smp_panic": Case(
+        image="vmvorna-test",
+        configs=("mt",),
+        append="panic=1 ktest=smp_panic ktest_smp_panic",
+        allow=("Kernel panic - not syncing: ktest_smp_panic requested",),
+        expect=(
+            "smp: Brought up 1 node, 2 CPUs",
+            "Kernel panic - not syncing: ktest_smp_panic requested",
+            "smp_panic: CPU1 stopped",
+            "Rebooting in 1 seconds..",
+        ),
+        forbid=("smp_panic: CPU1 still running",),
+        expect_exit=True,
+        timeout=60.0,
+    ),
     "smp_nosmp": Case(append="nosmp", expect=("smp: Brought up 1 node, 1 CPU",)),
     "smp_maxcpus0": Case(append="maxcpus=0", expect=("smp: Brought up 1 node, 1 CPU",)),
     "smp_nr_cpus1": Case(append="nr_cpus=1", expect=("smp: Brought up 1 node, 1 CPU",)),

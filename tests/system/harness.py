@@ -106,7 +106,13 @@ def run_case(case, config, build, log=None, timeout=None):
             f.write(bytes(case.initrd_size))
             initrd = f.name
     try:
-        return boot_case(case, config, kernel, initrd, log, timeout)
+        for i in range(case.repeat):
+            run, errs = boot_case(case, config, kernel, initrd, log, timeout)
+            if errs:
+                if case.repeat > 1:
+                    errs = [f"boot {i + 1} of {case.repeat}: {e}" for e in errs]
+                break
+        return run, errs
     finally:
         if initrd:
             os.unlink(initrd)

@@ -17,6 +17,8 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/setup-mem.cpp
   arch/mips/kernel/smp-mt.cpp
   arch/mips/kernel/smp-tlb.cpp
+  arch/mips/kernel/smp-topology.cpp
+  arch/mips/kernel/sync-r4k.cpp
   arch/mips/kernel/traps-parity.cpp
   arch/mips/kernel/unaligned-decode.cpp
   arch/mips/kernel/unwind.cpp

@@ -30,7 +30,6 @@
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/smp.h>
-#include <vorna/topology.h>
 
 const smp_operations *mp_ops;
 
@@ -177,21 +176,11 @@ void arch_send_call_function_ipi_mask(const cpumask *mask)
 	mp_ops->send_ipi_mask(mask, SMP_CALL_FUNCTION);
 }
 
-// Bring-up: the processor maps and the start of each secondary.
+// Bring-up: the start of each secondary.
 
-cpumask_t cpu_sibling_map[NR_CPUS];
-cpumask_t cpu_core_map[NR_CPUS];
-cpumask_t cpu_foreign_map[NR_CPUS];
-int smp_num_siblings = 1;
-int __cpu_number_map[NR_CPUS];
-int __cpu_logical_map[NR_CPUS];
 cpumask_t cpu_coherent_mask;
 
 namespace {
-
-// The processors already entered, for the maps.
-cpumask_t cpu_sibling_setup_map;
-cpumask_t cpu_core_setup_map;
 
 // The newcomer is about to synchronise its counter; then it is online.
 DECLARE_COMPLETION(cpu_starting);
@@ -207,60 +196,6 @@ void stop_this_cpu(void *)
 		;
 }
 
-}
-
-
-void set_cpu_sibling_map(unsigned int cpu)
-{
-	unsigned int i;
-
-	cpumask_set_cpu(cpu, &cpu_sibling_setup_map);
-	if (smp_num_siblings > 1) {
-		for_each_cpu(i, &cpu_sibling_setup_map) {
-			if (cpus_are_siblings(cpu, i)) {
-				cpumask_set_cpu(i, &cpu_sibling_map[cpu]);
-				cpumask_set_cpu(cpu, &cpu_sibling_map[i]);
-			}
-		}
-	} else {
-		cpumask_set_cpu(cpu, &cpu_sibling_map[cpu]);
-	}
-}
-
-void set_cpu_core_map(unsigned int cpu)
-{
-	unsigned int i;
-
-	cpumask_set_cpu(cpu, &cpu_core_setup_map);
-	for_each_cpu(i, &cpu_core_setup_map) {
-		if (cpu_data[cpu].package == cpu_data[i].package) {
-			cpumask_set_cpu(i, &cpu_core_map[cpu]);
-			cpumask_set_cpu(cpu, &cpu_core_map[i]);
-		}
-	}
-}
-
-void calculate_cpu_foreign_map()
-{
-	cpumask_t temp_foreign_map;
-	unsigned int i, k;
-
-	// One representative per core: the first online processor of it.
-	cpumask_clear(&temp_foreign_map);
-	for_each_online_cpu(i) {
-		bool core_present = false;
-
-		for_each_cpu(k, &temp_foreign_map) {
-			if (cpus_are_siblings(i, k)) {
-				core_present = true;
-				break;
-			}
-		}
-		if (!core_present)
-			cpumask_set_cpu(i, &temp_foreign_map);
-	}
-	for_each_online_cpu(i)
-		cpumask_andnot(&cpu_foreign_map[i], &temp_foreign_map, &cpu_sibling_map[i]);
 }
 
 void smp_prepare_boot_cpu()
@@ -358,9 +293,4 @@ extern "C" [[noreturn]] void start_secondary()
 void smp_send_stop()
 {
 	smp_call_function(stop_this_cpu, nullptr, 0);
-}
-
-const cpumask *topology_sibling_cpumask(unsigned int cpu)
-{
-	return &cpu_sibling_map[cpu];
 }

@@ -4,11 +4,18 @@
 
 #include <string>
 
+#include <arch/cpu-info.h>
+#include <arch/cacheflush.h>
 #include <arch/idle.h>
+#include <arch/mips-gic.h>
+#include <arch/mipsmtregs.h>
+#include <arch/smp.h>
+#include <arch/time.h>
 #include <arch/mips-mt.h>
 #include <arch/page.h>
 #include <arch/setup.h>
 #include <arch/smp-ops.h>
+#include <vorna/delay.h>
 #include <vorna/memblock.h>
 #include <vorna/start.h>
 #include <vorna/string.h>
@@ -18,6 +25,23 @@
 // The MT bring-up table names the IPI senders; nothing sends one here.
 void mips_smp_send_ipi_single(int, unsigned int) {}
 void mips_smp_send_ipi_mask(const cpumask *, unsigned int) {}
+// Nor is a VPE taken or started, nor Config7 changed: the MT hardware side of
+// the files that parse the options has nothing to reach here.
+void cpu_set_vpe_id(cpu_info_record *, unsigned int) {}
+void host_write_c0(unsigned int, unsigned int, u32) {}
+u32 host_read_tc_c0(unsigned int, unsigned int) { return 0; }
+void host_write_tc_c0(unsigned int, unsigned int, u32) {}
+void host_write_tc_gpr(unsigned int, u32) {}
+u32 dvpe() { return 0; }
+u32 dmt() { return 0; }
+void evpe(u32) {}
+void host_cache_op(unsigned int, unsigned long, bool) {}
+void host_instruction_hazard() {}
+extern "C" void smp_bootstrap() {}
+void (*flush_icache_range)(unsigned long, unsigned long);
+volatile void *mips_gic_base;
+unsigned int mips_hpt_frequency;
+unsigned long loops_per_jiffy;
 
 namespace {
 
