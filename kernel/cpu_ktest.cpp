@@ -5,10 +5,13 @@
 // still run), and a second bring-up finishes and binds them again. Where CPU 1
 // is not present, or already up, the one-processor answers are checked.
 #include <vorna/atomic.h>
+#include <vorna/completion.h>
 #include <vorna/cpu.h>
 #include <vorna/cpuhotplug.h>
 #include <vorna/cpumask.h>
 #include <vorna/errno.h>
+#include <vorna/delay.h>
+#include <vorna/kthread.h>
 #include <vorna/ktest.h>
 #include <vorna/smp.h>
 #include <vorna/string.h>
@@ -119,6 +122,27 @@ bool cpu1_pools_disassociated()
 	return normal;
 }
 
+// A registration with start-up calls made while CPU 1 comes up: the hot-plug
+// lock makes it wait for the bring-up or go first, so that its start-up runs
+// exactly once on CPU 1 either way.
+atomic_t racing_startups[NR_CPUS];
+int racing_state;
+DECLARE_COMPLETION(racing_done);
+
+int count_racing(unsigned int cpu)
+{
+	atomic_inc(&racing_startups[cpu]);
+	return 0;
+}
+
+int register_racing(void *)
+{
+	msleep(20);
+	racing_state = cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "ktest/cpuhp:racing", count_racing, nullptr);
+	complete(&racing_done);
+	return ktest_sleep_until_stopped();
+}
+
 void bringup()
 {
 	if (!cpu_possible(1) || !cpu_present(1)) {
@@ -159,7 +183,16 @@ void bringup()
 	KTEST_EXPECT(run_on_cpu1() >= 0);
 
 	// Second bring-up: every state runs, the test state on CPU 1 itself.
+	task_struct *racer = kthread_run(register_racing, nullptr, "ktest-cpuhp");
+	KTEST_ASSERT(!IS_ERR(racer));
 	KTEST_EXPECT_EQ(cpu_up(1, CPUHP_ONLINE), 0);
+	wait_for_completion(&racing_done);
+	kthread_stop(racer);
+	KTEST_EXPECT(racing_state > CPUHP_AP_WORKQUEUE_ONLINE);
+	KTEST_EXPECT_EQ(atomic_read(&racing_startups[0]), 1);
+	KTEST_EXPECT_EQ(atomic_read(&racing_startups[1]), 1);
+	if (racing_state > 0)
+		cpuhp_remove_state_nocalls(racing_state);
 	KTEST_EXPECT_EQ(cpuhp_cpu_state_of(1), CPUHP_ONLINE);
 	KTEST_EXPECT(cpu_active(1));
 	KTEST_EXPECT_EQ(num_online_cpus(), 2u);

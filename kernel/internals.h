@@ -87,6 +87,17 @@ int cpu_stop_init();
 // present processors up at start-up, max_cpus of them counting the boot one;
 // cpuhp_threads_init makes the "cpuhp/%u" threads first.
 int cpu_up(unsigned int cpu, int target);
+int add_cpu(unsigned int cpu);
+// The hot-plug calls for callers already holding the hot-plug lock, and the
+// instances of multi-instance states.
+struct hlist_node;
+[[nodiscard]] int __cpuhp_setup_state_cpuslocked(int state, const char *name, bool invoke,
+						 int (*startup)(unsigned int cpu),
+						 int (*teardown)(unsigned int cpu), bool multi_instance);
+void __cpuhp_remove_state_cpuslocked(int state, bool invoke);
+[[nodiscard]] int __cpuhp_state_add_instance(int state, hlist_node *node, bool invoke);
+[[nodiscard]] int __cpuhp_state_add_instance_cpuslocked(int state, hlist_node *node, bool invoke);
+int __cpuhp_state_remove_instance(int state, hlist_node *node, bool invoke);
 void bringup_nonboot_cpus(unsigned int max_cpus);
 void cpuhp_threads_init();
 void set_cpu_dying(unsigned int cpu, bool dying);
@@ -106,6 +117,9 @@ extern int cpu_mitigations;
 extern bool attack_vectors[NR_CPU_ATTACK_VECTORS];
 extern int smt_mitigations;
 int mitigations_parse_cmdline(char *arg);
+// Mitigations switched off, or on with simultaneous multithreading off too.
+bool cpu_mitigations_off();
+bool cpu_mitigations_auto_nosmt();
 
 // The idle task a processor starts on, or an error pointer -ENOMEM.
 task_struct *idle_thread_get(unsigned int cpu);

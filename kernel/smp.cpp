@@ -472,7 +472,7 @@ void smp_init()
 	pr_info("smp: Bringing up secondary CPUs ...\n");
 	bringup_nonboot_cpus(setup_max_cpus);
 
-	unsigned int num_cpus = num_online_cpus();
+	unsigned int num_cpus = cpumask_weight(cpu_online_mask);
 	pr_info("smp: Brought up %d node%s, %d CPU%s\n", 1, "", num_cpus, num_cpus == 1 ? "" : "s");
 	smp_cpus_done(setup_max_cpus);
 }

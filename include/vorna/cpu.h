@@ -29,13 +29,6 @@ void init_cpu_present(const cpumask *src);
 
 // Called by a starting processor, interrupts off: runs its starting states.
 void notify_cpu_starting(unsigned int cpu);
-// Brings a present processor online; 0 or a negative error.
-int add_cpu(unsigned int cpu);
-
-// "mitigations=": processor vulnerability mitigations switched off, or on with
-// simultaneous multithreading switched off as well.
-bool cpu_mitigations_off();
-bool cpu_mitigations_auto_nosmt();
 
 // The hot-plug lock keeps the set of online processors still: readers (anyone
 // walking the online set and acting on each processor) take it shared, a

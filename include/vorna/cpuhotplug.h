@@ -38,12 +38,9 @@ constexpr int CPUHP_ONLINE = 236;
 // failure undoes those done and the registration. Returns 0, the state
 // allocated for a dynamic request, or a negative error (-EINVAL, -EBUSY when
 // the state is taken, -ENOSPC, the callback's). The _cpuslocked form is for
-// callers holding the hot-plug lock.
+// callers holding the hot-plug lock (kernel/internals.h).
 [[nodiscard]] int __cpuhp_setup_state(int state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
 				      int (*teardown)(unsigned int cpu), bool multi_instance);
-[[nodiscard]] int __cpuhp_setup_state_cpuslocked(int state, const char *name, bool invoke,
-						 int (*startup)(unsigned int cpu),
-						 int (*teardown)(unsigned int cpu), bool multi_instance);
 
 // Register and run the start-up callback on every processor already up.
 [[nodiscard]] static inline int cpuhp_setup_state(int state, const char *name, int (*startup)(unsigned int cpu),
@@ -71,14 +68,12 @@ using cpuhp_multi_fn = int (*)(unsigned int cpu, hlist_node *node);
 	return __cpuhp_setup_state(state, name, false, reinterpret_cast<int (*)(unsigned int)>(startup),
 				   reinterpret_cast<int (*)(unsigned int)>(teardown), true);
 }
-[[nodiscard]] int __cpuhp_state_add_instance(int state, hlist_node *node, bool invoke);
-[[nodiscard]] int __cpuhp_state_add_instance_cpuslocked(int state, hlist_node *node, bool invoke);
-int __cpuhp_state_remove_instance(int state, hlist_node *node, bool invoke);
+// Instances come and go with __cpuhp_state_add_instance and
+// __cpuhp_state_remove_instance (kernel/internals.h until a user elsewhere).
 
 // Takes a state's callbacks out; with invoke the teardown runs first on every
 // present processor at or above the state.
 void __cpuhp_remove_state(int state, bool invoke);
-void __cpuhp_remove_state_cpuslocked(int state, bool invoke);
 static inline void cpuhp_remove_state(int state) { __cpuhp_remove_state(state, true); }
 static inline void cpuhp_remove_state_nocalls(int state) { __cpuhp_remove_state(state, false); }
 
