@@ -186,18 +186,26 @@ void thread_limit_refuses()
 
 constexpr int many = 200;
 
+int many_started;
+
 int until_stopped(void *)
 {
+	__atomic_fetch_add(&many_started, 1, __ATOMIC_RELEASE);
 	return ktest_sleep_until_stopped();
 }
 
 // Threads created, started and stopped give back every task record and every
-// kernel stack once their releases have passed a grace period.
-void many_threads_return_records()
+// kernel stack once their releases have passed a grace period, their stacks
+// counted while they live. The counts are
+// machine-wide: a worker the other CPU starts or ends meanwhile moves them
+// too, so the round is tried again then; a leak misses on every round.
+bool many_threads_round()
 {
 	static task_struct *threads[many];
 	baseline before = measure();
 	int made = 0;
+
+	many_started = 0;
 
 	for (; made < many; made++) {
 		task_struct *t = kthread_create_on_node(until_stopped, nullptr, NUMA_NO_NODE, "ktest_many/%d", made);
@@ -210,7 +218,13 @@ void many_threads_return_records()
 		wake_up_process(t);
 	}
 	KTEST_EXPECT_EQ(made, many);
-	KTEST_EXPECT(global_node_page_state(NR_KERNEL_STACK_KB) >= before.stack_kb + made * THREAD_SIZE / 1024);
+	bool stacks_counted = global_node_page_state(NR_KERNEL_STACK_KB) >= before.stack_kb + made * THREAD_SIZE / 1024;
+	// Each has run its function before it is stopped (one stopped before its
+	// first run returns -EINTR): with two CPUs the last ones woken may still
+	// wait in the other CPU's queue.
+	for (int ms = 0; ms < 10000 && __atomic_load_n(&many_started, __ATOMIC_ACQUIRE) < made; ms++)
+		msleep(1);
+	KTEST_EXPECT_EQ(__atomic_load_n(&many_started, __ATOMIC_ACQUIRE), made);
 	for (int i = 0; i < made; i++)
 		KTEST_EXPECT_EQ(kthread_stop_put(threads[i]), 0);
 	for (int i = 0; i < made; i++) {
@@ -218,8 +232,12 @@ void many_threads_return_records()
 		put_task_struct(threads[i]);
 	}
 	baseline after = measure();
-	KTEST_EXPECT_EQ(after.records, before.records);
-	KTEST_EXPECT_EQ(after.stack_kb, before.stack_kb);
+	return stacks_counted && after.records == before.records && after.stack_kb == before.stack_kb;
+}
+
+void many_threads_return_records()
+{
+	KTEST_EXPECT(ktest_within_tries(3, many_threads_round));
 }
 
 }	// namespace

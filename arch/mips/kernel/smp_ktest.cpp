@@ -1,8 +1,8 @@
 // The processor's side of two CPUs on the running board: one thread per CPU
 // contends for each kind of lock and works on its own byte and half-word of
 // shared words with the sub-word atomics; the other CPU's Count lies between
-// two of ours; the IPIs arrive on their lines; the topology maps hold one core.
-// With one CPU both threads share it and the IPIs are not set up.
+// two of ours; the IPIs arrive on their lines. With one CPU both threads share
+// it and the IPIs are not set up.
 #include <arch/cmpxchg.h>
 #include <arch/mipsregs.h>
 #include <arch/smp.h>
@@ -171,20 +171,6 @@ void count_between()
 	}
 }
 
-// The VPEs of one core are each other's siblings, and no CPU has another core
-// to tell about TLB changes; with one CPU it is its own only sibling.
-void topology_maps()
-{
-	unsigned int cpu;
-
-	for_each_online_cpu(cpu) {
-		KTEST_EXPECT(cpumask_equal(&cpu_sibling_map[cpu], cpu_online_mask));
-		KTEST_EXPECT(cpumask_equal(&cpu_core_map[cpu], cpu_online_mask));
-		KTEST_EXPECT(cpumask_empty(&cpu_foreign_map[cpu]));
-	}
-	KTEST_EXPECT_EQ(cpumask_weight(&cpu_sibling_map[0]), num_online_cpus());
-}
-
 unsigned int count_on(irq_desc *desc, unsigned int cpu)
 {
 	return __atomic_load_n(&desc->cpu_counts[cpu], __ATOMIC_ACQUIRE);
@@ -229,5 +215,4 @@ KTEST_SUITE(smp_arch, "smp",
 	{"locks and sub-word atomics under contention from both CPUs", lock_contention},
 	{"the other CPU's Count lies between two of ours", count_between},
 	{"the IPIs arrive on their software-interrupt lines", ipi_lines},
-	{"both CPUs are siblings and no foreign core exists", topology_maps},
 );

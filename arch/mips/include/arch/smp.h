@@ -2,7 +2,6 @@
 // one enters.
 #pragma once
 
-#include <arch/cpu-info.h>
 #include <vorna/cpumask.h>
 #include <vorna/types.h>
 
@@ -21,12 +20,7 @@ extern int __cpu_logical_map[NR_CPUS];
 extern cpumask_t cpu_coherent_mask;
 
 // Same package and the same core and cluster numbers.
-static inline bool cpus_are_siblings(unsigned int a, unsigned int b)
-{
-	const cpu_info_record &ca = cpu_data[a], &cb = cpu_data[b];
-
-	return ca.package == cb.package && (ca.global_number >> 8) == (cb.global_number >> 8);
-}
+bool cpus_are_siblings(unsigned int a, unsigned int b);
 void set_cpu_sibling_map(unsigned int cpu);
 void set_cpu_core_map(unsigned int cpu);
 void calculate_cpu_foreign_map();

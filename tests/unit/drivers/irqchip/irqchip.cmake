@@ -5,4 +5,4 @@ vorna_test(i8259
 # The processor's controller on a simulated coprocessor 0.
 vorna_test(mips_cpu_intc
   SOURCES tests/unit/drivers/irqchip/mips_cpu_test.cpp tests/unit/arch/mips/cpu_fixture.cpp
-  LIBS k_drivers_irqchip)
+  LIBS k_drivers_irqchip k_arch_mips_kernel)

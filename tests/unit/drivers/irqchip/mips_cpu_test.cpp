@@ -20,6 +20,8 @@
 #include "../../arch/mips/cpu_fixture.h"
 
 cpu_info_record cpu_data[NR_CPUS];
+// The sibling test links the topology maps, which read the online set.
+cpumask __cpu_online_mask;
 
 namespace {
 
