@@ -1,5 +1,6 @@
-// Secondary bring-up as the running board sees it: a panic stopping the other
-// CPU, and the cost of a synchronous cross-CPU call.
+// Secondary bring-up as the running board sees it: the topology maps, a panic
+// stopping the other CPU, and the cost of a synchronous cross-CPU call.
+#include <arch/smp.h>
 #include <arch/timex.h>
 #include <vorna/cpu.h>
 #include <vorna/cpumask.h>
@@ -14,6 +15,29 @@
 #include <vorna/printk.h>
 #include <vorna/sched.h>
 #include <vorna/smp.h>
+#include <vorna/topology.h>
+
+namespace {
+
+// Each online CPU is its own sibling and shares a core with every other online
+// one (the VPEs of one core); no CPU has a foreign core to tell about TLB
+// changes. On one CPU that is the one-CPU answer.
+void sibling_and_foreign_maps()
+{
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu) {
+		KTEST_EXPECT(cpumask_equal(&cpu_sibling_map[cpu], cpu_online_mask));
+		KTEST_EXPECT(cpumask_equal(&cpu_core_map[cpu], cpu_online_mask));
+		KTEST_EXPECT(cpumask_empty(&cpu_foreign_map[cpu]));
+		KTEST_EXPECT(cpumask_equal(topology_sibling_cpumask(cpu), &cpu_sibling_map[cpu]));
+	}
+	KTEST_EXPECT_EQ(smp_num_siblings, num_online_cpus() > 1 ? 2 : 1);
+}
+
+}
+
+KTEST_SUITE(smp_bringup, "smp", { "sibling and foreign maps", sibling_and_foreign_maps });
 
 // Test images only, a boot of its own: "ktest_smp_panic" lets the
 // "smp_panic" suite panic with a thread spinning on CPU 1; a panic notifier

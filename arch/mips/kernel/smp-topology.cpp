@@ -20,6 +20,13 @@ cpumask_t cpu_core_setup_map;
 
 }
 
+bool cpus_are_siblings(unsigned int a, unsigned int b)
+{
+	const cpu_info_record &ca = cpu_data[a], &cb = cpu_data[b];
+
+	return ca.package == cb.package && (ca.global_number >> 8) == (cb.global_number >> 8);
+}
+
 void set_cpu_sibling_map(unsigned int cpu)
 {
 	unsigned int i;
