@@ -29,6 +29,7 @@
 #include <vorna/softirq.h>
 #include <vorna/sprintf.h>
 #include <vorna/start.h>
+#include <vorna/stop_machine.h>
 #include <vorna/string.h>
 #include <vorna/sysctl.h>
 #include <vorna/wait.h>
@@ -629,25 +630,62 @@ void do_set_cpus_allowed(task_struct *p, const cpumask *new_mask)
 	WARN_ON_ONCE(ac.user_request_mask);
 }
 
+// Runs on the stopper of the processor p was queued or running on: the
+// stopper has taken the processor, so p, if still queued there but no longer
+// allowed to run there, is moved to the first online processor it may use.
+static int leave_disallowed_cpu(void *arg)
+{
+	auto *p = static_cast<task_struct *>(arg);
+	rq_lock_state rf;
+	rq *rq = task_rq_lock(p, &rf);
+	unsigned int dest;
+
+	if (rq != this_rq() || !task_on_rq_queued(p) || task_current(rq, p) || is_cpu_allowed(p, cpu_of(rq)))
+		goto out;
+	for_each_online_cpu(dest)
+		if (is_cpu_allowed(p, static_cast<int>(dest)))
+			break;
+	if (dest >= nr_cpu_ids)
+		goto out;
+	update_rq_clock(rq);
+	deactivate_task(rq, p, DEQ_NOCLOCK);
+	set_task_cpu(p, dest);
+	rq_unpin_lock(rq, &rf);
+	raw_spin_rq_unlock(rq);
+	rq = cpu_rq(dest);
+	raw_spin_rq_lock_nested(rq, 0);
+	rq_pin_lock(rq, &rf);
+	update_rq_clock(rq);
+	activate_task(rq, p, ENQ_NOCLOCK);
+	wakeup_preempt(rq, p, 0);
+out:
+	task_rq_unlock(rq, p, &rf);
+	return 0;
+}
+
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask)
 {
-	// Stand-in: no migration yet (no stopper threads); the mask changes under
-	// the task's locks. A sleeping task needs no migration: its wake-up picks
-	// an allowed processor. One queued or running elsewhere than the mask
-	// allows is refused rather than left where it may not run.
+	// Stand-in: the mask changes under the task's locks. A sleeping task needs
+	// no migration: its wake-up picks an allowed processor. A queued or
+	// running one on a processor it may no longer use is moved by that
+	// processor's stopper, which takes the processor from it; the call returns
+	// once the stopper has run.
 	affinity_request ac = { mask, nullptr, 0 };
 	rq_lock_state rf;
 	rq *rq = task_rq_lock(p, &rf);
 	int ret = 0;
 	bool asleep = !task_on_rq_queued(p) && !task_on_cpu(p);
+	unsigned int cpu = static_cast<unsigned int>(task_cpu(p));
 
-	if ((!asleep && !cpumask_test_cpu(task_cpu(p), mask)) || !cpumask_intersects(mask, cpu_online_mask)) {
+	if (!cpumask_intersects(mask, cpu_online_mask)) {
 		ret = -EINVAL;
 	} else {
 		update_rq_clock(rq);
 		__do_set_cpus_allowed(p, &ac);
 	}
 	task_rq_unlock(rq, p, &rf);
+	if (!ret && !asleep && !cpumask_test_cpu(cpu, mask))
+		stop_one_cpu(cpu, leave_disallowed_cpu, p);
 	return ret;
 }
 

@@ -178,8 +178,9 @@ CASES = {
             },
         },
     ),
-    # Every in-kernel suite of the test image.
-    "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS),
+    # Every in-kernel suite of the test image: about a minute and a half of
+    # guest time, the scheduling-policy cases' measured seconds included.
+    "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS, timeout=180.0),
     # Processor hot-plug with CPU 1 left down at start-up: the suite brings it
     # up (a failed try rolled back first); one processor on up and gic.
     "cpuhp": Case(
