@@ -10,7 +10,6 @@
 #include <vorna/kernel_stat.h>
 #include <vorna/ktest.h>
 #include <vorna/printk.h>
-#include <vorna/sched_clock.h>
 #include <vorna/smp.h>
 #include <vorna/tick.h>
 #include <vorna/timekeeping.h>
@@ -23,7 +22,7 @@ namespace {
 struct idle_sample {
 	u32 irqs;
 	unsigned long jiffies;
-	u64 clock;	// counter time, ns
+	ktime_t clock;	// monotonic time, ns: sched_clock counts jiffies with two possible CPUs
 };
 
 u32 timer_irqs(int cpu)
@@ -42,7 +41,7 @@ idle_sample sample(int cpu)
 	local_irq_save(flags);
 	s.irqs = timer_irqs(cpu);
 	s.jiffies = jiffies;
-	s.clock = sched_clock();
+	s.clock = ktime_get();
 	local_irq_restore(flags);
 	return s;
 }
@@ -67,7 +66,7 @@ void idle_tick()
 		idle_sample a = sample(cpu);
 		msleep(1000);
 		idle_sample b = sample(cpu);
-		u64 ms = (b.clock - a.clock) / NSEC_PER_MSEC;
+		u64 ms = static_cast<u64>(b.clock - a.clock) / NSEC_PER_MSEC;
 		u32 irqs = b.irqs - a.irqs;
 		unsigned long j = b.jiffies - a.jiffies;
 		u32 per_s = static_cast<u32>(irqs * 1000ull / ms);

@@ -1,4 +1,4 @@
-// Time on the running board: the tick against the counter behind sched_clock,
+// Time on the running board: the tick against the monotonic clock's counter,
 // wheel timers fired by real ticks, the boot clock from the RTC and the log's
 // clock. The board's own clocks have their suite in the architecture.
 #include <vorna/clocksource.h>
@@ -22,19 +22,21 @@ namespace {
 // serial output does not delay the ticks they count.
 void settle()
 {
-	u64 start = sched_clock();
+	ktime_t start = ktime_get();
 
-	while (sched_clock() - start < 100 * NSEC_PER_MSEC)
+	while (ktime_get() - start < 100 * NSEC_PER_MSEC)
 		;
 }
 
 // Busy-waits up to ms milliseconds of the counter, or until *flag is set.
+// The monotonic clock, not sched_clock: with two possible processors that
+// counts jiffies, and the tick would be measured against itself.
 void spin_ms(unsigned int ms, volatile int *flag = nullptr)
 {
-	u64 start = sched_clock();
-	u64 span = static_cast<u64>(ms) * NSEC_PER_MSEC;
+	ktime_t start = ktime_get();
+	ktime_t span = static_cast<ktime_t>(ms) * NSEC_PER_MSEC;
 
-	while (sched_clock() - start < span)
+	while (ktime_get() - start < span)
 		if (flag && *flag)
 			return;
 }
@@ -258,11 +260,11 @@ void hrtimer_expiry()
 	KTEST_EXPECT_EQ(p.runs, 0);
 }
 
-// Microseconds of the counter since start, a sched_clock reading.
-u64 us_since(u64 start) { return (sched_clock() - start) / NSEC_PER_USEC; }
+// Microseconds of the monotonic clock since start.
+u64 us_since(ktime_t start) { return static_cast<u64>(ktime_get() - start) / NSEC_PER_USEC; }
 
 // Sleeps on high-resolution timers end no earlier than asked, measured with the
-// counter behind sched_clock. Until tasks really sleep, a sleeper re-arms and cancels
+// monotonic clock. Until tasks really sleep, a sleeper re-arms and cancels
 // its timer in a loop and each tick finds the timer armed only part of the
 // time, so the end may come a few ticks late; the bound only catches a sleep
 // that never ends.
@@ -271,7 +273,7 @@ void hrtimer_sleep()
 	const u64 asked_us = 20000, bound_us = asked_us + 500000;
 
 	settle();
-	u64 start = sched_clock();
+	ktime_t start = ktime_get();
 	long ret = hrtimer_nanosleep(20000000, HRTIMER_MODE_REL, CLOCK_MONOTONIC);
 	u64 slept = us_since(start);
 	KTEST_EXPECT_EQ(ret, 0);
@@ -281,7 +283,7 @@ void hrtimer_sleep()
 
 	// schedule_hrtimeout returns early whenever the task is woken otherwise;
 	// callers sleep again until the same absolute expiry.
-	start = sched_clock();
+	start = ktime_get();
 	ktime_t until = ktime_get() + 20000000;
 	int r;
 	do {
