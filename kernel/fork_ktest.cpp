@@ -172,14 +172,22 @@ void refused_flags()
 // were taken; both go back.
 void thread_limit_refuses()
 {
-	baseline before = measure();
+	baseline before, after;
 	int saved = thread_limit;
 
-	WRITE_ONCE(thread_limit, READ_ONCE(thread_count));
-	int nr = kernel_thread(exit_at_once, nullptr, "ktest_limit", CLONE_FS | CLONE_FILES | SIGCHLD);
-	WRITE_ONCE(thread_limit, saved);
-	KTEST_EXPECT_EQ(nr, -EAGAIN);
-	baseline after = measure();
+	// The counts are machine-wide: a worker the other CPU starts or ends
+	// meanwhile moves them, so the round is tried again then; a refused
+	// creation that keeps a record or a stack misses every round.
+	for (int round = 0; round < 5; round++) {
+		before = measure();
+		WRITE_ONCE(thread_limit, READ_ONCE(thread_count));
+		int nr = kernel_thread(exit_at_once, nullptr, "ktest_limit", CLONE_FS | CLONE_FILES | SIGCHLD);
+		WRITE_ONCE(thread_limit, saved);
+		KTEST_ASSERT_EQ(nr, -EAGAIN);
+		after = measure();
+		if (after.records == before.records && after.stack_kb == before.stack_kb)
+			break;
+	}
 	KTEST_EXPECT_EQ(after.records, before.records);
 	KTEST_EXPECT_EQ(after.stack_kb, before.stack_kb);
 }
