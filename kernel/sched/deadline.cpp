@@ -1376,6 +1376,14 @@ static task_struct *pick_task_dl(rq *rq)
 			return dl_task_of(dl_se);
 		task_struct *p = dl_se->server_pick(dl_se);
 
+		// The served class's pick charges its running task to the server
+		// first; a server throttled by that charge has left the tree and
+		// must not hand the task out. The reschedule the throttle asked
+		// for is cleared when this pick ends, so a more urgent class would
+		// otherwise wait behind an unserved fair task for the next
+		// unrelated reschedule.
+		if (p && !on_dl_rq(dl_se))
+			continue;
 		if (p) {
 			rq->dl_server = dl_se;
 			return p;

@@ -154,8 +154,60 @@ void admission_beyond_limit_is_busy()
 	KTEST_EXPECT_EQ(READ_ONCE(dl_b->total_bw), base);
 }
 
+// The fair pick charges the running fair task to the server before it
+// chooses: when that charge uses up the server's budget, the server leaves
+// the tree and must not hand the task out, or a real-time task would wait
+// behind it with the throttle's reschedule request already consumed by the
+// pick. Here the test itself is the running fair task and the only fair one
+// the server could serve.
+void server_throttled_by_its_pick_hands_out_nothing()
+{
+	rq *rq = this_rq();
+	dl_entity *fs = &rq->fair_server;
+	task_struct *me = get_current();
+	rq_lock_state rf;
+	bool queued, gone, throttled, no_server;
+	task_struct *picked;
+
+	rq_lock_irq(rq, &rf);
+	update_rq_clock(rq);
+	u64 saved_runtime = u64(fs->runtime), saved_deadline = fs->deadline;
+	bool saved_running = fs->defer_running, active = fs->server_active;
+
+	// A server past its zero-laxity point, with 1 us of budget left.
+	dl_server_stop(fs);
+	fs->defer_running = 1;
+	fs->runtime = 1000;
+	fs->deadline = rq_clock(rq) + 500 * MS;
+	dl_server_start(fs);
+	queued = !rb_node_is_empty(&fs->tree_node);
+	// 2 ms of the test's run time not yet charged.
+	me->se.exec_start = rq_clock_task(rq) - 2 * MS;
+	picked = rq->dl.dl_nr_running ? deadline_class_table.pick_task(rq) : nullptr;
+	gone = rb_node_is_empty(&fs->tree_node);
+	throttled = fs->throttled;
+	no_server = rq->dl_server == nullptr;
+	rq->dl_server = nullptr;
+
+	// Back to where it was: deferred, or stopped.
+	dl_server_stop(fs);
+	fs->defer_running = saved_running;
+	fs->runtime = s64(saved_runtime);
+	fs->deadline = saved_deadline;
+	if (active)
+		dl_server_start(fs);
+	rq_unlock_irq(rq, &rf);
+
+	KTEST_EXPECT(queued);
+	KTEST_EXPECT(gone);
+	KTEST_EXPECT(throttled);
+	KTEST_EXPECT(picked != me);
+	KTEST_EXPECT(no_server);
+}
+
 }
 
 KTEST_SUITE(deadline, "sched_policy",
 	    { "budget_per_period", budget_per_period },
-	    { "admission_beyond_limit_is_busy", admission_beyond_limit_is_busy });
+	    { "admission_beyond_limit_is_busy", admission_beyond_limit_is_busy },
+	    { "server_throttled_by_its_pick_hands_out_nothing", server_throttled_by_its_pick_hands_out_nothing });
