@@ -2,6 +2,7 @@
 // from "lpj=".
 #include <arch/cpu-info.h>
 #include <arch/processor.h>
+#include <arch/smp.h>
 #include <vorna/delay.h>
 #include <vorna/init.h>
 #include <vorna/jiffies.h>
@@ -71,8 +72,15 @@ unsigned long calibrate_delay_converge()
 
 }
 
+// The VPEs of one core run at its one clock, so a secondary VPE takes the
+// count its boot sibling measured rather than watching jiffies: those stand
+// still while the boot processor waits for it with its tick stopped.
 unsigned long calibrate_delay_is_known()
 {
+	unsigned int cpu = static_cast<unsigned int>(smp_processor_id());
+
+	if (cpu && cpus_are_siblings(0, cpu))
+		return cpu_data[0].delay_loops;
 	return 0;
 }
 
