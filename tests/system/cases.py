@@ -209,6 +209,20 @@ CASES = {
             "smp: Brought up 1 node, 2 CPUs",
         ),
     ),
+    # Both VPEs under -icount: QEMU runs the busy boot VPE right up to the
+    # deadline the other one just wrote to Compare, so there every event is
+    # already due when its write is checked; the end of booting (a
+    # stop_machine on both) must still come.
+    "smp_icount": Case(
+        configs=("mt",),
+        icount=True,
+        timeout=60.0,
+        expect=(
+            "smp: Brought up 1 node, 2 CPUs",
+            "clocksource: Switched to clocksource MIPS",
+            "This architecture does not have kernel memory protection.",
+        ),
+    ),
     "smp_one_cpu": Case(
         configs=("up", "gic"),
         expect=("smp: Bringing up secondary CPUs ...", "smp: Brought up 1 node, 1 CPU"),
