@@ -178,8 +178,12 @@ CASES = {
             },
         },
     ),
-    # Every in-kernel suite of the test image.
-    "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS),
+    # Every in-kernel suite of the test image. With two processors the whole
+    # run takes about 60 s of guest time (the scheduling-policy cases alone
+    # spin for over 30 s), so the default limit cut it short; this stays under
+    # ctest's 120 s.
+    "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS,
+                  timeout=110.0),
     # Processor hot-plug with CPU 1 left down at start-up: the suite brings it
     # up (a failed try rolled back first); one processor on up and gic.
     "cpuhp": Case(
