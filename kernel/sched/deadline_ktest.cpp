@@ -2,6 +2,7 @@
 // in every period and no more, and admission stops at the share of the
 // processors that the real-time limit leaves beside the fair servers'
 // reservations. Part of the "sched_policy" selection.
+#include "ktest_runtime.h"
 #include "sched.h"
 
 #include <vorna/delay.h>
@@ -37,21 +38,6 @@ int spin(void *)
 	return ktest_sleep_until_stopped();
 }
 
-u64 runtime_of(task_struct *p)
-{
-	rq_lock_state rf;
-	rq *rq = task_rq_lock(p, &rf);
-
-	if (task_current(rq, p)) {
-		update_rq_clock(rq);
-		p->class_ops->update_curr(rq);
-	}
-	u64 sum = p->se.sum_exec_runtime;
-
-	task_rq_unlock(rq, p, &rf);
-	return sum;
-}
-
 // 10 ms every 100 ms for a thread that would run for ever: about a tenth of
 // the time, throttled in between.
 void budget_per_period()
@@ -67,7 +53,7 @@ void budget_per_period()
 	wake_up_process(p);
 
 	msleep(300);
-	u64 t0 = ktime_get(), r0 = runtime_of(p);
+	u64 t0 = ktime_get(), r0 = ktest_runtime_of(p);
 	int samples = 0, throttled = 0;
 
 	// The test itself runs only while the thread waits for its next period.
@@ -76,7 +62,7 @@ void budget_per_period()
 		throttled += READ_ONCE(p->dl.throttled);
 		msleep(7);
 	}
-	u64 t1 = ktime_get(), r1 = runtime_of(p);
+	u64 t1 = ktime_get(), r1 = ktest_runtime_of(p);
 
 	WRITE_ONCE(spin_stop, true);
 	kthread_stop(p);

@@ -1,5 +1,6 @@
 // The fair class on the running board: two threads that spin on one processor
 // share it by their weights. Part of the "sched" selection.
+#include "ktest_runtime.h"
 #include "sched.h"
 
 #include <vorna/delay.h>
@@ -32,16 +33,6 @@ void set_nice_before_start(task_struct *p, int nice)
 	task_rq_unlock(rq, p, &rf);
 }
 
-u64 runtime_of(task_struct *p)
-{
-	rq_lock_state rf;
-	rq *rq = task_rq_lock(p, &rf);
-	u64 sum = p->se.sum_exec_runtime;
-
-	task_rq_unlock(rq, p, &rf);
-	return sum;
-}
-
 // Nice 0 weighs 1024 and nice 5 weighs 335: over a second and a half the two
 // spinners' run times keep that ratio, 3.06, to within a tenth. Nice 4 (423,
 // ratio 2.42) or nice 6 (272, ratio 3.76) falls outside.
@@ -64,10 +55,10 @@ void nice_0_and_5_share_by_weight()
 	// Let both settle in, then measure a window.
 	msleep(50);
 	for (int i = 0; i < 2; i++)
-		start[i] = runtime_of(t[i]);
+		start[i] = ktest_runtime_of(t[i]);
 	msleep(1500);
 	for (int i = 0; i < 2; i++)
-		ran[i] = runtime_of(t[i]) - start[i];
+		ran[i] = ktest_runtime_of(t[i]) - start[i];
 	for (task_struct *p : t)
 		kthread_stop(p);
 

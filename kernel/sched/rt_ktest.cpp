@@ -3,6 +3,7 @@
 // inheritance and the bandwidth sysctls. Part of the "sched_policy" selection.
 // Every thread here is bound to the test's own processor, where the test
 // (a fair task) holds the processor until it reaches a scheduling point.
+#include "ktest_runtime.h"
 #include "sched.h"
 
 #include <vorna/completion.h>
@@ -143,7 +144,6 @@ void fifo_equals_run_in_queue_order()
 // Two round-robin threads of one priority spin; they take turns, each for a
 // whole slice of 10 ticks of its own run time (another class may cut into a
 // turn without shortening it).
-u64 runtime_of(task_struct *p);
 
 struct rr_turns {
 	int last;
@@ -162,7 +162,7 @@ int rr_spin(void *arg)
 	while (!READ_ONCE(turns.done)) {
 		if (READ_ONCE(turns.last) != me) {
 			turns.owner[turns.n] = me;
-			turns.ran_at_start[turns.n] = runtime_of(get_current());
+			turns.ran_at_start[turns.n] = ktest_runtime_of(get_current());
 			turns.last = me;
 			if (++turns.n == int(ARRAY_SIZE(turns.owner))) {
 				WRITE_ONCE(turns.done, true);
@@ -210,21 +210,6 @@ void rr_alternates_every_10_ticks()
 
 // A spinning FIFO thread is held to the runtime of each period (950 of 1000
 // ms); the other classes get the rest.
-u64 runtime_of(task_struct *p)
-{
-	rq_lock_state rf;
-	rq *rq = task_rq_lock(p, &rf);
-
-	if (task_current(rq, p)) {
-		update_rq_clock(rq);
-		p->class_ops->update_curr(rq);
-	}
-	u64 sum = p->se.sum_exec_runtime;
-
-	task_rq_unlock(rq, p, &rf);
-	return sum;
-}
-
 // The hog measures itself for three seconds, from one of its turns to
 // another, with the run time another thread got meanwhile; it records its
 // longest gap between two turns of its loop.
@@ -247,7 +232,7 @@ int hog(void *arg)
 	auto *r = static_cast<hog_report *>(arg);
 	task_struct *me = get_current();
 	u64 start = ktime_get(), last = start, now;
-	u64 ran0 = runtime_of(me), other0 = r->other ? runtime_of(r->other) : 0;
+	u64 ran0 = ktest_runtime_of(me), other0 = r->other ? ktest_runtime_of(r->other) : 0;
 
 	do {
 		cond_resched();
@@ -257,9 +242,9 @@ int hog(void *arg)
 		last = now;
 	} while (now - start < 3000000000ull);
 	r->span = now - start;
-	r->ran = runtime_of(me) - ran0;
+	r->ran = ktest_runtime_of(me) - ran0;
 	if (r->other)
-		r->other_ran = runtime_of(r->other) - other0;
+		r->other_ran = ktest_runtime_of(r->other) - other0;
 	complete(&r->done);
 	return ktest_sleep_until_stopped();
 }

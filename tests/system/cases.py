@@ -178,8 +178,9 @@ CASES = {
             },
         },
     ),
-    # Every in-kernel suite of the test image: about a minute and a half of
-    # guest time, the scheduling-policy cases' measured seconds included.
+    # Every in-kernel suite of the test image: about a minute of guest time
+    # (the scheduling-policy cases alone spin for over 30 s), more on a loaded
+    # host; ctest's limit follows the case's.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS, timeout=180.0),
     # Processor hot-plug with CPU 1 left down at start-up: the suite brings it
     # up (a failed try rolled back first); one processor on up and gic.
@@ -208,6 +209,20 @@ CASES = {
             "CPU1 revision is: 00019500 (MIPS 34Kc)",
             "Counter synchronization [CPU#0 -> CPU#1]: passed",
             "smp: Brought up 1 node, 2 CPUs",
+        ),
+    ),
+    # Both VPEs under -icount: QEMU runs the busy boot VPE right up to the
+    # deadline the other one just wrote to Compare, so there every event is
+    # already due when its write is checked; the end of booting (a
+    # stop_machine on both) must still come.
+    "smp_icount": Case(
+        configs=("mt",),
+        icount=True,
+        timeout=60.0,
+        expect=(
+            "smp: Brought up 1 node, 2 CPUs",
+            "clocksource: Switched to clocksource MIPS",
+            "This architecture does not have kernel memory protection.",
         ),
     ),
     "smp_one_cpu": Case(

@@ -26,8 +26,16 @@ int mips_next_event(unsigned long delta, clockevent_device *)
 	u32 target = read_c0_count() + static_cast<u32>(delta);
 
 	write_c0_compare(target);
-	// Already passed by the time the write landed: no interrupt will come.
-	return static_cast<s32>(read_c0_count() - target) >= 0 ? -ETIME : 0;
+	if (static_cast<s32>(read_c0_count() - target) < 0)
+		return 0;
+	// Count is past the target. Writing Compare cleared the pending state, so
+	// a pending interrupt now means Count met the target after the write
+	// landed and the event will be delivered: calling that a miss would have
+	// the caller reprogram, which clears it, and a processor that is always
+	// held up this long between the write and the read (a busy sibling VPE,
+	// a host that runs the other virtual processor until this deadline)
+	// would retry for ever in interrupt context.
+	return c0_compare_int_pending() ? 0 : -ETIME;
 }
 
 void mips_event_handler(clockevent_device *) {}
