@@ -17,6 +17,7 @@
 #include <vorna/panic.h>
 #include <vorna/slab.h>
 #include <vorna/smp.h>
+#include <vorna/spinlock.h>
 
 constexpr u32 ST0_IM = 0xff00;
 constexpr u32 CAUSEF_IP = 0xff00;
@@ -51,14 +52,22 @@ static irq_chip mips_cpu_irq_controller = {
 	.irq_eoi = unmask_mips_irq,
 };
 
-// A sibling may set its own software bits at the same moment, so the core's
-// other VPEs stop while the request is dropped.
+// A sibling may set our software bits at the same moment, so the core's
+// other VPEs stop while a request is set or dropped. Two VPEs that each stop
+// the other at once (the emulator runs them on separate host threads) would
+// both be left stopped, so the stops take turns under one lock.
+static DEFINE_RAW_SPINLOCK(sw_request_lock);
+
 static void clear_sw_request(irq_data *d)
 {
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&sw_request_lock, flags);
 	u32 vpflags = dvpe();
 	clear_c0_cause_bits(1u << (CAUSEB_IP + d->hwirq));
 	if (vpflags & MVPCONTROL_EVP)
 		__raw_evpe();
+	raw_spin_unlock_irqrestore(&sw_request_lock, flags);
 }
 
 void mips_mt_cpu_irq_ack(irq_data *d)
@@ -79,14 +88,14 @@ void mips_mt_send_ipi(irq_data *d, unsigned int cpu)
 {
 	unsigned long flags;
 
-	local_irq_save(flags);
+	raw_spin_lock_irqsave(&sw_request_lock, flags);
 	WARN_ON(!cpus_are_siblings(smp_processor_id(), cpu));
 	u32 vpflags = dvpe();
 	write_c0_vpecontrol((read_c0_vpecontrol() & ~VPECONTROL_TARGTC) | (cpu_data[cpu].global_number & 0xff));
 	write_tc_c0_cause(read_tc_c0_cause() | (1u << (CAUSEB_IP + d->hwirq)));
 	if (vpflags & MVPCONTROL_EVP)
 		__raw_evpe();
-	local_irq_restore(flags);
+	raw_spin_unlock_irqrestore(&sw_request_lock, flags);
 }
 
 static irq_chip mips_mt_cpu_irq_controller = {
