@@ -16,37 +16,74 @@ DEFINE_PER_CPU(clockevent_device, mips_clockevent_device);
 bool timer_irq_installed;
 
 // Cause.TI: the timer interrupt is pending.
+bool c0_compare_int_pending(u32 cause)
+{
+	return (cause >> cp0_compare_irq_shift) & 0x100;
+}
+
 bool c0_compare_int_pending()
 {
-	return (read_c0_cause() >> cp0_compare_irq_shift) & 0x100;
+	return c0_compare_int_pending(read_c0_cause());
+}
+
+// The timer's interrupt line in Cause.IP. Hardware raises it exactly while
+// TI is set; the emulator keeps the two apart and fires an expiry of Compare
+// from another host thread, so an expiry racing a write of Compare can leave
+// TI set with the line low (no interrupt ever comes: the tick would wait for
+// Count to wrap, some 25 s here) or the line raised with TI clear.
+bool c0_compare_line_raised(u32 cause)
+{
+	return cause & (0x100u << cp0_compare_irq);
 }
 
 int mips_next_event(unsigned long delta, clockevent_device *)
 {
 	u32 target = read_c0_count() + static_cast<u32>(delta);
 
-	write_c0_compare(target);
-	if (static_cast<s32>(read_c0_count() - target) < 0)
-		return 0;
-	// Count is past the target. Writing Compare cleared the pending state, so
-	// a pending interrupt now means Count met the target after the write
-	// landed and the event will be delivered: calling that a miss would have
-	// the caller reprogram, which clears it, and a processor that is always
-	// held up this long between the write and the read (a busy sibling VPE,
-	// a host that runs the other virtual processor until this deadline)
-	// would retry for ever in interrupt context.
-	return c0_compare_int_pending() ? 0 : -ETIME;
+	for (;;) {
+		write_c0_compare(target);
+		bool late = static_cast<s32>(read_c0_count() - target) >= 0;
+		u32 cause = read_c0_cause();
+
+		// A raised line delivers an interrupt whose handler checks Count
+		// against Compare itself. Past the target with it low, the event is
+		// missed: writing Compare cleared what was pending, so calling that
+		// a miss is right even for a processor always held up this long
+		// between the write and the read (a busy sibling VPE, a host that
+		// runs the other virtual processor until this deadline), which
+		// would otherwise retry for ever in interrupt context.
+		if (c0_compare_line_raised(cause))
+			return 0;
+		if (late)
+			return -ETIME;
+		if (!c0_compare_int_pending(cause))
+			return 0;
+		// TI without the line: an expiry of the old value raced the write
+		// and may have re-armed the emulator's timer for that value's next
+		// wrap. Writing again arms the target and drops the stale TI.
+	}
 }
 
 void mips_event_handler(clockevent_device *) {}
 
 irqreturn_t c0_compare_interrupt(int, void *)
 {
-	if (!c0_compare_int_pending())
-		return IRQ_UNHANDLED;
+	u32 cause = read_c0_cause();
+	u32 compare = read_c0_compare();
 
 	// Writing Compare clears the interrupt.
-	write_c0_compare(read_c0_compare());
+	if (c0_compare_int_pending(cause)) {
+		write_c0_compare(compare);
+	} else {
+		if (!c0_compare_line_raised(cause))
+			return IRQ_UNHANDLED;
+		// The line without TI (see c0_compare_line_raised): the write drops
+		// it and re-arms Compare, whose event is handled now only if Count
+		// has passed it meanwhile.
+		write_c0_compare(compare);
+		if (static_cast<s32>(read_c0_count() - compare) < 0)
+			return IRQ_CLAIMED;
+	}
 	clockevent_device *cd = this_cpu_ptr(&mips_clockevent_device);
 	cd->event_handler(cd);
 	return IRQ_CLAIMED;
