@@ -417,11 +417,7 @@ CASES = {
     # processor keeps its tick and idle sleep time is not measured. The
     # scheduler's debug texts run in the same suite: a fair server disabled
     # through its file warns, and the console dump has its header.
-    # Up and gic only for now: on mt a CPU's tick sometimes dies during the
-    # real-time runtime-limit cases (jiffies stall), an open fault that the
-    # ktest and sched_policy cases still show there.
     "nohz_off": Case(
-        configs=("up", "gic"),
         image="vmvorna-test",
         append="nohz=off ktest=sched_policy",
         ktest=True,
