@@ -14,6 +14,7 @@
 #include <vorna/jiffies.h>
 #include <vorna/kernel.h>
 #include <vorna/kernel_stat.h>
+#include <vorna/math64.h>
 #include <vorna/moduleparam.h>
 #include <vorna/notifier.h>
 #include <vorna/panic.h>
@@ -161,13 +162,29 @@ void rcu_iw_handler(irq_work *iwp)
 	raw_spin_unlock(&rnp->lock);
 }
 
+static unsigned int softirqs_of(int cpu)
+{
+	unsigned int sum = 0;
+
+	for (unsigned int nr = 0; nr < NR_SOFTIRQS; nr++)
+		sum += kstat_softirqs_cpu(nr, cpu);
+	return sum;
+}
+
 void rcu_snap_cputime(rcu_cpu_data *rdp)
 {
-	// Stand-in: no per-processor CPU-time counters yet; the snapshot keeps
-	// its grace period and jiffies, and the figures stay zero.
-	rdp->cputime_snap = {};
-	rdp->cputime_snap.gp_seq = rdp->gp_seq;
-	rdp->cputime_snap.jiffies = jiffies;
+	const u64 *t = per_cpu(kcpustat, rdp->cpu).cpustat;
+	rcu_snap_record *snap = &rdp->cputime_snap;
+
+	snap->cputime_irq = t[CPUTIME_IRQ];
+	snap->cputime_softirq = t[CPUTIME_SOFTIRQ];
+	snap->cputime_system = t[CPUTIME_SYSTEM];
+	snap->nr_hardirqs = per_cpu(kstat, rdp->cpu).irqs_sum;
+	snap->nr_softirqs = softirqs_of(rdp->cpu);
+	snap->nr_csw = nr_context_switches_cpu(rdp->cpu);
+	snap->jiffies = jiffies;
+	// Last: the report trusts the figures once the number matches.
+	WRITE_ONCE(snap->gp_seq, rdp->gp_seq);
 }
 
 static bool rcu_gp_in_progress_stall() { return rcu_seq_state(rcu_seq_current(&rcu_state.gp_seq)); }
@@ -236,9 +253,18 @@ static void print_cpu_stall_info(int cpu)
 	       rcuc_starved, falsepositive ? " (false positive?)" : "");
 	if (rcu_cpu_stall_cputime && rdp->cputime_snap.gp_seq == rdp->gp_seq) {
 		pr_err("\t         hardirqs   softirqs   csw/system\n");
-		pr_err("\t number: %8lld %10d %12lld\n", 0LL, 0, 0LL);
-		pr_err("\tcputime: %8lld %10lld %12lld   ==> %d(ms)\n", 0LL, 0LL, 0LL,
-		       static_cast<int>(jiffies_to_msecs(jiffies - rdp->cputime_snap.jiffies)));
+		const rcu_snap_record *snap = &rdp->cputime_snap;
+		const u64 *t = per_cpu(kcpustat, cpu).cpustat;
+
+		pr_err("\t number: %8lld %10d %12lld\n",
+		       static_cast<long long>(per_cpu(kstat, cpu).irqs_sum - snap->nr_hardirqs),
+		       static_cast<int>(softirqs_of(cpu) - snap->nr_softirqs),
+		       static_cast<long long>(nr_context_switches_cpu(cpu) - snap->nr_csw));
+		pr_err("\tcputime: %8lld %10lld %12lld   ==> %d(ms)\n",
+		       static_cast<long long>(div_u64(t[CPUTIME_IRQ] - snap->cputime_irq, NSEC_PER_MSEC)),
+		       static_cast<long long>(div_u64(t[CPUTIME_SOFTIRQ] - snap->cputime_softirq, NSEC_PER_MSEC)),
+		       static_cast<long long>(div_u64(t[CPUTIME_SYSTEM] - snap->cputime_system, NSEC_PER_MSEC)),
+		       static_cast<int>(jiffies_to_msecs(jiffies - snap->jiffies)));
 	}
 }
 
