@@ -13,3 +13,7 @@ void dec_dl_tasks_cs(task_struct *p);
 // The cpuset mutex, which a change to or from the deadline policy holds.
 void cpuset_lock();
 void cpuset_unlock();
+
+struct cpumask;
+// The CPUs p's cpuset allows, into mask.
+void cpuset_cpus_allowed(task_struct *p, cpumask *mask);

@@ -39,4 +39,10 @@ long sys_sched_rr_get_interval(int pid, __kernel_timespec __user *interval);
 long sys_sched_rr_get_interval_time32(int pid, old_timespec32 __user *interval);
 long sys_nice(int increment);
 
+// The affinity calls of multi-threading processors: set the CPUs a task (pid
+// 0: the caller) may run on from a mask of len bytes, or read them into one
+// 4-byte word (returning 4).
+long mipsmt_sys_sched_setaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
+long mipsmt_sys_sched_getaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
+
 }

@@ -1,5 +1,7 @@
 #include <vorna/cpuset.h>
 
+#include <vorna/cpumask.h>
+
 int cpuset_init()
 {
 	// Stand-in: no cpuset controller yet.
@@ -31,4 +33,12 @@ void cpuset_lock()
 void cpuset_unlock()
 {
 	// Stand-in: no cpuset controller yet; nothing changes the sets' masks.
+}
+
+void cpuset_cpus_allowed(task_struct *p, cpumask *mask)
+{
+	// Stand-in: no cpuset controller yet; the one top set allows every
+	// possible processor.
+	(void)p;
+	cpumask_copy(mask, cpu_possible_mask);
 }

@@ -17,44 +17,13 @@
 #include <vorna/init.h>
 #include <vorna/ktest.h>
 #include <vorna/notifier.h>
+
+#include "user_page_ktest.h"
 #include <vorna/panic.h>
 #include <vorna/string.h>
 #include <vorna/uaccess.h>
 
 namespace {
-
-// A user page mapped through a private directory: at USER_PAGE it is followed
-// by an unmapped page; at LAST_USER_PAGE by the kernel segments.
-constexpr unsigned long USER_PAGE = 0x7fffe000;
-constexpr unsigned long LAST_USER_PAGE = 0x7ffff000;
-
-__aligned(4096) pgd_t user_pgd[PTRS_PER_PGD];
-__aligned(4096) pte_t user_pt[PTRS_PER_PTE];
-__aligned(4096) u8 user_page[4096];
-
-u8 *map_user_page(unsigned long va = USER_PAGE)
-{
-	pgd_init(user_pgd);
-	memcpy(user_pgd + USER_PTRS_PER_PGD, swapper_pg_dir + USER_PTRS_PER_PGD,
-	       USER_PTRS_PER_PGD * sizeof(pgd_t));
-	memset(user_pt, 0, sizeof(user_pt));
-	user_pgd[pgd_index(va)].pgd = reinterpret_cast<unsigned long>(user_pt);
-	// Global, so that it matches whatever ASID the boot task runs with.
-	user_pt[pte_index(va)] = __pte((static_cast<u32>(__pa(user_page)) & ~0xfffu) |
-		(3u << _CACHE_SHIFT) | _PAGE_GLOBAL | _PAGE_PRESENT | _PAGE_WRITE | _PAGE_ACCESSED |
-		_PAGE_MODIFIED | _PAGE_VALID | _PAGE_DIRTY);
-	local_flush_tlb_all();
-	reinterpret_cast<void (*)(unsigned long)>(tlbmiss_handler_setup_pgd)(
-		reinterpret_cast<unsigned long>(user_pgd));
-	return reinterpret_cast<u8 *>(va);
-}
-
-void unmap_user_page()
-{
-	local_flush_tlb_all();
-	reinterpret_cast<void (*)(unsigned long)>(tlbmiss_handler_setup_pgd)(
-		reinterpret_cast<unsigned long>(swapper_pg_dir));
-}
 
 // Boot set the directory up: nothing mapped below the fixed-map tables, which
 // have real pages; a walk then ends in an invalid entry instead of looping.
