@@ -861,9 +861,13 @@ void nbcon_device_release(console *con)
 	// Records logged while the driver held the console found it busy.
 	int cookie = console_srcu_read_lock();
 	printk_get_console_flush_type(&ft);
-	if (console_is_usable(con, console_srcu_read_flags(con), true) && !ft.nbcon_offload &&
+	if (console_is_usable(con, console_srcu_read_flags(con), true) &&
 	    prb_read_valid(log_ring(), nbcon_seq_read(con), nullptr)) {
-		if (ft.nbcon_atomic) {
+		// A record that found the console busy woke no thread: wake it
+		// now, or nobody prints the record until the next one comes.
+		if (ft.nbcon_offload) {
+			nbcon_kthreads_wake();
+		} else if (ft.nbcon_atomic) {
 			unsigned long flags;
 
 			local_irq_save(flags);
