@@ -727,6 +727,13 @@ void printk_kthreads_check_locked()
 	if (printk_kthreads_running)
 		return;
 
+	// Unregistering a console runs this check again: let the outer walk
+	// finish alone, since the nested one may unlink the next node.
+	static bool walking;
+	if (walking)
+		return;
+	walking = true;
+
 	hlist_node *pos = console_list.first;
 	while (pos) {
 		console *con = container_of(pos, &console::node);
@@ -737,7 +744,9 @@ void printk_kthreads_check_locked()
 		if (!nbcon_kthread_create(con))
 			unregister_console_locked(con);
 	}
-	WRITE_ONCE(printk_kthreads_running, true);
+	walking = false;
+	// Every console whose thread failed may be gone.
+	WRITE_ONCE(printk_kthreads_running, have_nbcon_console);
 }
 
 // The threads may have been stopped in the middle of a backlog: print the
