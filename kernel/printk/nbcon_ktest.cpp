@@ -182,14 +182,20 @@ void register_ktnb()
 	register_console(&ktnb);
 }
 
-// Puts the boot console back; the records it missed went out through the
-// test console.
+// Puts the boot console back. A boot console starts at the oldest record a
+// syslog reader has not consumed: it would print the whole log again. Under
+// the console lock nothing prints during the registration, and the console
+// then starts where the test console stopped.
 void restore_boot_console(console *boot, u16 saved_flags)
 {
+	console_lock();
+	u64 next = prb_next_seq(log_ring());
 	boot->flags = saved_flags & ~CON_PRINTBUFFER;
 	register_console(boot);
+	boot->seq = next;
 	console_srcu_write_flags(boot, boot->flags | (saved_flags & CON_PRINTBUFFER));
 	forward_to = nullptr;
+	console_unlock();
 }
 
 void nbcon_console_prints_every_record()
@@ -212,8 +218,11 @@ void nbcon_console_prints_every_record()
 		KTEST_EXPECT(ktnb.kthread == nullptr);
 	}
 
-	// The last boot console going starts the thread.
+	// The last boot console going starts the thread. Its registration must
+	// not take the console lock (see restore_boot_console).
 	u16 boot_flags = boot ? boot->flags : 0;
+	if (boot && boot->setup)
+		boot = nullptr;
 	if (boot) {
 		forward_to = boot;
 		KTEST_EXPECT_EQ(unregister_console(boot), 0);
@@ -238,11 +247,13 @@ void nbcon_console_prints_every_record()
 		KTEST_EXPECT(ktnb.kthread != nullptr);
 	}
 
-	KTEST_EXPECT_EQ(unregister_console(&ktnb), 0);
-	KTEST_EXPECT(ktnb.kthread == nullptr);
-	KTEST_EXPECT(ktnb.pbufs == nullptr);
+	// Back to the boot console before any failure is reported.
+	int unregistered = unregister_console(&ktnb);
 	if (boot)
 		restore_boot_console(boot, boot_flags);
+	KTEST_EXPECT_EQ(unregistered, 0);
+	KTEST_EXPECT(ktnb.kthread == nullptr);
+	KTEST_EXPECT(ktnb.pbufs == nullptr);
 }
 
 // The driver's own use of the device keeps printing out until it lets go;
