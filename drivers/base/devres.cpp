@@ -25,3 +25,9 @@ void devres_free(void *res)
 {
 	// Stand-in: __devres_alloc_node hands out no records yet, so there is none to free.
 }
+
+int devres_release(device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	// Stand-in: __devres_alloc_node hands out no records yet, so none matches.
+	return -ENOENT;
+}

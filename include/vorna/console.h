@@ -1,12 +1,17 @@
 // Consoles: output devices that receive the kernel log.
 #pragma once
 
+#include <vorna/atomic.h>
 #include <vorna/compiler.h>
+#include <vorna/irq_work.h>
 #include <vorna/list.h>
+#include <vorna/rcuwait.h>
 #include <vorna/types.h>
 
+struct console;
+struct printk_buffers;
+struct task_struct;
 struct tty_driver;
-struct nbcon_write_context;
 
 // Console flags.
 constexpr u16 CON_PRINTBUFFER = 0x001;	// replay the log on registration
@@ -18,6 +23,71 @@ constexpr u16 CON_BRL = 0x020;		// braille console: never receives log output
 constexpr u16 CON_EXTENDED = 0x040;	// receives the machine-readable record form
 constexpr u16 CON_SUSPENDED = 0x080;
 constexpr u16 CON_NBCON = 0x100;	// non-blocking console
+
+// Priorities of the owners of a non-blocking console.
+enum nbcon_prio : int {
+	NBCON_PRIO_NONE = 0,
+	NBCON_PRIO_NORMAL,
+	NBCON_PRIO_EMERGENCY,
+	NBCON_PRIO_PANIC,
+	NBCON_PRIO_MAX,
+};
+
+// Ownership of a non-blocking console: one word, changed only by
+// compare-and-exchange. From the most significant bit: prio (2 bits), req_prio
+// (2), unsafe, unsafe_takeover, the owner's cpu (24), 2 unused.
+struct nbcon_state {
+	u32 atom;
+
+	static constexpr u32 PRIO_SHIFT = 30;
+	static constexpr u32 REQ_PRIO_SHIFT = 28;
+	static constexpr u32 UNSAFE = 1u << 27;
+	static constexpr u32 UNSAFE_TAKEOVER = 1u << 26;
+	static constexpr u32 CPU_SHIFT = 2;
+	static constexpr u32 CPU_MASK = 0xffffff;
+
+	unsigned int prio() const { return atom >> PRIO_SHIFT; }
+	unsigned int req_prio() const { return (atom >> REQ_PRIO_SHIFT) & 3; }
+	bool unsafe() const { return atom & UNSAFE; }
+	bool unsafe_takeover() const { return atom & UNSAFE_TAKEOVER; }
+	unsigned int cpu() const { return (atom >> CPU_SHIFT) & CPU_MASK; }
+
+	void set_prio(unsigned int p) { atom = (atom & ~(3u << PRIO_SHIFT)) | ((p & 3) << PRIO_SHIFT); }
+	void set_req_prio(unsigned int p)
+	{
+		atom = (atom & ~(3u << REQ_PRIO_SHIFT)) | ((p & 3) << REQ_PRIO_SHIFT);
+	}
+	void set_unsafe(bool v) { atom = v ? (atom | UNSAFE) : (atom & ~UNSAFE); }
+	void set_unsafe_takeover(bool v)
+	{
+		atom = v ? (atom | UNSAFE_TAKEOVER) : (atom & ~UNSAFE_TAKEOVER);
+	}
+	void set_cpu(unsigned int c)
+	{
+		atom = (atom & ~(CPU_MASK << CPU_SHIFT)) | ((c & CPU_MASK) << CPU_SHIFT);
+	}
+};
+static_assert(sizeof(nbcon_state) == sizeof(u32));
+
+// A context competing for a non-blocking console.
+struct nbcon_context {
+	console *console;
+	unsigned int spinwait_max_us;	// 0: do not wait for a hand-over
+	nbcon_prio prio;
+	unsigned int allow_unsafe_takeover : 1;
+	unsigned int backlog : 1;	// more records remained after the last one printed
+	printk_buffers *pbufs;
+	u64 seq;			// the record being printed
+};
+
+// What the printing callbacks get. A null outbuf after the callback means the
+// driver lost ownership.
+struct nbcon_write_context {
+	nbcon_context ctxt;
+	char *outbuf;
+	unsigned int len;
+	bool unsafe_takeover;		// taken over by force: re-initialise the hardware
+};
 
 // Registered by the driver and owned by it; the console list only links it.
 struct console {
@@ -44,6 +114,14 @@ struct console {
 	void (*write_thread)(console *con, nbcon_write_context *wctxt);
 	void (*device_lock)(console *con, unsigned long *flags);
 	void (*device_unlock)(console *con, unsigned long flags);
+	atomic_t nbcon_state;		// an nbcon_state word
+	atomic_t nbcon_seq;		// low 32 bits of the next record to print
+	nbcon_context nbcon_device_ctxt;	// the driver's own ownership, see nbcon_device_try_acquire
+	atomic_t nbcon_prev_seq;	// low 32 bits of the record last started; -1: none
+	printk_buffers *pbufs;
+	task_struct *kthread;		// the printer thread
+	rcuwait nbcon_wait;		// where the printer thread sleeps
+	irq_work nbcon_wake_work;	// wakes the printer thread
 };
 
 // Registered consoles, the console device (preferred console) first. Changed
@@ -96,6 +174,17 @@ constexpr int CONSOLE_REPLAY_ALL = 1;
 void console_flush_on_panic(int mode);
 void console_try_replay_all();
 void printk_legacy_allow_panic_sync();
+
+// For drivers of non-blocking consoles: their register accesses are unsafe
+// sections; false when ownership was lost (the write context's outbuf is then
+// cleared and the driver must not touch the device).
+bool nbcon_enter_unsafe(nbcon_write_context *wctxt);
+bool nbcon_exit_unsafe(nbcon_write_context *wctxt);
+bool nbcon_can_proceed(nbcon_write_context *wctxt);
+void nbcon_reacquire_nobuf(nbcon_write_context *wctxt);
+// The driver's own use of the device, outside printing.
+bool nbcon_device_try_acquire(console *con);
+void nbcon_device_release(console *con);
 
 // Emergency sections: this CPU's records are flushed by the caller at once.
 void nbcon_cpu_emergency_enter();

@@ -34,6 +34,10 @@ using dr_release_t = void (*)(device *dev, void *res);
 void devres_add(device *dev, void *res);
 // Frees a record that was never added.
 void devres_free(void *res);
+// Finds the device's record of release that match accepts, runs release on it
+// and frees it: 0, or -ENOENT when none matched.
+using dr_match_t = int (*)(device *dev, void *res, void *match_data);
+int devres_release(device *dev, dr_release_t release, dr_match_t match, void *match_data);
 
 #define devres_alloc(release, size, gfp) __devres_alloc_node(release, size, gfp, -1, #release)
 

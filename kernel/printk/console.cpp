@@ -62,7 +62,7 @@ static console_cmdline console_cmdline_table[MAX_CMDLINECONSOLES];
 static int preferred_console = -1;
 
 // Shared by the legacy consoles; only the console lock holder uses them.
-static printk_buffers printk_shared_pbufs;
+printk_buffers printk_shared_pbufs;
 
 void console_list_lock()
 {
@@ -313,7 +313,7 @@ static DEFINE_RAW_SPINLOCK(console_owner_lock);
 static task_struct *console_owner;
 static bool console_waiter;
 
-static void console_lock_spinning_enable()
+void console_lock_spinning_enable()
 {
 	// No hand-over during a panic: the panicking CPU must keep printing.
 	if (panic_in_progress())
@@ -325,7 +325,7 @@ static void console_lock_spinning_enable()
 
 // True when the lock was handed over: the caller no longer holds it and has
 // left its SRCU read section.
-static bool console_lock_spinning_disable_and_check(int cookie)
+bool console_lock_spinning_disable_and_check(int cookie)
 {
 	if (panic_in_progress())
 		return false;
@@ -800,7 +800,6 @@ static u64 get_init_console_seq(console *newcon, bool bootcon_registered)
 	return init_seq;
 }
 
-static int unregister_console_locked(console *con);
 
 void register_console(console *newcon)
 {
@@ -905,7 +904,7 @@ unlock:
 	console_list_unlock();
 }
 
-static int unregister_console_locked(console *con)
+int unregister_console_locked(console *con)
 {
 	bool use_device_lock = (con->flags & CON_NBCON) && con->write_atomic;
 	unsigned long flags = 0;

@@ -85,14 +85,7 @@ bool console_trylock_spinning();
 bool console_is_usable(console *con, short flags, bool use_atomic);
 
 // Non-blocking consoles and their printer threads.
-enum nbcon_prio : int {
-	NBCON_PRIO_NONE = 0,
-	NBCON_PRIO_NORMAL,
-	NBCON_PRIO_EMERGENCY,
-	NBCON_PRIO_PANIC,
-	NBCON_PRIO_MAX,
-};
-
+extern bool printk_kthreads_ready;
 extern bool printk_kthreads_running;
 
 bool nbcon_alloc(console *con);
@@ -104,3 +97,11 @@ void nbcon_atomic_flush_pending();
 void nbcon_kthreads_wake();
 bool nbcon_legacy_emit_next_record(console *con, bool *handover, int cookie, bool use_atomic);
 void printk_kthreads_check_locked();
+bool nbcon_kthread_create(console *con);
+void nbcon_kthread_stop(console *con);
+
+// Shared with the non-blocking consoles' legacy-loop printing.
+extern printk_buffers printk_shared_pbufs;
+void console_lock_spinning_enable();
+bool console_lock_spinning_disable_and_check(int cookie);
+int unregister_console_locked(console *con);

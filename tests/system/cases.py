@@ -182,6 +182,23 @@ CASES = {
     # (the scheduling-policy cases alone spin for over 30 s), more on a loaded
     # host; ctest's limit follows the case's.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS, timeout=180.0),
+    # Kernel services: a non-blocking test console (no printer thread while the
+    # boot console is registered; the suite takes it away for a while and puts
+    # it back), relay channels, memremap and the ISA DMA channels.
+    "services": Case(
+        image="vmvorna-test",
+        append="ktest=services",
+        ktest=True,
+        expect=(
+            "Trying to free free DMA3",
+            Expect(r"ok \d+ - services\.dma_channels_are_claimed_once$", regex=True),
+            "printk: console [ktnb0] enabled",
+            "printk: legacy bootconsole [uart8250] disabled",
+            "printk: console [ktnb0] disabled",
+            "printk: legacy bootconsole [uart8250] enabled",
+            Expect(r"ok \d+ - services\.nbcon_console_prints_every_record$", regex=True),
+        ),
+    ),
     # Processor hot-plug with CPU 1 left down at start-up: the suite brings it
     # up (a failed try rolled back first); one processor on up and gic.
     "cpuhp": Case(

@@ -13,3 +13,9 @@ void *ioremap_prot(phys_addr_t phys, unsigned long size, unsigned long prot)
 		return nullptr;
 	return reinterpret_cast<void *>(static_cast<uintptr_t>(CKSEG1ADDR(phys)));
 }
+
+void iounmap(const volatile void *addr)
+{
+	// Stand-in: ioremap_prot hands out only the fixed uncached segment,
+	// which needs no unmapping.
+}

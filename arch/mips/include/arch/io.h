@@ -39,6 +39,7 @@ static inline void outb(u8 v, unsigned long port) { writeb(v, __port(port)); }
 
 // Maps a physical range for the kernel with the given cache attribute; null on failure.
 void *ioremap_prot(phys_addr_t phys, unsigned long size, unsigned long prot);
+void iounmap(const volatile void *addr);
 
 // Boot-time mapping of a fixed physical window: the uncached segment covers the
 // first 512 MiB, which holds every register window of the board.

@@ -21,6 +21,8 @@ constexpr unsigned int _PAGE_GLOBAL_SHIFT = 6;
 // The cache attribute field, and its value for uncached device mappings.
 constexpr unsigned long _CACHE_MASK = 7ul << _CACHE_SHIFT;
 constexpr unsigned long _CACHE_UNCACHED = 2ul << _CACHE_SHIFT;
+// Uncached with write gathering: the write-combining attribute.
+constexpr unsigned long _CACHE_UNCACHED_ACCELERATED = 7ul << _CACHE_SHIFT;
 
 // EntryLo bits of read and execute inhibit.
 constexpr u32 MIPS_ENTRYLO_XI = 1u << 30;

@@ -1,10 +1,14 @@
-// The machine around the kernel log in a host test: one processor, one task, a
-// settable clock and boot memory from the host's allocator.
+// The machine around the kernel log in a host test: one task, a settable clock
+// and boot memory from the host's allocator. Processor 0 is the one online;
+// each host thread has its own thread record, so that a test thread can play
+// another processor.
 #include "printk_env.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <arch/thread_info.h>
 #include <vorna/cpu.h>
@@ -18,7 +22,9 @@
 #include <vorna/sched.h>
 #include <vorna/sched_clock.h>
 #include <vorna/sched_task.h>
+#include <vorna/kthread.h>
 #include <vorna/start.h>
+#include <vorna/syscore_ops.h>
 #include <vorna/tty.h>
 
 u64 test_clock_ns;
@@ -27,7 +33,7 @@ bool test_memblock_fails;
 std::vector<std::string> test_warnings;
 
 static task_struct test_task;
-static thread_info test_thread = { &test_task, 0, 0 };
+static thread_local thread_info test_thread = { &test_task, 0, 0, 0, 0, nullptr, 0 };
 
 thread_info *current_thread_info()
 {
@@ -64,19 +70,21 @@ u64 local_clock()
 
 bool panic_triggering_all_cpu_backtrace;
 
+std::atomic<int> test_panic_cpu = -1;
+
 bool panic_in_progress()
 {
-	return false;
+	return test_panic_cpu >= 0;
 }
 
 bool panic_on_this_cpu()
 {
-	return false;
+	return test_panic_cpu == current_thread_info()->cpu;
 }
 
 bool panic_on_other_cpu()
 {
-	return false;
+	return panic_in_progress() && !panic_on_this_cpu();
 }
 
 void __warn_printk(const char *file, int line, bool, const char *fmt, ...)
@@ -96,6 +104,27 @@ bool cpu_online(unsigned int cpu)
 }
 
 void msleep(unsigned int) {}
+
+// Hand-over requests are timed in microseconds of waiting.
+void __udelay(unsigned long usecs)
+{
+	std::this_thread::sleep_for(std::chrono::microseconds(usecs));
+}
+
+// No printer thread is ever created here (kthread_create_on_node fails).
+bool kthread_should_stop()
+{
+	return false;
+}
+
+int kthread_stop(task_struct *)
+{
+	return 0;
+}
+
+void sched_set_normal(task_struct *, int) {}
+
+void register_syscore(syscore *) {}
 
 bool irq_work_queue(irq_work *work)
 {

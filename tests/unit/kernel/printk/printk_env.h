@@ -1,6 +1,7 @@
 // Knobs of the host machine that the kernel log tests run on.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,3 +12,4 @@ extern int test_pid;			// the pid of the running task
 extern bool test_memblock_fails;	// boot memory requests fail
 extern std::vector<std::string> test_warnings;
 extern int test_con_initcalls;
+extern std::atomic<int> test_panic_cpu;	// the CPU in a panic, -1: none
