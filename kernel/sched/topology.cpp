@@ -6,6 +6,60 @@
 
 root_domain def_root_domain;
 
+const sd_flag_meta sd_flag_debug[SD_FLAG_COUNT] = {
+	{META_SHARED_CHILD | META_NEEDS_GROUPS, "SD_BALANCE_NEWIDLE"},
+	{META_SHARED_CHILD | META_NEEDS_GROUPS, "SD_BALANCE_EXEC"},
+	{META_SHARED_CHILD | META_NEEDS_GROUPS, "SD_BALANCE_FORK"},
+	{META_SHARED_CHILD | META_NEEDS_GROUPS, "SD_BALANCE_WAKE"},
+	{META_SHARED_CHILD, "SD_WAKE_AFFINE"},
+	{META_SHARED_PARENT | META_NEEDS_GROUPS, "SD_ASYM_CPUCAPACITY"},
+	{META_SHARED_PARENT | META_NEEDS_GROUPS, "SD_ASYM_CPUCAPACITY_FULL"},
+	{META_SHARED_CHILD | META_NEEDS_GROUPS, "SD_SHARE_CPUCAPACITY"},
+	{META_NEEDS_GROUPS, "SD_CLUSTER"},
+	{META_SHARED_CHILD | META_NEEDS_GROUPS, "SD_SHARE_LLC"},
+	{META_SHARED_PARENT | META_NEEDS_GROUPS, "SD_SERIALIZE"},
+	{META_NEEDS_GROUPS, "SD_ASYM_PACKING"},
+	{META_NEEDS_GROUPS, "SD_PREFER_SIBLING"},
+	{META_SHARED_PARENT | META_NEEDS_GROUPS, "SD_NUMA"},
+};
+
+DEFINE_PER_CPU(sched_domain *, llc_domain);
+DEFINE_PER_CPU(int, llc_size);
+DEFINE_PER_CPU(int, llc_id);
+DEFINE_PER_CPU(domain_shared_state *, llc_shared);
+DEFINE_PER_CPU(int, share_id);
+DEFINE_PER_CPU(sched_domain *, numa_domain);
+DEFINE_PER_CPU(sched_domain *, asym_packing_domain);
+DEFINE_PER_CPU(sched_domain *, asym_capacity_domain);
+int asym_capacity_active;
+int cluster_active;
+int max_domain_level;
+
+int group_balance_cpu(sched_group *sg)
+{
+	return cpumask_first(group_balance_mask(sg));
+}
+
+sched_domain *highest_flag_domain(int cpu, int flag)
+{
+	sched_domain *found = nullptr;
+
+	for (sched_domain *sd = rcu_dereference(cpu_rq(cpu)->sd); sd; sd = sd->parent) {
+		if (!(sd->flags & flag))
+			break;
+		found = sd;
+	}
+	return found;
+}
+
+sched_domain *lowest_flag_domain(int cpu, int flag)
+{
+	for (sched_domain *sd = rcu_dereference(cpu_rq(cpu)->sd); sd; sd = sd->parent)
+		if (sd->flags & flag)
+			return sd;
+	return nullptr;
+}
+
 // Serialises domain builds and those who must not race one.
 static DEFINE_MUTEX(sched_domains_mutex);
 
