@@ -2021,6 +2021,29 @@ void __init sched_init()
 	scheduler_running = 1;
 }
 
+void set_rq_online(rq *rq)
+{
+	if (rq->online)
+		return;
+	cpumask_set_cpu(cpu_of(rq), &rq->root_dom->online);
+	rq->online = 1;
+	for_each_class(class_)
+		if (class_->rq_online)
+			class_->rq_online(rq);
+}
+
+void set_rq_offline(rq *rq)
+{
+	if (!rq->online)
+		return;
+	update_rq_clock(rq);
+	for_each_class(class_)
+		if (class_->rq_offline)
+			class_->rq_offline(rq);
+	cpumask_clear_cpu(cpu_of(rq), &rq->root_dom->online);
+	rq->online = 0;
+}
+
 int sched_cpu_starting(unsigned int cpu)
 {
 	// Stand-in: the run queue was readied at boot and the tick starts with
@@ -2071,8 +2094,10 @@ int sched_cpu_deactivate(unsigned int cpu)
 void __init sched_init_smp()
 {
 	// Stand-in for the random seed of newly-idle balancing, which is not built.
-	// Stand-in for the domain build: no scheduling domains yet; run queues stay
-	// in the default root domain.
+	sched_domains_mutex_lock();
+	sched_init_domains(cpu_active_mask);
+	sched_domains_mutex_unlock();
+
 	if (set_cpus_allowed_ptr(get_current(), cpu_possible_mask) < 0)
 		BUG();
 	get_current()->flags &= ~TASK_NO_SETAFFINITY;

@@ -671,10 +671,60 @@ struct affinity_request {
 };
 void set_cpus_allowed_common(task_struct *p, affinity_request *ctx);
 
-// Root domains: one default domain until the domain builder exists.
+// Root domains: every run queue starts in the default one; each domain build
+// makes a new one for its partition.
 extern root_domain def_root_domain;
 void init_defrootdomain();
 void rq_attach_root(rq *rq, root_domain *rd);
+// A reference from outside the domain lock; the last put frees after a grace period.
+void sched_get_rd(root_domain *rd);
+void sched_put_rd(root_domain *rd);
+// A run queue joins or leaves its root domain's online set (classes told).
+void set_rq_online(rq *rq);
+void set_rq_offline(rq *rq);
+// The real-time push chain's visit on one processor.
+void rto_push_irq_work_func(irq_work *work);
+
+// One row of the topology table (the table ends with a null mask), with its
+// per-CPU build slots while a partition is built.
+struct topology_level {
+	const cpumask *(*mask)(topology_level *tl, int cpu);
+	int (*flags)();
+	int numa_level;
+	sched_domain **sd;
+	domain_shared_state **sds;
+	sched_group **sg;
+	group_capacity **sgc;
+	const char *name;
+};
+// Boot only, before the domains are first built.
+void set_sched_topology(topology_level *tl);
+
+// Attributes of a partition: -1 takes the boot default.
+struct domain_attr {
+	int relax_domain_level;
+};
+extern int default_relax_domain_level;
+extern cpumask *current_partitions;
+extern int current_partition_count;
+extern domain_attr *current_partition_attrs;
+extern cpumask fallback_partition;
+
+// The first build, over cpu_map, with sched_domains_mutex held: 0 or -ENOMEM.
+int sched_init_domains(const cpumask *cpu_map);
+int build_sched_domains(const cpumask *cpu_map, const domain_attr *attr);
+// Publishes sd (null: none) as cpu's chain after removing its useless levels,
+// in root domain rd.
+void cpu_attach_domain(sched_domain *sd, root_domain *rd, int cpu);
+// Replaces the partitions with doms_new (from alloc_sched_domains; null: the
+// active processors); both arrays pass to this module.
+void partition_sched_domains(int ndoms_new, cpumask *doms_new, domain_attr *dattr_new);
+cpumask *alloc_sched_domains(unsigned int n);
+void free_sched_domains(cpumask *doms, unsigned int n);
+// Group capacity from the members' capacities (load balancing keeps it current).
+void update_group_capacity(sched_domain *sd, int cpu);
+// Marks cpu's domains debug directory for a refresh.
+void dirty_sched_domain_sysctl(int cpu);
 
 // The fair class's boot state and hooks the core calls.
 void init_cfs_rq(cfs_rq *cfs_rq);
