@@ -875,6 +875,7 @@ static __always_inline void context_switch(rq *rq, task_struct *prev, task_struc
 		else
 			prev->active_mm = nullptr;
 	} else {
+		membarrier_switch_mm(rq, prev->active_mm, next->mm);
 		switch_mm_irqs_off(prev->active_mm, next->mm, next);
 		if (!prev->mm) {
 			rq->mm_to_drop = prev->active_mm;
