@@ -729,7 +729,8 @@ struct topology_level {
 	group_capacity **sgc;
 	const char *name;
 };
-// Boot only, before the domains are first built.
+// The table in force; replaced at boot only, before the domains are first built.
+extern topology_level *sched_domain_topology;
 void set_sched_topology(topology_level *tl);
 
 // Attributes of a partition: -1 takes the boot default.
