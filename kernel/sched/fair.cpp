@@ -1389,6 +1389,16 @@ __weak void nohz_balance_enter_idle(int cpu)
 	// Stand-in: no tickless idle balancing yet; there is no set to join.
 }
 
+__weak void nohz_balance_exit_idle(rq *rq)
+{
+	// Stand-in: no tickless idle balancing yet; there is no set to leave.
+}
+
+__weak void update_max_interval()
+{
+	// Stand-in: no periodic balancing yet; there is no interval to bound.
+}
+
 DEFINE_SCHED_CLASS(fair) = {
 	.enqueue_task = enqueue_task_fair,
 	.dequeue_task = dequeue_task_fair,

@@ -24,6 +24,13 @@ void rebuild_sched_domains()
 	// Stand-in: no domain builder yet; the default root domain stays as it is.
 }
 
+__weak int sched_init_domains(const cpumask *cpu_map)
+{
+	// Stand-in: no domain builder yet; every run queue stays in the default
+	// root domain.
+	return 0;
+}
+
 void init_defrootdomain()
 {
 	// Stand-in: no domain builder yet; the one default root domain holds both
