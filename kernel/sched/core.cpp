@@ -626,7 +626,7 @@ union user_mask_record {
 	cpumask mask;
 	rcu_head rcu;
 };
-static_assert(sizeof(user_mask_record) == 8);
+static_assert(sizeof(user_mask_record) == 2 * sizeof(void *));
 
 static cpumask *alloc_user_cpus_ptr(int node)
 {
