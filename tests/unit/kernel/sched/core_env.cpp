@@ -186,7 +186,6 @@ void wq_worker_running(task_struct *task) {}
 void wq_worker_tick(task_struct *task) {}
 void rcu_note_context_switch(bool preempted) {}
 void recalc_sigpending() {}
-void wait_bit_init() {}
 void idle_thread_set_boot_cpu() {}
 void raise_softirq_irqoff(unsigned int nr) {}
 void print_modules() {}
