@@ -17,3 +17,5 @@ void cpuset_unlock();
 struct cpumask;
 // The CPUs p's cpuset allows, into mask.
 void cpuset_cpus_allowed(task_struct *p, cpumask *mask);
+// The scheduler's hot-plug callbacks: a processor became active or inactive.
+void cpuset_update_active_cpus();

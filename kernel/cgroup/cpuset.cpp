@@ -42,3 +42,9 @@ void cpuset_cpus_allowed(task_struct *p, cpumask *mask)
 	(void)p;
 	cpumask_copy(mask, cpu_possible_mask);
 }
+
+void cpuset_update_active_cpus()
+{
+	// Stand-in: no cpuset controller yet; the scheduling domains stay as the
+	// boot built them when a processor becomes active or inactive later.
+}
