@@ -39,3 +39,6 @@ void devres_free(void *res);
 
 // The driver model's start-up: buses, classes and the device tree in sysfs.
 void driver_init();
+
+// Shuts every device down, the last registered first.
+void device_shutdown();
