@@ -119,6 +119,8 @@ vorna_kernel_library(k_kernel_process
   kernel/fork.cpp
   kernel/nsproxy.cpp
   kernel/pid.cpp)
+vorna_kernel_library(k_kernel_power
+  kernel/power/qos.cpp)
 vorna_kernel_library(k_kernel_dma
   kernel/dma/coherent.cpp)
 vorna_kernel_library(k_kernel_irq
