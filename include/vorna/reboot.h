@@ -63,7 +63,7 @@ int unregister_restart_handler(notifier_entry *nb);
 void do_kernel_restart(char *command);
 
 // Sys-off handlers: the registry behind the power-off and restart chains.
-enum sys_off_mode {
+enum sys_off_mode : int {
 	SYS_OFF_MODE_POWER_OFF_PREPARE = 0,
 	SYS_OFF_MODE_POWER_OFF = 1,
 	SYS_OFF_MODE_RESTART_PREPARE = 2,

@@ -39,4 +39,8 @@ long sys_sched_rr_get_interval(int pid, __kernel_timespec __user *interval);
 long sys_sched_rr_get_interval_time32(int pid, old_timespec32 __user *interval);
 long sys_nice(int increment);
 
+// Restarts, halts or powers off the machine, or sets the ctrl-alt-del flag;
+// needs the boot capability and the guard words (-EPERM, -EINVAL).
+long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
+
 }
