@@ -20,9 +20,36 @@
 	}
 }
 
+static int malta_fpga_restart(notifier_entry *, unsigned long, void *)
+{
+	// Stand-in: the system-controller reboot driver and its register map do not
+	// exist yet; this handler writes the board's FPGA reset register itself.
+	writel(0x42, reinterpret_cast<void *>(CKSEG1ADDR(0x1f000500)));
+	return NOTIFY_DONE;
+}
+
+static notifier_entry malta_fpga_restart_nb = { .callback = malta_fpga_restart, .priority = 128 };
+static bool malta_restart_registered;
+
+static int malta_restart_register()
+{
+	if (malta_restart_registered)
+		return 0;
+	malta_restart_registered = true;
+	return register_restart_handler(&malta_fpga_restart_nb);
+}
+
+static int __init malta_restart_init()
+{
+	return malta_restart_register();
+}
+early_initcall(malta_restart_init);
+
 void machine_restart(char *command)
 {
 	smp_send_stop();
+	// A panic before the initcalls still restarts the board.
+	malta_restart_register();
 	do_kernel_restart(command);
 	// A handler that resets the board does not return; give a slow one time.
 	for (int i = 0; i < 1000; i++)
@@ -43,20 +70,3 @@ void machine_power_off()
 	smp_send_stop();
 	machine_hang();
 }
-
-static int malta_fpga_restart(notifier_entry *, unsigned long, void *)
-{
-	// Stand-in: the system-controller reboot driver and its register map do not
-	// exist yet; this handler writes the board's FPGA reset register itself.
-	writel(0x42, reinterpret_cast<void *>(CKSEG1ADDR(0x1f000500)));
-	return NOTIFY_DONE;
-}
-
-static notifier_entry malta_fpga_restart_nb = { .callback = malta_fpga_restart, .priority = 128 };
-
-// Early, so that a restart from anywhere after the first initcalls resets.
-static int __init malta_restart_init()
-{
-	return register_restart_handler(&malta_fpga_restart_nb);
-}
-early_initcall(malta_restart_init);
