@@ -1,6 +1,6 @@
 // Restart and power-off: the "reboot=" table, sys-off handler priorities and
 // chains, the /sys/kernel/reboot write rules, the reboot call's guards and the
-// order of a restart. Runs natively and under qemu-mips.
+// order of a restart. Native only: the restart paths are left by longjmp.
 #include <gtest/gtest.h>
 
 #include <setjmp.h>

@@ -23,23 +23,31 @@ int heard(notifier_entry *nb, unsigned long event, void *)
 	return NOTIFY_OK;
 }
 
-struct FreqQos : ::testing::Test {
+// Fresh constraints with a listener on each chain.
+struct freq_env {
 	freq_constraints qos;
 	listener min_l = { { heard, nullptr, 0 }, 0, 0 };
 	listener max_l = { { heard, nullptr, 0 }, 0, 0 };
 	freq_qos_request a = {}, b = {};
 
-	void SetUp() override
+	freq_env()
 	{
 		freq_constraints_init(&qos);
-		ASSERT_EQ(freq_qos_add_notifier(&qos, FREQ_QOS_MIN, &min_l.nb), 0);
-		ASSERT_EQ(freq_qos_add_notifier(&qos, FREQ_QOS_MAX, &max_l.nb), 0);
+		EXPECT_EQ(freq_qos_add_notifier(&qos, FREQ_QOS_MIN, &min_l.nb), 0);
+		EXPECT_EQ(freq_qos_add_notifier(&qos, FREQ_QOS_MAX, &max_l.nb), 0);
 		warn_count = 0;
 	}
 };
 
-TEST_F(FreqQos, MinimumFollowsTheLargestRequest)
+#define FREQ_ENV                                                           \
+	freq_env env;                                                      \
+	[[maybe_unused]] freq_constraints &qos = env.qos;                  \
+	[[maybe_unused]] listener &min_l = env.min_l, &max_l = env.max_l;  \
+	[[maybe_unused]] freq_qos_request &a = env.a, &b = env.b
+
+TEST(FreqQos, MinimumFollowsTheLargestRequest)
 {
+	FREQ_ENV;
 	EXPECT_EQ(freq_qos_add_request(&qos, &a, FREQ_QOS_MIN, 100), 1);
 	EXPECT_EQ(freq_qos_add_request(&qos, &b, FREQ_QOS_MIN, 300), 1);
 	EXPECT_EQ(qos.min_freq.target_value, 300);
@@ -58,8 +66,9 @@ TEST_F(FreqQos, MinimumFollowsTheLargestRequest)
 	EXPECT_EQ(qos.min_freq.target_value, FREQ_QOS_MIN_DEFAULT_VALUE);
 }
 
-TEST_F(FreqQos, MaximumFollowsTheSmallestRequest)
+TEST(FreqQos, MaximumFollowsTheSmallestRequest)
 {
+	FREQ_ENV;
 	EXPECT_EQ(freq_qos_add_request(&qos, &a, FREQ_QOS_MAX, 800), 1);
 	EXPECT_EQ(freq_qos_add_request(&qos, &b, FREQ_QOS_MAX, 500), 1);
 	EXPECT_EQ(qos.max_freq.target_value, 500);
@@ -74,8 +83,9 @@ TEST_F(FreqQos, MaximumFollowsTheSmallestRequest)
 	EXPECT_EQ(min_l.calls, 0);
 }
 
-TEST_F(FreqQos, UpdateToTheSameValueLeavesTheListAlone)
+TEST(FreqQos, UpdateToTheSameValueLeavesTheListAlone)
 {
+	FREQ_ENV;
 	ASSERT_EQ(freq_qos_add_request(&qos, &a, FREQ_QOS_MIN, 100), 1);
 	ASSERT_EQ(freq_qos_add_request(&qos, &b, FREQ_QOS_MIN, 100), 0);
 	plist_node *first = plist_first(&qos.min_freq.list);
@@ -85,8 +95,9 @@ TEST_F(FreqQos, UpdateToTheSameValueLeavesTheListAlone)
 	EXPECT_EQ(first, &a.pnode);
 }
 
-TEST_F(FreqQos, DefaultValueAndRefusals)
+TEST(FreqQos, DefaultValueAndRefusals)
 {
+	FREQ_ENV;
 	EXPECT_EQ(freq_qos_add_request(&qos, &a, FREQ_QOS_MIN, -2), -EINVAL);
 	EXPECT_EQ(a.qos, nullptr);
 	EXPECT_EQ(freq_qos_add_request(nullptr, &a, FREQ_QOS_MIN, 1), -EINVAL);
