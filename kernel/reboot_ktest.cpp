@@ -29,6 +29,9 @@ static int report_stopped_cpus(notifier_entry *, unsigned long, void *)
 	// The stop call is not waited for: give it a moment.
 	for (int i = 0; i < 1000 && num_online_cpus() > 1; i++)
 		udelay(1000);
+	// A stopped CPU must stay stopped: give one that runs on into other code
+	// time to fault before the report.
+	mdelay(50);
 	if (num_online_cpus() == 1)
 		pr_emerg("ktest_restart: other CPUs stopped, restarting on CPU%d\n", smp_processor_id());
 	else
