@@ -161,3 +161,34 @@ int tsk_fork_get_node(task_struct *tsk);
 // asks the task to look at its signal work, as a delivered signal would.
 void ignore_signals(task_struct *t);
 void set_notify_signal(task_struct *t);
+
+// Restart and power-off settings (kernel/reboot.cpp): the mode of a restart
+// after a panic, the kept "reboot=" type letter and force flag, the
+// ctrl-alt-del flag, the power-off command and the hardware-protection default.
+enum reboot_mode : int;
+enum hw_protection_action : int;
+extern enum reboot_mode panic_reboot_mode;
+extern char reboot_type;
+extern int reboot_force;
+extern int C_A_D;
+extern char poweroff_cmd[];
+extern enum hw_protection_action hw_protection_default;
+const char *hw_protection_action_str(enum hw_protection_action action);
+
+// Serialises the commands of the reboot system call.
+struct mutex;
+extern mutex system_transition_mutex;
+
+// The "reboot=" and "hw_protection=" options.
+int reboot_setup(char *str);
+int hw_protection_setup(char *str);
+
+// The files of /sys/kernel/reboot: each show fills buf with the file's text and
+// returns its length; each store takes the written text and returns count or
+// a negative error.
+ssize_t reboot_mode_show(char *buf);
+ssize_t reboot_mode_store(const char *buf, size_t count);
+ssize_t reboot_cpu_show(char *buf);
+ssize_t reboot_cpu_store(const char *buf, size_t count);
+ssize_t hw_protection_show(char *buf);
+ssize_t hw_protection_store(const char *buf, size_t count);

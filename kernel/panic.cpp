@@ -21,6 +21,8 @@
 #include <vorna/string.h>
 #include <vorna/sys_info.h>
 
+#include "internals.h"
+
 constexpr int PANIC_TIMER_STEP = 100;	// ms between checks while a panic waits
 constexpr int PANIC_BLINK_STEP = 200;	// ms between blink calls
 
@@ -209,8 +211,12 @@ void vpanic(const char *fmt, va_list args)
 		pr_emerg("Rebooting in %d seconds..\n", panic_timeout);
 		panic_wait(panic_timeout * 1000L, &next_blink, &state);
 	}
-	if (panic_timeout != 0)
+	if (panic_timeout != 0) {
+		// "reboot=panic_..." chose the mode of this restart.
+		if (panic_reboot_mode != REBOOT_UNDEFINED)
+			reboot_mode = panic_reboot_mode;
 		emergency_restart();
+	}
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
 	// Nothing after the end marker may reach the log.

@@ -19,7 +19,6 @@
 #include <vorna/smp.h>
 #include <vorna/spinlock.h>
 
-constexpr u32 ST0_IM = 0xff00;
 constexpr u32 CAUSEF_IP = 0xff00;
 constexpr unsigned int CAUSEB_IP = 8;
 constexpr unsigned int STATUSB_IP0 = 8;

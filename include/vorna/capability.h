@@ -6,6 +6,7 @@
 struct task_struct;
 
 constexpr int CAP_SYS_ADMIN = 21;
+constexpr int CAP_SYS_BOOT = 22;
 constexpr int CAP_SYS_NICE = 23;
 constexpr int CAP_SYS_TIME = 25;
 constexpr int CAP_SYSLOG = 34;

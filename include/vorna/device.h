@@ -43,3 +43,6 @@ int devres_release(device *dev, dr_release_t release, dr_match_t match, void *ma
 
 // The driver model's start-up: buses, classes and the device tree in sysfs.
 void driver_init();
+
+// Shuts every device down, the last registered first.
+void device_shutdown();

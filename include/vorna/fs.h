@@ -27,3 +27,6 @@ char *file_path(file *f, char *buf, int buflen);
 
 // Start-up of the buffer-head cache, run by the late memory start-up.
 void buffer_init();
+
+// Starts writing all dirty data back at once (before a forced shut-down).
+void emergency_sync();

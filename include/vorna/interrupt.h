@@ -79,6 +79,15 @@ void free_percpu_irq(unsigned int irq, void *percpu_cookie);
 
 irqreturn_t no_action(int irq, void *cookie);
 
+// Auto-probing for a device whose line is unknown: probe_irq_on starts every
+// free line and returns the candidates (bit i for line i); the caller makes the
+// device interrupt, then probe_irq_off returns the line that fired, 0 for none,
+// or minus the lowest when several did; probe_irq_mask returns the lines below
+// 16 that fired, within its mask. One probe at a time; both end it. Sleeps.
+unsigned long probe_irq_on();
+int probe_irq_off(unsigned long val);
+unsigned int probe_irq_mask(unsigned long val);
+
 // Line state.
 int disable_irq_nosync(unsigned int irq);
 int __disable_irq_nosync(unsigned int irq);

@@ -29,6 +29,8 @@ enum irq_domain_bus_token {
 	DOMAIN_BUS_IPI = 6,
 };
 
+struct irq_domain_chip_generic_info;
+
 struct irq_domain_operations {
 	int (*match)(irq_domain *d, device_node *node, irq_domain_bus_token bus_token);
 	int (*select)(irq_domain *d, irq_firmware_spec *fwspec, irq_domain_bus_token bus_token);
@@ -89,7 +91,7 @@ struct irq_domain_info {
 	void *host_data;
 	device *dev;
 	irq_domain *parent;
-	void *dgc_info;
+	const irq_domain_chip_generic_info *dgc_info;	// generic chips to create, or none
 	int (*init)(irq_domain *d);
 	void (*exit)(irq_domain *d);
 };

@@ -21,8 +21,11 @@ constexpr u8 RTC_UIP = 0x80;		// register A: update in progress
 constexpr u8 RTC_DIV_CTL = 0x70;	// register A: divider bits
 constexpr u8 RTC_REF_CLCK_32KHZ = 0x20;
 constexpr u8 RTC_SET = 0x80;		// register B: updates frozen
+constexpr u8 RTC_PIE = 0x40;		// register B: periodic interrupt enabled
 constexpr u8 RTC_DM_BINARY = 0x04;	// register B: binary, not BCD
 constexpr u8 RTC_24H = 0x02;
+constexpr u8 RTC_IRQF = 0x80;		// register C: an enabled interrupt is pending
+constexpr u8 RTC_RATE_MASK = 0x0f;	// register A: periodic rate select
 
 // Serialises every multi-register sequence on the chip.
 extern raw_spinlock_t rtc_lock;

@@ -20,3 +20,8 @@ struct pid_namespace {
 };
 
 extern pid_namespace init_pid_ns;
+
+// The reboot system call in a namespace other than the initial one: restart,
+// halt and power-off end the namespace (0 means the caller goes on, which the
+// initial namespace alone does); other commands -EINVAL.
+int reboot_pid_ns(pid_namespace *pid_ns, int cmd);

@@ -46,4 +46,8 @@ long sys_nice(int increment);
 long mipsmt_sys_sched_setaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
 long mipsmt_sys_sched_getaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
 
+// Restarts, halts or powers off the machine, or sets the ctrl-alt-del flag;
+// needs the boot capability and the guard words (-EPERM, -EINVAL).
+long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
+
 }

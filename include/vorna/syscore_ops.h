@@ -17,3 +17,6 @@ struct syscore {
 };
 
 void register_syscore(syscore *syscore);
+void unregister_syscore(syscore *syscore);
+// Runs the shut-down hooks, the last registered first.
+void syscore_shutdown();

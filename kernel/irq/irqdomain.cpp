@@ -6,6 +6,7 @@
 #include <vorna/errno.h>
 #include <vorna/fwnode.h>
 #include <vorna/interrupt.h>
+#include <vorna/irq_generic_chip.h>
 #include <vorna/irqdomain.h>
 #include <vorna/kernel.h>
 #include <vorna/of.h>
@@ -111,9 +112,19 @@ static irq_domain *__irq_domain_instantiate(const irq_domain_info *info, bool fo
 		domain->root = info->parent->root;
 	}
 
+	if (info->dgc_info) {
+		err = irq_domain_alloc_generic_chips(domain, info->dgc_info);
+		if (err) {
+			irq_domain_free(domain);
+			return ERR_PTR<irq_domain>(err);
+		}
+	}
+
 	if (info->init) {
 		err = info->init(domain);
 		if (err) {
+			if (info->dgc_info)
+				irq_domain_remove_generic_chips(domain);
 			irq_domain_free(domain);
 			return ERR_PTR<irq_domain>(err);
 		}
@@ -174,6 +185,8 @@ void irq_domain_remove(irq_domain *domain)
 		irq_default_domain = nullptr;
 	mutex_unlock(&irq_domain_mutex);
 
+	if (domain->flags & IRQ_DOMAIN_FLAG_DESTROY_GC)
+		irq_domain_remove_generic_chips(domain);
 	irq_domain_free(domain);
 }
 

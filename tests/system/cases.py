@@ -297,6 +297,28 @@ CASES = {
     "smp_nosmp": Case(append="nosmp", expect=("smp: Brought up 1 node, 1 CPU",)),
     "smp_maxcpus0": Case(append="maxcpus=0", expect=("smp: Brought up 1 node, 1 CPU",)),
     "smp_nr_cpus1": Case(append="nr_cpus=1", expect=("smp: Brought up 1 node, 1 CPU",)),
+    # A restart from inside the kernel: the shut-down path, the other CPU
+    # stopped before the restart handlers run, the board's handler ending QEMU.
+    "restart": Case(
+        image="vmvorna-test",
+        append="ktest_restart",
+        expect=(
+            "reboot: Restarting system",
+            "ktest_restart: other CPUs stopped, restarting on CPU0",
+        ),
+        forbid=("Restarting system with command", "CPUs still online", "Reboot failed"),
+        expect_exit=True,
+    ),
+    "restart_command": Case(
+        image="vmvorna-test",
+        append="ktest_restart=vorna-test",
+        expect=(
+            "reboot: Restarting system with command 'vorna-test'",
+            "ktest_restart: other CPUs stopped, restarting on CPU0",
+        ),
+        forbid=("CPUs still online", "Reboot failed"),
+        expect_exit=True,
+    ),
     # The scheduling policies and their accounting: the real-time suite's
     # runtime limit announces itself once, in the middle of its runs.
     "sched_policy": Case(

@@ -51,7 +51,8 @@ vorna_kernel_library(k_arch_mips_mm
   arch/mips/mm/page.cpp)
 vorna_kernel_library(k_drivers_base
   drivers/base/devres.cpp
-  drivers/base/property.cpp)
+  drivers/base/property.cpp
+  drivers/base/syscore.cpp)
 vorna_kernel_library(k_drivers_char
   drivers/char/random.cpp)
 vorna_kernel_library(k_drivers_clocksource
@@ -119,6 +120,10 @@ vorna_kernel_library(k_kernel_process
   kernel/fork.cpp
   kernel/nsproxy.cpp
   kernel/pid.cpp)
+vorna_kernel_library(k_kernel_reboot
+  kernel/reboot.cpp)
+vorna_kernel_library(k_kernel_power
+  kernel/power/qos.cpp)
 vorna_kernel_library(k_kernel_dma
   kernel/dma/coherent.cpp)
 vorna_kernel_library(k_kernel_irq
@@ -127,6 +132,7 @@ vorna_kernel_library(k_kernel_irq
   kernel/irq/chip.cpp
   kernel/irq/debug.cpp
   kernel/irq/dummychip.cpp
+  kernel/irq/generic-chip.cpp
   kernel/irq/handle.cpp
   kernel/irq/ipi.cpp
   kernel/irq/irqdesc.cpp

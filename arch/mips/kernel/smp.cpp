@@ -192,8 +192,10 @@ void stop_this_cpu(void *)
 	calculate_cpu_foreign_map();
 	local_irq_disable();
 	rcutree_report_cpu_dead();
+	// An empty endless loop may be dropped by the compiler as if unreachable:
+	// each round must do something it cannot remove.
 	for (;;)
-		;
+		__asm__ __volatile__("wait");
 }
 
 }

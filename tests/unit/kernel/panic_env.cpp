@@ -70,6 +70,9 @@ void dump_stack() { trace("stack "); }
 void __udelay(unsigned long usecs) { panic_waited_us += usecs; }
 int task_pid_nr(task_struct *tsk) { return 1; }
 
+enum reboot_mode reboot_mode = REBOOT_COLD;
+enum reboot_mode panic_reboot_mode = REBOOT_UNDEFINED;
+
 void emergency_restart()
 {
 	child_finish(CHILD_RESTARTED, "restarted");

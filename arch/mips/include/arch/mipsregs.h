@@ -19,6 +19,7 @@
 #define CP0_CONFIG 16
 
 #define ST0_IE 0x00000001
+#define ST0_IM 0x0000ff00	// interrupt mask, one bit per line
 #define ST0_EXL 0x00000002
 #define ST0_ERL 0x00000004
 #define ST0_BEV 0x00400000

@@ -106,6 +106,20 @@ void __irq_set_handler(unsigned int irq, irq_flow_handler_t handle, int is_chain
 		descs[irq].handle_irq = handle;
 }
 
+// The generic chips' setters, as plain as the others (the core's take
+// descriptor locks this table does not need).
+int irq_set_chip(unsigned int irq, irq_chip *chip)
+{
+	irq_get_irq_data(irq)->chip = chip ? chip : &no_irq_chip;
+	return 0;
+}
+
+int irq_set_chip_data(unsigned int irq, void *data)
+{
+	irq_get_irq_data(irq)->chip_data = data;
+	return 0;
+}
+
 int irq_set_handler_data(unsigned int irq, void *data)
 {
 	if (irq >= NR_IRQS)

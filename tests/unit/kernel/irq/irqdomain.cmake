@@ -10,3 +10,7 @@ vorna_test(ipi
 vorna_test(affinity_spread
   SOURCES tests/unit/kernel/irq/affinity_spread_test.cpp
   LIBS k_kernel_irq k_lib TARGET)
+# Generic chips on a simulated register bank, over the same table.
+vorna_test(generic_chip
+  SOURCES tests/unit/kernel/irq/generic_chip_test.cpp tests/unit/kernel/irq/irq_fixture.cpp tests/unit/lib/xarray_env.cpp
+  LIBS k_arch_mips_kernel k_drivers_base k_kernel_irq k_kernel_locking k_lib k_mm)
