@@ -520,7 +520,7 @@ int rt_mutex_slowlock_block(rt_mutex *lock, unsigned int state, hrtimer_sleeper 
 			__set_current_state(TS_RUNNING);
 			break;
 		}
-		if (timeout && !timeout->task) {
+		if (timeout && !READ_ONCE(timeout->task)) {
 			ret = -ETIMEDOUT;
 			break;
 		}
