@@ -32,3 +32,7 @@ vorna_test(seqlock
 vorna_test(rtmutex
   SOURCES tests/unit/kernel/locking/rtmutex_test.cpp
   LIBS k_kernel_locking k_lib k_mm)
+# Wound-wait mutexes: the stamp-ordered waiter list and wait-die deaths.
+vorna_test(ww_mutex
+  SOURCES tests/unit/kernel/locking/ww_mutex_test.cpp
+  LIBS k_kernel_locking k_lib k_mm)
