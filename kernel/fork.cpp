@@ -448,6 +448,10 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	// The record was copied while other CPUs may have held the parent's lock.
 	raw_spin_lock_init(&p->prio_lock);
 	p->blocked_on = nullptr;
+	// The parent's rt_mutexes and boost stay with the parent.
+	p->top_waiters = RB_ROOT_CACHED;
+	p->boost_donor = nullptr;
+	p->blocked_on_waiter = nullptr;
 
 	retval = copy_creds(p, clone_flags);
 	if (retval < 0)

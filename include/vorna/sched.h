@@ -224,6 +224,17 @@ bool call_function_single_prep_ipi(int cpu);
 void sched_ttwu_pending(void *arg);
 
 
+// Priority inheritance: p runs at the priority of donor when that is more
+// urgent (null: its own); the caller holds p's prio_lock.
+void rt_mutex_setprio(task_struct *p, task_struct *donor);
+// How a real-time mutex waiter blocks: prepare, schedule, and account the
+// wake-up; the futex variants have nothing to do in this build.
+void rt_mutex_pre_schedule();
+void rt_mutex_schedule();
+void rt_mutex_post_schedule();
+void rt_mutex_futex_pre_schedule();
+void rt_mutex_futex_post_schedule();
+
 // Marks the current task as waiting for I/O while it sleeps; returns the old mark.
 int io_schedule_prepare();
 void io_schedule_finish(int token);

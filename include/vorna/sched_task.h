@@ -10,6 +10,7 @@
 #include <vorna/cputime.h>
 #include <vorna/pid.h>
 #include <vorna/plist.h>
+#include <vorna/rbtree.h>
 #include <vorna/rcupdate.h>
 #include <vorna/refcount.h>
 #include <vorna/restart_record.h>
@@ -110,6 +111,7 @@ struct task_struct {
 	raw_spinlock_t prio_lock;	// serialises wake-ups, affinity and priority changes
 	task_struct *boost_donor;	// whose priority the task inherits, or null
 	rt_mutex_waiter *blocked_on_waiter;	// what the task waits for as a lock waiter
+	rb_root_cached top_waiters;	// top waiter of each rt_mutex held, under prio_lock
 	wake_q_node wake_q;		// link while queued for a wake-up
 
 	mutex *blocked_on;		// the mutex the task waits for, or null

@@ -6,6 +6,9 @@
 #include <vorna/mutex.h>
 #include <vorna/panic.h>
 #include <vorna/sched.h>
+#include <vorna/ww_mutex.h>
+
+#include "internals.h"
 
 namespace {
 
@@ -24,12 +27,16 @@ unsigned long read_owner(mutex *lock)
 	return static_cast<unsigned long>(atomic_long_read(&lock->owner));
 }
 
+}
+
 bool __mutex_trylock_fast(mutex *lock)
 {
 	unsigned long zero = 0;
 
 	return cmpxchg_owner(lock, &zero, current_word(), __ATOMIC_ACQUIRE);
 }
+
+namespace {
 
 bool __mutex_unlock_fast(mutex *lock)
 {
@@ -68,6 +75,8 @@ bool __mutex_trylock_common(mutex *lock, bool handoff)
 	}
 }
 
+}
+
 bool __mutex_trylock(mutex *lock) { return __mutex_trylock_common(lock, false); }
 
 bool __mutex_waiter_is_first(mutex *lock, mutex_waiter *waiter)
@@ -81,6 +90,8 @@ void __mutex_add_waiter(mutex *lock, mutex_waiter *waiter, list_head *list)
 	if (__mutex_waiter_is_first(lock, waiter))
 		__atomic_fetch_or(&lock->owner.counter, static_cast<long>(MUTEX_FLAG_WAITERS), __ATOMIC_SEQ_CST);
 }
+
+namespace {
 
 void __mutex_remove_waiter(mutex *lock, mutex_waiter *waiter)
 {
@@ -117,27 +128,55 @@ void set_blocked_on_locked(mutex *lock, task_struct *p, bool set)
 	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 }
 
-int __mutex_lock(mutex *lock, unsigned int state)
+// The slow path; with ww_ctx, that of a wound-wait mutex taken under it.
+int __mutex_lock(mutex *lock, unsigned int state, ww_acquire_ctx *ww_ctx)
 {
 	task_struct *curr = get_current();
+	ww_mutex *ww = ww_ctx ? container_of(lock, &ww_mutex::base) : nullptr;
 	DEFINE_WAKE_Q(wake_q);
 	mutex_waiter waiter;
 	unsigned long flags;
 	bool first;
+	int ret;
 
-	if (__mutex_trylock(lock))
+	if (ww_ctx) {
+		if (unlikely(ww_ctx == READ_ONCE(ww->ctx)))
+			return -EALREADY;
+		// A wound of an earlier sequence that holds nothing any more.
+		if (ww_ctx->acquired == 0)
+			ww_ctx->wounded = 0;
+	}
+
+	if (__mutex_trylock(lock)) {
+		if (ww_ctx)
+			ww_mutex_set_context_fastpath(ww, ww_ctx);
 		return 0;
+	}
 
 	raw_spin_lock_irqsave(&lock->wait_lock, flags);
 	if (__mutex_trylock(lock)) {
+		if (ww_ctx) {
+			__ww_mutex_check_waiters(lock, ww_ctx, &wake_q);
+			ww_mutex_lock_acquired(ww, ww_ctx);
+		}
 		raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 		wake_up_q(&wake_q);
 		return 0;
 	}
 
 	waiter.task = curr;
-	waiter.ww_ctx = nullptr;
-	__mutex_add_waiter(lock, &waiter, &lock->wait_list);
+	waiter.ww_ctx = ww_ctx;
+	if (!ww_ctx) {
+		__mutex_add_waiter(lock, &waiter, &lock->wait_list);
+	} else {
+		// Wait-die may refuse to queue at all.
+		ret = __ww_mutex_add_waiter(&waiter, lock, ww_ctx, &wake_q);
+		if (ret) {
+			raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+			wake_up_q(&wake_q);
+			return ret;
+		}
+	}
 	__set_task_blocked_on(curr, lock);
 	set_current_state(state);
 
@@ -147,13 +186,13 @@ int __mutex_lock(mutex *lock, unsigned int state)
 			goto acquired;
 
 		if (signal_pending_state(state, curr)) {
-			__clear_task_blocked_on(curr, lock);
-			__set_current_state(TS_RUNNING);
-			__mutex_remove_waiter(lock, &waiter);
-			WARN_ON_ONCE(curr->blocked_on);
-			raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
-			wake_up_q(&wake_q);
-			return -EINTR;
+			ret = -EINTR;
+			goto err;
+		}
+		if (ww_ctx) {
+			ret = __ww_mutex_check_kill(lock, &waiter, ww_ctx);
+			if (ret)
+				goto err;
 		}
 
 		raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
@@ -174,14 +213,33 @@ int __mutex_lock(mutex *lock, unsigned int state)
 	}
 	raw_spin_lock_irqsave(&lock->wait_lock, flags);
 acquired:
+	// Wound-wait: taken past earlier waiters, which may be owed a wound.
+	if (ww_ctx && !ww_ctx->is_wait_die && !__mutex_waiter_is_first(lock, &waiter))
+		__ww_mutex_check_waiters(lock, ww_ctx, &wake_q);
 	__clear_task_blocked_on(curr, lock);
 	__set_current_state(TS_RUNNING);
 	__mutex_remove_waiter(lock, &waiter);
+	if (ww_ctx)
+		ww_mutex_lock_acquired(ww, ww_ctx);
 	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 	wake_up_q(&wake_q);
 	return 0;
+
+err:
+	__clear_task_blocked_on(curr, lock);
+	__set_current_state(TS_RUNNING);
+	__mutex_remove_waiter(lock, &waiter);
+	WARN_ON_ONCE(curr->blocked_on);
+	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+	wake_up_q(&wake_q);
+	return ret;
 }
 
+}
+
+int __ww_mutex_lock(mutex *lock, unsigned int state, ww_acquire_ctx *ww_ctx)
+{
+	return __mutex_lock(lock, state, ww_ctx);
 }
 
 void __mutex_init(mutex *lock)
@@ -193,17 +251,17 @@ void __mutex_init(mutex *lock)
 
 noinline void __mutex_lock_slowpath(mutex *lock)
 {
-	__mutex_lock(lock, TS_UNINTERRUPTIBLE);
+	__mutex_lock(lock, TS_UNINTERRUPTIBLE, nullptr);
 }
 
 noinline int __mutex_lock_interruptible_slowpath(mutex *lock)
 {
-	return __mutex_lock(lock, TS_INTERRUPTIBLE);
+	return __mutex_lock(lock, TS_INTERRUPTIBLE, nullptr);
 }
 
 noinline int __mutex_lock_killable_slowpath(mutex *lock)
 {
-	return __mutex_lock(lock, TS_KILLABLE);
+	return __mutex_lock(lock, TS_KILLABLE, nullptr);
 }
 
 void mutex_lock(mutex *lock)

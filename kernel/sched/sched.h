@@ -860,18 +860,8 @@ void check_class_changing(rq *rq, task_struct *p, const scheduling_class *prev_c
 void check_class_changed(rq *rq, task_struct *p, const scheduling_class *prev_class, int oldprio);
 // The class of a priority value: deadline below 0, real-time below 100, else fair.
 const scheduling_class *__setscheduler_class(int policy, int prio);
-// Priority inheritance: p runs at the priority of donor when that is more
-// urgent (null: its own); the caller holds p's prio_lock.
-void rt_mutex_setprio(task_struct *p, task_struct *donor);
 // Every user task back to the normal policy and a nice value of at least 0.
 void normalize_rt_tasks();
-// How a real-time mutex waiter blocks: prepare, schedule, and account the
-// wake-up; the futex variants have nothing to do in this build.
-void rt_mutex_pre_schedule();
-void rt_mutex_schedule();
-void rt_mutex_post_schedule();
-void rt_mutex_futex_pre_schedule();
-void rt_mutex_futex_post_schedule();
 
 // Marks the scheduler running (end of sched_init) and ready for two processors.
 extern int scheduler_running;

@@ -13,6 +13,7 @@
 #include <vorna/preempt.h>
 #include <vorna/rcupdate.h>
 #include <vorna/rlimit.h>
+#include <vorna/rtmutex.h>
 #include <vorna/sched_param.h>
 #include <vorna/string.h>
 #include <vorna/syscalls.h>
@@ -266,7 +267,9 @@ change:
 		task_rq_unlock(rq, p, &rf);
 		if (cpuset_locked)
 			cpuset_unlock();
-		// No priority-inheriting mutexes yet: no chain to adjust (pi).
+		// The new priority travels along the chain the task is blocked in.
+		if (pi)
+			rt_mutex_adjust_pi(p);
 		do_balance_callbacks(rq, head);
 		preempt_enable();
 		return 0;

@@ -199,6 +199,20 @@ CASES = {
             Expect(r"ok \d+ - services\.nbcon_console_prints_every_record$", regex=True),
         ),
     ),
+    # The lock suite: a priority-inheritance chain walk that reaches
+    # "max_lock_depth" reports it once per limit value, naming the task that
+    # started the walk; the second walk at the same limit stays silent.
+    "locking": Case(
+        image="vmvorna-test",
+        append="ktest=locking",
+        ktest=True,
+        expect=(
+            Expect(r"Maximum lock depth 2 reached task: ktest-rtm-top \(\d+\)$", regex=True),
+            Expect(r"Maximum lock depth 1 reached task: ktest-rtm-last \(\d+\)$", regex=True),
+        ),
+        forbid=("ktest-rtm-again",),
+        timeout=120.0,
+    ),
     # Processor hot-plug with CPU 1 left down at start-up: the suite brings it
     # up (a failed try rolled back first); one processor on up and gic.
     "cpuhp": Case(

@@ -148,8 +148,10 @@ vorna_kernel_library(k_kernel_locking
   kernel/locking/percpu_rwsem.cpp
   kernel/locking/qrwlock.cpp
   kernel/locking/qspinlock.cpp
+  kernel/locking/rtmutex.cpp
   kernel/locking/rwsem.cpp
-  kernel/locking/semaphore.cpp)
+  kernel/locking/semaphore.cpp
+  kernel/locking/ww_mutex.cpp)
 # The host lock tests run more contenders than the board has processors.
 set_source_files_properties(${VORNA_ROOT}/kernel/locking/qspinlock.cpp
   PROPERTIES COMPILE_DEFINITIONS QSPIN_NODE_CPUS=8)

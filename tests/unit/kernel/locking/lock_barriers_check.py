@@ -2,7 +2,9 @@
 """Checks the memory ordering of the lock entry points as built into the kernel
 image: every release issues sync before the store or load-linked that gives the
 lock up, every acquisition issues sync after the store-conditional that takes
-it, before it returns, and a queued waiter's node is initialised and ordered by
+it, before it returns (the priority-inheritance mutex's fast paths among
+them), a wound-wait lock's context is published by sync before the waiters
+flag is read, and a queued waiter's node is initialised and ordered by
 sync before the tail exchange publishes it. Usage: lock_barriers_check.py VMVORNA"""
 import re
 import subprocess
@@ -18,6 +20,7 @@ RELEASES = [
     "_raw_read_unlock_irqrestore(rwlock_t*, unsigned long)",
     "_raw_write_unlock_bh(rwlock_t*)",
     "_raw_write_unlock_irqrestore(rwlock_t*, unsigned long)",
+    "rt_mutex_unlock(rt_mutex*)",
 ]
 
 ACQUISITIONS = [
@@ -34,6 +37,10 @@ ACQUISITIONS = [
     "_raw_write_lock_irq(rwlock_t*)",
     "_raw_write_lock_irqsave(rwlock_t*)",
     "_raw_write_lock_bh(rwlock_t*)",
+    "rt_mutex_lock(rt_mutex*)",
+    "rt_mutex_lock_interruptible(rt_mutex*)",
+    "rt_mutex_lock_killable(rt_mutex*)",
+    "rt_mutex_trylock(rt_mutex*)",
 ]
 
 
@@ -88,6 +95,18 @@ class LockBarriers(unittest.TestCase):
         nxt = next(i for i in range(init + 1, xchg + 1)
                    if ops[i] in ("lw", "ll", "lbu", "lhu", "sw", "sb", "sh", "jal"))
         self.assertIn("sync", ops[init:nxt])
+
+    def test_ww_context_published_before_the_waiters_flag_is_read(self):
+        # Store then load against the waiter's flag then context: a full
+        # barrier between them, or a wound or die decision is lost.
+        insns = self.funcs.get("ww_mutex_set_context_fastpath(ww_mutex*, ww_acquire_ctx*)")
+        self.assertIsNotNone(insns)
+        ops = [op for op, _ in insns]
+        store = next(i for i, (op, args) in enumerate(insns)
+                     if op == "sw" and not args.endswith("(sp)"))
+        load = next(i for i in range(store + 1, len(insns))
+                    if ops[i] in ("lw", "ll") and not insns[i][1].endswith("(sp)"))
+        self.assertIn("sync", ops[store:load])
 
 
 if __name__ == "__main__":

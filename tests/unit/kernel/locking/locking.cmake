@@ -27,3 +27,12 @@ add_test(NAME target-check.lock_barriers
 # Sequence-count readers against writers inside the read and a writer thread.
 vorna_test(seqlock
   SOURCES tests/unit/kernel/locking/seqlock_test.cpp TARGET)
+# Priority inheritance through the proxy operations: blocking tasks on locks
+# without sleeping, one thread.
+vorna_test(rtmutex
+  SOURCES tests/unit/kernel/locking/rtmutex_test.cpp
+  LIBS k_kernel_locking k_lib k_mm)
+# Wound-wait mutexes: the stamp-ordered waiter list and wait-die deaths.
+vorna_test(ww_mutex
+  SOURCES tests/unit/kernel/locking/ww_mutex_test.cpp
+  LIBS k_kernel_locking k_lib k_mm)
