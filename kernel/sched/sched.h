@@ -6,11 +6,13 @@
 #include <arch/barrier.h>
 #include <vorna/completion.h>
 #include <vorna/hrtimer.h>
+#include <vorna/irq_work.h>
 #include <vorna/jiffies.h>
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/plist.h>
 #include <vorna/rbtree.h>
+#include <vorna/rcupdate.h>
 #include <vorna/sched.h>
 #include <vorna/sched_entity.h>
 #include <vorna/smp.h>
@@ -211,10 +213,13 @@ struct cpudl {
 	cpudl_item *elements;
 };
 
-// A set of processors that balance with each other; one default domain here.
+// The processors of one partition: they balance with each other and share the
+// real-time and deadline push state. One reference per attached run queue.
 struct root_domain {
 	atomic_t refcount;
 	u8 overload_flag;		// some processor has two or more runnable tasks
+	u8 overutilized_flag;		// stays 0: no energy model
+	rcu_head rcu;			// frees the record after a grace period
 	cpumask span;
 	cpumask online;
 	cpumask overload_mask;		// processors with pushable real-time tasks
@@ -225,7 +230,143 @@ struct root_domain {
 	struct dl_bw dl_bw;
 	u64 visit_cookie;
 	struct cpudl cpudl;
+	// The real-time push chain: one at a time per root domain.
+	irq_work push_chain_work;	// hard-interrupt work visiting the overloaded CPUs
+	raw_spinlock_t push_lock;	// guards push_target_cpu and push_loop
+	int push_loop;			// the generation the running chain has served
+	int push_target_cpu;		// the CPU the chain visits, -1 when none runs
+	atomic_t push_loop_next;	// the generation pulling CPUs asked for
+	atomic_t push_loop_start;	// 1 while a CPU is starting a chain
 };
+
+// Domain flags (sched_domain.flags); sd_flag_debug gives each bit's name and
+// meta-flags, in bit order.
+constexpr int SD_BALANCE_NEWIDLE = 0x0001;
+constexpr int SD_BALANCE_EXEC = 0x0002;
+constexpr int SD_BALANCE_FORK = 0x0004;
+constexpr int SD_BALANCE_WAKE = 0x0008;
+constexpr int SD_WAKE_AFFINE = 0x0010;
+constexpr int SD_ASYM_CPUCAPACITY = 0x0020;
+constexpr int SD_ASYM_CPUCAPACITY_FULL = 0x0040;
+constexpr int SD_SHARE_CPUCAPACITY = 0x0080;
+constexpr int SD_CLUSTER = 0x0100;
+constexpr int SD_SHARE_LLC = 0x0200;
+constexpr int SD_SERIALIZE = 0x0400;
+constexpr int SD_ASYM_PACKING = 0x0800;
+constexpr int SD_PREFER_SIBLING = 0x1000;
+constexpr int SD_NUMA = 0x2000;
+constexpr int SD_FLAG_COUNT = 14;
+// Meta-flags: the flag must also be in the child / in the parent; it means
+// nothing in a domain of one group.
+constexpr unsigned int META_SHARED_CHILD = 0x1;
+constexpr unsigned int META_SHARED_PARENT = 0x2;
+constexpr unsigned int META_NEEDS_GROUPS = 0x4;
+struct sd_flag_meta {
+	unsigned int meta_flags;
+	const char *name;
+};
+extern const sd_flag_meta sd_flag_debug[SD_FLAG_COUNT];
+// Every flag that needs groups; the only flags a topology level may bring.
+constexpr int DEGENERATE_GROUP_FLAGS = 0x3fef;
+constexpr int TOPOLOGY_DOMAIN_FLAGS =
+	SD_SHARE_CPUCAPACITY | SD_CLUSTER | SD_SHARE_LLC | SD_ASYM_PACKING | SD_NUMA;
+static_assert(TOPOLOGY_DOMAIN_FLAGS == 0x2b80);
+
+struct topology_level;
+
+// What the CPUs of one cache level share (levels with SD_SHARE_LLC only).
+struct domain_shared_state {
+	atomic_t ref_count;
+	atomic_t busy_cpu_count;
+	int idle_core_hint;
+	int idle_scan_count;
+};
+
+// The capacity of a balancing group, shared by the groups of one span.
+struct group_capacity {
+	atomic_t ref_count;
+	unsigned long capacity;		// sum over the members, 1024 = one full CPU
+	unsigned long least_capacity;
+	unsigned long most_capacity;
+	unsigned long next_update;	// jiffies: recomputed after this
+	int pinned_imbalance;		// affinity kept the group from being balanced
+	int id;				// the CPU whose build slot made the record
+	cpumask balance_mask;		// CPUs that balance on the group's behalf
+};
+
+// One balancing group of a domain; the groups of a domain form a circle.
+struct sched_group {
+	sched_group *next;
+	atomic_t ref_count;		// domains using the group
+	unsigned int cpu_count;
+	unsigned int core_count;
+	group_capacity *capacity;
+	int asym_preferred_cpu;		// SD_ASYM_PACKING domains only
+	int flags;			// the child domain's flags; 0 for one CPU
+	cpumask span;
+};
+
+// One level of a CPU's domain chain, narrowest first (rq.sd). Chains are
+// replaced whole and freed after a grace period; read them under RCU.
+struct sched_domain {
+	sched_domain *parent;		// next wider, or null
+	sched_domain *child;		// next narrower, or null
+	sched_group *groups;		// the first holds the owning CPU
+	unsigned long min_interval;	// ms
+	unsigned long longest_interval;	// ms
+	unsigned int busy_factor;
+	unsigned int imbalance_pct;
+	unsigned int cache_nice_tries;
+	unsigned int numa_imbalance_allowance;
+	int counted_idle;		// counted idle in shared (newly idle balancing)
+	int flags;
+	int level;			// 0 at the bottom
+	unsigned long last_balance;	// jiffies
+	unsigned int balance_period;	// ms
+	unsigned int failed_balance_count;
+	unsigned int newidle_calls;
+	unsigned int newidle_successes;
+	unsigned int newidle_ratio;
+	u64 max_newidle_lb_cost;	// ns
+	unsigned long newidle_cost_decay_time;	// jiffies
+	const char *name;
+	union {
+		topology_level *build_level;	// while built: the level's slots
+		rcu_head rcu;			// once freed
+	};
+	domain_shared_state *shared;
+	unsigned int span_count;
+	cpumask span;
+};
+
+static inline cpumask *sched_domain_span(sched_domain *sd) { return &sd->span; }
+static inline cpumask *sched_group_span(sched_group *sg) { return &sg->span; }
+static inline cpumask *group_balance_mask(sched_group *sg) { return &sg->capacity->balance_mask; }
+// The first CPU of the group's balance mask.
+int group_balance_cpu(sched_group *sg);
+
+// Per-CPU values recomputed at every attach (none, 1, the CPU itself, none, the
+// CPU itself, none, none, none on this platform's one level).
+DECLARE_PER_CPU(sched_domain *, llc_domain);
+DECLARE_PER_CPU(int, llc_size);
+DECLARE_PER_CPU(int, llc_id);
+DECLARE_PER_CPU(domain_shared_state *, llc_shared);
+DECLARE_PER_CPU(int, share_id);
+DECLARE_PER_CPU(sched_domain *, numa_domain);
+DECLARE_PER_CPU(sched_domain *, asym_packing_domain);
+DECLARE_PER_CPU(sched_domain *, asym_capacity_domain);
+extern int asym_capacity_active;
+extern int cluster_active;
+extern int max_domain_level;
+
+// The domains of a CPU from the narrowest up; the caller holds the RCU read side.
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
+
+// The highest domain of cpu's chain that has flag, walking up only while the
+// flag is present (flag a shared-child one); the lowest one that has it.
+sched_domain *highest_flag_domain(int cpu, int flag);
+sched_domain *lowest_flag_domain(int cpu, int flag);
 
 // A task group's real-time bandwidth: runtime per period on each processor,
 // refilled by the period timer.
@@ -570,16 +711,98 @@ int task_can_attach(task_struct *p);
 int cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial);
 void set_rq_online(rq *rq);
 void set_rq_offline(rq *rq);
-// Neighbours the hot-plug callbacks and the start-up call: the balance
-// interval bound, leaving tick-less idle balancing, the first domain build.
+// Neighbours the hot-plug callbacks call: the balance interval bound and
+// leaving tick-less idle balancing.
 void update_max_interval();
 void nohz_balance_exit_idle(rq *rq);
-int sched_init_domains(const cpumask *cpu_map);
 
-// Root domains: one default domain until the domain builder exists.
+// Root domains: every run queue starts in the default one; each domain build
+// makes a new one for its partition.
 extern root_domain def_root_domain;
 void init_defrootdomain();
 void rq_attach_root(rq *rq, root_domain *rd);
+// A reference from outside the domain lock; the last put frees after a grace period.
+void sched_get_rd(root_domain *rd);
+void sched_put_rd(root_domain *rd);
+// A run queue joins or leaves its root domain's online set (classes told).
+void set_rq_online(rq *rq);
+void set_rq_offline(rq *rq);
+// The real-time push chain's visit on one processor.
+void rto_push_irq_work_func(irq_work *work);
+
+// Membarrier registration bits, kept in the memory descriptor and mirrored in
+// the run queue of the processor running it.
+constexpr int MB_PRIVATE_EXPEDITED_READY = 0x01;
+constexpr int MB_PRIVATE_EXPEDITED = 0x02;
+constexpr int MB_GLOBAL_EXPEDITED_READY = 0x04;
+constexpr int MB_GLOBAL_EXPEDITED = 0x08;
+constexpr int MB_SYNC_CORE_READY = 0x10;
+constexpr int MB_SYNC_CORE = 0x20;
+constexpr int MB_RSEQ_READY = 0x40;
+constexpr int MB_RSEQ = 0x80;
+// Its commands (user ABI); QUERY answers the supported ones.
+constexpr int MEMBARRIER_QUERY = 0;
+constexpr int MEMBARRIER_GLOBAL = 1;
+constexpr int MEMBARRIER_GLOBAL_EXPEDITED = 2;
+constexpr int MEMBARRIER_REGISTER_GLOBAL_EXPEDITED = 4;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED = 8;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED = 16;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED_SYNC_CORE = 32;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE = 64;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED_RSEQ = 128;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED_RSEQ = 256;
+constexpr int MEMBARRIER_GET_REGISTRATIONS = 512;
+constexpr int MEMBARRIER_SUPPORTED = MEMBARRIER_GLOBAL | MEMBARRIER_GLOBAL_EXPEDITED |
+				     MEMBARRIER_REGISTER_GLOBAL_EXPEDITED | MEMBARRIER_PRIVATE_EXPEDITED |
+				     MEMBARRIER_REGISTER_PRIVATE_EXPEDITED | MEMBARRIER_GET_REGISTRATIONS;
+static_assert(MEMBARRIER_SUPPORTED == 0x21f);
+// A new program starts unregistered; the current task adopts or drops an
+// address space outside a switch; a switch from prev_mm to next_mm.
+void membarrier_exec_mmap(mm_struct *mm);
+void membarrier_update_current_mm(mm_struct *next_mm);
+void membarrier_switch_mm(rq *rq, mm_struct *prev_mm, mm_struct *next_mm);
+
+// One row of the topology table (the table ends with a null mask), with its
+// per-CPU build slots while a partition is built.
+struct topology_level {
+	const cpumask *(*mask)(topology_level *tl, int cpu);
+	int (*flags)();
+	int numa_level;
+	sched_domain **sd;
+	domain_shared_state **sds;
+	sched_group **sg;
+	group_capacity **sgc;
+	const char *name;
+};
+// The table in force; replaced at boot only, before the domains are first built.
+extern topology_level *sched_domain_topology;
+void set_sched_topology(topology_level *tl);
+
+// Attributes of a partition: -1 takes the boot default.
+struct domain_attr {
+	int relax_domain_level;
+};
+extern int default_relax_domain_level;
+extern cpumask *current_partitions;
+extern int current_partition_count;
+extern domain_attr *current_partition_attrs;
+extern cpumask fallback_partition;
+
+// The first build, over cpu_map, with sched_domains_mutex held: 0 or -ENOMEM.
+int sched_init_domains(const cpumask *cpu_map);
+int build_sched_domains(const cpumask *cpu_map, const domain_attr *attr);
+// Publishes sd (null: none) as cpu's chain after removing its useless levels,
+// in root domain rd.
+void cpu_attach_domain(sched_domain *sd, root_domain *rd, int cpu);
+// Replaces the partitions with doms_new (from alloc_sched_domains; null: the
+// active processors); both arrays pass to this module.
+void partition_sched_domains(int ndoms_new, cpumask *doms_new, domain_attr *dattr_new);
+cpumask *alloc_sched_domains(unsigned int n);
+void free_sched_domains(cpumask *doms, unsigned int n);
+// Group capacity from the members' capacities (load balancing keeps it current).
+void update_group_capacity(sched_domain *sd, int cpu);
+// Marks cpu's domains debug directory for a refresh.
+void dirty_sched_domain_sysctl(int cpu);
 
 // The fair class's boot state and hooks the core calls.
 void init_cfs_rq(cfs_rq *cfs_rq);
