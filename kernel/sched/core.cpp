@@ -2178,10 +2178,21 @@ static void nohz_csd_func(void *info)
 int get_nohz_timer_target()
 {
 	int cpu = smp_processor_id();
+	sched_domain *sd;
+	unsigned int i;
 
 	if (!idle_cpu(cpu))
 		return cpu;
-	// No scheduling domains are built: the current processor it is.
+	// The nearest busy processor takes the timer, so that this one may sleep.
+	rcu_read_guard guard;
+	for_each_domain(cpu, sd) {
+		for_each_cpu(i, sched_domain_span(sd)) {
+			if (static_cast<int>(i) == cpu || !cpu_possible(i))
+				continue;
+			if (!idle_cpu(static_cast<int>(i)))
+				return static_cast<int>(i);
+		}
+	}
 	return cpu;
 }
 

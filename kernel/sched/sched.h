@@ -711,11 +711,10 @@ int task_can_attach(task_struct *p);
 int cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial);
 void set_rq_online(rq *rq);
 void set_rq_offline(rq *rq);
-// Neighbours the hot-plug callbacks and the start-up call: the balance
-// interval bound, leaving tick-less idle balancing, the first domain build.
+// Neighbours the hot-plug callbacks call: the balance interval bound and
+// leaving tick-less idle balancing.
 void update_max_interval();
 void nohz_balance_exit_idle(rq *rq);
-int sched_init_domains(const cpumask *cpu_map);
 
 // Root domains: every run queue starts in the default one; each domain build
 // makes a new one for its partition.
