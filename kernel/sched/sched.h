@@ -16,6 +16,7 @@
 #include <vorna/sched_entity.h>
 #include <vorna/smp.h>
 #include <vorna/spinlock.h>
+#include <vorna/stop_machine.h>
 #include <vorna/types.h>
 
 #include "cpupri.h"
@@ -450,6 +451,7 @@ struct rq {
 	unsigned long misfit_load;
 	int active_balance_pending;
 	int push_target_cpu;
+	cpu_stop_request active_balance_request;
 	int cpu;
 	int online;
 	list_head fair_tasks;
@@ -1109,3 +1111,114 @@ void reweight_task_fair(rq *rq, task_struct *p, const load_weight *lw);
 // Pulls fair work to a processor about to go idle: 1 pulled, -1 a task of a
 // higher class arrived, 0 nothing. May drop and retake the run-queue lock.
 int sched_balance_newidle(rq *rq, rq_lock_state *rf);
+
+// Load balancing between processors (fair.cpp). A pass pulls fair tasks from
+// the busiest group of one domain to the balancing processor.
+enum cpu_idle_kind : int {
+	NOT_IDLE = 0,
+	IDLE = 1,
+	NEWLY_IDLE = 2,
+};
+
+// How busy a group is; a higher class is busier and wins.
+enum class group_class_kind : u8 {
+	has_spare = 0,		// fewer tasks than processors, or capacity to spare
+	fully_busy = 1,
+	misfit_task = 2,	// one fair task on a processor with reduced capacity
+	smt_balance = 3,
+	asym_packing = 4,
+	imbalanced = 5,		// affinity kept the group from being balanced
+	overloaded = 6,
+};
+
+// What an imbalance counts.
+enum move_kind : int {
+	MOVE_LOAD = 0,
+	MOVE_UTIL = 1,
+	MOVE_TASKS = 2,
+	MOVE_MISFIT = 3,
+};
+
+struct group_lb_stats {
+	unsigned long average_load;	// load * 1024 / capacity; overloaded groups only
+	unsigned long load;
+	unsigned long capacity;
+	unsigned long util;
+	unsigned long runnable;
+	unsigned int nr_running;	// all classes
+	unsigned int nr_fair_runnable;
+	unsigned int idle_cpu_count;
+	unsigned int cpu_count;
+	group_class_kind group_class;
+	bool asym_packing;
+	bool smt_balance;
+	unsigned long misfit_load;
+};
+
+struct sched_group;
+struct domain_balance_stats {
+	sched_group *busiest_group;
+	sched_group *local;
+	unsigned long group_load_total;
+	unsigned long capacity_sum;
+	unsigned long average_load;
+	bool spread_to_siblings;
+	group_lb_stats busiest_stats;
+	group_lb_stats local_stats;
+};
+
+// balance_context.flags
+constexpr unsigned int BALANCE_ALL_PINNED = 0x1;
+constexpr unsigned int BALANCE_NEED_BREAK = 0x2;
+constexpr unsigned int BALANCE_DST_PINNED = 0x4;
+constexpr unsigned int BALANCE_SOME_PINNED = 0x8;
+constexpr unsigned int BALANCE_ACTIVE = 0x10;
+
+// One balancing pass, on the stack.
+struct balance_context {
+	sched_domain *domain;
+	rq *from_rq;
+	int from_cpu;
+	int to_cpu;
+	rq *to_rq;
+	cpumask *dst_group_mask;
+	int alternate_to_cpu;
+	cpu_idle_kind idle;
+	long imbalance;
+	cpumask *cpus;
+	unsigned int flags;
+	unsigned int loop;
+	unsigned int lock_break_count;
+	unsigned int scan_limit;
+	move_kind move_kind;
+	list_head detached_tasks;
+};
+
+// Longest balance interval in jiffies: a tenth of a second per online processor.
+extern unsigned long max_balance_interval;
+void update_max_interval();
+int sched_balance_rq(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_kind idle,
+		     int *continue_balancing);
+void sched_balance_domains(rq *rq, cpu_idle_kind idle);
+int active_load_balance_cpu_stop(void *data);
+int can_migrate_task(task_struct *p, balance_context *ctx);
+void detach_task(task_struct *p, balance_context *ctx);
+void attach_task(rq *rq, task_struct *p);
+bool need_active_balance(balance_context *ctx);
+void update_sd_lb_stats(balance_context *ctx, domain_balance_stats *sds);
+sched_group *sched_balance_find_src_group(balance_context *ctx);
+// The steps of the search above, apart for their tests: a group's class, whether
+// a group replaces the busiest so far, and the verdict on gathered statistics.
+group_class_kind group_classify(unsigned int imbalance_pct, sched_group *group, group_lb_stats *sgs);
+bool update_sd_pick_busiest(balance_context *ctx, domain_balance_stats *sds, sched_group *sg,
+			    group_lb_stats *sgs);
+sched_group *find_src_group_of_stats(balance_context *ctx, domain_balance_stats *sds);
+void init_sd_lb_stats(domain_balance_stats *sds);
+// The tick-less side the balancing calls into.
+void nohz_balancer_kick(rq *rq);
+void nohz_idle_balance(rq *rq, unsigned int flags);
+// Fair utilisation of a processor (0..1024), with p's share taken out when p
+// is given; and a task's load seen from the top of its processor's hierarchy.
+unsigned long cpu_util(int cpu, task_struct *p, bool boost);
+unsigned long cpu_util_cfs(int cpu);
+unsigned long task_h_load(task_struct *p);

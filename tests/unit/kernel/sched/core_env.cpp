@@ -161,6 +161,13 @@ int smp_call_function_single_async(int cpu, cross_cpu_call *csd)
 	return 0;
 }
 
+// Barriers on the other processor (membarrier): no other processor runs here.
+void smp_call_function_many(const cpumask *mask, smp_call_func_t func, void *info, bool wait) {}
+void smp_call_function_many_cond(const cpumask *mask, smp_call_func_t func, void *info, unsigned int flags,
+				 smp_cond_func_t cond_func)
+{
+}
+
 task_struct *switch_to(task_struct *prev, task_struct *next)
 {
 	panic("no register switch in a test program");

@@ -18,3 +18,8 @@ vorna_test(sched_cputime
 vorna_test(sched_attr
   SOURCES tests/unit/kernel/sched/sched_attr_test.cpp
   LIBS k_kernel_sched_core TARGET)
+# Load balancing on the core's two run queues: classes, imbalances, migration
+# tests and whole passes over a two-processor domain.
+vorna_test(sched_balance
+  SOURCES tests/unit/kernel/sched/balance_test.cpp tests/unit/kernel/sched/core_env.cpp
+  LIBS k_kernel_sched_core TARGET)
