@@ -1949,7 +1949,7 @@ static int wake_affine_weight(sched_domain *sd, task_struct *p, int this_cpu, in
 	if (sched_feat(WA_BIAS))
 		prev_eff_load *= 100 + (sd->imbalance_pct - 100) / 2;
 	prev_eff_load *= capacity_of(this_cpu);
-	// Ties go to prev: the wakee's cache is there.
+	// A sync wake wins ties: the waker is about to sleep.
 	if (sync)
 		prev_eff_load += 1;
 	return this_eff_load < prev_eff_load ? this_cpu : nr_cpu_ids;

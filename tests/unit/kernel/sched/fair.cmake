@@ -18,3 +18,8 @@ vorna_test(sched_cputime
 vorna_test(sched_attr
   SOURCES tests/unit/kernel/sched/sched_attr_test.cpp
   LIBS k_kernel_sched_core TARGET)
+# The fair class on two run queues with a domain over both: wake-up placement,
+# newly-idle balancing and the tickless idle set with its kicks.
+vorna_test(sched_fair_smp
+  SOURCES tests/unit/kernel/sched/fair_smp_test.cpp tests/unit/kernel/sched/core_env.cpp
+  LIBS k_kernel_sched_core TARGET)
