@@ -333,7 +333,6 @@ ssize_t fair_server_write(void *data, const char *buf, size_t count, int which)
 dentry *sched_debugfs_dir;
 dentry *sd_dentry;
 cpumask sd_sysctl_cpus;
-DEFINE_MUTEX(sched_domains_debug_lock);
 
 int verbose_show(seq_buf *m, void *)
 {
@@ -348,7 +347,7 @@ ssize_t verbose_write(void *, const char *buf, size_t count)
 
 	if (kstrtobool(copy_written(text, sizeof(text), buf, count), &on))
 		return -EINVAL;
-	mutex_lock(&sched_domains_debug_lock);
+	sched_domains_mutex_lock();
 	sched_debug_verbose = on;
 	if (on) {
 		update_sched_domain_debugfs();
@@ -356,7 +355,7 @@ ssize_t verbose_write(void *, const char *buf, size_t count)
 		debugfs_remove(sd_dentry);
 		sd_dentry = nullptr;
 	}
-	mutex_unlock(&sched_domains_debug_lock);
+	sched_domains_mutex_unlock();
 	return static_cast<ssize_t>(count);
 }
 
@@ -478,6 +477,11 @@ void update_sched_domain_debugfs()
 	}
 }
 
+void dirty_sched_domain_sysctl(int cpu)
+{
+	cpumask_set_cpu(static_cast<unsigned int>(cpu), &sd_sysctl_cpus);
+}
+
 void proc_sched_show_task(task_struct *p, pid_namespace *ns, seq_buf *m)
 {
 	int threads = p->signal ? READ_ONCE(p->signal->thread_total) : 1;
@@ -574,9 +578,9 @@ int sched_init_debug()
 	debugfs_create_u32("migration_cost_ns", 0644, sched_debugfs_dir, &sysctl_sched_migration_cost);
 	debugfs_create_u32("nr_migrate", 0644, sched_debugfs_dir, &sysctl_sched_nr_migrate);
 
-	mutex_lock(&sched_domains_debug_lock);
+	sched_domains_mutex_lock();
 	update_sched_domain_debugfs();
-	mutex_unlock(&sched_domains_debug_lock);
+	sched_domains_mutex_unlock();
 
 	fair = debugfs_create_dir("fair_server", sched_debugfs_dir);
 	for_each_possible_cpu(cpu) {

@@ -2346,6 +2346,19 @@ void sched_balance_trigger(rq *rq)
 	// Stand-in: no load balancing yet; the tick triggers none.
 }
 
+__weak void update_max_interval()
+{
+	// Stand-in: no periodic balancing yet; there is no interval to bound.
+}
+
+void update_group_capacity(sched_domain *sd, int cpu)
+{
+	// Stand-in: no load balancing yet; the groups keep the full capacity
+	// the domain build gave them.
+	(void)sd;
+	(void)cpu;
+}
+
 DEFINE_SCHED_CLASS(fair) = {
 	.enqueue_task = enqueue_task_fair,
 	.dequeue_task = dequeue_task_fair,

@@ -1020,6 +1020,12 @@ static void pull_rt_task(rq *rq)
 	(void)rq;
 }
 
+void rto_push_irq_work_func(irq_work *work)
+{
+	// Stand-in: no push chain yet, so none is ever queued.
+	(void)work;
+}
+
 DEFINE_SCHED_CLASS(realtime) = {
 	.enqueue_task = enqueue_task_rt,
 	.dequeue_task = dequeue_task_rt,

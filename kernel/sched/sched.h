@@ -4,6 +4,7 @@
 
 #include <vorna/cpumask.h>
 #include <arch/barrier.h>
+#include <vorna/completion.h>
 #include <vorna/hrtimer.h>
 #include <vorna/irq_work.h>
 #include <vorna/jiffies.h>
@@ -17,6 +18,7 @@
 #include <vorna/sched_entity.h>
 #include <vorna/smp.h>
 #include <vorna/spinlock.h>
+#include <vorna/stop_machine.h>
 #include <vorna/types.h>
 
 #include "cpupri.h"
@@ -466,6 +468,7 @@ struct rq {
 	ktime_t hires_tick_expiry;
 	u32 migrate_disabled_tasks;
 	u32 push_queued;
+	cpu_stop_request push_request;	// push_cpu_stop for a task that re-enabled migration
 	cpumask temp_cpu_mask;
 	cross_cpu_call unthrottle_call;
 	list_head unthrottle_list;
@@ -671,11 +674,136 @@ struct affinity_request {
 	unsigned int flags;
 };
 void set_cpus_allowed_common(task_struct *p, affinity_request *ctx);
+void __do_set_cpus_allowed(task_struct *p, affinity_request *ctx);
+// The general mask change: 0, -EINVAL or -EBUSY; returns once p runs on an
+// allowed processor.
+int __set_cpus_allowed_ptr(task_struct *p, affinity_request *ctx);
 
-// Root domains: one default domain until the domain builder exists.
+// What a stopper is asked to do for a mask change: move task to target_cpu.
+struct affinity_pending;
+struct migration_request {
+	task_struct *task;
+	int target_cpu;
+	affinity_pending *pending;
+};
+// One outstanding move of a task, on the stack of the change that installed
+// it; later changes join it instead of queueing another stopper request.
+struct affinity_pending {
+	atomic_t refs;			// callers waiting for done
+	int stopper_queued;		// a stopper request is on its way
+	completion done;
+	cpu_stop_request stopper_request;
+	migration_request arg;
+};
+int migration_cpu_stop(void *data);
+int push_cpu_stop(void *arg);
+rq *move_queued_task(rq *rq, rq_lock_state *rf, task_struct *p, int new_cpu);
+// task_struct.push_flags: push the task away once it re-enables migration.
+constexpr u16 PUSH_ON_ENABLE = 0x1;
+// Migration-disable sections of the current task; calls are balanced.
+void migrate_disable();
+void migrate_enable();
+void ___migrate_enable();
+// The user-requested mask at fork and when the task goes: 0 or -ENOMEM.
+[[nodiscard]] int dup_user_cpus_ptr(task_struct *dst, task_struct *src, int node);
+void release_user_cpus_ptr(task_struct *p);
+void sched_exec();
+int task_can_attach(task_struct *p);
+int cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial);
+void set_rq_online(rq *rq);
+void set_rq_offline(rq *rq);
+// Neighbours the hot-plug callbacks call: the balance interval bound and
+// leaving tick-less idle balancing.
+void update_max_interval();
+void nohz_balance_exit_idle(rq *rq);
+
+// Root domains: every run queue starts in the default one; each domain build
+// makes a new one for its partition.
 extern root_domain def_root_domain;
 void init_defrootdomain();
 void rq_attach_root(rq *rq, root_domain *rd);
+// A reference from outside the domain lock; the last put frees after a grace period.
+void sched_get_rd(root_domain *rd);
+void sched_put_rd(root_domain *rd);
+// A run queue joins or leaves its root domain's online set (classes told).
+void set_rq_online(rq *rq);
+void set_rq_offline(rq *rq);
+// The real-time push chain's visit on one processor.
+void rto_push_irq_work_func(irq_work *work);
+
+// Membarrier registration bits, kept in the memory descriptor and mirrored in
+// the run queue of the processor running it.
+constexpr int MB_PRIVATE_EXPEDITED_READY = 0x01;
+constexpr int MB_PRIVATE_EXPEDITED = 0x02;
+constexpr int MB_GLOBAL_EXPEDITED_READY = 0x04;
+constexpr int MB_GLOBAL_EXPEDITED = 0x08;
+constexpr int MB_SYNC_CORE_READY = 0x10;
+constexpr int MB_SYNC_CORE = 0x20;
+constexpr int MB_RSEQ_READY = 0x40;
+constexpr int MB_RSEQ = 0x80;
+// Its commands (user ABI); QUERY answers the supported ones.
+constexpr int MEMBARRIER_QUERY = 0;
+constexpr int MEMBARRIER_GLOBAL = 1;
+constexpr int MEMBARRIER_GLOBAL_EXPEDITED = 2;
+constexpr int MEMBARRIER_REGISTER_GLOBAL_EXPEDITED = 4;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED = 8;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED = 16;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED_SYNC_CORE = 32;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE = 64;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED_RSEQ = 128;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED_RSEQ = 256;
+constexpr int MEMBARRIER_GET_REGISTRATIONS = 512;
+constexpr int MEMBARRIER_SUPPORTED = MEMBARRIER_GLOBAL | MEMBARRIER_GLOBAL_EXPEDITED |
+				     MEMBARRIER_REGISTER_GLOBAL_EXPEDITED | MEMBARRIER_PRIVATE_EXPEDITED |
+				     MEMBARRIER_REGISTER_PRIVATE_EXPEDITED | MEMBARRIER_GET_REGISTRATIONS;
+static_assert(MEMBARRIER_SUPPORTED == 0x21f);
+// A new program starts unregistered; the current task adopts or drops an
+// address space outside a switch; a switch from prev_mm to next_mm.
+void membarrier_exec_mmap(mm_struct *mm);
+void membarrier_update_current_mm(mm_struct *next_mm);
+void membarrier_switch_mm(rq *rq, mm_struct *prev_mm, mm_struct *next_mm);
+
+// One row of the topology table (the table ends with a null mask), with its
+// per-CPU build slots while a partition is built.
+struct topology_level {
+	const cpumask *(*mask)(topology_level *tl, int cpu);
+	int (*flags)();
+	int numa_level;
+	sched_domain **sd;
+	domain_shared_state **sds;
+	sched_group **sg;
+	group_capacity **sgc;
+	const char *name;
+};
+// The table in force; replaced at boot only, before the domains are first built.
+extern topology_level *sched_domain_topology;
+void set_sched_topology(topology_level *tl);
+
+// Attributes of a partition: -1 takes the boot default.
+struct domain_attr {
+	int relax_domain_level;
+};
+extern int default_relax_domain_level;
+extern cpumask *current_partitions;
+extern int current_partition_count;
+extern domain_attr *current_partition_attrs;
+extern cpumask fallback_partition;
+
+// The first build, over cpu_map, with sched_domains_mutex held: 0 or -ENOMEM.
+int sched_init_domains(const cpumask *cpu_map);
+int build_sched_domains(const cpumask *cpu_map, const domain_attr *attr);
+// Publishes sd (null: none) as cpu's chain after removing its useless levels,
+// in root domain rd.
+void cpu_attach_domain(sched_domain *sd, root_domain *rd, int cpu);
+// Replaces the partitions with doms_new (from alloc_sched_domains; null: the
+// active processors); both arrays pass to this module.
+void partition_sched_domains(int ndoms_new, cpumask *doms_new, domain_attr *dattr_new);
+cpumask *alloc_sched_domains(unsigned int n);
+void free_sched_domains(cpumask *doms, unsigned int n);
+// Group capacity from the members' capacities (load balancing keeps it current).
+void update_group_capacity(sched_domain *sd, int cpu);
+// Marks cpu's domains debug directory for a refresh.
+void dirty_sched_domain_sysctl(int cpu);
 
 // The fair class's boot state and hooks the core calls.
 void init_cfs_rq(cfs_rq *cfs_rq);
@@ -874,11 +1002,9 @@ struct nohz_state_rec {
 	unsigned long next_blocked;	// jiffies: the next blocked-load refresh
 };
 extern nohz_state_rec nohz_state;
-// The tick's kick decision on a busy processor; leaving tickless idle (on the
-// run queue's own processor); the balance a kicked processor runs for the
-// tickless idle ones with the kick flags it took.
+// The tick's kick decision on a busy processor; the balance a kicked processor
+// runs for the tickless idle ones with the kick flags it took.
 void nohz_balancer_kick(rq *rq);
-void nohz_balance_exit_idle(rq *rq);
 void nohz_idle_balance(rq *this_rq, unsigned int flags);
 
 void init_dl_entity(dl_entity *dl_se);

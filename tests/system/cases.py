@@ -254,6 +254,29 @@ CASES = {
         expect_exit=True,
         timeout=60.0,
     ),
+    # The domain build with its debug output: on two processors each gets one
+    # "PKG" domain of two single-processor groups, its own group first.
+    "sched_verbose": Case(
+        configs=("mt",),
+        append="sched_verbose loglevel=8",
+        expect=(
+            "CPU0 attaching sched-domain(s):",
+            Expect(r"\]  domain-0: span=0-1 level=PKG$", regex=True),
+            Expect(r"\]   groups: 0:\{ span=0 \}, 1:\{ span=1 \}$", regex=True),
+            "CPU1 attaching sched-domain(s):",
+            Expect(r"\]  domain-0: span=0-1 level=PKG$", regex=True),
+            Expect(r"\]   groups: 1:\{ span=1 \}, 0:\{ span=0 \}$", regex=True),
+            "root domain span: 0-1",
+        ),
+        forbid=("ERROR: ", "BUG: arch topology", "NULL sched-domain"),
+    ),
+    # With one processor the level is degenerate and no domain remains.
+    "sched_verbose_one_cpu": Case(
+        configs=("up", "gic"),
+        append="sched_verbose loglevel=8",
+        expect=("CPU0 attaching NULL sched-domain.", "root domain span: 0"),
+        forbid=("ERROR: ", "CPU1 attaching", "domain-0:"),
+    ),
     "smp_nosmp": Case(append="nosmp", expect=("smp: Brought up 1 node, 1 CPU",)),
     "smp_maxcpus0": Case(append="maxcpus=0", expect=("smp: Brought up 1 node, 1 CPU",)),
     "smp_nr_cpus1": Case(append="nr_cpus=1", expect=("smp: Brought up 1 node, 1 CPU",)),
@@ -266,6 +289,11 @@ CASES = {
         allow=KTEST_WARNINGS,
         expect=("sched: RT throttling activated",),
     ),
+    # Scheduling on two processors: moves, affinity, the stop class, domains,
+    # balancing, push and pull, remote wake-ups and membarrier; on one processor
+    # (up, gic) the same suite checks that none of it runs.
+    "sched_smp": Case(image="vmvorna-test", append="ktest=sched_smp", ktest=True, allow=KTEST_WARNINGS,
+                      timeout=120.0),
     # A static key switched by an early option before the jump table is set up:
     # the one warning names the operation and the key, the boot goes on, and
     # every site (the option's included) holds what its key asks for.

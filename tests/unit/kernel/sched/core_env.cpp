@@ -164,6 +164,12 @@ int smp_call_function_single_async(int cpu, cross_cpu_call *csd)
 	return 0;
 }
 
+// The membarrier calls: a test of its own records them.
+__weak void smp_call_function_many_cond(const cpumask *mask, smp_call_func_t func, void *info,
+					unsigned int scf_flags, smp_cond_func_t cond_func)
+{
+}
+
 task_struct *switch_to(task_struct *prev, task_struct *next)
 {
 	panic("no register switch in a test program");
@@ -183,7 +189,6 @@ void wq_worker_running(task_struct *task) {}
 void wq_worker_tick(task_struct *task) {}
 void rcu_note_context_switch(bool preempted) {}
 void recalc_sigpending() {}
-void wait_bit_init() {}
 void idle_thread_set_boot_cpu() {}
 void raise_softirq_irqoff(unsigned int nr) {}
 void print_modules() {}
@@ -245,6 +250,10 @@ void __register_sysctl_init(const char *path, const ctl_table *table, const char
 void hrtimer_setup_on_stack(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode) {}
 void account_idle_time(u64 ns) {}
 void resched_latency_warn(int cpu, u64 latency) {}
+// The domain debug output is on when a test sets it; there is no debug tree.
+bool sched_debug_verbose;
+void update_sched_domain_debugfs() {}
+void dirty_sched_domain_sysctl(int cpu) {}
 ktime_t ktime_get() { return ktime_t(env_clock); }
 // One thread changes bandwidth settings at a time here.
 void mutex_lock(mutex *lock) {}
