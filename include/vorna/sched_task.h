@@ -80,6 +80,9 @@ struct task_struct {
 	call_single_node wake_list_node;	// on a remote processor's wake list
 	int previous_wake_cpu;
 	int placed_cpu;			// where wake-up placement starts
+	unsigned int wake_flip_count;	// how often the task switched the task it wakes
+	unsigned long wake_flip_decay_time;	// jiffies of the count's last halving
+	task_struct *last_woken;	// compared only, never followed
 	int queued_state;		// 0, ON_RQ_QUEUED or ON_RQ_MIGRATING
 	int prio;			// effective priority; below 100: real-time or deadline
 	int nice_prio;			// 120 + nice
@@ -98,6 +101,7 @@ struct task_struct {
 	cpumask allowed_mask;
 	void *affinity_pending_ptr;
 	u16 migrate_disable_depth;
+	u16 push_flags;			// PUSH_ON_ENABLE
 	plist_node rt_push_node;
 	rb_node dl_push_node;
 	u32 reset_sched_on_fork : 1;

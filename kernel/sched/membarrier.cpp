@@ -74,7 +74,7 @@ int membarrier_global_expedited()
 		cpumask_set_cpu(cpu, &membarrier_targets);
 	}
 	rcu_read_unlock();
-	smp_call_function_many(&membarrier_targets, ipi_mb, nullptr, true);
+	smp_call_function_many_cond(&membarrier_targets, ipi_mb, nullptr, SCF_WAIT, nullptr);
 	mutex_unlock(&membarrier_ipi_mutex);
 	// Their barriers are ordered before the accesses after the call.
 	smp_mb();
@@ -102,7 +102,7 @@ int membarrier_private_expedited()
 	}
 	rcu_read_unlock();
 	// The call itself leaves out this processor.
-	smp_call_function_many(&membarrier_targets, ipi_mb, nullptr, true);
+	smp_call_function_many_cond(&membarrier_targets, ipi_mb, nullptr, SCF_WAIT, nullptr);
 	mutex_unlock(&membarrier_ipi_mutex);
 	smp_mb();
 	return 0;

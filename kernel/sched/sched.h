@@ -4,12 +4,14 @@
 
 #include <vorna/cpumask.h>
 #include <arch/barrier.h>
+#include <vorna/completion.h>
 #include <vorna/hrtimer.h>
 #include <vorna/irq_work.h>
 #include <vorna/jiffies.h>
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/plist.h>
+#include <vorna/prandom.h>
 #include <vorna/rbtree.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched.h>
@@ -467,6 +469,7 @@ struct rq {
 	ktime_t hires_tick_expiry;
 	u32 migrate_disabled_tasks;
 	u32 push_queued;
+	cpu_stop_request push_request;	// push_cpu_stop for a task that re-enabled migration
 	cpumask temp_cpu_mask;
 	cross_cpu_call unthrottle_call;
 	list_head unthrottle_list;
@@ -672,6 +675,48 @@ struct affinity_request {
 	unsigned int flags;
 };
 void set_cpus_allowed_common(task_struct *p, affinity_request *ctx);
+void __do_set_cpus_allowed(task_struct *p, affinity_request *ctx);
+// The general mask change: 0, -EINVAL or -EBUSY; returns once p runs on an
+// allowed processor.
+int __set_cpus_allowed_ptr(task_struct *p, affinity_request *ctx);
+
+// What a stopper is asked to do for a mask change: move task to target_cpu.
+struct affinity_pending;
+struct migration_request {
+	task_struct *task;
+	int target_cpu;
+	affinity_pending *pending;
+};
+// One outstanding move of a task, on the stack of the change that installed
+// it; later changes join it instead of queueing another stopper request.
+struct affinity_pending {
+	atomic_t refs;			// callers waiting for done
+	int stopper_queued;		// a stopper request is on its way
+	completion done;
+	cpu_stop_request stopper_request;
+	migration_request arg;
+};
+int migration_cpu_stop(void *data);
+int push_cpu_stop(void *arg);
+rq *move_queued_task(rq *rq, rq_lock_state *rf, task_struct *p, int new_cpu);
+// task_struct.push_flags: push the task away once it re-enables migration.
+constexpr u16 PUSH_ON_ENABLE = 0x1;
+// Migration-disable sections of the current task; calls are balanced.
+void migrate_disable();
+void migrate_enable();
+void ___migrate_enable();
+// The user-requested mask at fork and when the task goes: 0 or -ENOMEM.
+[[nodiscard]] int dup_user_cpus_ptr(task_struct *dst, task_struct *src, int node);
+void release_user_cpus_ptr(task_struct *p);
+void sched_exec();
+int task_can_attach(task_struct *p);
+int cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial);
+void set_rq_online(rq *rq);
+void set_rq_offline(rq *rq);
+// Neighbours the hot-plug callbacks call: the balance interval bound and
+// leaving tick-less idle balancing.
+void update_max_interval();
+void nohz_balance_exit_idle(rq *rq);
 
 // Root domains: every run queue starts in the default one; each domain build
 // makes a new one for its partition.
@@ -731,7 +776,8 @@ struct topology_level {
 	group_capacity **sgc;
 	const char *name;
 };
-// Boot only, before the domains are first built.
+// The table in force; replaced at boot only, before the domains are first built.
+extern topology_level *sched_domain_topology;
 void set_sched_topology(topology_level *tl);
 
 // Attributes of a partition: -1 takes the boot default.
@@ -883,6 +929,84 @@ void init_entity_runnable_average(schedulable_entity *se);
 void post_init_entity_util_avg(task_struct *p);
 void sched_balance_trigger(rq *rq);
 void nohz_run_idle_balance(int cpu);
+
+// The idle kind of a balancing pass.
+enum cpu_idle_type { NOT_IDLE, IDLE, NEWLY_IDLE };
+// One balancing pass over a domain: the tasks moved; clears *continue_balancing
+// when another processor of the group is responsible.
+int sched_balance_rq(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_type idle,
+		     int *continue_balancing);
+// The periodic pass over a processor's domains.
+void sched_balance_domains(rq *rq, cpu_idle_type idle);
+// The longest balance interval, in jiffies.
+extern unsigned long max_balance_interval;
+
+// Group classes, busier ones higher.
+enum group_class {
+	group_has_spare,
+	group_fully_busy,
+	group_misfit_task,
+	group_smt_balance,
+	group_asym_packing,
+	group_imbalanced,
+	group_overloaded,
+};
+// Statistics of one balancing group.
+struct group_lb_stats {
+	unsigned long average_load;	// load * 1024 / capacity, where needed
+	unsigned long load;
+	unsigned long capacity;
+	unsigned long util;
+	unsigned long runnable;
+	unsigned int nr_running;
+	unsigned int nr_fair_runnable;
+	unsigned int idle_cpu_count;
+	unsigned int cpu_count;
+	group_class group_class;
+	unsigned int asym_packing;
+	unsigned int smt_balance;
+	unsigned long misfit_load;
+};
+group_class group_classify(unsigned int imbalance_pct, sched_group *group, group_lb_stats *sgs);
+
+// Fair utilisation of a processor, 0 to 1024: p's own share taken out when
+// given; boost counts the runnable average too. sched_cpu_util adds the
+// real-time and deadline shares.
+unsigned long cpu_util(int cpu, task_struct *p, bool boost);
+unsigned long cpu_util_cfs(int cpu);
+unsigned long sched_cpu_util(int cpu);
+// p's load as seen at the root of its processor's fair hierarchy.
+unsigned long task_h_load(task_struct *p);
+
+// Newly-idle balancing tries a domain on a roll d (0..1023) of the
+// processor's dice against the domain's success ratio: 0 skips the attempt,
+// otherwise the weight a success counts with.
+unsigned int sched_newidle_dice(u32 d, unsigned int ratio);
+DECLARE_PER_CPU(prandom_state, sched_rnd_state);
+
+// Kick flags (rq.nohz_kick_flags): what a kicked idle processor does for the
+// tickless idle ones.
+constexpr unsigned int KICK_BALANCE = 0x1;	// balance them
+constexpr unsigned int KICK_STATS = 0x2;	// refresh their blocked load
+constexpr unsigned int KICK_NEWIDLE = 0x4;	// refresh it before this processor sleeps
+constexpr unsigned int KICK_NEXT = 0x8;		// recompute the next balance time
+constexpr unsigned int KICK_MASK = KICK_BALANCE | KICK_STATS | KICK_NEXT;
+static_assert(KICK_MASK == 0xb);
+
+// The processors in tickless idle, which balance only when kicked.
+struct nohz_state_rec {
+	cpumask idle_cpu_set;
+	atomic_t nr_idle_cpus;
+	int blocked_load_pending;	// some of them may still carry blocked load
+	int next_update_needed;		// next_balance must be recomputed
+	unsigned long next_balance;	// jiffies: their earliest next balance
+	unsigned long next_blocked;	// jiffies: the next blocked-load refresh
+};
+extern nohz_state_rec nohz_state;
+// The tick's kick decision on a busy processor; the balance a kicked processor
+// runs for the tickless idle ones with the kick flags it took.
+void nohz_balancer_kick(rq *rq);
+void nohz_idle_balance(rq *this_rq, unsigned int flags);
 
 void init_dl_entity(dl_entity *dl_se);
 
@@ -1113,25 +1237,8 @@ void reweight_task_fair(rq *rq, task_struct *p, const load_weight *lw);
 int sched_balance_newidle(rq *rq, rq_lock_state *rf);
 
 // Load balancing between processors (fair.cpp). A pass pulls fair tasks from
-// the busiest group of one domain to the balancing processor.
-enum cpu_idle_kind : int {
-	NOT_IDLE = 0,
-	IDLE = 1,
-	NEWLY_IDLE = 2,
-};
-
-// How busy a group is; a higher class is busier and wins.
-enum class group_class_kind : u8 {
-	has_spare = 0,		// fewer tasks than processors, or capacity to spare
-	fully_busy = 1,
-	misfit_task = 2,	// one fair task on a processor with reduced capacity
-	smt_balance = 3,
-	asym_packing = 4,
-	imbalanced = 5,		// affinity kept the group from being balanced
-	overloaded = 6,
-};
-
-// What an imbalance counts.
+// the busiest group of one domain to the balancing processor, counting what
+// it moves in one of these.
 enum move_kind : int {
 	MOVE_LOAD = 0,
 	MOVE_UTIL = 1,
@@ -1139,23 +1246,6 @@ enum move_kind : int {
 	MOVE_MISFIT = 3,
 };
 
-struct group_lb_stats {
-	unsigned long average_load;	// load * 1024 / capacity; overloaded groups only
-	unsigned long load;
-	unsigned long capacity;
-	unsigned long util;
-	unsigned long runnable;
-	unsigned int nr_running;	// all classes
-	unsigned int nr_fair_runnable;
-	unsigned int idle_cpu_count;
-	unsigned int cpu_count;
-	group_class_kind group_class;
-	bool asym_packing;
-	bool smt_balance;
-	unsigned long misfit_load;
-};
-
-struct sched_group;
 struct domain_balance_stats {
 	sched_group *busiest_group;
 	sched_group *local;
@@ -1183,7 +1273,7 @@ struct balance_context {
 	rq *to_rq;
 	cpumask *dst_group_mask;
 	int alternate_to_cpu;
-	cpu_idle_kind idle;
+	cpu_idle_type idle;
 	long imbalance;
 	cpumask *cpus;
 	unsigned int flags;
@@ -1194,12 +1284,6 @@ struct balance_context {
 	list_head detached_tasks;
 };
 
-// Longest balance interval in jiffies: a tenth of a second per online processor.
-extern unsigned long max_balance_interval;
-void update_max_interval();
-int sched_balance_rq(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_kind idle,
-		     int *continue_balancing);
-void sched_balance_domains(rq *rq, cpu_idle_kind idle);
 int active_load_balance_cpu_stop(void *data);
 int can_migrate_task(task_struct *p, balance_context *ctx);
 void detach_task(task_struct *p, balance_context *ctx);
@@ -1207,18 +1291,9 @@ void attach_task(rq *rq, task_struct *p);
 bool need_active_balance(balance_context *ctx);
 void update_sd_lb_stats(balance_context *ctx, domain_balance_stats *sds);
 sched_group *sched_balance_find_src_group(balance_context *ctx);
-// The steps of the search above, apart for their tests: a group's class, whether
-// a group replaces the busiest so far, and the verdict on gathered statistics.
-group_class_kind group_classify(unsigned int imbalance_pct, sched_group *group, group_lb_stats *sgs);
+// The steps of the search above, apart for their tests: whether a group
+// replaces the busiest so far, and the verdict on gathered statistics.
 bool update_sd_pick_busiest(balance_context *ctx, domain_balance_stats *sds, sched_group *sg,
 			    group_lb_stats *sgs);
 sched_group *find_src_group_of_stats(balance_context *ctx, domain_balance_stats *sds);
 void init_sd_lb_stats(domain_balance_stats *sds);
-// The tick-less side the balancing calls into.
-void nohz_balancer_kick(rq *rq);
-void nohz_idle_balance(rq *rq, unsigned int flags);
-// Fair utilisation of a processor (0..1024), with p's share taken out when p
-// is given; and a task's load seen from the top of its processor's hierarchy.
-unsigned long cpu_util(int cpu, task_struct *p, bool boost);
-unsigned long cpu_util_cfs(int cpu);
-unsigned long task_h_load(task_struct *p);

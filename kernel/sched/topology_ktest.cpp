@@ -95,6 +95,9 @@ void partition_replacement()
 	root_domain *rd0 = cpu_rq(0)->root_dom;
 	u64 total_bw = rd0->dl_bw.total_bw;
 
+	// The fair servers' reservations are admitted in the booted root domain.
+	KTEST_EXPECT(total_bw != 0);
+
 	partition_sched_domains(1, active_partition(), nullptr);
 	KTEST_EXPECT_EQ(cpu_rq(0)->sd, sd0);
 	KTEST_EXPECT_EQ(cpu_rq(0)->root_dom, rd0);

@@ -67,7 +67,7 @@ struct two_cpu_domain {
 };
 
 // A pass context of processor 0 over d.
-balance_context context_of(two_cpu_domain *d, cpu_idle_kind idle, cpumask *cpus)
+balance_context context_of(two_cpu_domain *d, cpu_idle_type idle, cpumask *cpus)
 {
 	balance_context ctx = {};
 
@@ -89,29 +89,28 @@ balance_context context_of(two_cpu_domain *d, cpu_idle_kind idle, cpumask *cpus)
 
 TEST(SchedBalance, GroupClassTable)
 {
-	using gc = group_class_kind;
 	struct row {
 		unsigned int nr_running, cpu_count;
 		unsigned long capacity, util, runnable, misfit;
 		int pinned;
-		gc expect;
+		group_class expect;
 	} rows[] = {
-		{ 0, 1, 1024, 0, 0, 0, 0, gc::has_spare },
+		{ 0, 1, 1024, 0, 0, 0, 0, group_has_spare },
 		// One task filling the processor: no spare by utilisation.
-		{ 1, 1, 1024, 900, 900, 0, 0, gc::fully_busy },
-		{ 1, 1, 1024, 800, 800, 0, 0, gc::has_spare },
+		{ 1, 1, 1024, 900, 900, 0, 0, group_fully_busy },
+		{ 1, 1, 1024, 800, 800, 0, 0, group_has_spare },
 		// More tasks than processors is overloaded only when a percentage test
 		// fails; passing both leaves room, except at the utilisation test's
 		// edge (1170 * 100 == 1000 * 117), which is no room and no overload.
-		{ 2, 1, 1024, 800, 800, 0, 0, gc::has_spare },
-		{ 2, 1, 1170, 1000, 1000, 0, 0, gc::fully_busy },
-		{ 2, 1, 1024, 1024, 800, 0, 0, gc::overloaded },
+		{ 2, 1, 1024, 800, 800, 0, 0, group_has_spare },
+		{ 2, 1, 1170, 1000, 1000, 0, 0, group_fully_busy },
+		{ 2, 1, 1024, 1024, 800, 0, 0, group_overloaded },
 		// The runnable test at its edge: 1024 * 117 against 1198 and 1199 * 100.
-		{ 2, 1, 1024, 500, 1198, 0, 0, gc::has_spare },
-		{ 2, 1, 1024, 500, 1199, 0, 0, gc::overloaded },
-		{ 1, 1, 1024, 100, 100, 0, 1, gc::imbalanced },
-		{ 3, 1, 1024, 1024, 1024, 0, 1, gc::overloaded },
-		{ 1, 1, 800, 100, 100, 600, 0, gc::misfit_task },
+		{ 2, 1, 1024, 500, 1198, 0, 0, group_has_spare },
+		{ 2, 1, 1024, 500, 1199, 0, 0, group_overloaded },
+		{ 1, 1, 1024, 100, 100, 0, 1, group_imbalanced },
+		{ 3, 1, 1024, 1024, 1024, 0, 1, group_overloaded },
+		{ 1, 1, 800, 100, 100, 600, 0, group_misfit_task },
 	};
 	two_cpu_domain d;
 
@@ -134,9 +133,8 @@ TEST(SchedBalance, GroupClassTable)
 
 TEST(SchedBalance, BusiestGroupChoice)
 {
-	using gc = group_class_kind;
 	struct stats {
-		gc cls;
+		group_class cls;
 		unsigned int nr_running, nr_fair, idle_cpus;
 		unsigned long average_load, misfit;
 	};
@@ -145,16 +143,16 @@ TEST(SchedBalance, BusiestGroupChoice)
 		stats busiest, candidate;
 		bool wins;
 	} rows[] = {
-		{ "higher class", { gc::fully_busy, 1, 1, 0, 0, 0 }, { gc::overloaded, 2, 2, 0, 2048, 0 }, true },
-		{ "lower class", { gc::overloaded, 2, 2, 0, 2048, 0 }, { gc::fully_busy, 1, 1, 0, 0, 0 }, false },
-		{ "overloaded, heavier", { gc::overloaded, 2, 2, 0, 2048, 0 }, { gc::overloaded, 3, 3, 0, 3072, 0 }, true },
-		{ "overloaded, as heavy", { gc::overloaded, 2, 2, 0, 2048, 0 }, { gc::overloaded, 3, 3, 0, 2048, 0 }, false },
-		{ "equal spare groups keep the first", { gc::has_spare, 1, 1, 0, 0, 0 }, { gc::has_spare, 1, 1, 0, 0, 0 }, false },
-		{ "spare, more running", { gc::has_spare, 1, 1, 0, 0, 0 }, { gc::has_spare, 2, 2, 0, 0, 0 }, true },
-		{ "spare, more idle", { gc::has_spare, 1, 1, 0, 0, 0 }, { gc::has_spare, 2, 2, 1, 0, 0 }, false },
-		{ "imbalanced keeps the first", { gc::imbalanced, 1, 1, 0, 0, 0 }, { gc::imbalanced, 2, 2, 0, 0, 0 }, false },
-		{ "misfit, larger", { gc::misfit_task, 1, 1, 0, 0, 300 }, { gc::misfit_task, 1, 1, 0, 0, 400 }, true },
-		{ "no fair task never wins", { gc::has_spare, 0, 0, 1, 0, 0 }, { gc::overloaded, 2, 0, 0, 4096, 0 }, false },
+		{ "higher class", { group_fully_busy, 1, 1, 0, 0, 0 }, { group_overloaded, 2, 2, 0, 2048, 0 }, true },
+		{ "lower class", { group_overloaded, 2, 2, 0, 2048, 0 }, { group_fully_busy, 1, 1, 0, 0, 0 }, false },
+		{ "overloaded, heavier", { group_overloaded, 2, 2, 0, 2048, 0 }, { group_overloaded, 3, 3, 0, 3072, 0 }, true },
+		{ "overloaded, as heavy", { group_overloaded, 2, 2, 0, 2048, 0 }, { group_overloaded, 3, 3, 0, 2048, 0 }, false },
+		{ "equal spare groups keep the first", { group_has_spare, 1, 1, 0, 0, 0 }, { group_has_spare, 1, 1, 0, 0, 0 }, false },
+		{ "spare, more running", { group_has_spare, 1, 1, 0, 0, 0 }, { group_has_spare, 2, 2, 0, 0, 0 }, true },
+		{ "spare, more idle", { group_has_spare, 1, 1, 0, 0, 0 }, { group_has_spare, 2, 2, 1, 0, 0 }, false },
+		{ "imbalanced keeps the first", { group_imbalanced, 1, 1, 0, 0, 0 }, { group_imbalanced, 2, 2, 0, 0, 0 }, false },
+		{ "misfit, larger", { group_misfit_task, 1, 1, 0, 0, 300 }, { group_misfit_task, 1, 1, 0, 0, 400 }, true },
+		{ "no fair task never wins", { group_has_spare, 0, 0, 1, 0, 0 }, { group_overloaded, 2, 0, 0, 4096, 0 }, false },
 	};
 	two_cpu_domain d;
 	cpumask cpus;
@@ -195,15 +193,14 @@ TEST(SchedBalance, BusiestGroupChoice)
 
 TEST(SchedBalance, ImbalanceTable)
 {
-	using gc = group_class_kind;
 	struct stats {
-		gc cls;
+		group_class cls;
 		unsigned int nr_running, nr_fair, idle_cpus;
 		unsigned long load, util, average_load, misfit;
 	};
 	struct row {
 		const char *what;
-		cpu_idle_kind idle;
+		cpu_idle_type idle;
 		unsigned int extra_flags;
 		stats local, busiest;
 		bool found;
@@ -211,34 +208,34 @@ TEST(SchedBalance, ImbalanceTable)
 		long imbalance;
 	} rows[] = {
 		{ "spare against overloaded: fill the spare capacity", IDLE, 0,
-		  { gc::has_spare, 0, 0, 1, 0, 100, 0, 0 }, { gc::overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
+		  { group_has_spare, 0, 0, 1, 0, 100, 0, 0 }, { group_overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
 		  true, MOVE_UTIL, 924 },
 		{ "no spare utilisation left: one task", IDLE, 0,
-		  { gc::has_spare, 0, 0, 1, 0, 1100, 0, 0 }, { gc::overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
+		  { group_has_spare, 0, 0, 1, 0, 1100, 0, 0 }, { group_overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
 		  true, MOVE_TASKS, 1 },
 		{ "a busy processor with no spare utilisation moves nothing", NOT_IDLE, 0,
-		  { gc::has_spare, 0, 0, 0, 0, 1100, 0, 0 }, { gc::overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
+		  { group_has_spare, 0, 0, 0, 0, 1100, 0, 0 }, { group_overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
 		  false, MOVE_UTIL, 0 },
 		{ "shared cache: half the difference in running tasks", IDLE, SD_SHARE_LLC,
-		  { gc::has_spare, 0, 0, 1, 0, 0, 0, 0 }, { gc::overloaded, 4, 4, 0, 4096, 1024, 4096, 0 },
+		  { group_has_spare, 0, 0, 1, 0, 0, 0, 0 }, { group_overloaded, 4, 4, 0, 4096, 1024, 4096, 0 },
 		  true, MOVE_TASKS, 2 },
 		{ "misfit on a squeezed processor: its load", IDLE, 0,
-		  { gc::has_spare, 0, 0, 1, 0, 0, 0, 0 }, { gc::misfit_task, 1, 1, 0, 700, 300, 0, 700 },
+		  { group_has_spare, 0, 0, 1, 0, 0, 0, 0 }, { group_misfit_task, 1, 1, 0, 700, 300, 0, 700 },
 		  true, MOVE_LOAD, 700 },
 		{ "a busy processor leaves a fully busy group alone", NOT_IDLE, 0,
-		  { gc::has_spare, 0, 0, 0, 0, 0, 0, 0 }, { gc::fully_busy, 1, 1, 0, 1024, 900, 0, 0 },
+		  { group_has_spare, 0, 0, 0, 0, 0, 0, 0 }, { group_fully_busy, 1, 1, 0, 1024, 900, 0, 0 },
 		  false, MOVE_LOAD, 0 },
 		{ "a lone fair task stays", IDLE, 0,
-		  { gc::has_spare, 0, 0, 1, 0, 0, 0, 0 }, { gc::has_spare, 2, 1, 0, 1024, 300, 0, 0 },
+		  { group_has_spare, 0, 0, 1, 0, 0, 0, 0 }, { group_has_spare, 2, 1, 0, 1024, 300, 0, 0 },
 		  false, MOVE_LOAD, 0 },
 		{ "overloaded both: down to the domain average", NOT_IDLE, 0,
-		  { gc::overloaded, 2, 2, 0, 1024, 1024, 1024, 0 }, { gc::overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
+		  { group_overloaded, 2, 2, 0, 1024, 1024, 1024, 0 }, { group_overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
 		  true, MOVE_LOAD, 1024 },
 		{ "overloaded both within the margin", NOT_IDLE, 0,
-		  { gc::overloaded, 2, 2, 0, 1000, 1024, 1000, 0 }, { gc::overloaded, 2, 2, 0, 1100, 1024, 1100, 0 },
+		  { group_overloaded, 2, 2, 0, 1000, 1024, 1000, 0 }, { group_overloaded, 2, 2, 0, 1100, 1024, 1100, 0 },
 		  false, MOVE_LOAD, 0 },
 		{ "fully busy against overloaded", NOT_IDLE, 0,
-		  { gc::fully_busy, 1, 1, 0, 1024, 900, 0, 0 }, { gc::overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
+		  { group_fully_busy, 1, 1, 0, 1024, 900, 0, 0 }, { group_overloaded, 3, 3, 0, 3072, 1024, 3072, 0 },
 		  true, MOVE_LOAD, 1024 },
 	};
 	two_cpu_domain d;
@@ -359,7 +356,7 @@ TEST(SchedBalance, LocalCapacityAndOverloadNote)
 	EXPECT_EQ(d.cap[0].capacity, 724u);
 	EXPECT_EQ(sds.local_stats.capacity, 724u);
 	EXPECT_EQ(sds.busiest_group, &d.group[1]);
-	EXPECT_EQ(sds.busiest_stats.group_class, group_class_kind::overloaded);
+	EXPECT_EQ(sds.busiest_stats.group_class, group_overloaded);
 	EXPECT_EQ(sds.busiest_stats.average_load, 3072u);
 	EXPECT_EQ(sds.group_load_total, 3072u);
 	EXPECT_EQ(sds.capacity_sum, 724u + 1024u);
@@ -461,19 +458,23 @@ TEST(SchedBalance, CacheHotAndPinnedTasks)
 
 // ---- Whole passes ----
 
-// Wakes n fresh tasks on processor 1, which the test thread runs on.
+// Queues n fresh tasks on processor 1, which the test thread runs on, as a
+// wake-up there would (wake-up placement is not what is tested here).
 void queue_on_cpu1(env_task *tasks[], int n)
 {
+	rq *rq = cpu_rq(1);
+	rq_lock_state rf;
+
 	env_run_on(1);
+	rq_lock_irqsave(rq, &rf);
+	update_rq_clock(rq);
 	for (int i = 0; i < n; i++) {
 		task_struct *p = tasks[i]->task;
 
-		task_thread_info(p)->cpu = 1;
-		p->se.queue_cfs_rq = &cpu_rq(1)->fair_rq;
-		p->state = TS_INTERRUPTIBLE;
-		p->queued_state = 0;
-		ASSERT_EQ(try_to_wake_up(p, TS_NORMAL, 0), 1);
+		p->state = TS_RUNNING;
+		activate_task(rq, p, ENQ_WAKEUP | ENQ_NOCLOCK);
 	}
+	rq_unlock_irqrestore(rq, &rf);
 }
 
 TEST(SchedBalance, IdleProcessorPullsOneOfThreeTasks)
