@@ -81,6 +81,9 @@ struct task_struct {
 	call_single_node wake_list_node;	// on a remote processor's wake list
 	int previous_wake_cpu;
 	int placed_cpu;			// where wake-up placement starts
+	unsigned int wake_flip_count;	// how often the task switched the task it wakes
+	unsigned long wake_flip_decay_time;	// jiffies of the count's last halving
+	task_struct *last_woken;	// compared only, never followed
 	int queued_state;		// 0, ON_RQ_QUEUED or ON_RQ_MIGRATING
 	int prio;			// effective priority; below 100: real-time or deadline
 	int nice_prio;			// 120 + nice
@@ -106,6 +109,7 @@ struct task_struct {
 	u32 counted_in_load : 1;	// counted in nr_uninterruptible
 	u32 waiting_for_io : 1;
 	u32 remote_wake_pending : 1;
+	u32 hot_migrated : 1;		// balancing moved it although it was cache-hot
 	unsigned long nr_voluntary_switches;
 	unsigned long nr_involuntary_switches;
 	raw_spinlock_t prio_lock;	// serialises wake-ups, affinity and priority changes

@@ -91,9 +91,6 @@ static void accumulate_avg(sched_avg *sa, unsigned long load)
 	sa->util_avg = sa->util_sum / divider;
 }
 
-// The estimate's top bit: not updated since the task was queued.
-constexpr u32 UTIL_AVG_UNCHANGED = 0x80000000;
-
 int __update_load_avg_blocked_se(u64 now, schedulable_entity *se)
 {
 	if (accumulate_sum(now, &se->avg, 0, 0, 0)) {
@@ -409,6 +406,11 @@ void detach_entity_cfs_rq(schedulable_entity *se)
 	detach_entity_load_avg(q, se);
 	update_tg_load_avg(q);
 	propagate_entity_cfs_rq(se);
+}
+
+void sync_entity_load_avg(schedulable_entity *se)
+{
+	__update_load_avg_blocked_se(cfs_rq_last_update_time(se->queue_cfs_rq), se);
 }
 
 void remove_entity_load_avg(schedulable_entity *se)

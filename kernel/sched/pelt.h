@@ -13,6 +13,9 @@ constexpr u32 PELT_MIN_DIVIDER = LOAD_AVG_MAX - 1024;
 // Periods after which any 64-bit value has decayed to nothing (63 half-lives).
 constexpr u32 LOAD_AVG_MAX_N = 2016;
 
+// The estimate's top bit: not updated since the task was queued.
+constexpr u32 UTIL_AVG_UNCHANGED = 0x80000000;
+
 // Action flags of update_load_avg.
 constexpr int UPDATE_TG = 0x1;		// update the group's total load
 constexpr int SKIP_AGE_LOAD = 0x2;	// do not age the entity
@@ -44,6 +47,8 @@ void attach_entity_cfs_rq(schedulable_entity *se);
 void detach_entity_cfs_rq(schedulable_entity *se);
 void propagate_entity_cfs_rq(schedulable_entity *se);
 void remove_entity_load_avg(schedulable_entity *se);
+// Ages an entity's averages to its queue's last update, without the queue.
+void sync_entity_load_avg(schedulable_entity *se);
 // The weight of an entity changes: its load average follows (the queue's
 // share is taken out before and put back after, with the lock held).
 void dequeue_load_avg(cfs_rq *cfs_rq, schedulable_entity *se);

@@ -11,6 +11,7 @@
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/plist.h>
+#include <vorna/prandom.h>
 #include <vorna/rbtree.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched.h>
@@ -452,6 +453,7 @@ struct rq {
 	unsigned long misfit_load;
 	int active_balance_pending;
 	int push_target_cpu;
+	cpu_stop_request active_balance_request;
 	int cpu;
 	int online;
 	list_head fair_tasks;
@@ -918,6 +920,84 @@ void post_init_entity_util_avg(task_struct *p);
 void sched_balance_trigger(rq *rq);
 void nohz_run_idle_balance(int cpu);
 
+// The idle kind of a balancing pass.
+enum cpu_idle_type { NOT_IDLE, IDLE, NEWLY_IDLE };
+// One balancing pass over a domain: the tasks moved; clears *continue_balancing
+// when another processor of the group is responsible.
+int sched_balance_rq(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_type idle,
+		     int *continue_balancing);
+// The periodic pass over a processor's domains.
+void sched_balance_domains(rq *rq, cpu_idle_type idle);
+// The longest balance interval, in jiffies.
+extern unsigned long max_balance_interval;
+
+// Group classes, busier ones higher.
+enum group_class {
+	group_has_spare,
+	group_fully_busy,
+	group_misfit_task,
+	group_smt_balance,
+	group_asym_packing,
+	group_imbalanced,
+	group_overloaded,
+};
+// Statistics of one balancing group.
+struct group_lb_stats {
+	unsigned long average_load;	// load * 1024 / capacity, where needed
+	unsigned long load;
+	unsigned long capacity;
+	unsigned long util;
+	unsigned long runnable;
+	unsigned int nr_running;
+	unsigned int nr_fair_runnable;
+	unsigned int idle_cpu_count;
+	unsigned int cpu_count;
+	group_class group_class;
+	unsigned int asym_packing;
+	unsigned int smt_balance;
+	unsigned long misfit_load;
+};
+group_class group_classify(unsigned int imbalance_pct, sched_group *group, group_lb_stats *sgs);
+
+// Fair utilisation of a processor, 0 to 1024: p's own share taken out when
+// given; boost counts the runnable average too. sched_cpu_util adds the
+// real-time and deadline shares.
+unsigned long cpu_util(int cpu, task_struct *p, bool boost);
+unsigned long cpu_util_cfs(int cpu);
+unsigned long sched_cpu_util(int cpu);
+// p's load as seen at the root of its processor's fair hierarchy.
+unsigned long task_h_load(task_struct *p);
+
+// Newly-idle balancing tries a domain on a roll d (0..1023) of the
+// processor's dice against the domain's success ratio: 0 skips the attempt,
+// otherwise the weight a success counts with.
+unsigned int sched_newidle_dice(u32 d, unsigned int ratio);
+DECLARE_PER_CPU(prandom_state, sched_rnd_state);
+
+// Kick flags (rq.nohz_kick_flags): what a kicked idle processor does for the
+// tickless idle ones.
+constexpr unsigned int KICK_BALANCE = 0x1;	// balance them
+constexpr unsigned int KICK_STATS = 0x2;	// refresh their blocked load
+constexpr unsigned int KICK_NEWIDLE = 0x4;	// refresh it before this processor sleeps
+constexpr unsigned int KICK_NEXT = 0x8;		// recompute the next balance time
+constexpr unsigned int KICK_MASK = KICK_BALANCE | KICK_STATS | KICK_NEXT;
+static_assert(KICK_MASK == 0xb);
+
+// The processors in tickless idle, which balance only when kicked.
+struct nohz_state_rec {
+	cpumask idle_cpu_set;
+	atomic_t nr_idle_cpus;
+	int blocked_load_pending;	// some of them may still carry blocked load
+	int next_update_needed;		// next_balance must be recomputed
+	unsigned long next_balance;	// jiffies: their earliest next balance
+	unsigned long next_blocked;	// jiffies: the next blocked-load refresh
+};
+extern nohz_state_rec nohz_state;
+// The tick's kick decision on a busy processor; the balance a kicked processor
+// runs for the tickless idle ones with the kick flags it took.
+void nohz_balancer_kick(rq *rq);
+void nohz_idle_balance(rq *this_rq, unsigned int flags);
+
 void init_dl_entity(dl_entity *dl_se);
 
 bool cpus_share_resources(int this_cpu, int that_cpu);
@@ -1145,3 +1225,65 @@ void reweight_task_fair(rq *rq, task_struct *p, const load_weight *lw);
 // Pulls fair work to a processor about to go idle: 1 pulled, -1 a task of a
 // higher class arrived, 0 nothing. May drop and retake the run-queue lock.
 int sched_balance_newidle(rq *rq, rq_lock_state *rf);
+
+// Load balancing between processors (fair.cpp). A pass pulls fair tasks from
+// the busiest group of one domain to the balancing processor, counting what
+// it moves in one of these.
+enum move_kind : int {
+	MOVE_LOAD = 0,
+	MOVE_UTIL = 1,
+	MOVE_TASKS = 2,
+	MOVE_MISFIT = 3,
+};
+
+struct domain_balance_stats {
+	sched_group *busiest_group;
+	sched_group *local;
+	unsigned long group_load_total;
+	unsigned long capacity_sum;
+	unsigned long average_load;
+	bool spread_to_siblings;
+	group_lb_stats busiest_stats;
+	group_lb_stats local_stats;
+};
+
+// balance_context.flags
+constexpr unsigned int BALANCE_ALL_PINNED = 0x1;
+constexpr unsigned int BALANCE_NEED_BREAK = 0x2;
+constexpr unsigned int BALANCE_DST_PINNED = 0x4;
+constexpr unsigned int BALANCE_SOME_PINNED = 0x8;
+constexpr unsigned int BALANCE_ACTIVE = 0x10;
+
+// One balancing pass, on the stack.
+struct balance_context {
+	sched_domain *domain;
+	rq *from_rq;
+	int from_cpu;
+	int to_cpu;
+	rq *to_rq;
+	cpumask *dst_group_mask;
+	int alternate_to_cpu;
+	cpu_idle_type idle;
+	long imbalance;
+	cpumask *cpus;
+	unsigned int flags;
+	unsigned int loop;
+	unsigned int lock_break_count;
+	unsigned int scan_limit;
+	move_kind move_kind;
+	list_head detached_tasks;
+};
+
+int active_load_balance_cpu_stop(void *data);
+int can_migrate_task(task_struct *p, balance_context *ctx);
+void detach_task(task_struct *p, balance_context *ctx);
+void attach_task(rq *rq, task_struct *p);
+bool need_active_balance(balance_context *ctx);
+void update_sd_lb_stats(balance_context *ctx, domain_balance_stats *sds);
+sched_group *sched_balance_find_src_group(balance_context *ctx);
+// The steps of the search above, apart for their tests: whether a group
+// replaces the busiest so far, and the verdict on gathered statistics.
+bool update_sd_pick_busiest(balance_context *ctx, domain_balance_stats *sds, sched_group *sg,
+			    group_lb_stats *sgs);
+sched_group *find_src_group_of_stats(balance_context *ctx, domain_balance_stats *sds);
+void init_sd_lb_stats(domain_balance_stats *sds);

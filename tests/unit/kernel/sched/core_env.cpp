@@ -16,6 +16,7 @@
 u64 env_clock;
 int env_resched_ipis[2];
 lockless_list_node *env_queued[2];
+int env_async_calls[2];
 
 cpumask __cpu_possible_mask = { { 3 } };
 cpumask __cpu_present_mask = { { 3 } };
@@ -80,6 +81,7 @@ void env_reset()
 	env_clock = 0;
 	memset(env_resched_ipis, 0, sizeof(env_resched_ipis));
 	memset(env_queued, 0, sizeof(env_queued));
+	memset(env_async_calls, 0, sizeof(env_async_calls));
 	root_task_group.se = se;
 	root_task_group.cfs_rq = cfs;
 	root_task_group.rt_se = rt_se;
@@ -158,6 +160,7 @@ void __smp_call_single_queue(int cpu, lockless_list_node *node)
 
 int smp_call_function_single_async(int cpu, cross_cpu_call *csd)
 {
+	env_async_calls[cpu]++;
 	return 0;
 }
 

@@ -41,3 +41,5 @@ extern u64 env_clock;
 // Reschedule interrupts and call-queue entries sent to each processor.
 extern int env_resched_ipis[2];
 extern lockless_list_node *env_queued[2];
+// Asynchronous cross-CPU calls sent to each processor (never run here).
+extern int env_async_calls[2];

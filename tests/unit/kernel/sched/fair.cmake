@@ -18,3 +18,13 @@ vorna_test(sched_cputime
 vorna_test(sched_attr
   SOURCES tests/unit/kernel/sched/sched_attr_test.cpp
   LIBS k_kernel_sched_core k_kernel_sched TARGET)
+# The fair class on two run queues with a domain over both: wake-up placement,
+# newly-idle balancing and the tickless idle set with its kicks.
+vorna_test(sched_fair_smp
+  SOURCES tests/unit/kernel/sched/fair_smp_test.cpp tests/unit/kernel/sched/core_env.cpp
+  LIBS k_kernel_sched_core k_kernel_sched TARGET)
+# Load balancing on the core's two run queues: classes, imbalances, migration
+# tests and whole passes over a two-processor domain.
+vorna_test(sched_balance
+  SOURCES tests/unit/kernel/sched/balance_test.cpp tests/unit/kernel/sched/core_env.cpp
+  LIBS k_kernel_sched_core k_kernel_sched TARGET)

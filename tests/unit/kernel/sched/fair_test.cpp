@@ -63,6 +63,27 @@ void dl_server_start(dl_entity *) {}
 void dl_server_update(dl_entity *, s64) {}
 void init_dl_entity(dl_entity *) {}
 void dl_server_init(dl_entity *, rq *, task_struct *(*)(dl_entity *)) {}
+// What placement and idle balancing reach beyond the class: this test's one
+// run queue has no domains and never places or kicks.
+void rq_repin_lock(rq *, rq_lock_state *) {}
+int idle_cpu(int) { return 0; }
+int available_idle_cpu(int) { return 0; }
+bool in_task() { return true; }
+bool cpus_share_cache(int this_cpu, int that_cpu) { return this_cpu == that_cpu; }
+DEFINE_PER_CPU(sched_domain *, llc_domain);
+DEFINE_PER_CPU(int, llc_size);
+DEFINE_PER_CPU(domain_shared_state *, llc_shared);
+DEFINE_PER_CPU(sched_domain *, asym_packing_domain);
+DEFINE_PER_CPU(sched_domain *, asym_capacity_domain);
+cpumask __cpu_possible_mask = { { 1 } };
+int smp_call_function_single_async(int, cross_cpu_call *) { return 0; }
+// Balancing between processors: one processor here, so it never moves a task.
+void activate_task(rq *, task_struct *, int) { EXPECT_TRUE(false) << "a task moved between run queues"; }
+void deactivate_task(rq *, task_struct *, int) { EXPECT_TRUE(false) << "a task moved between run queues"; }
+void set_task_cpu(task_struct *, unsigned int) { EXPECT_TRUE(false) << "a task moved between run queues"; }
+void raise_softirq_irqoff(unsigned int) {}
+bool kthread_is_per_cpu(task_struct *) { return false; }
+int group_balance_cpu(sched_group *) { return 0; }
 
 namespace {
 
