@@ -54,6 +54,7 @@ void build_domains()
 		cpu_rq(c)->sd = sd;
 		cpu_rq(c)->cpu_capacity = 1024;
 		per_cpu(llc_size, c) = 1;
+		per_cpu(llc_id, c) = per_cpu(share_id, c) = c;
 	}
 }
 
