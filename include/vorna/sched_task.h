@@ -108,6 +108,7 @@ struct task_struct {
 	u32 counted_in_load : 1;	// counted in nr_uninterruptible
 	u32 waiting_for_io : 1;
 	u32 remote_wake_pending : 1;
+	u32 hot_migrated : 1;		// balancing moved it although it was cache-hot
 	unsigned long nr_voluntary_switches;
 	unsigned long nr_involuntary_switches;
 	raw_spinlock_t prio_lock;	// serialises wake-ups, affinity and priority changes

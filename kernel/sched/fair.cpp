@@ -10,12 +10,19 @@
 #include "sched.h"
 #include "pelt.h"
 
+#include <vorna/atomic.h>
 #include <vorna/bitops.h>
+#include <vorna/init.h>
 #include <vorna/jiffies.h>
 #include <vorna/kernel.h>
+#include <vorna/kthread.h>
 #include <vorna/preempt.h>
+#include <vorna/printk.h>
 #include <vorna/rbtree_augmented.h>
+#include <vorna/rcupdate.h>
 #include <vorna/sched_clock.h>
+#include <vorna/softirq.h>
+#include <vorna/stop_machine.h>
 
 // Base slice of every entity without a slice of its own, and its value for one
 // processor; the first is the second scaled by the processor count.
@@ -1292,6 +1299,1130 @@ void prio_changed_fair(rq *rq, task_struct *p, int oldprio)
 	}
 }
 
+// Load balancing between processors.
+//
+// Each processor pulls fair tasks from busier processors of its domains: the
+// tick raises the scheduler soft interrupt when the next balance is due, and
+// the soft interrupt runs one pass per domain whose interval has expired. A
+// pass gathers statistics of the domain's groups, picks the busiest group and
+// the amount to move, detaches tasks from the busiest run queue under its lock
+// and attaches them locally under the local lock (never both at once). When
+// nothing could be pulled, the busiest processor's stopper pushes its running
+// task over (active balancing).
+
+unsigned long max_balance_interval = HZ / 10;
+
+// Passes over domains with SD_SERIALIZE run one at a time.
+static atomic_t serialize_balance_busy = ATOMIC_INIT(0);
+
+// Candidate processors of a pass, and the search for the processor that balances.
+static DEFINE_PER_CPU(cpumask, load_balance_mask);
+static DEFINE_PER_CPU(cpumask, should_we_balance_tmpmask);
+
+static constexpr unsigned int LOCK_BREAK_TASKS = 32;
+static constexpr unsigned int MAX_PINNED_INTERVAL = 512;	// ms
+
+void update_max_interval()
+{
+	max_balance_interval = HZ * num_online_cpus() / 10;
+}
+
+// a is more than about 5% above b.
+static inline bool capacity_greater(unsigned long a, unsigned long b) { return a * 1024 > b * 1078; }
+
+static inline unsigned long capacity_of(int cpu) { return READ_ONCE(cpu_rq(cpu)->cpu_capacity); }
+
+// Real-time and deadline work took a share of the processor that matters to
+// the domain.
+static inline bool reduced_capacity(const rq *rq, const sched_domain *sd)
+{
+	return rq->cpu_capacity * sd->imbalance_pct < SCHED_CAPACITY_SCALE * 100;
+}
+
+static inline unsigned long cpu_load(const rq *rq) { return READ_ONCE(rq->fair_rq.avg.load_avg); }
+static inline unsigned long cpu_runnable(const rq *rq) { return READ_ONCE(rq->fair_rq.avg.runnable_avg); }
+
+// Lower processor numbers are preferred where packing asks for it.
+static inline int arch_asym_cpu_priority(int cpu) { return -cpu; }
+static inline bool sched_asym_prefer(int a, int b)
+{
+	return arch_asym_cpu_priority(a) > arch_asym_cpu_priority(b);
+}
+
+// Only idle-policy tasks are runnable.
+static inline bool runs_only_idle_policy(const rq *rq)
+{
+	u32 nr = READ_ONCE(rq->nr_running);
+
+	return nr && nr == READ_ONCE(rq->fair_rq.h_nr_idle);
+}
+
+static inline bool group_is_smt(const sched_group *sg) { return sg && (sg->flags & SD_SHARE_CPUCAPACITY); }
+
+// Group capacity: what real-time and deadline work leave of each processor.
+
+static void update_cpu_capacity(sched_domain *sd, int cpu)
+{
+	rq *rq = cpu_rq(cpu);
+	unsigned long used = READ_ONCE(rq->rt_load_signal.util_avg) + READ_ONCE(rq->dl_load_signal.util_avg);
+	// Never 0: capacities divide.
+	unsigned long capacity = used >= SCHED_CAPACITY_SCALE ? 1 : SCHED_CAPACITY_SCALE - used;
+	group_capacity *sgc = sd->groups->capacity;
+
+	WRITE_ONCE(rq->cpu_capacity, capacity);
+	sgc->capacity = capacity;
+	sgc->least_capacity = capacity;
+	sgc->most_capacity = capacity;
+}
+
+void update_group_capacity(sched_domain *sd, int cpu)
+{
+	sched_domain *child = sd->child;
+	sched_group *sdg = sd->groups;
+	unsigned long interval = clamp(msecs_to_jiffies(sd->balance_period), 1ul, max_balance_interval);
+
+	sdg->capacity->next_update = jiffies + interval;
+	if (!child) {
+		update_cpu_capacity(sd, cpu);
+		return;
+	}
+
+	unsigned long capacity = 0, least = ~0ul, most = 0;
+
+	if (child->flags & SD_NUMA) {
+		unsigned int i;
+
+		for_each_cpu(i, sched_group_span(sdg)) {
+			unsigned long c = capacity_of(int(i));
+
+			capacity += c;
+			least = min(least, c);
+			most = max(most, c);
+		}
+	} else {
+		sched_group *group = child->groups;
+
+		do {
+			group_capacity *sgc = group->capacity;
+
+			capacity += sgc->capacity;
+			least = min(least, sgc->least_capacity);
+			most = max(most, sgc->most_capacity);
+			group = group->next;
+		} while (group != child->groups);
+	}
+	sdg->capacity->capacity = capacity;
+	sdg->capacity->least_capacity = least;
+	sdg->capacity->most_capacity = most;
+}
+
+// Statistics and classification.
+
+static bool group_is_overloaded(unsigned int pct, const group_lb_stats *sgs)
+{
+	if (sgs->nr_running <= sgs->cpu_count)
+		return false;
+	return sgs->capacity * 100 < sgs->util * pct || sgs->capacity * pct < sgs->runnable * 100;
+}
+
+static bool group_has_capacity(unsigned int pct, const group_lb_stats *sgs)
+{
+	if (sgs->nr_running < sgs->cpu_count)
+		return true;
+	return sgs->capacity * pct >= sgs->runnable * 100 && sgs->capacity * 100 > sgs->util * pct;
+}
+
+group_class group_classify(unsigned int imbalance_pct, sched_group *group, group_lb_stats *sgs)
+{
+	if (group_is_overloaded(imbalance_pct, sgs))
+		return group_overloaded;
+	if (group->capacity->pinned_imbalance)
+		return group_imbalanced;
+	if (sgs->asym_packing)
+		return group_asym_packing;
+	if (sgs->smt_balance)
+		return group_smt_balance;
+	if (sgs->misfit_load)
+		return group_misfit_task;
+	if (group_has_capacity(imbalance_pct, sgs))
+		return group_has_spare;
+	return group_fully_busy;
+}
+
+void init_sd_lb_stats(domain_balance_stats *sds)
+{
+	*sds = {};
+	sds->busiest_stats.idle_cpu_count = ~0u;
+	sds->busiest_stats.group_class = group_has_spare;
+}
+
+static void update_sg_lb_stats(balance_context *ctx, sched_group *group, group_lb_stats *sgs,
+			       bool local_group, bool *sg_overloaded)
+{
+	sched_domain *sd = ctx->domain;
+
+	unsigned int i;
+
+	*sgs = {};
+	for_each_cpu_and(i, sched_group_span(group), ctx->cpus) {
+		rq *rq = cpu_rq(int(i));
+		unsigned long load = cpu_load(rq);
+		u32 nr_running = READ_ONCE(rq->nr_running);
+
+		sgs->load += load;
+		sgs->util += cpu_util_cfs(int(i));
+		sgs->runnable += cpu_runnable(rq);
+		sgs->nr_fair_runnable += READ_ONCE(rq->fair_rq.h_nr_runnable);
+		sgs->nr_running += nr_running;
+		if (!nr_running && idle_cpu(int(i))) {
+			sgs->idle_cpu_count++;
+			continue;
+		}
+		if (!sd->parent && nr_running > 1)
+			*sg_overloaded = true;
+		if (local_group)
+			continue;
+		if (sd->flags & SD_ASYM_CPUCAPACITY) {
+			unsigned long misfit = READ_ONCE(rq->misfit_load);
+
+			if (sgs->misfit_load < misfit) {
+				sgs->misfit_load = misfit;
+				*sg_overloaded = true;
+			}
+		} else if (ctx->idle != NOT_IDLE && READ_ONCE(rq->fair_rq.h_nr_runnable) == 1 &&
+			   reduced_capacity(rq, sd)) {
+			if (sgs->misfit_load < load)
+				sgs->misfit_load = load;
+		}
+	}
+	sgs->capacity = group->capacity->capacity;
+	sgs->cpu_count = group->cpu_count;
+
+	if (!local_group && ctx->idle != NOT_IDLE) {
+		if (sgs->nr_fair_runnable && (sd->flags & SD_ASYM_PACKING) &&
+		    !(group_is_smt(group) && sgs->cpu_count - sgs->idle_cpu_count > 1) &&
+		    sched_asym_prefer(ctx->to_cpu, group->asym_preferred_cpu))
+			sgs->asym_packing = true;
+		if (group_is_smt(group) && sgs->nr_fair_runnable > 1)
+			sgs->smt_balance = true;
+	}
+	sgs->group_class = group_classify(sd->imbalance_pct, group, sgs);
+	if (sgs->group_class == group_overloaded)
+		sgs->average_load = sgs->load * SCHED_CAPACITY_SCALE / sgs->capacity;
+}
+
+// Whether sg, with statistics sgs, is busier than the busiest group so far.
+bool update_sd_pick_busiest(balance_context *ctx, domain_balance_stats *sds, sched_group *sg,
+			    group_lb_stats *sgs)
+{
+	sched_domain *sd = ctx->domain;
+	group_lb_stats *busiest = &sds->busiest_stats;
+	sched_group *bg = sds->busiest_group;
+
+	if (!sgs->nr_fair_runnable)
+		return false;
+	// A misfit task only moves to a processor that is really bigger.
+	if ((sd->flags & SD_ASYM_CPUCAPACITY) && sgs->group_class == group_misfit_task &&
+	    (!capacity_greater(capacity_of(ctx->to_cpu), sg->capacity->most_capacity) ||
+	     sds->local_stats.group_class != group_has_spare))
+		return false;
+	if (sgs->group_class > busiest->group_class)
+		return true;
+	if (sgs->group_class < busiest->group_class)
+		return false;
+
+	switch (sgs->group_class) {
+	case group_overloaded:
+		if (sgs->average_load <= busiest->average_load)
+			return false;
+		break;
+	case group_imbalanced:
+		// The first one found stays.
+		return false;
+	case group_asym_packing:
+		if (!bg || !sched_asym_prefer(bg->asym_preferred_cpu, sg->asym_preferred_cpu))
+			return false;
+		break;
+	case group_misfit_task:
+		if (sgs->misfit_load <= busiest->misfit_load)
+			return false;
+		break;
+	case group_smt_balance:
+		if (sgs->idle_cpu_count || busiest->idle_cpu_count)
+			goto has_spare;
+		[[fallthrough]];
+	case group_fully_busy:
+		if (sgs->average_load < busiest->average_load)
+			return false;
+		if (sgs->average_load == busiest->average_load && group_is_smt(bg))
+			return false;
+		break;
+	case group_has_spare:
+	has_spare:
+		if (group_is_smt(sg) != group_is_smt(bg)) {
+			if (group_is_smt(sg) && sgs->nr_fair_runnable <= 1)
+				return false;
+			break;
+		}
+		if (sgs->idle_cpu_count > busiest->idle_cpu_count)
+			return false;
+		if (sgs->idle_cpu_count == busiest->idle_cpu_count && sgs->nr_running <= busiest->nr_running)
+			return false;
+		break;
+	}
+
+	if ((sd->flags & SD_ASYM_CPUCAPACITY) && sgs->group_class <= group_fully_busy &&
+	    capacity_greater(sg->capacity->least_capacity, capacity_of(ctx->to_cpu)))
+		return false;
+	return true;
+}
+
+static void set_rd_overloaded(root_domain *rd, bool overloaded)
+{
+	if (READ_ONCE(rd->overload_flag) != u8(overloaded))
+		WRITE_ONCE(rd->overload_flag, u8(overloaded));
+}
+
+// How many processors the wake-up idle scan of a cache-sharing level looks at:
+// fewer the busier the level is. Written only when it changes (the record is
+// shared between processors). No level here shares a cache, so it never is.
+static void update_idle_cpu_scan(balance_context *ctx, unsigned long sum_util)
+{
+	if (!sched_feat(SIS_UTIL) || ctx->idle == NEWLY_IDLE)
+		return;
+	unsigned long llc_weight = unsigned(per_cpu(llc_size, ctx->to_cpu));
+
+	if (ctx->domain->span_count != llc_weight)
+		return;
+	domain_shared_state *shared = rcu_dereference(per_cpu(llc_shared, ctx->to_cpu));
+
+	if (!shared)
+		return;
+	u64 x = sum_util / llc_weight, pct = ctx->domain->imbalance_pct;
+	u64 busy = min(x * x * pct * pct / 10240000, u64(SCHED_CAPACITY_SCALE));
+	int y = int((SCHED_CAPACITY_SCALE - busy) * llc_weight / SCHED_CAPACITY_SCALE);
+
+	if (READ_ONCE(shared->idle_scan_count) != y)
+		WRITE_ONCE(shared->idle_scan_count, y);
+}
+
+void update_sd_lb_stats(balance_context *ctx, domain_balance_stats *sds)
+{
+	sched_domain *sd = ctx->domain;
+	sched_group *sg = sd->groups;
+	group_lb_stats scratch;
+	bool sg_overloaded = false;
+	unsigned long sum_util = 0;
+
+	do {
+		bool local_group = cpumask_test_cpu(ctx->to_cpu, sched_group_span(sg));
+		group_lb_stats *sgs = &scratch;
+
+		if (local_group) {
+			sds->local = sg;
+			sgs = &sds->local_stats;
+			if (ctx->idle != NEWLY_IDLE || time_after_eq(jiffies, sg->capacity->next_update))
+				update_group_capacity(sd, ctx->to_cpu);
+		}
+		update_sg_lb_stats(ctx, sg, sgs, local_group, &sg_overloaded);
+		if (!local_group && update_sd_pick_busiest(ctx, sds, sg, sgs)) {
+			sds->busiest_group = sg;
+			sds->busiest_stats = *sgs;
+		}
+		sds->group_load_total += sgs->load;
+		sds->capacity_sum += sgs->capacity;
+		sum_util += sgs->util;
+		sg = sg->next;
+	} while (sg != sd->groups);
+
+	if (sds->busiest_group)
+		sds->spread_to_siblings = sds->busiest_group->flags & SD_PREFER_SIBLING;
+	update_idle_cpu_scan(ctx, sum_util);
+	if (!sd->parent)
+		set_rd_overloaded(ctx->to_rq->root_dom, sg_overloaded);
+}
+
+static inline bool smt_vs_nonsmt_groups(const sched_group *a, const sched_group *b)
+{
+	return group_is_smt(a) != group_is_smt(b);
+}
+
+// Running tasks to move so that both groups get their share by core count.
+static long sibling_imbalance(balance_context *ctx, domain_balance_stats *sds, group_lb_stats *busiest,
+			      group_lb_stats *local)
+{
+	if (ctx->idle == NOT_IDLE || !busiest->nr_running)
+		return 0;
+	long cb = sds->busiest_group->core_count, cl = sds->local->core_count;
+	long bnr = busiest->nr_running, lnr = local->nr_running;
+
+	if (cb == cl)
+		return max(bnr - lnr, 0l);
+	long d = max(cl * bnr - cb * lnr, 0l);
+	long imbalance = (2 * d + cl + cb) / (cl + cb);
+
+	if (imbalance <= 1 && lnr == 0 && bnr > 1)
+		return 2;
+	return imbalance;
+}
+
+static inline unsigned long sub_or_zero(unsigned long a, unsigned long b) { return a > b ? a - b : 0; }
+
+static void calculate_imbalance(balance_context *ctx, domain_balance_stats *sds)
+{
+	sched_domain *sd = ctx->domain;
+	group_lb_stats *local = &sds->local_stats, *busiest = &sds->busiest_stats;
+
+	switch (busiest->group_class) {
+	case group_misfit_task:
+		if (sd->flags & SD_ASYM_CPUCAPACITY) {
+			ctx->move_kind = MOVE_MISFIT;
+			ctx->imbalance = 1;
+		} else {
+			// Moving the task's load lets it run at full capacity.
+			ctx->move_kind = MOVE_LOAD;
+			ctx->imbalance = long(busiest->misfit_load);
+		}
+		return;
+	case group_asym_packing:
+		ctx->move_kind = MOVE_TASKS;
+		ctx->imbalance = busiest->nr_fair_runnable;
+		return;
+	case group_smt_balance:
+	case group_imbalanced:
+		ctx->move_kind = MOVE_TASKS;
+		ctx->imbalance = 1;
+		return;
+	default:
+		break;
+	}
+
+	if (local->group_class == group_has_spare) {
+		if (busiest->group_class > group_fully_busy && !(sd->flags & SD_SHARE_LLC)) {
+			// Fill the local group's spare capacity.
+			ctx->move_kind = MOVE_UTIL;
+			ctx->imbalance = long(max(local->capacity, local->util) - local->util);
+			if (ctx->idle != NOT_IDLE && !ctx->imbalance) {
+				ctx->move_kind = MOVE_TASKS;
+				ctx->imbalance = 1;
+			}
+			return;
+		}
+		ctx->move_kind = MOVE_TASKS;
+		if (busiest->cpu_count == 1 || sds->spread_to_siblings)
+			ctx->imbalance = sibling_imbalance(ctx, sds, busiest, local);
+		else
+			ctx->imbalance = max(long(local->idle_cpu_count) - long(busiest->idle_cpu_count), 0l);
+		ctx->imbalance >>= 1;
+		return;
+	}
+
+	if (local->group_class < group_overloaded) {
+		local->average_load = local->load * SCHED_CAPACITY_SCALE / local->capacity;
+		if (local->average_load >= busiest->average_load) {
+			ctx->imbalance = 0;
+			return;
+		}
+		sds->average_load = sds->group_load_total * SCHED_CAPACITY_SCALE / sds->capacity_sum;
+		if (local->average_load >= sds->average_load) {
+			ctx->imbalance = 0;
+			return;
+		}
+	}
+	// Bring both groups to the domain's average, no further.
+	ctx->move_kind = MOVE_LOAD;
+	unsigned long over = sub_or_zero(busiest->average_load, sds->average_load) * busiest->capacity;
+	unsigned long under = sub_or_zero(sds->average_load, local->average_load) * local->capacity;
+	ctx->imbalance = long(min(over, under) / SCHED_CAPACITY_SCALE);
+}
+
+sched_group *find_src_group_of_stats(balance_context *ctx, domain_balance_stats *sds)
+{
+	group_lb_stats *local = &sds->local_stats, *busiest = &sds->busiest_stats;
+
+	if (!sds->busiest_group)
+		goto out_balanced;
+	if (busiest->group_class == group_misfit_task ||
+	    busiest->group_class == group_asym_packing ||
+	    busiest->group_class == group_imbalanced)
+		goto force_balance;
+	if (local->group_class > busiest->group_class)
+		goto out_balanced;
+	if (local->group_class == group_overloaded) {
+		if (local->average_load >= busiest->average_load)
+			goto out_balanced;
+		sds->average_load = sds->group_load_total * SCHED_CAPACITY_SCALE / sds->capacity_sum;
+		if (local->average_load >= sds->average_load)
+			goto out_balanced;
+		if (100 * busiest->average_load <= ctx->domain->imbalance_pct * local->average_load)
+			goto out_balanced;
+	}
+	if (sds->spread_to_siblings && local->group_class == group_has_spare &&
+	    sibling_imbalance(ctx, sds, busiest, local) > 1)
+		goto force_balance;
+	if (busiest->group_class != group_overloaded) {
+		if (ctx->idle == NOT_IDLE)
+			goto out_balanced;
+		if (busiest->group_class == group_smt_balance &&
+		    smt_vs_nonsmt_groups(sds->local, sds->busiest_group))
+			goto force_balance;
+		if (busiest->cpu_count > 1 && local->idle_cpu_count <= busiest->idle_cpu_count + 1)
+			goto out_balanced;
+		if (busiest->nr_fair_runnable == 1)
+			goto out_balanced;
+	}
+
+force_balance:
+	calculate_imbalance(ctx, sds);
+	return ctx->imbalance ? sds->busiest_group : nullptr;
+out_balanced:
+	ctx->imbalance = 0;
+	return nullptr;
+}
+
+sched_group *sched_balance_find_src_group(balance_context *ctx)
+{
+	domain_balance_stats sds;
+
+	init_sd_lb_stats(&sds);
+	update_sd_lb_stats(ctx, &sds);
+	return find_src_group_of_stats(ctx, &sds);
+}
+
+// The busiest run queue of the group, by the quantity to move.
+static rq *sched_balance_find_src_rq(balance_context *ctx, sched_group *group)
+{
+	sched_domain *sd = ctx->domain;
+	rq *busiest = nullptr;
+	unsigned long busiest_load = 0, busiest_capacity = 1, busiest_util = 0, busiest_misfit = 0;
+	unsigned int busiest_nr = 0;
+	unsigned int i;
+
+	for_each_cpu_and(i, sched_group_span(group), ctx->cpus) {
+		rq *rq = cpu_rq(int(i));
+		unsigned int nr = READ_ONCE(rq->fair_rq.h_nr_runnable);
+		unsigned long capacity = capacity_of(int(i));
+
+		if (!nr)
+			continue;
+		if ((sd->flags & SD_ASYM_CPUCAPACITY) && nr == 1 &&
+		    !capacity_greater(capacity_of(ctx->to_cpu), capacity))
+			continue;
+		if ((sd->flags & SD_ASYM_PACKING) && nr == 1 && !sched_asym_prefer(ctx->to_cpu, int(i)))
+			continue;
+
+		switch (ctx->move_kind) {
+		case MOVE_LOAD: {
+			unsigned long load = cpu_load(rq);
+
+			// Moving a lone task bigger than the imbalance only moves the imbalance.
+			if (nr == 1 && load > static_cast<unsigned long>(ctx->imbalance) &&
+			    !reduced_capacity(rq, sd))
+				continue;
+			// Largest load per capacity, without dividing.
+			if (u64(load) * busiest_capacity > u64(busiest_load) * capacity) {
+				busiest_load = load;
+				busiest_capacity = capacity;
+				busiest = rq;
+			}
+			break;
+		}
+		case MOVE_UTIL: {
+			if (nr <= 1)
+				continue;
+			unsigned long util = cpu_util(int(i), nullptr, true);
+
+			if (busiest_util < util) {
+				busiest_util = util;
+				busiest = rq;
+			}
+			break;
+		}
+		case MOVE_TASKS:
+			if (busiest_nr < nr) {
+				busiest_nr = nr;
+				busiest = rq;
+			}
+			break;
+		case MOVE_MISFIT: {
+			unsigned long misfit = READ_ONCE(rq->misfit_load);
+
+			if (busiest_misfit < misfit) {
+				busiest_misfit = misfit;
+				busiest = rq;
+			}
+			break;
+		}
+		}
+	}
+	return busiest;
+}
+
+// Moving tasks.
+
+static bool task_hot(task_struct *p, balance_context *ctx)
+{
+	if (p->class_ops != &fair_class_table)
+		return false;
+	if (task_has_idle_policy(p))
+		return false;
+	if (ctx->domain->flags & SD_SHARE_CPUCAPACITY)
+		return false;
+	// The task the destination is about to prefer runs better where it is.
+	if (sched_feat(CACHE_HOT_BUDDY) && ctx->to_rq->nr_running && &p->se == cfs_rq_of(&p->se)->next_buddy)
+		return true;
+	if (sysctl_sched_migration_cost == ~0u)
+		return true;
+	if (sysctl_sched_migration_cost == 0)
+		return false;
+	s64 delta = s64(rq_clock_task(ctx->from_rq) - p->se.exec_start);
+
+	return delta < s64(sysctl_sched_migration_cost);
+}
+
+// Would p, not eligible where it is, land behind others on the destination?
+static bool task_is_ineligible_on_dst_cpu(task_struct *p, int dst_cpu)
+{
+	task_group *tg = p->cpu_group ? p->cpu_group : &root_task_group;
+	cfs_rq *dst = tg->cfs_rq[dst_cpu];
+
+	return dst->nr_queued && !entity_eligible(task_cfs_rq(p), &p->se);
+}
+
+int can_migrate_task(task_struct *p, balance_context *ctx)
+{
+	p->hot_migrated = 0;
+	if (p->se.delayed && ctx->move_kind != MOVE_LOAD)
+		return 0;
+	if (sched_feat(PLACE_LAG) && !ctx->domain->failed_balance_count &&
+	    task_is_ineligible_on_dst_cpu(p, ctx->to_cpu))
+		return 0;
+	if (kthread_is_per_cpu(p))
+		return 0;
+
+	if (!cpumask_test_cpu(ctx->to_cpu, p->allowed_ptr)) {
+		ctx->flags |= BALANCE_SOME_PINNED;
+		// Another processor of the destination group may take it instead.
+		if (ctx->idle == NEWLY_IDLE || (ctx->flags & (BALANCE_DST_PINNED | BALANCE_ACTIVE)))
+			return 0;
+		unsigned int cpu;
+
+		for_each_cpu_and(cpu, ctx->dst_group_mask, ctx->cpus) {
+			if (cpumask_test_cpu(cpu, p->allowed_ptr)) {
+				ctx->flags |= BALANCE_DST_PINNED;
+				ctx->alternate_to_cpu = int(cpu);
+				break;
+			}
+		}
+		return 0;
+	}
+	ctx->flags &= ~BALANCE_ALL_PINNED;
+
+	// Running, or its switch away is not finished yet.
+	if (task_current(ctx->from_rq, p) || task_on_cpu(p))
+		return 0;
+	if (ctx->flags & BALANCE_ACTIVE)
+		return 1;
+	if (!task_hot(p, ctx))
+		return 1;
+	if (ctx->domain->failed_balance_count > ctx->domain->cache_nice_tries) {
+		p->hot_migrated = 1;
+		return 1;
+	}
+	return 0;
+}
+
+void detach_task(task_struct *p, balance_context *ctx)
+{
+	p->hot_migrated = 0;
+	WARN_ON(task_current(ctx->from_rq, p));
+	deactivate_task(ctx->from_rq, p, DEQ_NOCLOCK);
+	set_task_cpu(p, unsigned(ctx->to_cpu));
+}
+
+void attach_task(rq *rq, task_struct *p)
+{
+	WARN_ON_ONCE(task_rq(p) != rq);
+	activate_task(rq, p, ENQ_NOCLOCK);
+	wakeup_preempt(rq, p, 0);
+}
+
+static inline unsigned long task_util_for_balance(const task_struct *p)
+{
+	return max(READ_ONCE(p->se.avg.util_avg), READ_ONCE(p->se.avg.util_est) & ~UTIL_AVG_UNCHANGED);
+}
+
+// Detaches up to the imbalance from the busiest run queue, locked by the
+// caller; the tasks go on ctx->detached_tasks, the last detached first.
+static int detach_tasks(balance_context *ctx)
+{
+	list_head *tasks = &ctx->from_rq->fair_tasks;
+	int detached = 0;
+
+	if (ctx->from_rq->nr_running <= 1) {
+		ctx->flags &= ~BALANCE_ALL_PINNED;
+		return 0;
+	}
+	if (ctx->imbalance <= 0)
+		return 0;
+
+	while (!list_empty(tasks)) {
+		// An idle processor leaves the busiest one at least one task.
+		if (ctx->idle != NOT_IDLE && ctx->from_rq->nr_running <= 1)
+			break;
+		ctx->loop++;
+		if (ctx->loop > ctx->scan_limit)
+			break;
+		if (ctx->loop > ctx->lock_break_count) {
+			ctx->lock_break_count += LOCK_BREAK_TASKS;
+			ctx->flags |= BALANCE_NEED_BREAK;
+			break;
+		}
+
+		task_struct *p = task_of(container_of(tasks->prev, &schedulable_entity::task_link));
+		unsigned int shift = min(ctx->domain->failed_balance_count, 31u);
+
+		if (!can_migrate_task(p, ctx))
+			goto next;
+		switch (ctx->move_kind) {
+		case MOVE_LOAD: {
+			unsigned long load = max(task_h_load(p), 1ul);
+
+			if (sched_feat(LB_MIN) && load < 16 && !ctx->domain->failed_balance_count)
+				goto next;
+			// Failed passes let ever larger tasks go.
+			if (long(load >> shift) > ctx->imbalance)
+				goto next;
+			ctx->imbalance -= long(load);
+			break;
+		}
+		case MOVE_UTIL: {
+			unsigned long util = task_util_for_balance(p);
+
+			if (long(util >> shift) > ctx->imbalance)
+				goto next;
+			ctx->imbalance -= long(util);
+			break;
+		}
+		case MOVE_TASKS:
+			ctx->imbalance--;
+			break;
+		case MOVE_MISFIT:
+			// Only a task that does not fit its processor.
+			if (task_util_for_balance(p) * 1280 < capacity_of(ctx->from_cpu) * 1024)
+				goto next;
+			ctx->imbalance = 0;
+			break;
+		}
+
+		detach_task(p, ctx);
+		list_add(&p->se.task_link, &ctx->detached_tasks);
+		detached++;
+		if (ctx->imbalance <= 0)
+			break;
+		continue;
+next:
+		list_move(&p->se.task_link, tasks);
+	}
+	return detached;
+}
+
+static void attach_tasks(balance_context *ctx)
+{
+	list_head *tasks = &ctx->detached_tasks;
+	rq_lock_state rf;
+
+	rq_lock(ctx->to_rq, &rf);
+	update_rq_clock(ctx->to_rq);
+	while (!list_empty(tasks)) {
+		task_struct *p = task_of(container_of(tasks->next, &schedulable_entity::task_link));
+
+		list_del_init(&p->se.task_link);
+		attach_task(ctx->to_rq, p);
+	}
+	rq_unlock(ctx->to_rq, &rf);
+}
+
+bool need_active_balance(balance_context *ctx)
+{
+	sched_domain *sd = ctx->domain;
+
+	if ((sd->flags & SD_ASYM_PACKING) && ctx->idle != NOT_IDLE &&
+	    sched_asym_prefer(ctx->to_cpu, ctx->from_cpu))
+		return true;
+	// Cache-hot tasks were refused again and again: push the running one.
+	if (ctx->move_kind == MOVE_TASKS && sd->failed_balance_count > sd->cache_nice_tries + 2)
+		return true;
+	// A lone task on a processor that real-time work squeezes.
+	if (ctx->idle != NOT_IDLE && READ_ONCE(ctx->from_rq->fair_rq.h_nr_runnable) == 1 &&
+	    reduced_capacity(ctx->from_rq, sd) &&
+	    capacity_of(ctx->from_cpu) * sd->imbalance_pct < capacity_of(ctx->to_cpu) * 100)
+		return true;
+	return ctx->move_kind == MOVE_MISFIT;
+}
+
+// The processor of the group that balances for it: the first idle one, else
+// the first of its balance mask.
+static bool should_we_balance(balance_context *ctx)
+{
+	sched_group *sg = ctx->domain->groups;
+	rq *this_rq = ctx->to_rq;
+
+	if (!cpumask_test_cpu(ctx->to_cpu, ctx->cpus))
+		return false;
+	if (ctx->idle == NEWLY_IDLE)
+		return !this_rq->nr_running && !READ_ONCE(this_rq->wakeups_pending);
+
+	cpumask *swb_cpus = this_cpu_ptr(&should_we_balance_tmpmask);
+	unsigned int cpu;
+
+	cpumask_and(swb_cpus, group_balance_mask(sg), ctx->cpus);
+	for_each_cpu(cpu, swb_cpus) {
+		if (idle_cpu(int(cpu)))
+			return int(cpu) == ctx->to_cpu;
+	}
+	return group_balance_cpu(sg) == ctx->to_cpu;
+}
+
+int sched_balance_rq(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_type idle,
+		     int *continue_balancing)
+{
+	sched_domain *sd_parent = sd->parent;
+	cpumask *cpus = this_cpu_ptr(&load_balance_mask);
+	balance_context ctx = {};
+	bool serialized = false;
+	int ld_moved = 0, active_balance = 0;
+	rq *busiest = nullptr;
+
+	ctx.domain = sd;
+	ctx.to_cpu = this_cpu;
+	ctx.to_rq = this_rq;
+	ctx.dst_group_mask = group_balance_mask(sd->groups);
+	ctx.idle = idle;
+	ctx.lock_break_count = LOCK_BREAK_TASKS;
+	ctx.cpus = cpus;
+	ctx.move_kind = MOVE_LOAD;
+	INIT_LIST_HEAD(&ctx.detached_tasks);
+	cpumask_and(cpus, sched_domain_span(sd), cpu_active_mask);
+
+redo:
+	if (!should_we_balance(&ctx)) {
+		*continue_balancing = 0;
+		goto out_balanced;
+	}
+	if ((sd->flags & SD_SERIALIZE) && !serialized) {
+		if (atomic_cmpxchg_acquire(&serialize_balance_busy, 0, 1))
+			goto out_balanced;
+		serialized = true;
+	}
+	{
+		sched_group *group = sched_balance_find_src_group(&ctx);
+
+		if (!group)
+			goto out_balanced;
+		busiest = sched_balance_find_src_rq(&ctx, group);
+	}
+	if (!busiest)
+		goto out_balanced;
+	WARN_ON_ONCE(busiest == ctx.to_rq);
+
+	ctx.from_cpu = busiest->cpu;
+	ctx.from_rq = busiest;
+	ctx.flags |= BALANCE_ALL_PINNED;
+	if (busiest->nr_running > 1) {
+		ctx.scan_limit = min(sysctl_sched_nr_migrate, busiest->nr_running);
+more_balance:
+		rq_lock_state rf;
+		int moved;
+
+		rq_lock_irqsave(busiest, &rf);
+		update_rq_clock(busiest);
+		moved = detach_tasks(&ctx);
+		rq_unlock(busiest, &rf);
+		if (moved) {
+			attach_tasks(&ctx);
+			ld_moved += moved;
+		}
+		local_irq_restore(rf.flags);
+
+		if (ctx.flags & BALANCE_NEED_BREAK) {
+			ctx.flags &= ~BALANCE_NEED_BREAK;
+			goto more_balance;
+		}
+		// Affinity kept tasks from this processor: another of its group takes them.
+		if ((ctx.flags & BALANCE_DST_PINNED) && ctx.imbalance > 0) {
+			__cpumask_clear_cpu(unsigned(ctx.to_cpu), ctx.cpus);
+			ctx.to_cpu = ctx.alternate_to_cpu;
+			ctx.to_rq = cpu_rq(ctx.to_cpu);
+			ctx.flags &= ~BALANCE_DST_PINNED;
+			ctx.loop = 0;
+			ctx.lock_break_count = LOCK_BREAK_TASKS;
+			goto more_balance;
+		}
+		if (sd_parent && (ctx.flags & BALANCE_SOME_PINNED) && ctx.imbalance > 0)
+			sd_parent->groups->capacity->pinned_imbalance = 1;
+		if (unlikely(ctx.flags & BALANCE_ALL_PINNED)) {
+			// Try the other processors of the domain.
+			__cpumask_clear_cpu(unsigned(busiest->cpu), cpus);
+			if (!cpumask_subset(cpus, ctx.dst_group_mask)) {
+				ctx.loop = 0;
+				ctx.lock_break_count = LOCK_BREAK_TASKS;
+				goto redo;
+			}
+			goto out_all_pinned;
+		}
+	}
+
+	if (!ld_moved) {
+		if (idle != NEWLY_IDLE && ctx.move_kind != MOVE_MISFIT)
+			sd->failed_balance_count++;
+		if (need_active_balance(&ctx)) {
+			unsigned long flags;
+
+			raw_spin_lock_irqsave(&busiest->lock, flags);
+			// The running task cannot come here: nothing to push.
+			if (!cpumask_test_cpu(unsigned(this_cpu), busiest->curr->allowed_ptr)) {
+				raw_spin_unlock_irqrestore(&busiest->lock, flags);
+				goto out_one_pinned;
+			}
+			ctx.flags &= ~BALANCE_ALL_PINNED;
+			// One push at a time per processor: the request record is in use
+			// until the stopper ran it.
+			if (!busiest->active_balance_pending) {
+				busiest->active_balance_pending = 1;
+				busiest->push_target_cpu = this_cpu;
+				active_balance = 1;
+			}
+			raw_spin_unlock_irqrestore(&busiest->lock, flags);
+			if (active_balance && !stop_one_cpu_nowait(unsigned(busiest->cpu), active_load_balance_cpu_stop,
+								   busiest, &busiest->active_balance_request)) {
+				// No stopper to take it: do not leave the mark set for ever.
+				raw_spin_lock_irqsave(&busiest->lock, flags);
+				busiest->active_balance_pending = 0;
+				raw_spin_unlock_irqrestore(&busiest->lock, flags);
+				active_balance = 0;
+			}
+		}
+	} else {
+		sd->failed_balance_count = 0;
+	}
+	if (likely(!active_balance) || need_active_balance(&ctx))
+		sd->balance_period = sd->min_interval;
+	goto out;
+
+out_balanced:
+	if (sd_parent && !(ctx.flags & BALANCE_ALL_PINNED)) {
+		int *pinned = &sd_parent->groups->capacity->pinned_imbalance;
+
+		if (*pinned)
+			*pinned = 0;
+	}
+out_all_pinned:
+	sd->failed_balance_count = 0;
+out_one_pinned:
+	ld_moved = 0;
+	if (ctx.idle != NEWLY_IDLE && ctx.move_kind != MOVE_MISFIT &&
+	    (((ctx.flags & BALANCE_ALL_PINNED) && sd->balance_period < MAX_PINNED_INTERVAL) ||
+	     sd->balance_period < sd->longest_interval))
+		sd->balance_period *= 2;
+out:
+	if (serialized)
+		atomic_set_release(&serialize_balance_busy, 0);
+	return ld_moved;
+}
+
+// The busiest processor's stopper pushes one task to push_target_cpu; the
+// stopper runs, so the task that was running there is an ordinary queued one.
+int active_load_balance_cpu_stop(void *data)
+{
+	rq *busiest_rq = static_cast<rq *>(data);
+	int busiest_cpu = busiest_rq->cpu;
+	int target_cpu = busiest_rq->push_target_cpu;
+	rq *target_rq = cpu_rq(target_cpu);
+	task_struct *p = nullptr;
+	rq_lock_state rf;
+
+	rq_lock_irq(busiest_rq, &rf);
+	if (!busiest_rq->active_balance_pending)
+		goto out_unlock;
+	if (!cpu_active(unsigned(busiest_cpu)) || !cpu_active(unsigned(target_cpu)) ||
+	    busiest_cpu != smp_processor_id() || busiest_rq->nr_running <= 1)
+		goto out_clear;
+	WARN_ON_ONCE(busiest_rq == target_rq);
+
+	{
+		sched_domain *sd;
+
+		rcu_read_lock();
+		for_each_domain(target_cpu, sd) {
+			if (cpumask_test_cpu(unsigned(busiest_cpu), sched_domain_span(sd)))
+				break;
+		}
+		if (sd) {
+			balance_context ctx = {};
+
+			ctx.domain = sd;
+			ctx.to_cpu = target_cpu;
+			ctx.to_rq = target_rq;
+			ctx.from_cpu = busiest_cpu;
+			ctx.from_rq = busiest_rq;
+			ctx.idle = IDLE;
+			ctx.flags = BALANCE_ACTIVE;
+			ctx.move_kind = MOVE_LOAD;
+			update_rq_clock(busiest_rq);
+			for (schedulable_entity *se :
+			     list_entries_reverse<&schedulable_entity::task_link>(&busiest_rq->fair_tasks)) {
+				if (can_migrate_task(task_of(se), &ctx)) {
+					p = task_of(se);
+					break;
+				}
+			}
+			if (p) {
+				detach_task(p, &ctx);
+				sd->failed_balance_count = 0;
+			}
+		}
+		rcu_read_unlock();
+	}
+out_clear:
+	busiest_rq->active_balance_pending = 0;
+out_unlock:
+	rq_unlock(busiest_rq, &rf);
+	if (p) {
+		rq_lock(target_rq, &rf);
+		update_rq_clock(target_rq);
+		attach_task(target_rq, p);
+		rq_unlock(target_rq, &rf);
+	}
+	local_irq_enable();
+	return 0;
+}
+
+// Walking the domains.
+
+// Once a second the worst newly-idle cost decays, so that one slow pass does not
+// keep newly-idle balancing off for long.
+static bool decay_newidle_cost(sched_domain *sd)
+{
+	if (!time_after(jiffies, sd->newidle_cost_decay_time + HZ))
+		return false;
+	sd->max_newidle_lb_cost = sd->max_newidle_lb_cost * 253 / 256;
+	sd->newidle_cost_decay_time = jiffies;
+	return true;
+}
+
+// Busy processors balance busy_factor times less often, a jiffy early so that
+// levels do not fire together.
+static unsigned long get_sd_balance_interval(const sched_domain *sd, bool busy)
+{
+	unsigned long interval = sd->balance_period;
+
+	if (busy)
+		interval *= sd->busy_factor;
+	interval = msecs_to_jiffies(unsigned(interval));
+	if (busy)
+		interval -= 1;
+	return clamp(interval, 1ul, max_balance_interval);
+}
+
+void sched_balance_domains(rq *rq, cpu_idle_type idle)
+{
+	int cpu = rq->cpu;
+	bool busy = idle != IDLE && !runs_only_idle_policy(rq);
+	unsigned long next_balance = jiffies + 60 * HZ;
+	bool update_next_balance = false, need_decay = false;
+	int continue_balancing = 1;
+	u64 max_cost = 0;
+
+	rcu_read_lock();
+	sched_domain *sd;
+
+	for_each_domain(cpu, sd) {
+		need_decay = decay_newidle_cost(sd);
+		max_cost += sd->max_newidle_lb_cost;
+		if (!continue_balancing) {
+			if (need_decay)
+				continue;
+			break;
+		}
+
+		unsigned long interval = get_sd_balance_interval(sd, busy);
+
+		if (time_after_eq(jiffies, sd->last_balance + interval)) {
+			if (sched_balance_rq(cpu, rq, sd, idle, &continue_balancing)) {
+				// Pulled something: no longer idle.
+				idle = idle_cpu(cpu) ? IDLE : NOT_IDLE;
+				busy = idle != IDLE && !runs_only_idle_policy(rq);
+			}
+			sd->last_balance = jiffies;
+			interval = get_sd_balance_interval(sd, busy);
+		}
+		if (time_after(next_balance, sd->last_balance + interval)) {
+			next_balance = sd->last_balance + interval;
+			update_next_balance = true;
+		}
+	}
+	if (need_decay)
+		rq->max_idle_balance_cost = max(u64(sysctl_sched_migration_cost), max_cost);
+	rcu_read_unlock();
+	if (likely(update_next_balance))
+		rq->next_balance = next_balance;
+}
+
+// The scheduler soft interrupt: the tick-less balance a kick asked for, or
+// this processor's own periodic balance.
+static void sched_balance_softirq()
+{
+	rq *self = this_rq();
+	cpu_idle_type idle = self->idle_when_checked ? IDLE : NOT_IDLE;
+	unsigned int flags = self->tickless_balance_kick;
+
+	if (flags) {
+		self->tickless_balance_kick = 0;
+		if (idle == IDLE) {
+			nohz_idle_balance(self, flags);
+			return;
+		}
+	}
+	sched_balance_update_blocked_averages(self->cpu);
+	sched_balance_domains(self, idle);
+}
+
+void sched_balance_trigger(rq *rq)
+{
+	// One processor alone has no domain and nothing to balance.
+	if (unlikely(!rcu_dereference(rq->sd) || !cpu_active(unsigned(rq->cpu))))
+		return;
+	// From the tick, with interrupts off.
+	if (time_after_eq(jiffies, rq->next_balance))
+		raise_softirq_irqoff(SCHED_SOFTIRQ);
+	nohz_balancer_kick(rq);
+}
+
+void init_sched_fair_class()
+{
+	unsigned int i;
+
+	for_each_possible_cpu(i) {
+		cpumask_clear(per_cpu_ptr(&load_balance_mask, i));
+		cpumask_clear(per_cpu_ptr(&should_we_balance_tmpmask, i));
+		INIT_LIST_HEAD(&cpu_rq(int(i))->unthrottle_list);
+	}
+	open_softirq(SCHED_SOFTIRQ, sched_balance_softirq);
+	// No processor is in tickless idle yet.
+	nohz_state.next_balance = jiffies;
+	nohz_state.next_blocked = jiffies;
+	cpumask_clear(&nohz_state.idle_cpu_set);
+	atomic_set(&nohz_state.nr_idle_cpus, 0);
+}
+
+static int __init setup_sched_thermal_decay_shift(char *str)
+{
+	pr_warn("Ignoring the deprecated sched_thermal_decay_shift= option\n");
+	return 1;
+}
+__setup("sched_thermal_decay_shift=", setup_sched_thermal_decay_shift);
+
 static void rq_online_fair(rq *rq)
 {
 	update_sysctl();
@@ -1317,41 +2448,6 @@ static int balance_fair(rq *rq, rq_lock_state *rf)
 	if (rq->fair_rq.nr_queued)
 		return 1;
 	return sched_balance_newidle(rq, rf) != 0;
-}
-
-unsigned long max_balance_interval = HZ / 10;
-
-int sched_balance_rq(int this_cpu, rq *this_rq, sched_domain *sd, cpu_idle_type idle,
-		     int *continue_balancing)
-{
-	// Stand-in: no balancing pass yet; nothing is moved.
-	return 0;
-}
-
-void sched_balance_domains(rq *rq, cpu_idle_type idle)
-{
-	// Stand-in: no periodic balancing yet; the domains are not walked.
-}
-
-group_class group_classify(unsigned int imbalance_pct, sched_group *group, group_lb_stats *sgs)
-{
-	// Stand-in: the classification rules without the balancing statistics
-	// that feed asym_packing and smt_balance.
-	if (sgs->nr_running > sgs->cpu_count &&
-	    (sgs->capacity * 100 < sgs->util * imbalance_pct || sgs->capacity * imbalance_pct < sgs->runnable * 100))
-		return group_overloaded;
-	if (group->capacity->pinned_imbalance)
-		return group_imbalanced;
-	if (sgs->asym_packing)
-		return group_asym_packing;
-	if (sgs->smt_balance)
-		return group_smt_balance;
-	if (sgs->misfit_load)
-		return group_misfit_task;
-	if (sgs->nr_running < sgs->cpu_count ||
-	    (sgs->capacity * imbalance_pct >= sgs->runnable * 100 && sgs->capacity * 100 > sgs->util * imbalance_pct))
-		return group_has_spare;
-	return group_fully_busy;
 }
 
 // ---- Newly-idle balancing ----
@@ -1776,8 +2872,6 @@ void nohz_run_idle_balance(int cpu)
 
 static inline u32 task_util(task_struct *p) { return READ_ONCE(p->se.avg.util_avg); }
 static inline u32 task_util_est(task_struct *p) { return READ_ONCE(p->se.avg.util_est) & ~UTIL_AVG_UNCHANGED; }
-static inline unsigned long cpu_load(rq *rq) { return READ_ONCE(rq->fair_rq.avg.load_avg); }
-static inline unsigned long capacity_of(int cpu) { return READ_ONCE(cpu_rq(cpu)->cpu_capacity); }
 
 // Subtraction that stops at 0.
 template <typename T> static inline void sub_positive(T *v, T dec) { *v = *v > dec ? *v - dec : 0; }
@@ -2312,11 +3406,6 @@ void fair_server_init(rq *rq)
 	dl_server_init(&rq->fair_server, rq, fair_server_pick_task);
 }
 
-void init_sched_fair_class()
-{
-	// Stand-in: no load balancing yet; it has no boot state to set up.
-}
-
 void init_cfs_rq(cfs_rq *q)
 {
 	q->timeline = RB_ROOT_CACHED;
@@ -2339,24 +3428,6 @@ void init_tg_cfs_entry(task_group *tg, cfs_rq *q, schedulable_entity *se, int cp
 	se->own_cfs_rq = q;
 	update_load_set(&se->load, NICE_0_LOAD);
 	se->parent = parent;
-}
-
-void sched_balance_trigger(rq *rq)
-{
-	// Stand-in: no load balancing yet; the tick triggers none.
-}
-
-__weak void update_max_interval()
-{
-	// Stand-in: no periodic balancing yet; there is no interval to bound.
-}
-
-void update_group_capacity(sched_domain *sd, int cpu)
-{
-	// Stand-in: no load balancing yet; the groups keep the full capacity
-	// the domain build gave them.
-	(void)sd;
-	(void)cpu;
 }
 
 DEFINE_SCHED_CLASS(fair) = {

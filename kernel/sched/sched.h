@@ -453,6 +453,7 @@ struct rq {
 	unsigned long misfit_load;
 	int active_balance_pending;
 	int push_target_cpu;
+	cpu_stop_request active_balance_request;
 	int cpu;
 	int online;
 	list_head fair_tasks;
@@ -1234,3 +1235,65 @@ void reweight_task_fair(rq *rq, task_struct *p, const load_weight *lw);
 // Pulls fair work to a processor about to go idle: 1 pulled, -1 a task of a
 // higher class arrived, 0 nothing. May drop and retake the run-queue lock.
 int sched_balance_newidle(rq *rq, rq_lock_state *rf);
+
+// Load balancing between processors (fair.cpp). A pass pulls fair tasks from
+// the busiest group of one domain to the balancing processor, counting what
+// it moves in one of these.
+enum move_kind : int {
+	MOVE_LOAD = 0,
+	MOVE_UTIL = 1,
+	MOVE_TASKS = 2,
+	MOVE_MISFIT = 3,
+};
+
+struct domain_balance_stats {
+	sched_group *busiest_group;
+	sched_group *local;
+	unsigned long group_load_total;
+	unsigned long capacity_sum;
+	unsigned long average_load;
+	bool spread_to_siblings;
+	group_lb_stats busiest_stats;
+	group_lb_stats local_stats;
+};
+
+// balance_context.flags
+constexpr unsigned int BALANCE_ALL_PINNED = 0x1;
+constexpr unsigned int BALANCE_NEED_BREAK = 0x2;
+constexpr unsigned int BALANCE_DST_PINNED = 0x4;
+constexpr unsigned int BALANCE_SOME_PINNED = 0x8;
+constexpr unsigned int BALANCE_ACTIVE = 0x10;
+
+// One balancing pass, on the stack.
+struct balance_context {
+	sched_domain *domain;
+	rq *from_rq;
+	int from_cpu;
+	int to_cpu;
+	rq *to_rq;
+	cpumask *dst_group_mask;
+	int alternate_to_cpu;
+	cpu_idle_type idle;
+	long imbalance;
+	cpumask *cpus;
+	unsigned int flags;
+	unsigned int loop;
+	unsigned int lock_break_count;
+	unsigned int scan_limit;
+	move_kind move_kind;
+	list_head detached_tasks;
+};
+
+int active_load_balance_cpu_stop(void *data);
+int can_migrate_task(task_struct *p, balance_context *ctx);
+void detach_task(task_struct *p, balance_context *ctx);
+void attach_task(rq *rq, task_struct *p);
+bool need_active_balance(balance_context *ctx);
+void update_sd_lb_stats(balance_context *ctx, domain_balance_stats *sds);
+sched_group *sched_balance_find_src_group(balance_context *ctx);
+// The steps of the search above, apart for their tests: whether a group
+// replaces the busiest so far, and the verdict on gathered statistics.
+bool update_sd_pick_busiest(balance_context *ctx, domain_balance_stats *sds, sched_group *sg,
+			    group_lb_stats *sgs);
+sched_group *find_src_group_of_stats(balance_context *ctx, domain_balance_stats *sds);
+void init_sd_lb_stats(domain_balance_stats *sds);

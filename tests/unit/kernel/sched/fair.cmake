@@ -23,3 +23,8 @@ vorna_test(sched_attr
 vorna_test(sched_fair_smp
   SOURCES tests/unit/kernel/sched/fair_smp_test.cpp tests/unit/kernel/sched/core_env.cpp
   LIBS k_kernel_sched_core k_kernel_sched TARGET)
+# Load balancing on the core's two run queues: classes, imbalances, migration
+# tests and whole passes over a two-processor domain.
+vorna_test(sched_balance
+  SOURCES tests/unit/kernel/sched/balance_test.cpp tests/unit/kernel/sched/core_env.cpp
+  LIBS k_kernel_sched_core k_kernel_sched TARGET)
