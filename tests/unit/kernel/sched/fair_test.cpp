@@ -78,9 +78,9 @@ DEFINE_PER_CPU(sched_domain *, asym_capacity_domain);
 cpumask __cpu_possible_mask = { { 1 } };
 int smp_call_function_single_async(int, cross_cpu_call *) { return 0; }
 // Balancing between processors: one processor here, so it never moves a task.
-void activate_task(rq *, task_struct *, int) { ADD_FAILURE() << "a task moved between run queues"; }
-void deactivate_task(rq *, task_struct *, int) { ADD_FAILURE() << "a task moved between run queues"; }
-void set_task_cpu(task_struct *, unsigned int) { ADD_FAILURE() << "a task moved between run queues"; }
+void activate_task(rq *, task_struct *, int) { EXPECT_TRUE(false) << "a task moved between run queues"; }
+void deactivate_task(rq *, task_struct *, int) { EXPECT_TRUE(false) << "a task moved between run queues"; }
+void set_task_cpu(task_struct *, unsigned int) { EXPECT_TRUE(false) << "a task moved between run queues"; }
 void raise_softirq_irqoff(unsigned int) {}
 bool kthread_is_per_cpu(task_struct *) { return false; }
 int group_balance_cpu(sched_group *) { return 0; }
