@@ -2442,7 +2442,7 @@ int sched_cpu_deactivate(unsigned int cpu)
 
 void __init sched_init_smp()
 {
-	// Stand-in for the random seed of newly-idle balancing, which is not built.
+	prandom_seed_full_state(&sched_rnd_state);
 	sched_domains_mutex_lock();
 	sched_init_domains(cpu_active_mask);
 	sched_domains_mutex_unlock();

@@ -2478,31 +2478,22 @@ static void update_newidle_stats(sched_domain *sd, unsigned int success)
 	}
 }
 
-// The highest cost seen, decaying by 253/256 at most once a second.
+// The highest cost seen, decaying as the domain walk decays it.
 static void update_newidle_cost(sched_domain *sd, u64 cost)
 {
 	if (cost > sd->max_newidle_lb_cost) {
 		sd->max_newidle_lb_cost = cost;
 		sd->newidle_cost_decay_time = jiffies;
-	} else if (time_after(jiffies, sd->newidle_cost_decay_time + HZ)) {
-		sd->max_newidle_lb_cost = sd->max_newidle_lb_cost * 253 / 256;
-		sd->newidle_cost_decay_time = jiffies;
+	} else {
+		decay_newidle_cost(sd);
 	}
-}
-
-// A domain's balance interval while its processor is idle, in jiffies.
-static unsigned long sd_idle_balance_interval(sched_domain *sd)
-{
-	unsigned long interval = msecs_to_jiffies(sd->balance_period);
-
-	return clamp(interval, 1ul, max_balance_interval);
 }
 
 // next_balance moves forward to the domain's next periodic balance (at the
 // not-busy interval) when that comes sooner.
 static void update_next_balance(sched_domain *sd, unsigned long *next_balance)
 {
-	unsigned long next = sd->last_balance + sd_idle_balance_interval(sd);
+	unsigned long next = sd->last_balance + get_sd_balance_interval(sd, false);
 
 	if (time_after(*next_balance, next))
 		*next_balance = next;

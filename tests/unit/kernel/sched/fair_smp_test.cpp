@@ -55,7 +55,7 @@ void build_domains()
 		cpu_rq(c)->cpu_capacity = 1024;
 		per_cpu(llc_size, c) = 1;
 		// Each processor is a cache level of its own, as the domain build sets it.
-		per_cpu(llc_id, c) = c;
+		per_cpu(llc_id, c) = per_cpu(share_id, c) = c;
 	}
 }
 
