@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/cpumask.h>
 #include <vorna/types.h>
 
 struct ktest_case {
@@ -37,6 +38,19 @@ bool ktest_failed();
 // The end of a case's helper thread once its work is done: sleeps until
 // kthread_stop asks it to return, and returns 0.
 int ktest_sleep_until_stopped();
+
+// Holds the running case on one processor for a scope, then gives it back the
+// processors it was allowed before (the runner stays where it started).
+class ktest_pin_cpu {
+public:
+	explicit ktest_pin_cpu(unsigned int cpu);
+	~ktest_pin_cpu();
+	ktest_pin_cpu(const ktest_pin_cpu &) = delete;
+	ktest_pin_cpu &operator=(const ktest_pin_cpu &) = delete;
+
+private:
+	cpumask saved;
+};
 
 // A checked value as a failed comparison prints it: integers (and enums, by
 // their underlying type) in decimal, unsigned ones also in hexadecimal; bool

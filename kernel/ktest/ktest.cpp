@@ -2,10 +2,14 @@
 // "ktest=name,name" on the command line selects suites; each case reports one
 // "ok N - suite.case" or "not ok N - suite.case" line, then a summary line, and
 // the board restarts so that an emulator run ends by itself.
+#include <vorna/cpumask.h>
 #include <vorna/init.h>
 #include <vorna/ktest.h>
 #include <vorna/printk.h>
 #include <vorna/reboot.h>
+#include <vorna/sched.h>
+#include <vorna/sched_task.h>
+#include <vorna/smp.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
 
@@ -150,6 +154,10 @@ void ktest_main(const char *command_line)
 
 	if (!list)
 		return;
+	// Suites bind their threads to the runner's processor and measure them
+	// against it: keep the runner there, or wake-up placement and balancing
+	// would move it between a case's steps.
+	set_cpus_allowed_ptr(get_current(), cpumask_of(smp_processor_id()));
 	ktest_run(list, __ktest_suites_start, __ktest_suites_end);
 	machine_restart(nullptr);
 }

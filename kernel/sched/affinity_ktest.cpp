@@ -76,10 +76,6 @@ bool running_on(task_struct *t, int cpu)
 }
 
 // The caller stays on processor 0 for the case, and gets its mask back after.
-struct pin_to_cpu0 {
-	pin_to_cpu0() { set_cpus_allowed_ptr(get_current(), cpumask_of(0)); }
-	~pin_to_cpu0() { set_cpus_allowed_ptr(get_current(), cpu_possible_mask); }
-};
 
 // A thread running on the other processor is moved off it before the change
 // returns, and goes on running where it is now allowed. With one processor
@@ -95,7 +91,7 @@ void running_thread_moved_before_return()
 		kthread_stop(t);
 		return;
 	}
-	pin_to_cpu0 pin;
+	ktest_pin_cpu pin(0);
 	KTEST_EXPECT_EQ(smp_processor_id(), 0);
 	KTEST_EXPECT_EQ(set_cpus_allowed_ptr(t, cpumask_of(1)), 0);
 	KTEST_EXPECT(wait_until([t] { return running_on(t, 1); }));
@@ -155,7 +151,7 @@ void concurrent_changes_share_one_request()
 {
 	if (!two_cpus())
 		return;
-	pin_to_cpu0 pin;
+	ktest_pin_cpu pin(0);
 	task_struct *t = start_spinner();
 	KTEST_ASSERT(t);
 	task_struct *changers[2] = {t, t};
@@ -367,7 +363,7 @@ unsigned long round_trips(int cpu)
 // that processor's wake list, against the same with both on one processor.
 void remote_wakeup_cost()
 {
-	pin_to_cpu0 pin;
+	ktest_pin_cpu pin(0);
 	unsigned long local = round_trips(0);
 
 	KTEST_ASSERT(local);

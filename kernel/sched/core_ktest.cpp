@@ -59,6 +59,11 @@ task_struct *start(int (*fn)(void *), const char *name)
 	if (t)
 		get_task_struct(t);
 	rcu_read_unlock();
+	// The cases count switches and queue lengths of the test's own processor.
+	if (t && set_cpus_allowed_ptr(t, cpumask_of(smp_processor_id()))) {
+		put_task_struct(t);
+		return nullptr;
+	}
 	return t;
 }
 

@@ -58,10 +58,6 @@ task_struct *start_spinner_on(int cpu)
 }
 
 // The caller stays on processor 0 for the case, and gets its mask back after.
-struct pin_to_cpu0 {
-	pin_to_cpu0() { set_cpus_allowed_ptr(get_current(), cpumask_of(0)); }
-	~pin_to_cpu0() { set_cpus_allowed_ptr(get_current(), cpu_possible_mask); }
-};
 
 // One processor: no domain, so nothing joins the idle set and nothing is kicked,
 // however long the processor idles or works.
@@ -130,7 +126,7 @@ void idle_cpu_pulls_a_waiting_thread()
 		one_cpu_stays_out_of_idle_balancing();
 		return;
 	}
-	pin_to_cpu0 pin;
+	ktest_pin_cpu pin(0);
 	WRITE_ONCE(newly_idle_pulled, 0);
 	reinit_completion(&waiter_ran);
 	for (task_struct *&s : idle_spinners) {
@@ -160,7 +156,7 @@ void busy_cpu_kicks_the_tickless_idle_one()
 		one_cpu_stays_out_of_idle_balancing();
 		return;
 	}
-	pin_to_cpu0 pin;
+	ktest_pin_cpu pin(0);
 	rq *idle_rq = cpu_rq(1);
 
 	task_struct *t = start_spinner_on(0);
@@ -205,7 +201,7 @@ void wakee_returns_to_its_idle_cpu_through_its_wake_list()
 		one_cpu_stays_out_of_idle_balancing();
 		return;
 	}
-	pin_to_cpu0 pin;
+	ktest_pin_cpu pin(0);
 	WRITE_ONCE(waiter_quit, 0);
 	reinit_completion(&waiter_ran);
 	reinit_completion(&waiter_go);

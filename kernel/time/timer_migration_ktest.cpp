@@ -94,7 +94,8 @@ void global_timer_of_idle_cpu()
 	KTEST_ASSERT(READ_ONCE(nohz_active) & 1);
 
 	// Something else may wake CPU 1 meanwhile and let it run the timer itself;
-	// a hierarchy that fails does so on every run.
+	// a hierarchy that fails does so on every run. The test waits on CPU 0.
+	ktest_pin_cpu pin(0);
 	KTEST_EXPECT(ktest_within_tries(3, one_run));
 }
 

@@ -30,9 +30,7 @@ u32 read_word(const u8 *u)
 void set_and_get_affinity()
 {
 	// The user page is mapped on this processor only: stay here.
-	cpumask saved;
-	cpumask_copy(&saved, get_current()->allowed_ptr);
-	KTEST_ASSERT(!set_cpus_allowed_ptr(get_current(), cpumask_of(smp_processor_id())));
+	ktest_pin_cpu pin(smp_processor_id());
 
 	task_struct *k = kthread_create([](void *) { return ktest_sleep_until_stopped(); }, nullptr, "mt_aff");
 	KTEST_ASSERT(!IS_ERR(k));
@@ -89,7 +87,6 @@ void set_and_get_affinity()
 
 	unmap_user_page();
 	kthread_stop(k);
-	KTEST_EXPECT(!set_cpus_allowed_ptr(get_current(), &saved));
 }
 
 }
