@@ -13,3 +13,5 @@ void dec_dl_tasks_cs(task_struct *p);
 // The cpuset mutex, which a change to or from the deadline policy holds.
 void cpuset_lock();
 void cpuset_unlock();
+// The scheduler's hot-plug callbacks: a processor became active or inactive.
+void cpuset_update_active_cpus();

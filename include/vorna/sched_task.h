@@ -98,6 +98,7 @@ struct task_struct {
 	cpumask allowed_mask;
 	void *affinity_pending_ptr;
 	u16 migrate_disable_depth;
+	u16 push_flags;			// PUSH_ON_ENABLE
 	plist_node rt_push_node;
 	rb_node dl_push_node;
 	u32 reset_sched_on_fork : 1;

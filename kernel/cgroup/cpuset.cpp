@@ -32,3 +32,9 @@ void cpuset_unlock()
 {
 	// Stand-in: no cpuset controller yet; nothing changes the sets' masks.
 }
+
+void cpuset_update_active_cpus()
+{
+	// Stand-in: no cpuset controller yet; the scheduling domains stay as the
+	// boot built them when a processor becomes active or inactive later.
+}

@@ -8,6 +8,7 @@
 #include <vorna/atomic.h>
 #include <vorna/bitops.h>
 #include <vorna/cpu.h>
+#include <vorna/cpuset.h>
 #include <vorna/errno.h>
 #include <vorna/hrtimer.h>
 #include <vorna/init.h>
@@ -33,6 +34,7 @@
 #include <vorna/string.h>
 #include <vorna/sysctl.h>
 #include <vorna/wait.h>
+#include <vorna/wait_bit.h>
 #include <vorna/workqueue.h>
 
 DEFINE_PER_CPU(kernel_stat, kstat);
@@ -597,7 +599,7 @@ void set_cpus_allowed_common(task_struct *p, affinity_request *ctx)
 }
 
 // The task's queue state is saved around the class's own update.
-static void __do_set_cpus_allowed(task_struct *p, affinity_request *ctx)
+void __do_set_cpus_allowed(task_struct *p, affinity_request *ctx)
 {
 	rq *rq = task_rq(p);
 	bool queued, running;
@@ -607,13 +609,41 @@ static void __do_set_cpus_allowed(task_struct *p, affinity_request *ctx)
 	running = task_current(rq, p);
 	if (queued)
 		dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
-	if (running)
+	if (running) {
+		WARN_ON_ONCE(rq->curr != p);
 		p->class_ops->put_prev_task(rq, p, nullptr);
+	}
 	p->class_ops->set_cpus_allowed(p, ctx);
 	if (queued)
 		enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
 	if (running)
 		p->class_ops->set_next_task(rq, p, false);
+}
+
+// A user-requested mask lives in a record of its own, big enough to carry the
+// grace-period callback that frees it: readers under RCU may still see it.
+union user_mask_record {
+	cpumask mask;
+	rcu_head rcu;
+};
+static_assert(sizeof(user_mask_record) == 8);
+
+static cpumask *alloc_user_cpus_ptr(int node)
+{
+	auto *r = static_cast<user_mask_record *>(kmalloc_node(sizeof(user_mask_record), GFP_KERNEL, node));
+
+	return r ? &r->mask : nullptr;
+}
+
+static void free_user_mask_rcu(rcu_head *head)
+{
+	kfree(container_of(head, &user_mask_record::rcu));
+}
+
+static void free_user_cpus_ptr_rcu(cpumask *mask)
+{
+	if (mask)
+		call_rcu(&reinterpret_cast<user_mask_record *>(mask)->rcu, free_user_mask_rcu);
 }
 
 // For callers that hold p's prio_lock: any user-requested mask is dropped.
@@ -626,67 +656,373 @@ void do_set_cpus_allowed(task_struct *p, const cpumask *new_mask)
 	update_rq_clock(rq);
 	__do_set_cpus_allowed(p, &ac);
 	__task_rq_unlock(rq, &rf);
-	// Stand-in for the RCU-delayed free: nothing installs user masks yet.
-	WARN_ON_ONCE(ac.user_request_mask);
+	free_user_cpus_ptr_rcu(ac.user_request_mask);
 }
 
-// Runs on the stopper of the processor p was queued or running on: the
-// stopper has taken the processor, so p, if still queued there but no longer
-// allowed to run there, is moved to the first online processor it may use.
-static int leave_disallowed_cpu(void *arg)
+int dup_user_cpus_ptr(task_struct *dst, task_struct *src, int node)
+{
+	unsigned long flags;
+	cpumask *mask;
+
+	dst->user_allowed_mask = nullptr;
+	if (!READ_ONCE(src->user_allowed_mask))
+		return 0;
+	mask = alloc_user_cpus_ptr(node);
+	if (!mask)
+		return -ENOMEM;
+	// The parent may have dropped its mask meanwhile.
+	raw_spin_lock_irqsave(&src->prio_lock, flags);
+	if (src->user_allowed_mask) {
+		cpumask_copy(mask, src->user_allowed_mask);
+		dst->user_allowed_mask = mask;
+		mask = nullptr;
+	}
+	raw_spin_unlock_irqrestore(&src->prio_lock, flags);
+	kfree(mask);
+	return 0;
+}
+
+void release_user_cpus_ptr(task_struct *p)
+{
+	kfree(__atomic_exchange_n(&p->user_allowed_mask, nullptr, __ATOMIC_RELAXED));
+}
+
+// Moves a queued task that is not running to new_cpu: the old queue's lock is
+// given up for the new one, which the caller then holds.
+rq *move_queued_task(rq *rq, rq_lock_state *rf, task_struct *p, int new_cpu)
+{
+	deactivate_task(rq, p, DEQ_NOCLOCK);
+	set_task_cpu(p, new_cpu);
+	rq_unlock(rq, rf);
+
+	rq = cpu_rq(new_cpu);
+	rq_lock(rq, rf);
+	WARN_ON_ONCE(task_cpu(p) != new_cpu);
+	activate_task(rq, p, 0);
+	wakeup_preempt(rq, p, 0);
+	return rq;
+}
+
+// Runs on the stopper of the processor p was on: with the processor taken
+// from p, a queued p is moved to an allowed processor. A p that moved on in
+// the meantime is chased to its new processor with the same request.
+int migration_cpu_stop(void *data)
+{
+	auto *arg = static_cast<migration_request *>(data);
+	affinity_pending *pending = arg->pending;
+	task_struct *p = arg->task;
+	rq *rq = this_rq();
+	bool complete = false;
+	rq_lock_state rf;
+
+	local_irq_save(rf.flags);
+	// Wake-ups queued for this processor first: p may be among them.
+	flush_smp_call_function_queue();
+	raw_spin_lock(&p->prio_lock);
+	rq_lock(rq, &rf);
+
+	WARN_ON_ONCE(pending && pending != p->affinity_pending_ptr);
+
+	if (task_rq(p) == rq) {
+		if (p->migrate_disable_depth)
+			goto out;
+		if (pending) {
+			p->affinity_pending_ptr = nullptr;
+			complete = true;
+			if (cpumask_test_cpu(task_cpu(p), &p->allowed_mask))
+				goto out;
+		}
+		if (task_on_rq_queued(p)) {
+			update_rq_clock(rq);
+			if (is_cpu_allowed(p, arg->target_cpu))
+				rq = move_queued_task(rq, &rf, p, arg->target_cpu);
+		} else {
+			p->placed_cpu = arg->target_cpu;
+		}
+	} else if (pending) {
+		if (cpumask_test_cpu(task_cpu(p), p->allowed_ptr)) {
+			p->affinity_pending_ptr = nullptr;
+			complete = true;
+			goto out;
+		}
+		WARN_ON_ONCE(!pending->stopper_queued);
+		rq_unlock(rq, &rf);
+		raw_spin_unlock(&p->prio_lock);
+		local_irq_restore(rf.flags);
+		stop_one_cpu_nowait(task_cpu(p), migration_cpu_stop, &pending->arg, &pending->stopper_request);
+		return 0;
+	}
+out:
+	if (pending)
+		pending->stopper_queued = 0;
+	rq_unlock(rq, &rf);
+	raw_spin_unlock(&p->prio_lock);
+	local_irq_restore(rf.flags);
+	if (complete)
+		complete_all(&pending->done);
+	return 0;
+}
+
+// Pushes p, which re-enabled migration, to a processor its class prefers.
+int push_cpu_stop(void *arg)
 {
 	auto *p = static_cast<task_struct *>(arg);
+	rq *lowest_rq = nullptr, *rq = this_rq();
+
+	raw_spin_lock_irq(&p->prio_lock);
+	raw_spin_rq_lock_nested(rq, 0);
+	if (task_rq(p) != rq)
+		goto out_unlock;
+	if (p->migrate_disable_depth) {
+		p->push_flags |= PUSH_ON_ENABLE;
+		goto out_unlock;
+	}
+	p->push_flags &= ~PUSH_ON_ENABLE;
+	if (p->class_ops->find_lock_rq)
+		lowest_rq = p->class_ops->find_lock_rq(p, rq);
+	if (!lowest_rq)
+		goto out_unlock;
+	if (task_rq(p) == rq) {
+		deactivate_task(rq, p, 0);
+		set_task_cpu(p, cpu_of(lowest_rq));
+		activate_task(lowest_rq, p, 0);
+		resched_curr(lowest_rq);
+	}
+	raw_spin_rq_unlock(lowest_rq);
+out_unlock:
+	rq->push_queued = 0;
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irq(&p->prio_lock);
+	put_task_struct(p);
+	return 0;
+}
+
+// Step two of a mask change, with p's locks held (and released here): the
+// task leaves a processor it may no longer use before the call returns.
+// Changes that arrive while a move is outstanding join its pending record.
+static int affine_move_task(rq *rq, task_struct *p, rq_lock_state *rf, int dest_cpu, unsigned int flags)
+{
+	affinity_pending my_pending, *pending = nullptr;
+	bool complete = false;
+
+	if (cpumask_test_cpu(task_cpu(p), &p->allowed_mask)) {
+		bool push_task = false;
+
+		if ((flags & AFFINITY_MIGRATE_ENABLE) && (p->push_flags & PUSH_ON_ENABLE) && !rq->push_queued) {
+			rq->push_queued = 1;
+			get_task_struct(p);
+			push_task = true;
+		}
+		pending = static_cast<affinity_pending *>(p->affinity_pending_ptr);
+		if (pending && !pending->stopper_queued) {
+			p->affinity_pending_ptr = nullptr;
+			complete = true;
+		}
+		task_rq_unlock(rq, p, rf);
+		if (push_task && !stop_one_cpu_nowait(cpu_of(rq), push_cpu_stop, p, &rq->push_request)) {
+			WRITE_ONCE(rq->push_queued, 0);
+			put_task_struct(p);
+		}
+		if (complete)
+			complete_all(&pending->done);
+		return 0;
+	}
+
+	if (!(flags & AFFINITY_MIGRATE_ENABLE)) {
+		if (!p->affinity_pending_ptr) {
+			atomic_set(&my_pending.refs, 1);
+			my_pending.stopper_queued = 0;
+			init_completion(&my_pending.done);
+			my_pending.arg = { p, dest_cpu, &my_pending };
+			p->affinity_pending_ptr = &my_pending;
+		} else {
+			pending = static_cast<affinity_pending *>(p->affinity_pending_ptr);
+			atomic_inc(&pending->refs);
+			pending->arg.target_cpu = dest_cpu;
+		}
+	}
+	pending = static_cast<affinity_pending *>(p->affinity_pending_ptr);
+	if (WARN_ON_ONCE(!pending)) {
+		task_rq_unlock(rq, p, rf);
+		return -EINVAL;
+	}
+
+	if (task_on_cpu(p) || READ_ONCE(p->state) == TS_WAKING) {
+		// Only the processor's stopper can take it off the processor.
+		bool stop_pending = pending->stopper_queued;
+
+		if (!stop_pending)
+			pending->stopper_queued = 1;
+		if (flags & AFFINITY_MIGRATE_ENABLE)
+			p->push_flags &= ~PUSH_ON_ENABLE;
+		task_rq_unlock(rq, p, rf);
+		if (!stop_pending)
+			stop_one_cpu_nowait(cpu_of(rq), migration_cpu_stop, &pending->arg,
+					    &pending->stopper_request);
+		if (flags & AFFINITY_MIGRATE_ENABLE)
+			return 0;
+	} else {
+		if (!p->migrate_disable_depth) {
+			// A sleeping task is placed by its wake-up.
+			if (task_on_rq_queued(p))
+				rq = move_queued_task(rq, rf, p, dest_cpu);
+			if (!pending->stopper_queued) {
+				p->affinity_pending_ptr = nullptr;
+				complete = true;
+			}
+		}
+		task_rq_unlock(rq, p, rf);
+		if (complete)
+			complete_all(&pending->done);
+	}
+
+	wait_for_completion(&pending->done);
+	if (atomic_dec_and_test(&pending->refs))
+		wake_up_var(&pending->refs);
+	// Others may still read the record on this stack.
+	if (pending == &my_pending) {
+		wait_var_event(&my_pending.refs, [&] { return !atomic_read(&my_pending.refs); });
+		WARN_ON_ONCE(my_pending.stopper_queued);
+	}
+	return 0;
+}
+
+// The mask change with p's locks held; every return releases them.
+static int __set_cpus_allowed_ptr_locked(task_struct *p, affinity_request *ctx, rq *rq, rq_lock_state *rf)
+{
+	bool kthread = p->flags & TASK_KTHREAD;
+	const cpumask *valid = cpu_active_mask;
+	unsigned int dest;
+	int ret = 0;
+
+	update_rq_clock(rq);
+	if (kthread || p->migrate_disable_depth)
+		valid = cpu_online_mask;
+
+	if (!kthread && !cpumask_subset(ctx->requested_mask, cpu_possible_mask)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if ((ctx->flags & AFFINITY_CHECK) && (p->flags & TASK_NO_SETAFFINITY)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if (!(ctx->flags & AFFINITY_MIGRATE_ENABLE)) {
+		if (cpumask_equal(&p->allowed_mask, ctx->requested_mask)) {
+			if (ctx->flags & AFFINITY_USER) {
+				cpumask *t = p->user_allowed_mask;
+
+				p->user_allowed_mask = ctx->user_request_mask;
+				ctx->user_request_mask = t;
+			}
+			goto out;
+		}
+		if (WARN_ON_ONCE(p == get_current() && p->migrate_disable_depth &&
+				 !cpumask_test_cpu(task_cpu(p), ctx->requested_mask))) {
+			ret = -EBUSY;
+			goto out;
+		}
+	}
+
+	dest = cpumask_any_and_distribute(valid, ctx->requested_mask);
+	if (dest >= nr_cpu_ids) {
+		ret = -EINVAL;
+		goto out;
+	}
+	__do_set_cpus_allowed(p, ctx);
+	return affine_move_task(rq, p, rf, static_cast<int>(dest), ctx->flags);
+out:
+	task_rq_unlock(rq, p, rf);
+	return ret;
+}
+
+int __set_cpus_allowed_ptr(task_struct *p, affinity_request *ctx)
+{
 	rq_lock_state rf;
 	rq *rq = task_rq_lock(p, &rf);
-	unsigned int dest;
 
-	if (rq != this_rq() || !task_on_rq_queued(p) || task_current(rq, p) || is_cpu_allowed(p, cpu_of(rq)))
-		goto out;
-	for_each_online_cpu(dest)
-		if (is_cpu_allowed(p, static_cast<int>(dest)))
-			break;
-	if (dest >= nr_cpu_ids)
-		goto out;
-	update_rq_clock(rq);
-	deactivate_task(rq, p, DEQ_NOCLOCK);
-	set_task_cpu(p, dest);
-	rq_unpin_lock(rq, &rf);
-	raw_spin_rq_unlock(rq);
-	rq = cpu_rq(dest);
-	raw_spin_rq_lock_nested(rq, 0);
-	rq_pin_lock(rq, &rf);
-	update_rq_clock(rq);
-	activate_task(rq, p, ENQ_NOCLOCK);
-	wakeup_preempt(rq, p, 0);
-out:
-	task_rq_unlock(rq, p, &rf);
-	return 0;
+	// A user-requested mask narrows later kernel requests while they overlap.
+	if (p->user_allowed_mask &&
+	    !(ctx->flags & (AFFINITY_USER | AFFINITY_MIGRATE_ENABLE | AFFINITY_MIGRATE_DISABLE)) &&
+	    cpumask_and(&rq->temp_cpu_mask, ctx->requested_mask, p->user_allowed_mask))
+		ctx->requested_mask = &rq->temp_cpu_mask;
+	return __set_cpus_allowed_ptr_locked(p, ctx, rq, &rf);
 }
 
 int set_cpus_allowed_ptr(task_struct *p, const cpumask *mask)
 {
-	// Stand-in: the mask changes under the task's locks. A sleeping task needs
-	// no migration: its wake-up picks an allowed processor. A queued or
-	// running one on a processor it may no longer use is moved by that
-	// processor's stopper, which takes the processor from it; the call returns
-	// once the stopper has run.
 	affinity_request ac = { mask, nullptr, 0 };
-	rq_lock_state rf;
-	rq *rq = task_rq_lock(p, &rf);
-	int ret = 0;
-	bool asleep = !task_on_rq_queued(p) && !task_on_cpu(p);
-	unsigned int cpu = static_cast<unsigned int>(task_cpu(p));
 
-	if (!cpumask_intersects(mask, cpu_online_mask)) {
-		ret = -EINVAL;
-	} else {
-		update_rq_clock(rq);
-		__do_set_cpus_allowed(p, &ac);
+	return __set_cpus_allowed_ptr(p, &ac);
+}
+
+void migrate_disable()
+{
+	task_struct *p = get_current();
+
+	if (p->migrate_disable_depth) {
+		p->migrate_disable_depth++;
+		return;
 	}
-	task_rq_unlock(rq, p, &rf);
-	if (!ret && !asleep && !cpumask_test_cpu(cpu, mask))
-		stop_one_cpu(cpu, leave_disallowed_cpu, p);
-	return ret;
+	preempt_disable();
+	this_rq()->migrate_disabled_tasks++;
+	p->migrate_disable_depth = 1;
+	preempt_enable();
+}
+
+void ___migrate_enable()
+{
+	task_struct *p = get_current();
+	affinity_request ac = { &p->allowed_mask, nullptr, AFFINITY_MIGRATE_ENABLE };
+
+	__set_cpus_allowed_ptr(p, &ac);
+}
+
+void migrate_enable()
+{
+	task_struct *p = get_current();
+
+	if (p->migrate_disable_depth > 1) {
+		p->migrate_disable_depth--;
+		return;
+	}
+	if (WARN_ON_ONCE(!p->migrate_disable_depth))
+		return;
+	// Switched out while pinned: the full mask comes back, and a move that
+	// waited for this section is started.
+	if (p->allowed_ptr != &p->allowed_mask)
+		___migrate_enable();
+	preempt_disable();
+	p->migrate_disable_depth = 0;
+	this_rq()->migrate_disabled_tasks--;
+	preempt_enable();
+}
+
+void sched_exec()
+{
+	task_struct *p = get_current();
+	unsigned long flags;
+	int dest;
+
+	raw_spin_lock_irqsave(&p->prio_lock, flags);
+	dest = p->class_ops->select_task_rq(p, task_cpu(p), WAKE_EXEC);
+	raw_spin_unlock_irqrestore(&p->prio_lock, flags);
+	if (dest == smp_processor_id() || !cpu_active(dest))
+		return;
+
+	migration_request arg = { p, dest, nullptr };
+
+	stop_one_cpu(static_cast<unsigned int>(task_cpu(p)), migration_cpu_stop, &arg);
+}
+
+int task_can_attach(task_struct *p)
+{
+	return (p->flags & TASK_NO_SETAFFINITY) ? -EINVAL : 0;
+}
+
+int cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial)
+{
+	return dl_cpuset_cpumask_can_shrink(cur, trial);
 }
 
 bool is_cpu_allowed(task_struct *p, int cpu)
@@ -2046,27 +2382,23 @@ void set_rq_offline(rq *rq)
 
 int sched_cpu_starting(unsigned int cpu)
 {
-	// Stand-in: the run queue was readied at boot and the tick starts with
-	// the processor's timer; nothing more to set up here.
-	(void)cpu;
+	cpu_rq(static_cast<int>(cpu))->load_update_due = calc_load_update;
+	update_max_interval();
 	return 0;
 }
 
 int sched_cpu_activate(unsigned int cpu)
 {
-	// Stand-in: no scheduling domains to rebuild; the processor becomes
-	// active and its run queue online in the default root domain.
 	rq *rq = cpu_rq(static_cast<int>(cpu));
 	rq_lock_state rf;
 
 	set_cpu_active(cpu, true);
+	if (sched_smp_initialized)
+		cpuset_update_active_cpus();
 	rq_lock_irqsave(rq, &rf);
-	if (!rq->online) {
-		cpumask_set_cpu(cpu, &rq->root_dom->online);
-		rq->online = 1;
-		for_each_class(class_)
-			if (class_->rq_online)
-				class_->rq_online(rq);
+	if (rq->root_dom) {
+		BUG_ON(!cpumask_test_cpu(cpu, &rq->root_dom->span));
+		set_rq_online(rq);
 	}
 	rq_unlock_irqrestore(rq, &rf);
 	return 0;
@@ -2074,20 +2406,25 @@ int sched_cpu_activate(unsigned int cpu)
 
 int sched_cpu_deactivate(unsigned int cpu)
 {
-	// Stand-in: the reverse of sched_cpu_activate's stand-in.
 	rq *rq = cpu_rq(static_cast<int>(cpu));
 	rq_lock_state rf;
+	int ret;
 
+	ret = dl_bw_deactivate(static_cast<int>(cpu));
+	if (ret)
+		return ret;
+	nohz_balance_exit_idle(rq);
 	set_cpu_active(cpu, false);
+	// Every wake-up from here on sees the processor inactive.
+	synchronize_rcu();
 	rq_lock_irqsave(rq, &rf);
-	if (rq->online) {
-		for_each_class(class_)
-			if (class_->rq_offline)
-				class_->rq_offline(rq);
-		cpumask_clear_cpu(cpu, &rq->root_dom->online);
-		rq->online = 0;
+	if (rq->root_dom) {
+		BUG_ON(!cpumask_test_cpu(cpu, &rq->root_dom->span));
+		set_rq_offline(rq);
 	}
 	rq_unlock_irqrestore(rq, &rf);
+	if (sched_smp_initialized)
+		cpuset_update_active_cpus();
 	return 0;
 }
 
@@ -2101,6 +2438,7 @@ void __init sched_init_smp()
 	if (set_cpus_allowed_ptr(get_current(), cpu_possible_mask) < 0)
 		BUG();
 	get_current()->flags &= ~TASK_NO_SETAFFINITY;
+	// The base slice grows with the processors: 1,400,000 ns on two.
 	sched_init_granularity();
 	init_sched_rt_class();
 	init_sched_dl_class();
@@ -2110,9 +2448,7 @@ void __init sched_init_smp()
 
 static int __init migration_init()
 {
-	rq *rq = this_rq();
-
-	rq->load_update_due = calc_load_update;
+	sched_cpu_starting(static_cast<unsigned int>(smp_processor_id()));
 	return 0;
 }
 early_initcall(migration_init);

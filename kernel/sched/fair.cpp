@@ -1397,6 +1397,16 @@ void update_group_capacity(sched_domain *sd, int cpu)
 	(void)cpu;
 }
 
+__weak void nohz_balance_exit_idle(rq *rq)
+{
+	// Stand-in: no tickless idle balancing yet; there is no set to leave.
+}
+
+__weak void update_max_interval()
+{
+	// Stand-in: no periodic balancing yet; there is no interval to bound.
+}
+
 DEFINE_SCHED_CLASS(fair) = {
 	.enqueue_task = enqueue_task_fair,
 	.dequeue_task = dequeue_task_fair,

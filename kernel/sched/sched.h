@@ -4,6 +4,7 @@
 
 #include <vorna/cpumask.h>
 #include <arch/barrier.h>
+#include <vorna/completion.h>
 #include <vorna/hrtimer.h>
 #include <vorna/irq_work.h>
 #include <vorna/jiffies.h>
@@ -16,6 +17,7 @@
 #include <vorna/sched_entity.h>
 #include <vorna/smp.h>
 #include <vorna/spinlock.h>
+#include <vorna/stop_machine.h>
 #include <vorna/types.h>
 
 #include "cpupri.h"
@@ -465,6 +467,7 @@ struct rq {
 	ktime_t hires_tick_expiry;
 	u32 migrate_disabled_tasks;
 	u32 push_queued;
+	cpu_stop_request push_request;	// push_cpu_stop for a task that re-enabled migration
 	cpumask temp_cpu_mask;
 	cross_cpu_call unthrottle_call;
 	list_head unthrottle_list;
@@ -670,6 +673,49 @@ struct affinity_request {
 	unsigned int flags;
 };
 void set_cpus_allowed_common(task_struct *p, affinity_request *ctx);
+void __do_set_cpus_allowed(task_struct *p, affinity_request *ctx);
+// The general mask change: 0, -EINVAL or -EBUSY; returns once p runs on an
+// allowed processor.
+int __set_cpus_allowed_ptr(task_struct *p, affinity_request *ctx);
+
+// What a stopper is asked to do for a mask change: move task to target_cpu.
+struct affinity_pending;
+struct migration_request {
+	task_struct *task;
+	int target_cpu;
+	affinity_pending *pending;
+};
+// One outstanding move of a task, on the stack of the change that installed
+// it; later changes join it instead of queueing another stopper request.
+struct affinity_pending {
+	atomic_t refs;			// callers waiting for done
+	int stopper_queued;		// a stopper request is on its way
+	completion done;
+	cpu_stop_request stopper_request;
+	migration_request arg;
+};
+int migration_cpu_stop(void *data);
+int push_cpu_stop(void *arg);
+rq *move_queued_task(rq *rq, rq_lock_state *rf, task_struct *p, int new_cpu);
+// task_struct.push_flags: push the task away once it re-enables migration.
+constexpr u16 PUSH_ON_ENABLE = 0x1;
+// Migration-disable sections of the current task; calls are balanced.
+void migrate_disable();
+void migrate_enable();
+void ___migrate_enable();
+// The user-requested mask at fork and when the task goes: 0 or -ENOMEM.
+[[nodiscard]] int dup_user_cpus_ptr(task_struct *dst, task_struct *src, int node);
+void release_user_cpus_ptr(task_struct *p);
+void sched_exec();
+int task_can_attach(task_struct *p);
+int cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial);
+void set_rq_online(rq *rq);
+void set_rq_offline(rq *rq);
+// Neighbours the hot-plug callbacks and the start-up call: the balance
+// interval bound, leaving tick-less idle balancing, the first domain build.
+void update_max_interval();
+void nohz_balance_exit_idle(rq *rq);
+int sched_init_domains(const cpumask *cpu_map);
 
 // Root domains: every run queue starts in the default one; each domain build
 // makes a new one for its partition.

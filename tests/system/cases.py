@@ -289,6 +289,11 @@ CASES = {
         allow=KTEST_WARNINGS,
         expect=("sched: RT throttling activated",),
     ),
+    # Scheduling on two processors: moves, affinity, the stop class, domains,
+    # balancing, push and pull, remote wake-ups and membarrier; on one processor
+    # (up, gic) the same suite checks that none of it runs.
+    "sched_smp": Case(image="vmvorna-test", append="ktest=sched_smp", ktest=True, allow=KTEST_WARNINGS,
+                      timeout=120.0),
     # A static key switched by an early option before the jump table is set up:
     # the one warning names the operation and the key, the boot goes on, and
     # every site (the option's included) holds what its key asks for.
