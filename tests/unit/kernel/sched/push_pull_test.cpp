@@ -1,6 +1,6 @@
-// Real-time push, pull and the push chain between the core's two test run
-// queues: where a waiting task goes, which tasks stay, and how the chain of
-// interrupt work walks the overloaded processors and ends.
+// Real-time and deadline push and pull, and the real-time push chain, between
+// the core's two test run queues: where a waiting task goes, which tasks stay,
+// and how the chain of interrupt work walks the overloaded processors and ends.
 #include <gtest/gtest.h>
 
 #include <test_support.h>
@@ -11,6 +11,7 @@
 #include <vorna/irq_work.h>
 #include <vorna/slab.h>
 #include <vorna/stop_machine.h>
+#include <warn_record.h>
 
 // Interrupt work and stopper requests are recorded, never run: the test runs
 // the chain's visits itself.
@@ -99,7 +100,13 @@ void setup(bool push_ipi)
 		rq_of(cpu)->rt.rt_runtime = RUNTIME_INF;
 		cpupri_set(&rd()->prio_map, cpu, MAX_RT_PRIO - 1);
 	}
+	ASSERT_EQ(cpudl_init(&rd()->cpudl), 0);
+	for (int cpu = 0; cpu < 2; cpu++) {
+		init_dl_rq(&rq_of(cpu)->dl);
+		cpudl_clear(&rd()->cpudl, cpu, true);
+	}
 	env_clock = 1000;
+	warn_count = 0;
 	queued_work_count = 0;
 	stopper_requests = 0;
 	if (push_ipi)
@@ -110,8 +117,10 @@ void setup(bool push_ipi)
 
 void teardown()
 {
+	EXPECT_EQ(warn_count, 0u) << warn_text;
 	sysctl_sched_features = SCHED_FEAT_BOOT;
 	kfree(rd()->prio_map.cpu_level);
+	cpudl_cleanup(&rd()->cpudl);
 }
 
 // cpu's real-time task stopped (prev is no longer counted) and cpu picks
@@ -326,6 +335,135 @@ TEST(RtPushChain, TwoPullsMakeOneChainWithOneMorePass)
 	EXPECT_EQ(rd()->push_loop, 2);
 	EXPECT_EQ(atomic_read(&rd()->refcount), 2);
 	teardown();
+}
+
+// ---- Deadline ----
+
+constexpr u64 MS = 1000000;
+
+// A deadline task with 10 ms of every 100 ms and an absolute deadline.
+void make_dl(task_struct *p, u64 deadline, int cpu, const cpumask *allowed)
+{
+	p->policy = SCHED_DEADLINE;
+	p->prio = p->base_prio = -1;
+	p->class_ops = &deadline_class_table;
+	task_thread_info(p)->cpu = cpu;
+	rb_clear_node(&p->dl.tree_node);
+	rb_clear_node(&p->dl_push_node);
+	p->dl.pi_entity = &p->dl;
+	p->dl.max_runtime = p->dl.runtime = 10 * MS;
+	p->dl.rel_deadline = p->dl.period = 100 * MS;
+	p->dl.bandwidth = to_ratio(100 * MS, 10 * MS);
+	p->dl.density = p->dl.bandwidth;
+	p->dl.deadline = deadline;
+	cpumask_copy(&p->allowed_mask, allowed);
+	p->allowed_cpu_count = cpumask_weight(allowed);
+}
+
+// Queued with its bandwidth, as after a class change.
+void enqueue_dl(task_struct *p)
+{
+	deadline_class_table.enqueue_task(task_rq(p), p, ENQ_RESTORE);
+	p->queued_state = ON_RQ_QUEUED;
+}
+
+void run_dl(task_struct *p)
+{
+	rq *rq = task_rq(p);
+
+	rq->curr = p;
+	p->running_on_cpu = 1;
+	enqueue_dl(p);
+}
+
+// Processor 0 runs a bound deadline task; a waiting one that may move, woken
+// behind it with a later deadline, goes to processor 1, which has no deadline
+// work, and becomes the earliest deadline there.
+TEST(DlPush, WokenBehindEarlierGoesToTheFreeProcessor)
+{
+	setup(false);
+	env_task holder_t(0), mover_t(0);
+	task_struct *holder = holder_t.task, *mover = mover_t.task;
+	rq_lock_state rf;
+
+	make_dl(holder, 2000 * MS, 0, cpumask_of(0));
+	make_dl(mover, 3000 * MS, 0, cpu_possible_mask);
+	rq_lock(rq_of(0), &rf);
+	update_rq_clock(rq_of(0));
+	run_dl(holder);
+	enqueue_dl(mover);
+	EXPECT_EQ(atomic_read(&rd()->dl_overload_count), 1);
+	deadline_class_table.task_woken(rq_of(0), mover);
+	rq_unlock(rq_of(0), &rf);
+
+	EXPECT_EQ(task_cpu(mover), 1);
+	EXPECT_EQ(rq_of(1)->dl.dl_nr_running, 1u);
+	EXPECT_EQ(rq_of(1)->dl.earliest_curr, 3000 * MS);
+	EXPECT_TRUE(resched_requested(1));
+	EXPECT_EQ(rq_of(0)->dl.dl_nr_running, 1u);
+	EXPECT_FALSE(rq_of(0)->dl.overload_flag);
+	// The heap's root is the processor with the later earliest deadline.
+	EXPECT_EQ(rd()->cpudl.elements[0].cpu, 1);
+	EXPECT_EQ(rq_of(1)->dl.active_bw, mover->dl.bandwidth);
+	teardown();
+}
+
+struct dl_pull_case {
+	u64 source_curr;	// deadline of what processor 0 runs
+	u64 puller_queued;	// deadline already queued on processor 1, 0 for none
+	bool pulled;		// the waiting task (deadline 2000 ms) comes over
+};
+
+// Processor 1's deadline task sleeps and it looks for deadline work: a task
+// waiting on processor 0 behind an earlier one comes over; one earlier than
+// what runs there stays (it runs next there); so does one later than what
+// processor 1 has queued already.
+TEST(DlPull, TakesEarlierWaitingWork)
+{
+	static const dl_pull_case cases[] = {
+		{ 1000 * MS, 0, true },
+		{ 2500 * MS, 0, false },
+		{ 1000 * MS, 1500 * MS, false },
+		{ 1000 * MS, 2500 * MS, true },
+	};
+
+	for (const dl_pull_case &c : cases) {
+		setup(false);
+		env_task source_t(0), waiting_t(0), sleeper_t(1), queued_t(1);
+		task_struct *source = source_t.task, *waiting = waiting_t.task;
+		task_struct *sleeper = sleeper_t.task, *queued = queued_t.task;
+		rq_lock_state rf;
+
+		make_dl(source, c.source_curr, 0, cpumask_of(0));
+		make_dl(waiting, 2000 * MS, 0, cpu_possible_mask);
+		make_dl(sleeper, 500 * MS, 1, cpumask_of(1));
+		make_dl(queued, c.puller_queued, 1, cpumask_of(1));
+		rq_lock(rq_of(0), &rf);
+		update_rq_clock(rq_of(0));
+		run_dl(source);
+		enqueue_dl(waiting);
+		rq_unlock(rq_of(0), &rf);
+		rq_lock(rq_of(1), &rf);
+		update_rq_clock(rq_of(1));
+		run_dl(sleeper);
+		if (c.puller_queued)
+			enqueue_dl(queued);
+		// The running task leaves the deadline tree (its budget ran out).
+		deadline_class_table.dequeue_task(rq_of(1), sleeper, 0);
+		deadline_class_table.balance(rq_of(1), &rf);
+		rq_unlock(rq_of(1), &rf);
+
+		unsigned int on1 = c.puller_queued ? 1 : 0;
+		u64 earliest = c.puller_queued;
+
+		if (c.pulled && (!earliest || 2000 * MS < earliest))
+			earliest = 2000 * MS;
+		EXPECT_EQ(task_cpu(waiting), c.pulled ? 1 : 0) << c.source_curr << " " << c.puller_queued;
+		EXPECT_EQ(rq_of(1)->dl.dl_nr_running, on1 + c.pulled) << c.source_curr << " " << c.puller_queued;
+		EXPECT_EQ(resched_requested(1), c.pulled) << c.source_curr << " " << c.puller_queued;
+		EXPECT_EQ(rq_of(1)->dl.earliest_curr, earliest) << c.source_curr << " " << c.puller_queued;
+		teardown();
+	}
 }
 
 }
