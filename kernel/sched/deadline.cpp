@@ -1242,6 +1242,9 @@ static int push_dl_task(rq *rq)
 
 static void push_dl_tasks(rq *rq)
 {
+	// A balance callback run after its run-queue lock was dropped.
+	if (WARN_ON_ONCE(!raw_spin_is_locked(&rq->lock)))
+		return;
 	while (push_dl_task(rq))
 		;
 }
@@ -1268,7 +1271,7 @@ static void pull_dl_task(rq *this_rq)
 	u64 dmin = 0;
 	unsigned int cpu;
 
-	if (likely(!atomic_read(&rd->dl_overload_count)))
+	if (likely(!atomic_read(&rd->dl_overload_count)) || WARN_ON_ONCE(!raw_spin_is_locked(&this_rq->lock)))
 		return;
 	// A real barrier, paired with dl_set_overload's: the two processors are
 	// separate host threads, and a count seen must bring its mask bit.

@@ -1,6 +1,6 @@
 // Real-time and deadline tasks spread over the processors: a waiting FIFO
 // thread leaves a processor taken by a more urgent one, pushed by that
-// processor or pulled (directly or through the push chain) by one whose work
+// processor (at a switch or after a policy change) or pulled (directly or through the push chain) by one whose work
 // became less urgent, and two deadline threads run side by side. On one
 // processor the same cases check that nothing moves and no chain starts.
 // Part of the "sched_smp" selection.
@@ -144,6 +144,79 @@ void fifo_behind_higher_is_pushed()
 	kthread_stop(push.high);
 	// Both asleep: nothing is left pushable.
 	KTEST_EXPECT_EQ(atomic_read(&rd->overload_count), 0);
+}
+
+// ---- A policy change: a waiting fair thread made FIFO is pushed ----
+
+struct {
+	task_struct *waiting;
+	bool holder_finished;
+	bool ran_beside_holder;
+	int waiting_cpu;
+} change;
+
+int change_waiting(void *)
+{
+	u64 t0 = ktime_get();
+
+	while (ktime_get() - t0 < 300 * MS) {
+		if (raw_smp_processor_id() != 0) {
+			if (!READ_ONCE(change.holder_finished))
+				WRITE_ONCE(change.ran_beside_holder, true);
+			break;
+		}
+		cond_resched();
+	}
+	WRITE_ONCE(change.waiting_cpu, raw_smp_processor_id());
+	return ktest_sleep_until_stopped();
+}
+
+// Processor 0's urgent thread: the fair thread queues behind it, may then run
+// anywhere and becomes FIFO there, waiting.
+int change_holder(void *)
+{
+	wake_up_process(change.waiting);
+	set_cpus_allowed_ptr(change.waiting, cpu_possible_mask);
+	WARN_ON(set_fifo(change.waiting, 40));
+	u64 t0 = ktime_get();
+
+	while (!READ_ONCE(change.ran_beside_holder) && ktime_get() - t0 < 200 * MS)
+		cpu_relax();
+	WRITE_ONCE(change.holder_finished, true);
+	return ktest_sleep_until_stopped();
+}
+
+// The class change queues the push, which runs once the change has dropped
+// the task's locks (under its run-queue lock again): the thread goes to the
+// idle processor 1 while the urgent one still spins. On one processor it
+// waits for the urgent one.
+void fair_made_fifo_behind_higher_is_pushed()
+{
+	pin_to_cpu0 pin;
+
+	change = {};
+	change.waiting_cpu = -1;
+	change.waiting = kthread_create_on_node(change_waiting, nullptr, -1, "change_waiting");
+	KTEST_ASSERT(!IS_ERR(change.waiting));
+	kthread_bind(change.waiting, 0);
+	task_struct *holder = fifo_thread(change_holder, "change_holder", 50, 0);
+
+	if (IS_ERR(holder)) {
+		kthread_stop(change.waiting);
+		KTEST_ASSERT(!IS_ERR(holder));
+	}
+	wake_up_process(holder);
+	msleep(500);
+	KTEST_EXPECT_EQ(change.waiting->class_ops, &realtime_class_table);
+	if (two_cpus()) {
+		KTEST_EXPECT(READ_ONCE(change.ran_beside_holder));
+		KTEST_EXPECT_EQ(READ_ONCE(change.waiting_cpu), 1);
+	} else {
+		KTEST_EXPECT(!READ_ONCE(change.ran_beside_holder));
+		KTEST_EXPECT_EQ(READ_ONCE(change.waiting_cpu), 0);
+	}
+	kthread_stop(holder);
+	kthread_stop(change.waiting);
 }
 
 // ---- Pull: processor 1 drops its FIFO thread and takes a waiting one ----
@@ -353,6 +426,7 @@ out:
 
 KTEST_SUITE(push_pull, "sched_smp",
 	    { "fifo_behind_higher_is_pushed", fifo_behind_higher_is_pushed },
+	    { "fair_made_fifo_behind_higher_is_pushed", fair_made_fifo_behind_higher_is_pushed },
 	    { "waiting_fifo_is_pulled_directly", waiting_fifo_is_pulled_directly },
 	    { "waiting_fifo_is_pushed_by_the_chain", waiting_fifo_is_pushed_by_the_chain },
 	    { "two_deadline_threads_on_two_cpus", two_deadline_threads_on_two_cpus });

@@ -1226,6 +1226,9 @@ static int push_rt_task(rq *rq, bool pull)
 
 static void push_rt_tasks(rq *rq)
 {
+	// A balance callback run after its run-queue lock was dropped.
+	if (WARN_ON_ONCE(!raw_spin_is_locked(&rq->lock)))
+		return;
 	while (push_rt_task(rq, false))
 		;
 }
@@ -1328,7 +1331,7 @@ static void pull_rt_task(rq *this_rq)
 	unsigned int cpu;
 	int overloaded = atomic_read(&rd->overload_count);
 
-	if (likely(!overloaded))
+	if (likely(!overloaded) || WARN_ON_ONCE(!raw_spin_is_locked(&this_rq->lock)))
 		return;
 	// A real barrier, paired with rt_set_overload's: the two processors are
 	// separate host threads, and a count seen must bring its mask bit.

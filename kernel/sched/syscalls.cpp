@@ -267,7 +267,12 @@ change:
 		if (cpuset_locked)
 			cpuset_unlock();
 		// No priority-inheriting mutexes yet: no chain to adjust (pi).
-		do_balance_callbacks(rq, head);
+		if (head) {
+			// They push and pull tasks: under the run-queue lock again.
+			rq_lock_irqsave(rq, &rf);
+			do_balance_callbacks(rq, head);
+			rq_unlock_irqrestore(rq, &rf);
+		}
 		preempt_enable();
 		return 0;
 	}
