@@ -43,6 +43,7 @@ struct mm_struct {
 	unsigned long flags;	// MMF_*
 	unsigned long arg_start, arg_end;	// the argument strings of the program
 	unsigned long env_start, env_end;	// its environment strings
+	atomic_t barrier_state;	// membarrier registrations (MB_*)
 };
 
 // Lazy references: a kernel thread running on a borrowed space keeps it alive.

@@ -33,6 +33,7 @@ long sys_sched_getscheduler(int pid);
 long sys_sched_getparam(int pid, sched_param __user *param);
 long sys_sched_getattr(int pid, sched_attributes __user *uattr, unsigned int usize, unsigned int flags);
 long sys_sched_yield(void);
+long sys_membarrier(int cmd, unsigned int flags, int cpu_id);
 long sys_sched_get_priority_max(int policy);
 long sys_sched_get_priority_min(int policy);
 long sys_sched_rr_get_interval(int pid, __kernel_timespec __user *interval);

@@ -132,13 +132,17 @@ affinity_pending *pending_of(task_struct *t)
 	return static_cast<affinity_pending *>(READ_ONCE(t->affinity_pending_ptr));
 }
 
-bool start_changer(task_struct **slot, int i)
+// Created ahead, bound to processor 0: once processor 1 spins with interrupts
+// off, a thread creation might wait for it.
+bool create_changer(task_struct **slot, int i)
 {
 	change_args[i] = {*slot, i};
 	WRITE_ONCE(change_result[i], 1);
-	task_struct *c = kthread_run(change_to_cpu0, &change_args[i], "ktest_chg%d", i);
+	task_struct *c = kthread_create(change_to_cpu0, &change_args[i], "ktest_chg%d", i);
 
 	*slot = IS_ERR(c) ? nullptr : c;
+	if (*slot)
+		kthread_bind(c, 0);
 	return *slot;
 }
 
@@ -156,17 +160,21 @@ void concurrent_changes_share_one_request()
 	KTEST_ASSERT(t);
 	task_struct *changers[2] = {t, t};
 
+	reinit_completion(&change_done);
+	KTEST_EXPECT(create_changer(&changers[0], 0));
+	KTEST_EXPECT(create_changer(&changers[1], 1));
 	KTEST_EXPECT_EQ(set_cpus_allowed_ptr(t, cpumask_of(1)), 0);
 	KTEST_EXPECT(wait_until([t] { return running_on(t, 1); }));
 	WRITE_ONCE(hold_irqs_off, 1);
 	KTEST_EXPECT(wait_until([] { return READ_ONCE(hold_irqs_off) == 2; }));
 
-	reinit_completion(&change_done);
-	KTEST_EXPECT(start_changer(&changers[0], 0));
+	if (changers[0])
+		wake_up_process(changers[0]);
 	KTEST_EXPECT(wait_until([t] { return pending_of(t) && atomic_read(&pending_of(t)->refs) == 1; }));
 	KTEST_EXPECT_EQ(set_cpus_allowed_ptr(t, cpu_possible_mask), 0);
 	KTEST_EXPECT(pending_of(t));
-	KTEST_EXPECT(start_changer(&changers[1], 1));
+	if (changers[1])
+		wake_up_process(changers[1]);
 	KTEST_EXPECT(wait_until([t] { return pending_of(t) && atomic_read(&pending_of(t)->refs) == 2; }));
 
 	affinity_pending *pending = pending_of(t);

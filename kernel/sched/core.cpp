@@ -626,7 +626,7 @@ union user_mask_record {
 	cpumask mask;
 	rcu_head rcu;
 };
-static_assert(sizeof(user_mask_record) == 8);
+static_assert(sizeof(user_mask_record) == 2 * sizeof(void *));
 
 static cpumask *alloc_user_cpus_ptr(int node)
 {
@@ -1217,6 +1217,7 @@ static __always_inline void context_switch(rq *rq, task_struct *prev, task_struc
 		else
 			prev->active_mm = nullptr;
 	} else {
+		membarrier_switch_mm(rq, prev->active_mm, next->mm);
 		switch_mm_irqs_off(prev->active_mm, next->mm, next);
 		if (!prev->mm) {
 			rq->mm_to_drop = prev->active_mm;
@@ -2185,10 +2186,21 @@ static void nohz_csd_func(void *info)
 int get_nohz_timer_target()
 {
 	int cpu = smp_processor_id();
+	sched_domain *sd;
+	unsigned int i;
 
 	if (!idle_cpu(cpu))
 		return cpu;
-	// No scheduling domains are built: the current processor it is.
+	// The nearest busy processor takes the timer, so that this one may sleep.
+	rcu_read_guard guard;
+	for_each_domain(cpu, sd) {
+		for_each_cpu(i, sched_domain_span(sd)) {
+			if (static_cast<int>(i) == cpu || !cpu_possible(i))
+				continue;
+			if (!idle_cpu(static_cast<int>(i)))
+				return static_cast<int>(i);
+		}
+	}
 	return cpu;
 }
 

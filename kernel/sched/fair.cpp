@@ -1389,14 +1389,6 @@ __weak void nohz_balance_enter_idle(int cpu)
 	// Stand-in: no tickless idle balancing yet; there is no set to join.
 }
 
-void update_group_capacity(sched_domain *sd, int cpu)
-{
-	// Stand-in: no load balancing yet; the groups keep the full capacity
-	// the domain build gave them.
-	(void)sd;
-	(void)cpu;
-}
-
 __weak void nohz_balance_exit_idle(rq *rq)
 {
 	// Stand-in: no tickless idle balancing yet; there is no set to leave.
@@ -1405,6 +1397,14 @@ __weak void nohz_balance_exit_idle(rq *rq)
 __weak void update_max_interval()
 {
 	// Stand-in: no periodic balancing yet; there is no interval to bound.
+}
+
+void update_group_capacity(sched_domain *sd, int cpu)
+{
+	// Stand-in: no load balancing yet; the groups keep the full capacity
+	// the domain build gave them.
+	(void)sd;
+	(void)cpu;
 }
 
 DEFINE_SCHED_CLASS(fair) = {

@@ -734,11 +734,10 @@ int task_can_attach(task_struct *p);
 int cpuset_cpumask_can_shrink(const cpumask *cur, const cpumask *trial);
 void set_rq_online(rq *rq);
 void set_rq_offline(rq *rq);
-// Neighbours the hot-plug callbacks and the start-up call: the balance
-// interval bound, leaving tick-less idle balancing, the first domain build.
+// Neighbours the hot-plug callbacks call: the balance interval bound and
+// leaving tick-less idle balancing.
 void update_max_interval();
 void nohz_balance_exit_idle(rq *rq);
-int sched_init_domains(const cpumask *cpu_map);
 
 // Root domains: every run queue starts in the default one; each domain build
 // makes a new one for its partition.
@@ -754,6 +753,38 @@ void set_rq_offline(rq *rq);
 // The real-time push chain's visit on one processor.
 void rto_push_irq_work_func(irq_work *work);
 
+// Membarrier registration bits, kept in the memory descriptor and mirrored in
+// the run queue of the processor running it.
+constexpr int MB_PRIVATE_EXPEDITED_READY = 0x01;
+constexpr int MB_PRIVATE_EXPEDITED = 0x02;
+constexpr int MB_GLOBAL_EXPEDITED_READY = 0x04;
+constexpr int MB_GLOBAL_EXPEDITED = 0x08;
+constexpr int MB_SYNC_CORE_READY = 0x10;
+constexpr int MB_SYNC_CORE = 0x20;
+constexpr int MB_RSEQ_READY = 0x40;
+constexpr int MB_RSEQ = 0x80;
+// Its commands (user ABI); QUERY answers the supported ones.
+constexpr int MEMBARRIER_QUERY = 0;
+constexpr int MEMBARRIER_GLOBAL = 1;
+constexpr int MEMBARRIER_GLOBAL_EXPEDITED = 2;
+constexpr int MEMBARRIER_REGISTER_GLOBAL_EXPEDITED = 4;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED = 8;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED = 16;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED_SYNC_CORE = 32;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE = 64;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED_RSEQ = 128;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED_RSEQ = 256;
+constexpr int MEMBARRIER_GET_REGISTRATIONS = 512;
+constexpr int MEMBARRIER_SUPPORTED = MEMBARRIER_GLOBAL | MEMBARRIER_GLOBAL_EXPEDITED |
+				     MEMBARRIER_REGISTER_GLOBAL_EXPEDITED | MEMBARRIER_PRIVATE_EXPEDITED |
+				     MEMBARRIER_REGISTER_PRIVATE_EXPEDITED | MEMBARRIER_GET_REGISTRATIONS;
+static_assert(MEMBARRIER_SUPPORTED == 0x21f);
+// A new program starts unregistered; the current task adopts or drops an
+// address space outside a switch; a switch from prev_mm to next_mm.
+void membarrier_exec_mmap(mm_struct *mm);
+void membarrier_update_current_mm(mm_struct *next_mm);
+void membarrier_switch_mm(rq *rq, mm_struct *prev_mm, mm_struct *next_mm);
+
 // One row of the topology table (the table ends with a null mask), with its
 // per-CPU build slots while a partition is built.
 struct topology_level {
@@ -766,7 +797,8 @@ struct topology_level {
 	group_capacity **sgc;
 	const char *name;
 };
-// Boot only, before the domains are first built.
+// The table in force; replaced at boot only, before the domains are first built.
+extern topology_level *sched_domain_topology;
 void set_sched_topology(topology_level *tl);
 
 // Attributes of a partition: -1 takes the boot default.

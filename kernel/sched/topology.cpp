@@ -80,7 +80,6 @@ topology_level default_topology[] = {
 	{tl_pkg_mask, nullptr, 0, nullptr, nullptr, nullptr, nullptr, "PKG"},
 	{nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-topology_level *sched_domain_topology = default_topology;
 
 #define for_each_sd_topology(tl) for (tl = sched_domain_topology; tl->mask; tl++)
 
@@ -90,6 +89,8 @@ unsigned int first_cpu_of(const cpumask *m)
 }
 
 } // namespace
+
+topology_level *sched_domain_topology = default_topology;
 
 void sched_domains_mutex_lock()
 {

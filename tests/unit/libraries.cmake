@@ -181,6 +181,7 @@ vorna_kernel_library(k_kernel_sched_core
   kernel/sched/fair.cpp
   kernel/sched/idle.cpp
   kernel/sched/loadavg.cpp
+  kernel/sched/membarrier.cpp
   kernel/sched/pelt.cpp
   kernel/sched/rt.cpp
   kernel/sched/sched_attr.cpp

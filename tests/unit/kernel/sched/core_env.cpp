@@ -161,6 +161,12 @@ int smp_call_function_single_async(int cpu, cross_cpu_call *csd)
 	return 0;
 }
 
+// The membarrier calls: a test of its own records them.
+__weak void smp_call_function_many_cond(const cpumask *mask, smp_call_func_t func, void *info,
+					unsigned int scf_flags, smp_cond_func_t cond_func)
+{
+}
+
 task_struct *switch_to(task_struct *prev, task_struct *next)
 {
 	panic("no register switch in a test program");
@@ -180,7 +186,6 @@ void wq_worker_running(task_struct *task) {}
 void wq_worker_tick(task_struct *task) {}
 void rcu_note_context_switch(bool preempted) {}
 void recalc_sigpending() {}
-void wait_bit_init() {}
 void idle_thread_set_boot_cpu() {}
 void raise_softirq_irqoff(unsigned int nr) {}
 void print_modules() {}

@@ -2,4 +2,4 @@
 # clock and timers the test drives.
 vorna_test(sched_deadline
   SOURCES tests/unit/kernel/sched/deadline_test.cpp
-  LIBS k_kernel_sched_core k_lib k_lib_math TARGET)
+  LIBS k_kernel_sched_core k_kernel_sched k_lib k_lib_math TARGET)
