@@ -332,7 +332,82 @@ ssize_t fair_server_write(void *data, const char *buf, size_t count, int which)
 // "verbose": the domains view exists only while it is on.
 dentry *sched_debugfs_dir;
 dentry *sd_dentry;
+dentry *sd_cpu_dentry[NR_CPUS];
 cpumask sd_sysctl_cpus;
+
+// The files of one domain's directory; data points at the domain's field.
+int sd_ulong_show(seq_buf *m, void *data)
+{
+	seq_buf_printf(m, "%lu\n", *static_cast<unsigned long *>(data));
+	return 0;
+}
+
+ssize_t sd_ulong_write(void *data, const char *buf, size_t count)
+{
+	char text[24];
+	unsigned long value;
+
+	if (kstrtoul(copy_written(text, sizeof(text), buf, count), 0, &value))
+		return -EINVAL;
+	*static_cast<unsigned long *>(data) = value;
+	return static_cast<ssize_t>(count);
+}
+
+int sd_u64_show(seq_buf *m, void *data)
+{
+	seq_buf_printf(m, "%llu\n", static_cast<unsigned long long>(*static_cast<u64 *>(data)));
+	return 0;
+}
+
+ssize_t sd_u64_write(void *data, const char *buf, size_t count)
+{
+	char text[24];
+	u64 value;
+
+	if (kstrtoull(copy_written(text, sizeof(text), buf, count), 0, &value))
+		return -EINVAL;
+	*static_cast<u64 *>(data) = value;
+	return static_cast<ssize_t>(count);
+}
+
+int sd_name_show(seq_buf *m, void *data)
+{
+	seq_buf_printf(m, "%s\n", *static_cast<const char **>(data));
+	return 0;
+}
+
+int sd_flags_show(seq_buf *m, void *data)
+{
+	int flags = *static_cast<int *>(data);
+
+	for (int bit = 0; bit < SD_FLAG_COUNT; bit++)
+		if (flags & (1 << bit))
+			seq_buf_printf(m, "%s ", sd_flag_debug[bit].name);
+	seq_buf_printf(m, "\n");
+	return 0;
+}
+
+const debugfs_file_ops sd_ulong_fops = {sd_ulong_show, sd_ulong_write};
+const debugfs_file_ops sd_u64_fops = {sd_u64_show, sd_u64_write};
+const debugfs_file_ops sd_name_fops = {sd_name_show, nullptr};
+const debugfs_file_ops sd_flags_fops = {sd_flags_show, nullptr};
+
+void register_sd(sched_domain *sd, dentry *parent)
+{
+	debugfs_create_file_full("min_interval", 0644, parent, &sd->min_interval, &sd_ulong_fops);
+	debugfs_create_file_full("max_interval", 0644, parent, &sd->longest_interval, &sd_ulong_fops);
+	debugfs_create_file_full("max_newidle_lb_cost", 0644, parent, &sd->max_newidle_lb_cost, &sd_u64_fops);
+	debugfs_create_u32("busy_factor", 0644, parent, &sd->busy_factor);
+	debugfs_create_u32("imbalance_pct", 0644, parent, &sd->imbalance_pct);
+	debugfs_create_u32("cache_nice_tries", 0644, parent, &sd->cache_nice_tries);
+	debugfs_create_file_full("name", 0444, parent, &sd->name, &sd_name_fops);
+	debugfs_create_file_full("flags", 0444, parent, &sd->flags, &sd_flags_fops);
+	debugfs_create_file_full("groups_flags", 0444, parent, &sd->groups->flags, &sd_flags_fops);
+	debugfs_create_u32("level", 0444, parent, reinterpret_cast<u32 *>(&sd->level));
+	if (sd->flags & SD_ASYM_PACKING)
+		debugfs_create_u32("group_asym_prefer_cpu", 0444, parent,
+				   reinterpret_cast<u32 *>(&sd->groups->asym_preferred_cpu));
+}
 
 int verbose_show(seq_buf *m, void *)
 {
@@ -354,6 +429,8 @@ ssize_t verbose_write(void *, const char *buf, size_t count)
 	} else {
 		debugfs_remove(sd_dentry);
 		sd_dentry = nullptr;
+		for (auto &d : sd_cpu_dentry)
+			d = nullptr;
 	}
 	sched_domains_mutex_unlock();
 	return static_cast<ssize_t>(count);
@@ -467,12 +544,18 @@ void update_sched_domain_debugfs()
 		if (cpumask_empty(&sd_sysctl_cpus))
 			cpumask_copy(&sd_sysctl_cpus, cpu_online_mask);
 	}
+	// The chains are stable here: rebuilds hold the same lock.
 	for_each_cpu(cpu, &sd_sysctl_cpus) {
-		char name[8];
+		char name[16];
+		int i = 0;
 
 		snprintf(name, sizeof(name), "cpu%u", cpu);
-		// No domains are built yet, so a processor's directory stays empty.
-		debugfs_create_dir(name, sd_dentry);
+		debugfs_remove(sd_cpu_dentry[cpu]);
+		sd_cpu_dentry[cpu] = debugfs_create_dir(name, sd_dentry);
+		for (sched_domain *sd = cpu_rq(static_cast<int>(cpu))->sd; sd; sd = sd->parent, i++) {
+			snprintf(name, sizeof(name), "domain%d", i);
+			register_sd(sd, debugfs_create_dir(name, sd_cpu_dentry[cpu]));
+		}
 		cpumask_clear_cpu(cpu, &sd_sysctl_cpus);
 	}
 }
