@@ -393,6 +393,8 @@ int set_deadline(task_struct *p, u64 runtime, u64 period)
 void two_deadline_threads_on_two_cpus()
 {
 	task_struct *t[2] = {};
+	struct dl_bw *dl_b = &this_rq()->root_dom->dl_bw;
+	u64 admitted = READ_ONCE(dl_b->total_bw);
 
 	dl = {};
 	dl.cpu[0] = dl.cpu[1] = -1;
@@ -418,8 +420,10 @@ out:
 	for (task_struct *p : t)
 		if (!IS_ERR_OR_NULL(p))
 			kthread_stop(p);
-	// Their bandwidth goes back by the zero-lag time.
-	msleep(200);
+	// Their bandwidth goes back to the root domain by their zero-lag time.
+	for (int ms = 0; ms < 1000 && READ_ONCE(dl_b->total_bw) != admitted; ms += 10)
+		msleep(10);
+	KTEST_EXPECT_EQ(READ_ONCE(dl_b->total_bw), admitted);
 }
 
 }
