@@ -27,6 +27,20 @@ struct baseline {
 	unsigned long stack_kb;		// the kernel-stack statistic
 };
 
+// The kernel-stack statistic with every processor's unfolded change added:
+// the global value alone lags by up to a threshold per processor, by an
+// amount that depends on where the stacks were counted.
+unsigned long stack_kb_exact()
+{
+	pglist_data *pgdat = NODE_DATA(0);
+	long x = atomic_long_read(&vm_node_stat[NR_KERNEL_STACK_KB]);
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu)
+		x += per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->vm_node_stat_diff[NR_KERNEL_STACK_KB];
+	return x < 0 ? 0 : static_cast<unsigned long>(x);
+}
+
 baseline measure()
 {
 	// A task goes in three chained callbacks (the last RCU holder's put, the
@@ -34,7 +48,7 @@ baseline measure()
 	// a barrier waits only for callbacks queued before it, so one each.
 	for (int i = 0; i < 3; i++)
 		rcu_barrier();
-	return { kmem_cache_objects_in_use(task_struct_cachep), global_node_page_state(NR_KERNEL_STACK_KB) };
+	return { kmem_cache_objects_in_use(task_struct_cachep), stack_kb_exact() };
 }
 
 // Waits until the task has been released by its reaper and its last switch.
@@ -226,7 +240,7 @@ bool many_threads_round()
 		wake_up_process(t);
 	}
 	KTEST_EXPECT_EQ(made, many);
-	bool stacks_counted = global_node_page_state(NR_KERNEL_STACK_KB) >= before.stack_kb + made * THREAD_SIZE / 1024;
+	bool stacks_counted = stack_kb_exact() >= before.stack_kb + made * THREAD_SIZE / 1024;
 	// Each has run its function before it is stopped (one stopped before its
 	// first run returns -EINTR): with two CPUs the last ones woken may still
 	// wait in the other CPU's queue.

@@ -1170,6 +1170,12 @@ static task_struct *pick_next_task(rq *rq, task_struct *prev, rq_lock_state *rf)
 		if (unlikely(p == RETRY_TASK))
 			goto restart;
 		if (!p) {
+			// A deadline server left queued (the fair server after a
+			// starved spell) stops only in the deadline pick: without the
+			// walk it stayed queued on the idle processor, which then
+			// looked busy with deadline work to every push and placement.
+			if (unlikely(rq->dl.dl_nr_running))
+				goto restart;
 			p = idle_class_table.pick_task(rq);
 			put_prev_set_next_task(rq, prev, p);
 		}
@@ -1249,7 +1255,9 @@ static noinline void __sched __schedule(int sched_mode)
 	unsigned long *switch_count = &prev->nr_involuntary_switches;
 	unsigned int prev_state = READ_ONCE(prev->state);
 
-	if (sched_mode == SCHED_MODE_IDLE && !rq->nr_running) {
+	// A deadline server queued meanwhile (its timer fired) needs the pick to
+	// find its class empty and stop it.
+	if (sched_mode == SCHED_MODE_IDLE && !rq->nr_running && !rq->dl.dl_nr_running) {
 		next = prev;
 		goto picked;
 	}

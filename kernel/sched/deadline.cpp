@@ -1124,21 +1124,78 @@ static task_struct *pick_next_pushable_dl_task(rq *rq)
 	return nullptr;
 }
 
+// A processor running a later deadline than p's (or none), or -1.
 static int find_later_rq(task_struct *p)
 {
-	// Stand-in: no deadline push or pull between processors yet; no other
-	// processor is chosen for a task.
-	(void)p;
-	return -1;
+	cpumask *later_mask = this_cpu_ptr(&local_cpu_mask_dl);
+	int this_cpu = smp_processor_id();
+	int cpu = task_cpu(p);
+
+	if (p->allowed_cpu_count == 1)
+		return -1;
+	if (!cpudl_find(&task_rq(p)->root_dom->cpudl, p, later_mask))
+		return -1;
+	// Its own processor keeps its cache warm.
+	if (cpumask_test_cpu(unsigned(cpu), later_mask))
+		return cpu;
+	if (!cpumask_test_cpu(unsigned(this_cpu), later_mask))
+		this_cpu = -1;
+	return pick_nearest_cpu(later_mask, cpu, this_cpu);
 }
 
+constexpr int DL_PUSH_TRIES = 3;
+
+// Whether p, with a deadline, would run first on later.
+static bool dl_runs_first_on(const task_struct *p, rq *later)
+{
+	return !later->dl.dl_nr_running || dl_time_before(p->dl.deadline, later->dl.earliest_curr);
+}
+
+// A run queue with a later earliest deadline than p's, locked together with
+// rq; null when there is none (rq stays locked either way).
 static rq *find_lock_later_rq(task_struct *p, rq *rq)
 {
-	// Stand-in: no deadline push or pull between processors yet; no later
-	// run queue is found.
-	(void)p;
-	(void)rq;
-	return nullptr;
+	struct rq *later_rq = nullptr;
+
+	for (int tries = 0; tries < DL_PUSH_TRIES; tries++) {
+		int cpu = find_later_rq(p);
+
+		if (cpu == -1 || cpu == rq->cpu)
+			break;
+		later_rq = cpu_rq(cpu);
+		if (!dl_runs_first_on(p, later_rq)) {
+			// Earlier work there already: retrying will not help.
+			later_rq = nullptr;
+			break;
+		}
+		if (double_lock_balance(rq, later_rq)) {
+			// rq was unlocked: the task may have run, moved, changed mask
+			// or left the class.
+			bool gone = p->migrate_disable_depth || !cpumask_test_cpu(unsigned(later_rq->cpu), p->allowed_ptr);
+
+			if (!gone && p->dl.throttled)
+				gone = task_rq(p) != rq || task_on_cpu(p) || !dl_task(p) || !task_on_rq_queued(p);
+			else if (!gone)
+				gone = p != pick_next_pushable_dl_task(rq);
+			if (unlikely(gone)) {
+				double_unlock_balance(rq, later_rq);
+				later_rq = nullptr;
+				break;
+			}
+		}
+		if (dl_runs_first_on(p, later_rq))
+			break;
+		double_unlock_balance(rq, later_rq);
+		later_rq = nullptr;
+	}
+	return later_rq;
+}
+
+static void move_dl_task_between(rq *src, rq *dst, task_struct *p)
+{
+	deactivate_task(src, p, 0);
+	set_task_cpu(p, unsigned(dst->cpu));
+	activate_task(dst, p, 0);
 }
 
 // Moves the earliest waiting task to a processor running a later deadline:
@@ -1175,12 +1232,9 @@ static int push_dl_task(rq *rq)
 			next_task = task;
 			continue;
 		}
-		deactivate_task(rq, next_task, 0);
-		set_task_cpu(next_task, later_rq->cpu);
-		activate_task(later_rq, next_task, 0);
+		move_dl_task_between(rq, later_rq, next_task);
 		resched_curr(later_rq);
-		if (later_rq != rq)
-			raw_spin_rq_unlock(later_rq);
+		double_unlock_balance(rq, later_rq);
 		put_task_struct(next_task);
 		return 1;
 	}
@@ -1188,17 +1242,77 @@ static int push_dl_task(rq *rq)
 
 static void push_dl_tasks(rq *rq)
 {
+	// A balance callback run after its run-queue lock was dropped.
+	if (WARN_ON_ONCE(!raw_spin_is_locked(&rq->lock)))
+		return;
 	while (push_dl_task(rq))
 		;
 }
 
+// The first waiting task of rq's pushable tree that may run on cpu.
+static task_struct *pick_earliest_pushable_dl_task(rq *rq, int cpu)
+{
+	for (rb_node *node = rb_first_cached(&rq->dl.pushable_tree); node; node = rb_next(node)) {
+		task_struct *p = pushable_task_of(node);
+
+		if (!task_on_cpu(p) && cpumask_test_cpu(unsigned(cpu), p->allowed_ptr))
+			return p;
+	}
+	return nullptr;
+}
+
+// This processor lowered its priority: take earlier waiting deadline tasks
+// from the overloaded processors, each pulled one earlier than the last.
 static void pull_dl_task(rq *this_rq)
 {
-	// Stand-in: no deadline pull between processors yet; the overload marks
-	// are kept but not yet acted on.
-	if (!atomic_read(&this_rq->root_dom->dl_overload_count))
+	root_domain *rd = this_rq->root_dom;
+	int this_cpu = this_rq->cpu;
+	bool resched = false, bounded = false;
+	u64 dmin = 0;
+	unsigned int cpu;
+
+	if (likely(!atomic_read(&rd->dl_overload_count)) || WARN_ON_ONCE(!raw_spin_is_locked(&this_rq->lock)))
 		return;
+	// A real barrier, paired with dl_set_overload's: the two processors are
+	// separate host threads, and a count seen must bring its mask bit.
 	smp_rmb();
+	for_each_cpu(cpu, &rd->dl_overload_mask) {
+		if (int(cpu) == this_cpu)
+			continue;
+		rq *src_rq = cpu_rq(int(cpu));
+		task_struct *push_task = nullptr;
+		task_struct *p;
+
+		// Its next waiting deadline is later than ours: it cannot help.
+		if (this_rq->dl.dl_nr_running &&
+		    dl_time_before(this_rq->dl.earliest_curr, READ_ONCE(src_rq->dl.earliest_next)))
+			continue;
+		double_lock_balance(this_rq, src_rq);
+		if (src_rq->dl.dl_nr_running <= 1)
+			goto skip;
+		p = pick_earliest_pushable_dl_task(src_rq, this_cpu);
+		if (!p || (bounded && !dl_time_before(p->dl.deadline, dmin)) || !dl_runs_first_on(p, this_rq))
+			goto skip;
+		WARN_ON(p == src_rq->curr);
+		WARN_ON(!task_on_rq_queued(p));
+		// Earlier than what runs there: its own processor runs it next.
+		if (dl_time_before(p->dl.deadline, src_rq->curr->dl.deadline))
+			goto skip;
+		if (p->migrate_disable_depth) {
+			push_task = get_push_task(src_rq);
+		} else {
+			move_dl_task_between(src_rq, this_rq, p);
+			dmin = p->dl.deadline;
+			bounded = true;
+			resched = true;
+		}
+skip:
+		double_unlock_balance(this_rq, src_rq);
+		if (push_task)
+			queue_stopper_push(this_rq, src_rq, push_task);
+	}
+	if (resched)
+		resched_curr(this_rq);
 }
 
 static void push_dl_task_unpinned(rq *rq)

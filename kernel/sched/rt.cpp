@@ -7,10 +7,13 @@
 #include <vorna/cpu.h>
 #include <vorna/errno.h>
 #include <vorna/init.h>
+#include <vorna/irq_work.h>
 #include <vorna/jiffies.h>
 #include <vorna/mutex.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
+#include <vorna/rcupdate.h>
+#include <vorna/stop_machine.h>
 #include <vorna/sysctl.h>
 #include <vorna/timekeeping.h>
 
@@ -225,11 +228,13 @@ static void dequeue_pushable_task(rq *rq, task_struct *p)
 }
 
 // Adds a class callback to run once the run-queue lock is about to be
-// dropped; a record already queued stays where it is.
+// dropped; a record already queued stays where it is. The last record of the
+// list has no next pointer either, so queued means found on the list.
 static void queue_balance_callback(rq *rq, balance_callback_record *head, void (*func)(struct rq *))
 {
-	if (head->next || rq->pending_balance_callbacks == head)
-		return;
+	for (balance_callback_record *c = rq->pending_balance_callbacks; c; c = c->next)
+		if (c == head)
+			return;
 	head->func = func;
 	head->next = rq->pending_balance_callbacks;
 	rq->pending_balance_callbacks = head;
@@ -991,39 +996,385 @@ static unsigned int get_rr_interval_rt(rq *rq, task_struct *p)
 
 // ---- Moving tasks between processors ----
 
+// The fitness test for processors of unequal capacity: every processor here
+// has the full capacity, so every one fits.
+bool rt_task_fits_capacity(task_struct *p, int cpu)
+{
+	(void)p;
+	(void)cpu;
+	return true;
+}
+
+// Of the candidates in mask, the one nearest to cpu: this processor when it
+// shares a wake-affine domain with cpu, else one of that domain's span taken
+// in turn, else this processor, else any candidate in turn; -1 when mask is
+// empty. this_cpu is -1 when this processor is no candidate.
+int pick_nearest_cpu(const cpumask *mask, int cpu, int this_cpu)
+{
+	sched_domain *sd;
+	unsigned int best;
+
+	rcu_read_lock();
+	for_each_domain(cpu, sd) {
+		if (!(sd->flags & SD_WAKE_AFFINE))
+			continue;
+		if (this_cpu != -1 && cpumask_test_cpu(this_cpu, sched_domain_span(sd))) {
+			rcu_read_unlock();
+			return this_cpu;
+		}
+		best = cpumask_any_and_distribute(mask, sched_domain_span(sd));
+		if (best < nr_cpu_ids) {
+			rcu_read_unlock();
+			return int(best);
+		}
+	}
+	rcu_read_unlock();
+	if (this_cpu != -1)
+		return this_cpu;
+	best = cpumask_any_distribute(mask);
+	return best < nr_cpu_ids ? int(best) : -1;
+}
+
+// A processor running something less urgent than task, or -1.
+static int find_lowest_rq(task_struct *task)
+{
+	cpumask *lowest_mask = this_cpu_ptr(&local_cpu_mask);
+	int this_cpu = smp_processor_id();
+	int cpu = task_cpu(task);
+	cpupri *map = &task_rq(task)->root_dom->prio_map;
+	int found;
+
+	if (task->allowed_cpu_count == 1)
+		return -1;
+	if (asym_capacity_active)
+		found = cpupri_find_fitness(map, task, lowest_mask, rt_task_fits_capacity);
+	else
+		found = cpupri_find(map, task, lowest_mask);
+	if (!found)
+		return -1;
+	// Its own processor keeps its cache warm.
+	if (cpumask_test_cpu(cpu, lowest_mask))
+		return cpu;
+	if (!cpumask_test_cpu(this_cpu, lowest_mask))
+		this_cpu = -1;
+	return pick_nearest_cpu(lowest_mask, cpu, this_cpu);
+}
+
 static int select_task_rq_rt(task_struct *p, int cpu, int flags)
 {
-	// Stand-in: no real-time placement across processors yet; the task stays
-	// on the processor it was given.
-	(void)p;
-	(void)flags;
+	if (!(flags & (WAKE_TTWU | WAKE_FORK)))
+		return cpu;
+	rcu_read_lock();
+	// Read without the lock: a stale answer costs a push later.
+	task_struct *curr = READ_ONCE(cpu_rq(cpu)->curr);
+
+	// The processor runs something at least as urgent that would not make way
+	// (or cannot move): look for a lower processor.
+	if (curr && curr->prio < MAX_RT_PRIO && (curr->allowed_cpu_count < 2 || curr->prio <= p->prio)) {
+		int target = find_lowest_rq(p);
+
+		if (target != -1 && p->prio < READ_ONCE(cpu_rq(target)->rt.top_prio))
+			cpu = target;
+	}
+	rcu_read_unlock();
 	return cpu;
 }
 
-static rq *find_lock_lowest_rq(task_struct *p, rq *rq)
+static task_struct *pick_next_pushable_task(rq *rq)
 {
-	// Stand-in: no pushing yet, so no target queue is ever chosen.
-	(void)p;
-	(void)rq;
+	if (!has_pushable_tasks(rq))
+		return nullptr;
+	list_head *head = &rq->rt.pushable_list.node_list;
+
+	for (list_head *pos = head->next; pos != head; pos = pos->next) {
+		task_struct *p = container_of(container_of(pos, &plist_node::node_list), &task_struct::rt_push_node);
+
+		if (task_on_cpu(p) || p->migrate_disable_depth)
+			continue;
+		BUG_ON(rq->cpu != task_cpu(p));
+		BUG_ON(task_current(rq, p));
+		BUG_ON(p->allowed_cpu_count <= 1);
+		BUG_ON(!task_on_rq_queued(p));
+		BUG_ON(p->prio >= MAX_RT_PRIO);
+		return p;
+	}
 	return nullptr;
+}
+
+constexpr int RT_MAX_TRIES = 3;
+
+// A run queue running something less urgent than task, locked together with
+// rq; null when there is none (rq stays locked either way).
+static rq *find_lock_lowest_rq(task_struct *task, rq *rq)
+{
+	struct rq *lowest_rq = nullptr;
+
+	for (int tries = 0; tries < RT_MAX_TRIES; tries++) {
+		int cpu = find_lowest_rq(task);
+
+		if (cpu == -1 || cpu == rq->cpu)
+			break;
+		lowest_rq = cpu_rq(cpu);
+		if (lowest_rq->rt.top_prio <= task->prio) {
+			// At least as urgent already: retrying will not help.
+			lowest_rq = nullptr;
+			break;
+		}
+		if (double_lock_balance(rq, lowest_rq)) {
+			// rq was unlocked: the task may have run, moved or changed mask.
+			if (unlikely(task->migrate_disable_depth || !cpumask_test_cpu(lowest_rq->cpu, task->allowed_ptr) ||
+				     task != pick_next_pushable_task(rq))) {
+				double_unlock_balance(rq, lowest_rq);
+				lowest_rq = nullptr;
+				break;
+			}
+		}
+		if (lowest_rq->rt.top_prio > task->prio)
+			break;
+		double_unlock_balance(rq, lowest_rq);
+		lowest_rq = nullptr;
+	}
+	return lowest_rq;
+}
+
+task_struct *get_push_task(rq *rq)
+{
+	task_struct *p = rq->curr;
+
+	if (rq->push_queued || p->allowed_cpu_count == 1 || p->migrate_disable_depth)
+		return nullptr;
+	rq->push_queued = 1;
+	get_task_struct(p);
+	return p;
+}
+
+// Hands a claimed push of rq's running task to rq's stopper, with held's
+// lock dropped meanwhile (the stopper takes rq's lock).
+void queue_stopper_push(rq *held, rq *rq, task_struct *push_task)
+{
+	raw_spin_rq_unlock(held);
+	if (!stop_one_cpu_nowait(unsigned(rq->cpu), push_cpu_stop, push_task, &rq->push_request)) {
+		// No stopper takes it: give the claim back.
+		raw_spin_rq_lock_nested(rq, 0);
+		rq->push_queued = 0;
+		raw_spin_rq_unlock(rq);
+		put_task_struct(push_task);
+	}
+	raw_spin_rq_lock_nested(held, 0);
+}
+
+static void move_queued_task_between(struct rq *src, struct rq *dst, task_struct *p)
+{
+	deactivate_task(src, p, 0);
+	set_task_cpu(p, dst->cpu);
+	activate_task(dst, p, 0);
+}
+
+// Moves one waiting task to a processor running something less urgent: 1
+// when one moved. With pull (the push chain), a migration-disabled candidate
+// has the running task pushed away by the stopper instead.
+static int push_rt_task(rq *rq, bool pull)
+{
+	if (!rq->rt.overload_flag)
+		return 0;
+	task_struct *next_task = pick_next_pushable_task(rq);
+
+	if (!next_task)
+		return 0;
+	for (;;) {
+		// More urgent than what runs here: it runs here next.
+		if (unlikely(next_task->prio < rq->curr->prio)) {
+			resched_curr(rq);
+			return 0;
+		}
+		if (next_task->migrate_disable_depth) {
+			if (!pull || rq->push_queued || rq->curr->class_ops != &realtime_class_table)
+				return 0;
+			int cpu = find_lowest_rq(rq->curr);
+
+			if (cpu == -1 || cpu == rq->cpu)
+				return 0;
+			task_struct *push_task = get_push_task(rq);
+
+			if (push_task)
+				queue_stopper_push(rq, rq, push_task);
+			return 0;
+		}
+		if (WARN_ON(next_task == rq->curr))
+			return 0;
+		// rq's lock may be dropped while the target is locked.
+		get_task_struct(next_task);
+		struct rq *lowest_rq = find_lock_lowest_rq(next_task, rq);
+
+		if (!lowest_rq) {
+			task_struct *task = pick_next_pushable_task(rq);
+
+			put_task_struct(next_task);
+			// Nowhere to go now: the others pull it when they drop.
+			if (!task || task == next_task)
+				return 0;
+			next_task = task;
+			continue;
+		}
+		move_queued_task_between(rq, lowest_rq, next_task);
+		resched_curr(lowest_rq);
+		double_unlock_balance(rq, lowest_rq);
+		put_task_struct(next_task);
+		return 1;
+	}
 }
 
 static void push_rt_tasks(rq *rq)
 {
-	// Stand-in: no pushing yet; pushable tasks wait for their own processor.
-	(void)rq;
+	// A balance callback run after its run-queue lock was dropped.
+	if (WARN_ON_ONCE(!raw_spin_is_locked(&rq->lock)))
+		return;
+	while (push_rt_task(rq, false))
+		;
 }
 
-static void pull_rt_task(rq *rq)
+// The next overloaded processor for the push chain, or -1 when the chain
+// ends; under push_lock. A generation requested meanwhile makes the chain
+// walk the mask once more.
+static int rto_next_cpu(root_domain *rd)
 {
-	// Stand-in: no pulling yet; a processor runs its own queue only.
-	(void)rq;
+	int this_cpu = smp_processor_id();
+
+	for (;;) {
+		int cpu = rd->push_target_cpu;
+
+		do
+			cpu = int(cpumask_next(cpu, &rd->overload_mask));
+		while (cpu == this_cpu);
+		if (unsigned(cpu) < nr_cpu_ids) {
+			rd->push_target_cpu = cpu;
+			return cpu;
+		}
+		rd->push_target_cpu = -1;
+		int next = atomic_read_acquire(&rd->push_loop_next);
+
+		if (rd->push_loop == next)
+			return -1;
+		rd->push_loop = next;
+	}
+}
+
+// A pulling processor asks the overloaded ones, one at a time, to push:
+// at most one chain per root domain, which a further request lengthens.
+static void tell_cpu_to_push(rq *rq)
+{
+	root_domain *rd = rq->root_dom;
+	int cpu = -1;
+
+	atomic_inc(&rd->push_loop_next);
+	if (atomic_cmpxchg_acquire(&rd->push_loop_start, 0, 1) != 0)
+		return;
+	raw_spin_lock(&rd->push_lock);
+	if (rd->push_target_cpu < 0)
+		cpu = rto_next_cpu(rd);
+	raw_spin_unlock(&rd->push_lock);
+	atomic_set_release(&rd->push_loop_start, 0);
+	if (cpu < 0)
+		return;
+	// The chain's reference keeps the root domain until the chain ends.
+	sched_get_rd(rd);
+	irq_work_queue_on(&rd->push_chain_work, cpu);
 }
 
 void rto_push_irq_work_func(irq_work *work)
 {
-	// Stand-in: no push chain yet, so none is ever queued.
-	(void)work;
+	root_domain *rd = container_of(work, &root_domain::push_chain_work);
+	rq *rq = this_rq();
+	int cpu;
+
+	if (has_pushable_tasks(rq)) {
+		rq_lock_state rf;
+
+		rq_lock(rq, &rf);
+		while (push_rt_task(rq, true))
+			;
+		rq_unlock(rq, &rf);
+	}
+	raw_spin_lock(&rd->push_lock);
+	cpu = rto_next_cpu(rd);
+	raw_spin_unlock(&rd->push_lock);
+	if (cpu < 0) {
+		sched_put_rd(rd);
+		return;
+	}
+	irq_work_queue_on(&rd->push_chain_work, cpu);
+}
+
+// The first waiting task of rq's pushable list that may run on cpu.
+static task_struct *pick_highest_pushable_task(rq *rq, int cpu)
+{
+	if (!has_pushable_tasks(rq))
+		return nullptr;
+	list_head *head = &rq->rt.pushable_list.node_list;
+
+	for (list_head *pos = head->next; pos != head; pos = pos->next) {
+		task_struct *p = container_of(container_of(pos, &plist_node::node_list), &task_struct::rt_push_node);
+
+		if (!task_on_cpu(p) && cpumask_test_cpu(unsigned(cpu), p->allowed_ptr))
+			return p;
+	}
+	return nullptr;
+}
+
+// This processor is about to run something less urgent: take more urgent
+// waiting tasks from the overloaded processors.
+static void pull_rt_task(rq *this_rq)
+{
+	root_domain *rd = this_rq->root_dom;
+	int this_cpu = this_rq->cpu;
+	bool resched = false;
+	unsigned int cpu;
+	int overloaded = atomic_read(&rd->overload_count);
+
+	if (likely(!overloaded) || WARN_ON_ONCE(!raw_spin_is_locked(&this_rq->lock)))
+		return;
+	// A real barrier, paired with rt_set_overload's: the two processors are
+	// separate host threads, and a count seen must bring its mask bit.
+	smp_rmb();
+	// The only overloaded processor is this one.
+	if (overloaded == 1 && cpumask_test_cpu(unsigned(this_cpu), &rd->overload_mask))
+		return;
+	if (sched_feat(RT_PUSH_IPI)) {
+		tell_cpu_to_push(this_rq);
+		return;
+	}
+	for_each_cpu(cpu, &rd->overload_mask) {
+		if (int(cpu) == this_cpu)
+			continue;
+		rq *src_rq = cpu_rq(int(cpu));
+		task_struct *push_task = nullptr;
+
+		// Its best waiting task would not run here either: leave its lock alone.
+		if (READ_ONCE(src_rq->rt.highest_pushable_prio) >= READ_ONCE(this_rq->rt.top_prio))
+			continue;
+		double_lock_balance(this_rq, src_rq);
+		task_struct *p = pick_highest_pushable_task(src_rq, this_cpu);
+
+		if (p && p->prio < this_rq->rt.top_prio) {
+			WARN_ON(p == src_rq->curr);
+			WARN_ON(!task_on_rq_queued(p));
+			// About to run on its own processor: leave it there.
+			if (p->prio < src_rq->curr->prio)
+				goto skip;
+			if (p->migrate_disable_depth) {
+				push_task = get_push_task(src_rq);
+			} else {
+				move_queued_task_between(src_rq, this_rq, p);
+				resched = true;
+			}
+		}
+skip:
+		double_unlock_balance(this_rq, src_rq);
+		if (push_task)
+			queue_stopper_push(this_rq, src_rq, push_task);
+	}
+	if (resched)
+		resched_curr(this_rq);
 }
 
 DEFINE_SCHED_CLASS(realtime) = {

@@ -573,6 +573,29 @@ void rq_unpin_lock(rq *rq, rq_lock_state *rf);
 void rq_repin_lock(rq *rq, rq_lock_state *rf);
 void double_rq_lock(rq *rq1, rq *rq2);
 void double_rq_unlock(rq *rq1, rq *rq2);
+// Adds other's lock to this_rq's, held: without waiting when it is free,
+// nested when this_rq is the lower-numbered, else by dropping this_rq's lock
+// and taking both in order. True when this_rq's lock was dropped: what the
+// caller chose under it must be checked again.
+static inline bool double_lock_balance(rq *this_rq, rq *other) __no_lock_analysis
+{
+	if (!raw_spin_rq_trylock(other)) {
+		if (this_rq->cpu > other->cpu) {
+			raw_spin_rq_unlock(this_rq);
+			double_rq_lock(this_rq, other);
+			return true;
+		}
+		raw_spin_rq_lock_nested(other, 1);
+	}
+	// A fresh hold of other: its clock is updated anew.
+	other->clock_flags &= CLOCK_SKIP_REQUESTED | CLOCK_SKIP_ACTIVE;
+	return false;
+}
+static inline void double_unlock_balance(rq *this_rq, rq *other) __no_lock_analysis
+{
+	(void)this_rq;
+	raw_spin_rq_unlock(other);
+}
 rq *__task_rq_lock(task_struct *p, rq_lock_state *rf);
 rq *task_rq_lock(task_struct *p, rq_lock_state *rf);
 void __task_rq_unlock(rq *rq, rq_lock_state *rf);
@@ -839,6 +862,16 @@ static inline u64 global_rt_runtime()
 static inline bool rt_bandwidth_enabled() { return READ_ONCE(sysctl_sched_rt_runtime) >= 0; }
 void init_rt_bandwidth(rt_budget *rt_b, u64 period, u64 runtime);
 void init_sched_rt_class();
+// Real-time push and pull (rt.cpp). get_push_task claims rq's stopper push
+// (push_cpu_stop) for its running task with a reference on it, or returns
+// null; queue_stopper_push queues a claimed one with held's lock dropped
+// meanwhile, giving the claim back when no stopper takes it.
+task_struct *get_push_task(rq *rq);
+void queue_stopper_push(rq *held, rq *rq, task_struct *push_task);
+// Of the candidates in mask, the one nearest to cpu through its wake-affine
+// domains (this_cpu first when it is a candidate, else -1); -1 for none.
+int pick_nearest_cpu(const cpumask *mask, int cpu, int this_cpu);
+bool rt_task_fits_capacity(task_struct *p, int cpu);
 struct ctl_table;
 int sched_rt_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int sched_rr_handler(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);

@@ -270,7 +270,12 @@ change:
 		// The new priority travels along the chain the task is blocked in.
 		if (pi)
 			rt_mutex_adjust_pi(p);
-		do_balance_callbacks(rq, head);
+		if (head) {
+			// They push and pull tasks: under the run-queue lock again.
+			rq_lock_irqsave(rq, &rf);
+			do_balance_callbacks(rq, head);
+			rq_unlock_irqrestore(rq, &rf);
+		}
 		preempt_enable();
 		return 0;
 	}

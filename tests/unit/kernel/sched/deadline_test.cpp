@@ -68,6 +68,17 @@ u64 rq_clock_pelt(rq *rq) { return rq->clock_task; }
 // until the two-processor paths come.
 void activate_task(rq *, task_struct *, int) { EXPECT_TRUE(false) << "no task moves"; }
 void deactivate_task(rq *, task_struct *, int) { EXPECT_TRUE(false) << "no task moves"; }
+// The real-time side of moving tasks, which the deadline push and pull share.
+task_struct *get_push_task(rq *) { EXPECT_TRUE(false) << "no task moves"; return nullptr; }
+void queue_stopper_push(rq *, rq *, task_struct *) { EXPECT_TRUE(false) << "no task moves"; }
+int pick_nearest_cpu(const cpumask *mask, int, int this_cpu)
+{
+	if (this_cpu != -1)
+		return this_cpu;
+	unsigned int cpu = cpumask_first(mask);
+
+	return cpu < nr_cpu_ids ? int(cpu) : -1;
+}
 s64 update_curr_common(rq *) { return run_delta; }
 bool cpus_equal_capacity(int, int) { return true; }
 void inc_dl_tasks_cs(task_struct *) {}
