@@ -145,3 +145,9 @@ void test_signal_clear(task_struct *p)
 		if (__atomic_load_n(&k, __ATOMIC_RELAXED) == p)
 			__atomic_store_n(&k, nullptr, __ATOMIC_SEQ_CST);
 }
+
+// Processor masks mean nothing to a test program: every change is granted.
+__weak int set_cpus_allowed_ptr(task_struct *, const cpumask *)
+{
+	return 0;
+}
