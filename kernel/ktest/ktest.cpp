@@ -9,7 +9,6 @@
 #include <vorna/reboot.h>
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
-#include <vorna/smp.h>
 #include <vorna/sprintf.h>
 #include <vorna/string.h>
 
@@ -155,9 +154,10 @@ void ktest_main(const char *command_line)
 	if (!list)
 		return;
 	// Suites bind their threads to the runner's processor and measure them
-	// against it: keep the runner there, or wake-up placement and balancing
-	// would move it between a case's steps.
-	set_cpus_allowed_ptr(get_current(), cpumask_of(smp_processor_id()));
+	// against it: keep the runner on the boot processor, where the board's
+	// interrupts arrive, or wake-up placement and balancing would move it
+	// between a case's steps.
+	set_cpus_allowed_ptr(get_current(), cpumask_of(0));
 	ktest_run(list, __ktest_suites_start, __ktest_suites_end);
 	machine_restart(nullptr);
 }
