@@ -3,6 +3,7 @@
 
 #include <vorna/compiler.h>
 #include <vorna/cpumask.h>
+#include <vorna/timer.h>
 #include <vorna/types.h>
 
 struct ktest_case {
@@ -38,6 +39,14 @@ bool ktest_failed();
 // The end of a case's helper thread once its work is done: sleeps until
 // kthread_stop asks it to return, and returns 0.
 int ktest_sleep_until_stopped();
+
+// Polls cond once a tick for up to five seconds; its last answer.
+template <typename Cond> bool ktest_wait_until(Cond cond)
+{
+	for (int i = 0; i < 500 && !cond(); i++)
+		schedule_timeout_uninterruptible(1);
+	return cond();
+}
 
 // Holds the running case on one processor for a scope, then gives it back the
 // processors it was allowed before (the runner stays where it started).

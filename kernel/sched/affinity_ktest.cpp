@@ -33,13 +33,6 @@ bool two_cpus()
 	return num_online_cpus() == 2;
 }
 
-// Polls cond once a tick for up to five seconds.
-template <typename Cond> bool wait_until(Cond cond)
-{
-	for (int i = 0; i < 500 && !cond(); i++)
-		schedule_timeout_uninterruptible(1);
-	return cond();
-}
 
 // Spins where it is allowed, noting where it runs, until stopped; on request it
 // spins a while with interrupts off, so that nothing can take its processor.
@@ -94,7 +87,7 @@ void running_thread_moved_before_return()
 	ktest_pin_cpu pin(0);
 	KTEST_EXPECT_EQ(smp_processor_id(), 0);
 	KTEST_EXPECT_EQ(set_cpus_allowed_ptr(t, cpumask_of(1)), 0);
-	KTEST_EXPECT(wait_until([t] { return running_on(t, 1); }));
+	KTEST_EXPECT(ktest_wait_until([t] { return running_on(t, 1); }));
 	KTEST_EXPECT(cpumask_equal(&t->allowed_mask, cpumask_of(1)));
 
 	KTEST_EXPECT_EQ(set_cpus_allowed_ptr(t, cpumask_of(0)), 0);
@@ -103,7 +96,7 @@ void running_thread_moved_before_return()
 	KTEST_EXPECT(!(task_on_cpu(t) && READ_ONCE(spin_cpu) == 1));
 	KTEST_EXPECT_EQ(t->affinity_pending_ptr, nullptr);
 	unsigned long count = READ_ONCE(spin_count);
-	KTEST_EXPECT(wait_until([count] { return READ_ONCE(spin_count) != count; }));
+	KTEST_EXPECT(ktest_wait_until([count] { return READ_ONCE(spin_count) != count; }));
 	KTEST_EXPECT_EQ(READ_ONCE(spin_cpu), 0);
 	kthread_stop(t);
 }
@@ -160,18 +153,18 @@ void concurrent_changes_share_one_request()
 	KTEST_EXPECT(create_changer(&changers[0], 0));
 	KTEST_EXPECT(create_changer(&changers[1], 1));
 	KTEST_EXPECT_EQ(set_cpus_allowed_ptr(t, cpumask_of(1)), 0);
-	KTEST_EXPECT(wait_until([t] { return running_on(t, 1); }));
+	KTEST_EXPECT(ktest_wait_until([t] { return running_on(t, 1); }));
 	WRITE_ONCE(hold_irqs_off, 1);
-	KTEST_EXPECT(wait_until([] { return READ_ONCE(hold_irqs_off) == 2; }));
+	KTEST_EXPECT(ktest_wait_until([] { return READ_ONCE(hold_irqs_off) == 2; }));
 
 	if (changers[0])
 		wake_up_process(changers[0]);
-	KTEST_EXPECT(wait_until([t] { return pending_of(t) && atomic_read(&pending_of(t)->refs) == 1; }));
+	KTEST_EXPECT(ktest_wait_until([t] { return pending_of(t) && atomic_read(&pending_of(t)->refs) == 1; }));
 	KTEST_EXPECT_EQ(set_cpus_allowed_ptr(t, cpu_possible_mask), 0);
 	KTEST_EXPECT(pending_of(t));
 	if (changers[1])
 		wake_up_process(changers[1]);
-	KTEST_EXPECT(wait_until([t] { return pending_of(t) && atomic_read(&pending_of(t)->refs) == 2; }));
+	KTEST_EXPECT(ktest_wait_until([t] { return pending_of(t) && atomic_read(&pending_of(t)->refs) == 2; }));
 
 	affinity_pending *pending = pending_of(t);
 	if (pending) {

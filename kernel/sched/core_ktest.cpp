@@ -39,13 +39,6 @@ bool asleep(task_struct *t)
 	       !__atomic_load_n(&t->queued_state, __ATOMIC_ACQUIRE);
 }
 
-// Polls cond once a tick for up to five seconds.
-template <typename Cond> bool wait_until(Cond cond)
-{
-	for (int i = 0; i < 500 && !cond(); i++)
-		schedule_timeout_uninterruptible(1);
-	return cond();
-}
 
 // The thread with that number, with a reference the caller drops.
 task_struct *start(int (*fn)(void *), const char *name)
@@ -82,7 +75,7 @@ void wchan_names_thread_function()
 	reinit_completion(&done);
 	task_struct *t = start(wchan_sleeper, "ktest_wchan");
 	KTEST_ASSERT(t);
-	KTEST_EXPECT(wait_until([t] { return asleep(t); }));
+	KTEST_EXPECT(ktest_wait_until([t] { return asleep(t); }));
 
 	char name[KSYM_SYMBOL_LEN];
 	unsigned long pc = get_wchan(t);
@@ -120,7 +113,7 @@ void ping_pong_counts_switches()
 	reinit_completion(&done);
 	task_struct *t = start(ponger, "ktest_pong");
 	KTEST_ASSERT(t);
-	KTEST_EXPECT(wait_until([t] { return asleep(t); }));
+	KTEST_EXPECT(ktest_wait_until([t] { return asleep(t); }));
 
 	u64 before = nr_context_switches();
 	unsigned long vol = t->nr_voluntary_switches;
@@ -161,11 +154,11 @@ void yield_to_single_task_refused()
 	reinit_completion(&done);
 	task_struct *t = start(wchan_sleeper, "ktest_yield");
 	KTEST_ASSERT(t);
-	KTEST_EXPECT(wait_until([t] { return asleep(t); }));
+	KTEST_EXPECT(ktest_wait_until([t] { return asleep(t); }));
 
 	// Background threads (the grace-period thread between its scans) may
 	// still be runnable for a moment after the earlier cases.
-	KTEST_EXPECT(wait_until([] { return this_rq()->nr_running == 1; }));
+	KTEST_EXPECT(ktest_wait_until([] { return this_rq()->nr_running == 1; }));
 	KTEST_EXPECT_EQ(yield_to(t, true), -ESRCH);
 	KTEST_EXPECT(!irqs_disabled());
 	KTEST_EXPECT(!raw_spin_is_locked(&t->prio_lock));
@@ -337,7 +330,7 @@ void switch_cost()
 	reinit_completion(&done);
 	task_struct *t = start(bench_ponger, "ktest_bench");
 	KTEST_ASSERT(t);
-	KTEST_EXPECT(wait_until([t] { return asleep(t); }));
+	KTEST_EXPECT(ktest_wait_until([t] { return asleep(t); }));
 	unsigned long token = ~0ul;
 	for (int i = 0; i < KTEST_BENCH_ROUNDS; i++) {
 		cycles_t start = get_cycles();

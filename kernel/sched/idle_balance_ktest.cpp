@@ -29,13 +29,6 @@ bool two_cpus()
 	return num_online_cpus() == 2;
 }
 
-// Polls cond once a tick for up to five seconds.
-template <typename Cond> bool wait_until(Cond cond)
-{
-	for (int i = 0; i < 500 && !cond(); i++)
-		schedule_timeout_uninterruptible(1);
-	return cond();
-}
 
 int spin(void *)
 {
@@ -161,7 +154,7 @@ void busy_cpu_kicks_the_tickless_idle_one()
 
 	task_struct *t = start_spinner_on(0);
 	KTEST_ASSERT(t);
-	KTEST_EXPECT(wait_until([idle_rq] {
+	KTEST_EXPECT(ktest_wait_until([idle_rq] {
 		return READ_ONCE(idle_rq->tick_stopped) && cpumask_test_cpu(1, &nohz_state.idle_cpu_set);
 	}));
 	// This thread and the spinner: two runnable on processor 0. Watch
@@ -175,7 +168,7 @@ void busy_cpu_kicks_the_tickless_idle_one()
 	kthread_stop(t);
 	pr_info("sched: kick flags seen on the idle processor: %#x\n", seen);
 	KTEST_EXPECT_EQ(seen & (KICK_BALANCE | KICK_STATS), KICK_BALANCE | KICK_STATS);
-	KTEST_EXPECT(wait_until([idle_rq] {
+	KTEST_EXPECT(ktest_wait_until([idle_rq] {
 		return !(atomic_read(&idle_rq->nohz_kick_flags) & int(KICK_MASK)) &&
 		       !READ_ONCE(idle_rq->tickless_balance_kick);
 	}));
@@ -216,7 +209,7 @@ void wakee_returns_to_its_idle_cpu_through_its_wake_list()
 
 	int listed = 0, on_cpu1 = 0;
 	for (int round = 0; round < 5; round++) {
-		KTEST_EXPECT(wait_until([w] { return !task_on_cpu(w) && idle_cpu(1); }));
+		KTEST_EXPECT(ktest_wait_until([w] { return !task_on_cpu(w) && idle_cpu(1); }));
 		unsigned long flags;
 
 		local_irq_save(flags);

@@ -31,13 +31,6 @@ int nr_finished() { return __atomic_load_n(&finished, __ATOMIC_SEQ_CST); }
 
 bool asleep(task_struct *t) { return __atomic_load_n(&t->state, __ATOMIC_ACQUIRE) == TS_UNINTERRUPTIBLE; }
 
-// Polls cond once a tick for up to five seconds.
-template <typename Cond> bool wait_until(Cond cond)
-{
-	for (int i = 0; i < 500 && !cond(); i++)
-		schedule_timeout_uninterruptible(1);
-	return cond();
-}
 
 unsigned int queued(wait_queue_head *head)
 {
@@ -115,10 +108,10 @@ int wake_five(int budget, int *woken)
 	int ret = -1;
 
 	if (start_threads(budget_sleeper, 5, "wait_budget") &&
-	    wait_until([] { return queued(&budget_head) == 5 && all_asleep(5); })) {
+	    ktest_wait_until([] { return queued(&budget_head) == 5 && all_asleep(5); })) {
 		ret = __wake_up(&budget_head, TS_NORMAL, budget, nullptr);
 		// Those woken leave; a wrongly woken extra one gets time to show up.
-		wait_until([] { return nr_finished() >= 5; });
+		ktest_wait_until([] { return nr_finished() >= 5; });
 	}
 	*woken = nr_finished();
 	return ret;
@@ -144,7 +137,7 @@ unsigned int exclusive_sleepers_left()
 void release_sleepers(int n)
 {
 	wake_up_all(&budget_head);
-	KTEST_EXPECT(wait_until([n] { return nr_finished() == n; }));
+	KTEST_EXPECT(ktest_wait_until([n] { return nr_finished() == n; }));
 	put_threads();
 }
 
@@ -196,11 +189,11 @@ void complete_all_frees_waiters()
 	__atomic_store_n(&finished, 0, __ATOMIC_SEQ_CST);
 	bool started = start_threads(completion_waiter, 3, "wait_all");
 	KTEST_EXPECT(started);
-	KTEST_EXPECT(started && wait_until([] { return completion_waiters() == 3 && all_asleep(3); }));
+	KTEST_EXPECT(started && ktest_wait_until([] { return completion_waiters() == 3 && all_asleep(3); }));
 	KTEST_EXPECT_EQ(nr_finished(), 0);
 
 	complete_all(&all_done);
-	KTEST_EXPECT(wait_until([] { return nr_finished() == nr_started; }));
+	KTEST_EXPECT(ktest_wait_until([] { return nr_finished() == nr_started; }));
 	KTEST_EXPECT_EQ(nr_finished(), 3);
 	put_threads();
 	// Open for everybody from now on: waits pass without consuming.
@@ -281,11 +274,11 @@ void bit_wake_leaves_other_bit_asleep()
 	__atomic_store_n(&finished, 0, __ATOMIC_SEQ_CST);
 	bool started = start_threads(bit_waiter, 2, "wait_bit");
 	KTEST_EXPECT(started);
-	KTEST_EXPECT(started && wait_until([head] { return bit_waiters(head) == 2 && all_asleep(2); }));
+	KTEST_EXPECT(started && ktest_wait_until([head] { return bit_waiters(head) == 2 && all_asleep(2); }));
 
 	KTEST_EXPECT(test_and_clear_bit(bit_nr[0], bit_word[0]));
 	wake_up_bit(bit_word[0], bit_nr[0]);
-	KTEST_EXPECT(wait_until([] { return nr_finished() == 1; }));
+	KTEST_EXPECT(ktest_wait_until([] { return nr_finished() == 1; }));
 	// The other bit is still set: its waiter stays queued and asleep.
 	KTEST_EXPECT_EQ(nr_finished(), 1);
 	KTEST_EXPECT_EQ(bit_waiters(head), 1);
@@ -293,7 +286,7 @@ void bit_wake_leaves_other_bit_asleep()
 
 	KTEST_EXPECT(test_and_clear_bit(bit_nr[1], bit_word[1]));
 	wake_up_bit(bit_word[1], bit_nr[1]);
-	KTEST_EXPECT(wait_until([] { return nr_finished() == nr_started; }));
+	KTEST_EXPECT(ktest_wait_until([] { return nr_finished() == nr_started; }));
 	KTEST_EXPECT_EQ(bit_waiters(head), 0);
 	put_threads();
 }
