@@ -11,6 +11,7 @@
 #include <vorna/irq_work.h>
 #include <vorna/irqdesc.h>
 #include <vorna/ktest.h>
+#include <vorna/printk.h>
 #include <vorna/of_irq.h>
 #include <vorna/preempt.h>
 #include <vorna/string.h>
@@ -37,6 +38,7 @@ static struct {
 	volatile unsigned int handled;
 	volatile unsigned int foreign;	// interrupts the RTC did not raise
 	volatile bool handler_in_hardirq;
+	volatile int handler_cpu, softirq_cpu;
 	volatile bool softirq_ran;
 	volatile bool softirq_in_softirq;
 	volatile unsigned int tasklet_runs;
@@ -49,6 +51,7 @@ static irq_work rtc_work;
 
 static void rtc_softirq()
 {
+	rtc.softirq_cpu = smp_processor_id();
 	rtc.softirq_ran = true;
 	rtc.softirq_in_softirq = in_serving_softirq() && !in_hardirq();
 }
@@ -76,6 +79,7 @@ static irqreturn_t rtc_handler(int irq, void *cookie)
 	}
 	if (!rtc.handled) {
 		rtc.handler_in_hardirq = in_hardirq();
+		rtc.handler_cpu = smp_processor_id();
 		raise_softirq(IRQ_POLL_SOFTIRQ);
 		for (int i = 0; i < 3; i++)
 			tasklet_schedule(&rtc_tasklet);
@@ -131,11 +135,17 @@ static void rtc_periodic_interrupt()
 
 	bool arrived = wait_for(&rtc.handled, 1);
 	KTEST_EXPECT(arrived);
-	// The task resumes only after the interrupt's exit ran the soft interrupt
-	// and, with it, the tasklet.
+	// The interrupt's exit runs the soft interrupt and, with it, the tasklet,
+	// on this processor; a run that overstays its time budget (a loaded host
+	// stalls the virtual processor) hands the rest to ksoftirqd, so the task
+	// may resume first.
 	KTEST_EXPECT(rtc.handler_in_hardirq);
+	KTEST_EXPECT_EQ(rtc.handler_cpu, smp_processor_id());
+	for (int ms = 0; ms < 2000 && !(rtc.softirq_ran && rtc.tasklet_runs); ms++)
+		msleep(1);
 	KTEST_EXPECT(rtc.softirq_ran);
 	KTEST_EXPECT(rtc.softirq_in_softirq);
+	KTEST_EXPECT_EQ(rtc.softirq_cpu, smp_processor_id());
 	KTEST_EXPECT_EQ(rtc.tasklet_runs, 1);
 	KTEST_EXPECT(wait_for(&rtc.handled, 4));
 	KTEST_EXPECT_EQ(rtc.tasklet_runs, 1);

@@ -233,6 +233,10 @@ void core_threads_follow_use_softirq()
 	call_rcu(&cb.head, set_ran);
 	rcu_barrier();
 	KTEST_EXPECT_EQ(cb.ran, 1);
+	// The barrier's callback wakes this thread from inside the batch, which
+	// counts its callbacks at its end: give the thread a few ticks.
+	for (int i = 0; i < 10 && READ_ONCE(rdp->cbs_invoked) <= invoked; i++)
+		schedule_timeout_uninterruptible(1);
 	KTEST_EXPECT(READ_ONCE(rdp->cbs_invoked) > invoked);
 	KTEST_EXPECT(READ_ONCE(rdp->core_thread_status) != RCU_KTHREAD_STOPPED);
 }
