@@ -19,6 +19,7 @@
 #include <vorna/percpu_rwsem.h>
 #include <vorna/printk.h>
 #include <vorna/random.h>
+#include <vorna/relay.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched.h>
 #include <vorna/smp.h>
@@ -106,8 +107,7 @@ constexpr step_table initial_steps()
 	set(CPUHP_WORKQUEUE_PREP, "workqueue:prepare", workqueue_prepare_cpu, nullptr);
 	set(CPUHP_HRTIMERS_PREPARE, "hrtimers:prepare", hrtimers_prepare_cpu, nullptr);
 	set(CPUHP_SMPCFD_PREPARE, "smpcfd:prepare", smpcfd_prepare_cpu, smpcfd_dead_cpu);
-	// Relay channels are not built: the state is held for them, empty.
-	set(CPUHP_RELAY_PREPARE, "relay:prepare", nullptr, nullptr);
+	set(CPUHP_RELAY_PREPARE, "relay:prepare", relay_prepare_cpu, nullptr);
 	set(CPUHP_RCUTREE_PREP, "RCU/tree:prepare", rcutree_prepare_cpu, nullptr);
 	set(CPUHP_TIMERS_PREPARE, "timers:prepare", nullptr, nullptr);
 	set(CPUHP_BRINGUP_CPU, "cpu:bringup", bringup_cpu, finish_cpu, true);

@@ -432,11 +432,3 @@ int relay_prepare_cpu(unsigned int cpu)
 	mutex_unlock(&relay_channels_mutex);
 	return 0;
 }
-
-static int __init relay_init()
-{
-	int ret = cpuhp_setup_state_nocalls(CPUHP_BP_PREPARE_DYN, "relay:prepare", relay_prepare_cpu,
-					    nullptr);
-	return ret < 0 ? ret : 0;
-}
-early_initcall(relay_init);

@@ -125,6 +125,7 @@ int smpboot_park_threads(unsigned int cpu) { return record("park", cpu); }
 int random_prepare_cpu(unsigned int cpu) { return record("random_prep", cpu); }
 int random_online_cpu(unsigned int cpu) { return record("random_online", cpu); }
 int workqueue_prepare_cpu(unsigned int cpu) { return record("wq_prep", cpu); }
+int relay_prepare_cpu(unsigned int) { return 0; }
 int workqueue_online_cpu(unsigned int cpu) { return record("wq_online", cpu); }
 int workqueue_offline_cpu(unsigned int cpu) { return record("wq_offline", cpu); }
 int hrtimers_prepare_cpu(unsigned int cpu) { return record("hrt_prep", cpu); }
