@@ -12,6 +12,11 @@ extern "C" {
 // The handler of every number that has no call.
 long sys_ni_syscall(void);
 
+// Files.
+// Writes count bytes from buf to descriptor fd: the count written, or -EBADF,
+// -EFAULT.
+long sys_write(unsigned int fd, const char __user *buf, size_t count);
+
 // Sleeps for the time *rqtp (old 32-bit layout); the time left goes to *rmtp
 // (may be null) when a signal ends the sleep early.
 long sys_nanosleep_time32(old_timespec32 __user *rqtp, old_timespec32 __user *rmtp);
