@@ -195,3 +195,22 @@ void __init_single_page(page *page, unsigned long pfn, unsigned long zone, int n
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
 void set_zone_contiguous(zone *zone);
 void lruvec_init(lruvec *lruvec);
+
+// Releasing folios (mm/swap.cpp): free_unref_folios frees every folio of the
+// batch (their counts already reached zero) and empties it; release_pages drops
+// one reference per entry (or the count carried by the entry after one with
+// NR_PAGES_NEXT) on an array of encoded pages; free_pages_and_swap_cache does
+// the same for pages whose mappings were just removed, any swap-cache copy
+// going first.
+struct encoded_page;
+struct folio_batch;
+void free_unref_folios(folio_batch *folios);
+void release_pages(encoded_page **pages, int nr);
+void free_pages_and_swap_cache(encoded_page **pages, int nr);
+
+// Memory-cgroup charging of new user folios (0 or -ENOMEM), and giving the
+// charge of one folio, or of a batch, back at its release.
+struct mm_struct;
+[[nodiscard]] int __mem_cgroup_charge(folio *f, mm_struct *mm, gfp_t gfp);
+void __mem_cgroup_uncharge(folio *f);
+void __mem_cgroup_uncharge_folios(folio_batch *folios);
