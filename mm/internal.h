@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vorna/gfp.h>
+#include <vorna/mm.h>
 #include <vorna/mmzone.h>
 
 // The allocation flags that only say how hard to try, not where from: what an
@@ -195,3 +196,49 @@ void __init_single_page(page *page, unsigned long pfn, unsigned long zone, int n
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
 void set_zone_contiguous(zone *zone);
 void lruvec_init(lruvec *lruvec);
+
+// Releasing folios (mm/swap.cpp): free_unref_folios frees every folio of the
+// batch (their counts already reached zero) and empties it; release_pages drops
+// one reference per entry (or the count carried by the entry after one with
+// NR_PAGES_NEXT) on an array of encoded pages; free_pages_and_swap_cache does
+// the same for pages whose mappings were just removed, any swap-cache copy
+// going first.
+struct encoded_page;
+struct folio_batch;
+void free_unref_folios(folio_batch *folios);
+void release_pages(encoded_page **pages, int nr);
+void free_pages_and_swap_cache(encoded_page **pages, int nr);
+
+// Memory-cgroup charging of new user folios (0 or -ENOMEM), and giving the
+// charge of one folio, or of a batch, back at its release.
+struct mm_struct;
+[[nodiscard]] int __mem_cgroup_charge(folio *f, mm_struct *mm, gfp_t gfp);
+void __mem_cgroup_uncharge(folio *f);
+void __mem_cgroup_uncharge_folios(folio_batch *folios);
+
+// Fault steps (memory.cpp). __do_fault runs the area's fault operation;
+// finish_fault installs its page (or the private copy); set_pte_range writes
+// count entries of a folio under the held table lock; do_wp_page resolves a
+// write to a write-protected entry, entered with the table lock held and
+// returning with it released; do_swap_page the faults on non-present entries.
+vm_fault_t __do_fault(fault_context *ctx);
+vm_fault_t finish_fault(fault_context *ctx);
+void set_pte_range(fault_context *ctx, folio *f, page *p, unsigned int count, unsigned long address);
+vm_fault_t do_wp_page(fault_context *ctx);
+vm_fault_t do_swap_page(fault_context *ctx);
+vm_fault_t do_page_mkwrite(fault_context *ctx, folio *f);
+vm_fault_t finish_mkwrite_fault(fault_context *ctx, folio *f);
+vm_fault_t __vmf_anon_prepare(fault_context *ctx);
+vm_fault_t fault_dirty_shared_page(fault_context *ctx);
+// One order-0 folio for a user page at address, zeroed when asked; null on failure.
+folio *folio_prealloc(mm_struct *mm, vm_area_struct *vma, unsigned long address, bool zero);
+
+// The page behind a present entry, null for the zero page and raw frames.
+page *vm_normal_page(vm_area_struct *vma, unsigned long address, pte_t pte);
+folio *vm_normal_folio(vm_area_struct *vma, unsigned long address, pte_t pte);
+void print_bad_page_map(vm_area_struct *vma, unsigned long address, pte_t pte, page *p);
+
+// The folio lock, taken sleeping (filemap.cpp), and the release of a
+// swap-cache folio's slot (swapfile.cpp): whether it was freed.
+void folio_lock(folio *f);
+bool folio_free_swap(folio *f);
