@@ -36,6 +36,7 @@ constexpr unsigned long WORK_NEED_RESCHED = 1ul << 2;
 constexpr unsigned long WORK_NOTIFY_RESUME = 1ul << 5;
 constexpr unsigned long WORK_UPROBE = 1ul << 6;
 constexpr unsigned long WORK_NOTIFY_SIGNAL = 1ul << 7;
+constexpr unsigned long WORK_RESTORE_SIGMASK = 1ul << 9;	// restore_mask is to be put back
 // The floating-point and MSA state of the task (this system has no FPU support,
 // so they only ever get cleared).
 constexpr unsigned long WORK_USEDFPU = 1ul << 16;	// FPU context in use
