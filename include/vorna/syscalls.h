@@ -12,6 +12,11 @@ extern "C" {
 // The handler of every number that has no call.
 long sys_ni_syscall(void);
 
+// System-call entry and MIPS calls.
+// Makes the instruction cache see the bytes written at addr (any cache
+// argument); -EFAULT when the range leaves user space.
+long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache);
+
 // Sleeps for the time *rqtp (old 32-bit layout); the time left goes to *rmtp
 // (may be null) when a signal ends the sleep early.
 long sys_nanosleep_time32(old_timespec32 __user *rqtp, old_timespec32 __user *rmtp);
