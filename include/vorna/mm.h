@@ -73,6 +73,7 @@ struct mm_struct {
 	rw_semaphore mmap_lock;	// guards the tree and every area field
 	list_head swap_list_link;	// in the list of spaces with swap entries
 	seqcount_t write_protect_seq;	// bumped around fork's write-protection of the parent
+	atomic_t tlb_flush_pending;	// TLB gathers in progress on this space
 	unsigned long hiwater_rss;	// peak resident pages
 	unsigned long hiwater_vm;	// peak total_vm
 	unsigned long total_vm;	// pages mapped
