@@ -40,6 +40,7 @@ struct pgd_t;
 // The address space's ASID on each CPU: a value of that CPU's ASID counter, 0 for none.
 struct mm_context_t {
 	u64 asid[NR_CPUS];
+	unsigned long vdso_base;	// the vDSO code, where handlers return through
 };
 
 // The rss counters, in this order.
