@@ -217,6 +217,33 @@ struct mm_struct;
 void __mem_cgroup_uncharge(folio *f);
 void __mem_cgroup_uncharge_folios(folio_batch *folios);
 
+// Fault steps (memory.cpp). __do_fault runs the area's fault operation;
+// finish_fault installs its page (or the private copy); set_pte_range writes
+// count entries of a folio under the held table lock; do_wp_page resolves a
+// write to a write-protected entry, entered with the table lock held and
+// returning with it released; do_swap_page the faults on non-present entries.
+vm_fault_t __do_fault(fault_context *ctx);
+vm_fault_t finish_fault(fault_context *ctx);
+void set_pte_range(fault_context *ctx, folio *f, page *p, unsigned int count, unsigned long address);
+vm_fault_t do_wp_page(fault_context *ctx);
+vm_fault_t do_swap_page(fault_context *ctx);
+vm_fault_t do_page_mkwrite(fault_context *ctx, folio *f);
+vm_fault_t finish_mkwrite_fault(fault_context *ctx, folio *f);
+vm_fault_t __vmf_anon_prepare(fault_context *ctx);
+vm_fault_t fault_dirty_shared_page(fault_context *ctx);
+// One order-0 folio for a user page at address, zeroed when asked; null on failure.
+folio *folio_prealloc(mm_struct *mm, vm_area_struct *vma, unsigned long address, bool zero);
+
+// The page behind a present entry, null for the zero page and raw frames.
+page *vm_normal_page(vm_area_struct *vma, unsigned long address, pte_t pte);
+folio *vm_normal_folio(vm_area_struct *vma, unsigned long address, pte_t pte);
+void print_bad_page_map(vm_area_struct *vma, unsigned long address, pte_t pte, page *p);
+
+// The folio lock, taken sleeping (filemap.cpp), and the release of a
+// swap-cache folio's slot (swapfile.cpp): whether it was freed.
+void folio_lock(folio *f);
+bool folio_free_swap(folio *f);
+
 // A neighbouring area's anon_vma that a new area may share, so that the two
 // can still merge later; null when there is none.
 struct anon_vma;
