@@ -5,6 +5,7 @@
 #include <arch/page.h>
 #include <arch/pgtable-bits.h>
 #include <vorna/errno.h>
+#include <vorna/syscalls.h>
 
 void (*flush_cache_all)();
 void (*__flush_cache_all)();

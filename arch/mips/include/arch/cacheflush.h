@@ -57,7 +57,6 @@ void cpu_cache_init();
 void r4k_cache_init();
 int mips_sc_init();
 u32 vm_get_page_prot(unsigned long vm_flags);
-long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache);
 
 // Slots of the blast routines, filled by r4k_cache_init.
 extern void (*r4k_blast_dcache)();
