@@ -304,6 +304,7 @@ vorna_kernel_library(k_mm
   mm/oom_kill.cpp
   mm/page-writeback.cpp
   mm/page_alloc.cpp
+  mm/rmap.cpp
   mm/shrinker.cpp
   mm/swapfile.cpp
   mm/util.cpp
