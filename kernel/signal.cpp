@@ -7,9 +7,79 @@
 
 void ignore_signals(task_struct *t)
 {
-	// Stand-in: no signal handlers or delivery yet, so no signal can reach
-	// the task anyway.
-	(void)t;
+	// Stand-in: no delivery yet; the actions say "ignore", which is what exit
+	// asks of a parent (kthreadd's children are reaped at once).
+	for (auto &ka : t->sighand->action)
+		ka.sa_handler = SIG_IGN;
+}
+
+bool do_notify_parent(task_struct *tsk, int sig)
+{
+	// Stand-in: no signal is queued yet; the parent's waiters are woken, and
+	// the child is reaped at once when the parent ignores SIGCHLD or the
+	// signal is 0.
+	task_struct *parent = tsk->parent;
+	signal_handlers *psig = parent->sighand;
+	bool autoreap = sig == 0;
+
+	spin_lock(&psig->handler_lock);
+	const sigaction &ka = psig->action[SIGCHLD - 1];
+	if (ka.sa_handler == SIG_IGN || (ka.sa_flags & SA_NOCLDWAIT))
+		autoreap = true;
+	__wake_up_parent(tsk, parent);
+	spin_unlock(&psig->handler_lock);
+	return autoreap;
+}
+
+void do_notify_pidfd(task_struct *task)
+{
+	// Stand-in: no pid files yet, so nobody polls one.
+	(void)task;
+}
+
+void exit_signals(task_struct *tsk)
+{
+	// Stand-in: no signal is ever queued yet, so there is nothing to drop or
+	// hand on; the task is only marked exiting.
+	spin_lock_irq(&tsk->sighand->handler_lock);
+	tsk->flags |= TASK_EXITING;
+	spin_unlock_irq(&tsk->sighand->handler_lock);
+}
+
+int zap_other_threads(task_struct *p)
+{
+	// Stand-in: no SIGKILL can be queued yet; the other threads are not
+	// stopped (no user threads exist yet). Returns how many there are.
+	int count = 0;
+	for (task_struct *t : list_entries<&task_struct::thread_link>(&p->signal->thread_list))
+		if (t != p)
+			count++;
+	return count;
+}
+
+int group_send_sig_info(int sig, siginfo *info, task_struct *p, int type)
+{
+	// Stand-in: no signal can be queued yet.
+	(void)sig;
+	(void)info;
+	(void)p;
+	(void)type;
+	return 0;
+}
+
+int __kill_pgrp_info(int sig, siginfo *info, pid *pgrp)
+{
+	// Stand-in: no signal can be queued yet, and no group is ever stopped.
+	(void)sig;
+	(void)info;
+	(void)pgrp;
+	return -ESRCH;
+}
+
+void flush_sigqueue(sigpending *queue)
+{
+	// Stand-in: nothing is ever queued yet; the set is cleared.
+	sigemptyset(&queue->signal);
 }
 
 void set_notify_signal(task_struct *t)

@@ -56,3 +56,17 @@ unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigne
 	*populate = 0;
 	return static_cast<unsigned long>(-ENOSYS);
 }
+
+int dup_mmap(mm_struct *mm, mm_struct *oldmm)
+{
+	// Stand-in: areas cannot be copied yet; only a space without areas can be.
+	(void)mm;
+	return oldmm->map_count ? -ENOMEM : 0;
+}
+
+void exit_mmap(mm_struct *mm)
+{
+	// Stand-in: no teardown of areas yet; a space that never had any has
+	// nothing to tear down.
+	WARN_ON_ONCE(mm->map_count);
+}
