@@ -642,16 +642,26 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	if (clone_flags & CLONE_PIDFD)
 		return ERR_PTR<task_struct>(-EINVAL);
 
-	// A signal for the caller is handled first; the call then starts again.
+	// Group and session signals sent while the fork runs are collected and
+	// become pending in the child. One that came before is handled first;
+	// the call then starts again.
+	fork_watcher delayed;
+	sigemptyset(&delayed.signal);
+	INIT_LIST_HEAD(&delayed.link);
 	spin_lock_irq(&cur->sighand->handler_lock);
+	if (!(clone_flags & CLONE_THREAD))
+		list_add(&delayed.link, &cur->signal->fork_watchers);
+	recalc_sigpending();
 	bool pending = current_thread_info()->flags & WORK_SIGPENDING;
 	spin_unlock_irq(&cur->sighand->handler_lock);
+	retval = -ERESTARTNOINTR;
 	if (pending)
-		return ERR_PTR<task_struct>(-ERESTARTNOINTR);
+		goto fork_out;
 
+	retval = -ENOMEM;
 	p = copy_task_record(cur, node);
 	if (!p)
-		return ERR_PTR<task_struct>(-ENOMEM);
+		goto fork_out;
 
 	p->flags &= ~TASK_KTHREAD;
 	if (args->kthread)
@@ -726,6 +736,9 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	retval = copy_sighand(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_fs;
+	// Handlers of the parent's mean nothing in the child; ignoring stays.
+	if (clone_flags & CLONE_CLEAR_SIGHAND)
+		flush_signal_handlers(p, false);
 	retval = copy_signal(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
@@ -747,6 +760,13 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 		}
 	}
 
+	// A thread sharing the space would share the alternate stack too: it
+	// starts without one. A vfork child borrows the parent's until it execs.
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->altstack_base = 0;
+		p->altstack_size = 0;
+		p->altstack_flags = SS_DISABLE;
+	}
 	// System-call tracing does not pass to the child.
 	task_thread_info(p)->flags &= ~WORK_SYSCALL_TRACE;
 	p->tid = pid_nr(pid);
@@ -800,6 +820,7 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 			signal_state *sig = p->signal;
 
 			sig->pids[PIDKIND_TGID] = pid;
+			sig->group_pending.signal = delayed.signal;
 			sig->pids[PIDKIND_PGID] = cur->signal->pids[PIDKIND_PGID];
 			sig->pids[PIDKIND_SID] = cur->signal->pids[PIDKIND_SID];
 			if (is_child_reaper(pid)) {
@@ -825,6 +846,7 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 		thread_count++;
 	}
 	fork_total++;
+	list_del_init(&delayed.link);
 	spin_unlock(&cur->sighand->handler_lock);
 	write_unlock_irq(&task_list_lock);
 
@@ -862,6 +884,10 @@ bad_fork_free:
 	WRITE_ONCE(p->state, TS_DEAD);
 	exit_task_stack_account(p);
 	call_rcu(&p->rcu, __delayed_free_task);
+fork_out:
+	spin_lock_irq(&cur->sighand->handler_lock);
+	list_del_init(&delayed.link);
+	spin_unlock_irq(&cur->sighand->handler_lock);
 	return ERR_PTR<task_struct>(retval);
 }
 

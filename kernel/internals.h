@@ -61,6 +61,8 @@ int group_send_sig_info(int sig, siginfo *info, task_struct *p, int type);
 int __kill_pgrp_info(int sig, siginfo *info, pid *pgrp);
 void flush_sigqueue(sigpending *queue);
 void do_notify_pidfd(task_struct *task);
+// Every action becomes the default, except "ignore" unless force_default.
+void flush_signal_handlers(task_struct *t, bool force_default);
 // Ends every thread of the current process; the first group exit's status wins.
 [[noreturn]] void do_group_exit(int exit_code);
 // The namespace's init is going: every other task of the namespace is killed

@@ -139,3 +139,15 @@ void recalc_sigpending()
 	// Stand-in: no signal queues yet; nothing sets the pending flag, so there is
 	// nothing to recompute.
 }
+
+void flush_signal_handlers(task_struct *t, bool force_default)
+{
+	// Stand-in: the whole rule, until the signal code's own comes: actions
+	// go back to the default, an ignored signal stays ignored unless forced.
+	for (auto &ka : t->sighand->action) {
+		if (force_default || ka.sa_handler != SIG_IGN)
+			ka.sa_handler = SIG_DFL;
+		ka.sa_flags = 0;
+		sigemptyset(&ka.sa_mask);
+	}
+}
