@@ -3,6 +3,8 @@
 #include <vorna/errno.h>
 #include <vorna/math64.h>
 #include <vorna/mm.h>
+#include <vorna/pid.h>
+#include <vorna/rcupdate.h>
 #include <vorna/rlimit.h>
 #include <vorna/sched_task.h>
 #include <vorna/seqlock.h>
@@ -119,4 +121,25 @@ long sys_getrusage(int who, rusage __user *ru)
 		return -EINVAL;
 	getrusage(get_current(), who, &r);
 	return copy_to_user(ru, &r, sizeof(r)) ? -EFAULT : 0;
+}
+
+// Identity calls, numbered as the caller's pid namespace sees them.
+long sys_getpid(void)
+{
+	return __task_pid_nr_ns(get_current(), PIDKIND_TGID, nullptr);
+}
+
+long sys_gettid(void)
+{
+	return __task_pid_nr_ns(get_current(), PIDKIND_PID, nullptr);
+}
+
+long sys_getppid(void)
+{
+	// The parent may exit and be released meanwhile: its record stays
+	// until the read side ends.
+	rcu_read_lock();
+	long nr = __task_pid_nr_ns(READ_ONCE(get_current()->birth_parent), PIDKIND_TGID, nullptr);
+	rcu_read_unlock();
+	return nr;
 }

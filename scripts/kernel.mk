@@ -9,6 +9,8 @@ KERNEL_SRCS := $(filter-out $(KTEST_SRCS),$(KERNEL_SRCS_ALL))
 KERNEL_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KERNEL_SRCS))
 KTEST_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KTEST_SRCS))
 KERNEL_EXTRA_OBJS ?=
+# Objects of the test image alone (scripts/testprogs.mk adds its table of programs).
+KTEST_EXTRA_OBJS ?=
 
 KCPPFLAGS := -Iinclude -Iarch/mips/include -I$(BUILD)/include -D__KERNEL__
 # Nothing runs constructors or exit-time destructors of statics in the kernel
@@ -107,7 +109,7 @@ $(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST) 
 
 $(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST) \
 		scripts/kallsyms.py $(KBUILD)/generated/kallsyms-empty.S.o
-	$(call link_kernel,$(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS))
+	$(call link_kernel,$(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(KTEST_EXTRA_OBJS))
 
 .PHONY: kernel
 kernel: $(BUILD)/vmvorna $(BUILD)/vmvorna-test
