@@ -1,4 +1,5 @@
 // Address-space mappings.
+#include "internal.h"
 #include <vorna/errno.h>
 #include <vorna/mm.h>
 
@@ -11,10 +12,30 @@ vm_area_struct *lock_mm_and_find_vma(mm_struct *mm, unsigned long addr, pt_regs 
 	return nullptr;
 }
 
-void mmap_read_unlock(mm_struct *mm)
+vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)
 {
-	// Stand-in: the space has no lock yet; lock_mm_and_find_vma takes none.
-	(void)mm;
+	mmap_assert_locked(mm);
+	unsigned long index = addr;
+	return vma_iter_entry(mt_find(&mm->mm_mt, &index, ~0ul));
+}
+
+vm_area_struct *find_vma_intersection(mm_struct *mm, unsigned long start_addr, unsigned long end_addr)
+{
+	mmap_assert_locked(mm);
+	if (end_addr <= start_addr)
+		return nullptr;
+	unsigned long index = start_addr;
+	return vma_iter_entry(mt_find(&mm->mm_mt, &index, end_addr - 1));
+}
+
+vm_area_struct *find_vma_prev(mm_struct *mm, unsigned long addr, vm_area_struct **pprev)
+{
+	VMA_ITERATOR(vmi, mm, addr);
+	vm_area_struct *vma = vma_iter_entry(mas_walk(&vmi.mas));
+	*pprev = vma_prev(&vmi);
+	if (!vma)
+		vma = vma_next(&vmi);
+	return vma;
 }
 
 // "legacy_va_layout": new programs get the bottom-up layout.
@@ -37,16 +58,10 @@ unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigne
 	return static_cast<unsigned long>(-ENOSYS);
 }
 
-int mmap_write_lock_killable(mm_struct *mm)
+anon_vma *find_mergeable_anon_vma(vm_area_struct *vma)
 {
-	// Stand-in: the space has no lock yet, as for mmap_read_unlock; there is
-	// nothing to wait for.
-	(void)mm;
-	return 0;
-}
-
-void mmap_write_unlock(mm_struct *mm)
-{
-	// Stand-in: mmap_write_lock_killable took nothing.
-	(void)mm;
+	// Stand-in: areas are not merged yet, so no neighbour's anon_vma needs
+	// sharing; the area gets one of its own.
+	(void)vma;
+	return nullptr;
 }

@@ -13,10 +13,32 @@ extern "C" {
 // The handler of every number that has no call.
 long sys_ni_syscall(void);
 
+// Files.
+// Writes count bytes from buf to descriptor fd: the count written, or -EBADF,
+// -EFAULT.
+long sys_write(unsigned int fd, const char __user *buf, size_t count);
+
 // System-call entry and MIPS calls.
 // Makes the instruction cache see the bytes written at addr (any cache
 // argument); -EFAULT when the range leaves user space.
 long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache);
+// The obsolete cache-control call: always -ENOSYS.
+long sys_cachectl(char __user *addr, int nbytes, int op);
+// A pipe: the read end's descriptor as the result, the write end's in v1.
+long sysm_pipe(void);
+// Sets the thread pointer that rdhwr $29 reads.
+long sys_set_thread_area(unsigned long addr);
+// 2001: exchanges the user word at arg1 for arg2, the old word the result
+// (never an error, even when negative); 7: unaligned-access emulation (bit 0)
+// and logging (bit 1); 3: flushes the caches. Other commands: -EINVAL.
+long sys_sysmips(long cmd, unsigned long arg1, unsigned long arg2);
+// Identity: the caller's process (thread-group) id, its real parent's, its own
+// thread id. The personality call returns the old personality word and sets
+// the new one unless it is 0xffffffff.
+long sys_getpid(void);
+long sys_getppid(void);
+long sys_gettid(void);
+long sys_personality(unsigned int personality);
 
 // Sleeps for the time *rqtp (old 32-bit layout); the time left goes to *rmtp
 // (may be null) when a signal ends the sleep early.
