@@ -4,6 +4,7 @@
 #include <vorna/compiler.h>
 #include <vorna/percpu.h>
 #include <vorna/pid.h>
+#include <vorna/signal_types.h>
 #include <vorna/types.h>
 
 #include <stdarg.h>
@@ -206,9 +207,6 @@ void set_notify_signal(task_struct *t);
 // Signal records and generation (kernel/signal.cpp). The _locked calls and
 // zap_other_threads need the target's handler_lock; __lock_task_sighand takes
 // it (null once the task is released).
-struct siginfo;
-struct sigpending;
-struct sigset;
 int __send_signal_locked(int sig, siginfo *info, task_struct *t, int type, bool force);
 int send_signal_locked(int sig, siginfo *info, task_struct *t, int type);
 void signal_wake_up_state(task_struct *t, unsigned int state);
