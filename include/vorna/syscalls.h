@@ -55,4 +55,11 @@ long mipsmt_sys_sched_getaffinity(int pid, unsigned int len, unsigned long __use
 // needs the boot capability and the guard words (-EPERM, -EINVAL).
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
 
+// Signal frames: the returns from a handler (they leave with the restored
+// registers, not a result) and the old sigaction call.
+struct mips_old_sigaction;
+long sys_sigreturn(void);
+long sys_rt_sigreturn(void);
+long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
+
 }

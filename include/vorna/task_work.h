@@ -20,3 +20,5 @@ enum task_work_notify_mode {
 int task_work_add(task_struct *task, callback_head *work, task_work_notify_mode notify);
 // Removes the first queued callback with this function; it or null.
 callback_head *task_work_cancel_func(task_struct *task, void (*func)(callback_head *));
+// Runs the current task's queued callbacks until none is left.
+void task_work_run();
