@@ -277,6 +277,16 @@ const mips_abi mips_abi_o32 = {
 	.off_sc_used_math = __builtin_offsetof(sigcontext, sc_used_math),
 };
 
+void mips_install_o32_abi()
+{
+	unsigned long *flags = &current_thread_info()->flags;
+
+	get_current()->thread.abi = &mips_abi_o32;
+	// o32 programs run with 32-bit FP registers, never in hybrid mode.
+	__atomic_fetch_or(flags, WORK_32BIT_FPREGS, __ATOMIC_SEQ_CST);
+	__atomic_fetch_and(flags, ~WORK_HYBRID_FPREGS, __ATOMIC_SEQ_CST);
+}
+
 // The call is re-issued: the syscall instruction again, with the number and
 // the fourth argument it had at entry (regs[0] and the k0 slot keep them).
 static void restart_call(pt_regs *regs, unsigned long nr)

@@ -30,6 +30,8 @@ struct mips_abi {
 	unsigned int off_sc_used_math;
 };
 
-// The o32 ABI: every program of this kernel runs with it.
+// The o32 ABI: every program of this kernel runs with it. The program loader
+// installs it in the loading task before it asks for the stack top.
 extern const mips_abi mips_abi_o32;
+void mips_install_o32_abi();
 extern mips_vdso_image vdso_image_record;

@@ -417,7 +417,10 @@ TEST(SigFrame, DeliveryPicksFrameAndTrampoline)
 	task_struct *t = get_current();
 	mm_struct *old_mm = t->mm;
 	t->mm = &mm;
-	t->thread.abi = &mips_abi_o32;
+	current_thread_info()->flags = WORK_HYBRID_FPREGS;
+	mips_install_o32_abi();
+	EXPECT_TRUE(t->thread.abi == &mips_abi_o32);
+	EXPECT_EQ(current_thread_info()->flags, WORK_32BIT_FPREGS) << "32-bit FP registers, not hybrid";
 
 	static const struct {
 		const char *what;
