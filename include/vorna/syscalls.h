@@ -117,4 +117,11 @@ long sys_waitid(int which, int upid, void __user *infop, int options, rusage __u
 long sys_getrusage(int who, rusage __user *ru);
 long sys_set_tid_address(int __user *tidptr);
 
+// Signal frames: the returns from a handler (they leave with the restored
+// registers, not a result) and the old sigaction call.
+struct mips_old_sigaction;
+long sys_sigreturn(void);
+long sys_rt_sigreturn(void);
+long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
+
 }
