@@ -50,4 +50,11 @@ long mipsmt_sys_sched_getaffinity(int pid, unsigned int len, unsigned long __use
 // needs the boot capability and the guard words (-EPERM, -EINVAL).
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
 
+
+// Memory areas: unmapping, the program break and the emulated page remapping.
+long sys_munmap(unsigned long addr, size_t len);
+long sys_brk(unsigned long brk);
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
+
 }
