@@ -298,6 +298,10 @@ static int copy_sighand(u64 clone_flags, task_struct *tsk)
 	if (!sig)
 		return -ENOMEM;
 	refcount_set(&sig->count, 1);
+	init_waitqueue_head(&sig->signalfd_wqh);
+	spin_lock_irq(&get_current()->sighand->handler_lock);
+	memcpy(sig->action, get_current()->sighand->action, sizeof(sig->action));
+	spin_unlock_irq(&get_current()->sighand->handler_lock);
 	return 0;
 }
 
@@ -317,6 +321,10 @@ static int copy_signal(u64 clone_flags, task_struct *tsk)
 	raw_spin_lock_init(&sig->prev_cputime.lock);
 	INIT_LIST_HEAD(&sig->thread_list);
 	list_add(&tsk->thread_link, &sig->thread_list);
+	init_waitqueue_head(&sig->wait_chldexit);
+	sig->next_target_thread = tsk;
+	INIT_LIST_HEAD(&sig->group_pending.list);
+	INIT_LIST_HEAD(&sig->fork_watchers);
 	return 0;
 }
 
@@ -481,6 +489,13 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	raw_spin_lock_init(&p->prev_cputime.lock);
 	p->exit_stage = 0;
 	p->exit_value = 0;
+	// Signals: the private queue starts empty; the mask and the alternate stack are inherited.
+	INIT_LIST_HEAD(&p->pending.list);
+	sigemptyset(&p->pending.signal);
+	sigemptyset(&p->saved_blocked);
+	p->job_control = 0;
+	p->stop_siginfo = nullptr;
+	p->trace_message = 0;
 	cgroup_fork(p);
 	if ((p->flags & TASK_KTHREAD) && !set_kthread_struct(p))
 		goto bad_fork_cleanup_count;

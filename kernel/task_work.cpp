@@ -13,3 +13,8 @@ callback_head *task_work_cancel_func(task_struct *task, void (*func)(callback_he
 	// Stand-in: nothing can have been queued (task_work_add refuses).
 	return nullptr;
 }
+
+void task_work_run()
+{
+	// Stand-in: task_work_add refuses every callback, so none is ever queued.
+}

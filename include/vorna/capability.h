@@ -5,6 +5,7 @@
 
 struct task_struct;
 
+constexpr int CAP_KILL = 5;
 constexpr int CAP_IPC_LOCK = 14;
 constexpr int CAP_SYS_RAWIO = 17;
 constexpr int CAP_SYS_ADMIN = 21;

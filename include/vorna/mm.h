@@ -41,6 +41,7 @@ struct pgd_t;
 // The address space's ASID on each CPU: a value of that CPU's ASID counter, 0 for none.
 struct mm_context_t {
 	u64 asid[NR_CPUS];
+	unsigned long vdso_base;	// the vDSO code, where handlers return through
 };
 
 // The rss counters, in this order.
@@ -74,6 +75,7 @@ struct mm_struct {
 	rw_semaphore mmap_lock;	// guards the tree and every area field
 	list_head swap_list_link;	// in the list of spaces with swap entries
 	seqcount_t write_protect_seq;	// bumped around fork's write-protection of the parent
+	atomic_t tlb_flush_pending;	// TLB gathers in progress on this space
 	unsigned long hiwater_rss;	// peak resident pages
 	unsigned long hiwater_vm;	// peak total_vm
 	unsigned long total_vm;	// pages mapped
@@ -100,7 +102,6 @@ struct mm_struct {
 	linux_binfmt *exec_format;	// the executable's format (its module held)
 	work_item deferred_put_work;	// a teardown handed to a work queue
 	atomic_t barrier_state;	// membarrier registrations (MB_*)
-	atomic_t tlb_flush_pending;	// TLB gathers in progress
 	cpumask cpu_bitmap;	// the CPUs this space has run on
 };
 
@@ -350,7 +351,6 @@ bool mmap_read_lock_maybe_expand(mm_struct *mm, vm_area_struct *vma, unsigned lo
 // The exec stack: [0x7ffff000, 0x80000000) of a fresh space; *top is its end less 4.
 constexpr unsigned long VM_STACK_INCOMPLETE_SETUP = 0x8000 | 0x10000;	// VM_SEQ_READ | VM_RAND_READ
 [[nodiscard]] int create_init_stack_vma(mm_struct *mm, vm_area_struct **vmap, unsigned long *top_mem_p);
-[[nodiscard]] int relocate_vma_down(vm_area_struct *vma, unsigned long shift);
 
 // Kernel-installed mappings (the vDSO and its kin).
 struct page;
@@ -592,7 +592,6 @@ void pagefault_out_of_memory();
 
 // Pages and frames inserted into user areas by drivers and special mappings.
 struct pgprot_t;
-int insert_page(vm_area_struct *vma, unsigned long address, page *p, pgprot_t prot, bool mkwrite);
 int vm_insert_page(vm_area_struct *vma, unsigned long address, page *p);
 int vm_insert_pages(vm_area_struct *vma, unsigned long address, page **pages, unsigned long *num);
 int vm_map_pages(vm_area_struct *vma, page **pages, unsigned long num);
@@ -630,4 +629,3 @@ int follow_pfnmap_start(pfnmap_args *args);
 void follow_pfnmap_end(pfnmap_args *args);
 // Prints a page record (and why, when reason is given).
 void dump_page(page *p, const char *reason);
-void __dump_page(page *p);

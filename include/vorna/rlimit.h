@@ -10,6 +10,7 @@ constexpr unsigned int RLIMIT_DATA = 2;	// bytes of private writable memory
 constexpr unsigned int RLIMIT_STACK = 3;	// bytes of stack
 constexpr unsigned int RLIMIT_AS = 6;	// bytes of address space
 constexpr unsigned int RLIMIT_MEMLOCK = 9;	// bytes of locked memory
+constexpr unsigned int RLIMIT_SIGPENDING = 11;	// queued signals of the user
 constexpr unsigned int RLIMIT_NICE = 13;	// lowest nice value allowed, as 20 - nice
 constexpr unsigned int RLIMIT_RTPRIO = 14;	// highest real-time priority allowed
 

@@ -15,6 +15,7 @@
 #include <vorna/refcount.h>
 #include <vorna/restart_record.h>
 #include <vorna/sched_entity.h>
+#include <vorna/signal_types.h>
 #include <vorna/smp.h>
 #include <vorna/spinlock.h>
 #include <vorna/types.h>
@@ -175,6 +176,18 @@ struct task_struct {
 	files_struct *files;		// descriptor table
 	nsproxy *nsproxy;		// namespaces, null once exiting
 	signal_handlers *sighand;	// null once released
+
+	// Signals (under sighand->handler_lock).
+	sigpending pending;		// sent to this thread only
+	sigset blocked;
+	sigset saved_blocked;		// blocked set while rt_sigtimedwait waits
+	sigset restore_mask;		// restored after a temporary mask (WORK_RESTORE_SIGMASK)
+	u32 altstack_base;		// alternate signal stack (user addresses)
+	u32 altstack_size;
+	unsigned int altstack_flags;	// SS_AUTODISARM
+	unsigned int job_control;	// JOB_*
+	siginfo *stop_siginfo;		// the information of a tracer stop
+	unsigned long trace_message;
 
 	u64 default_timer_slack;	// what timer_slack returns to
 	u64 parent_exec_generation;

@@ -841,3 +841,69 @@ for _name, (_value, _malformed) in EARLYCON_REFUSED.items():
             Expect(r"Memory: \d+K/\d+K available", regex=True),
         ),
     )
+
+
+# User programs: tests/system/<name>.cpp, built with the user-space runtime and
+# carried by the test image at "/test/<name>". Each boots as init ("init=/test/
+# <name>"); its cases report like an in-kernel suite's (a failing case, then one
+# "N passed, N failed" line), and init's exit ends the run: the kernel's
+# "Attempted to kill init!" panic must carry status 0, any other fails. Every
+# program also runs under qemu-mips (tests/system/CMakeLists.txt), with
+# VORNA_PEER=qemu-mips in its environment: a case that cannot run there says so
+# with GTEST_SKIP. Init cannot be killed, so cases that end a process by a
+# signal's default action run it in a child. A program boots here once its
+# entry below is added.
+@dataclass
+class Program:
+    append: str = ""  # more command-line words
+    expect: tuple = ()  # console lines before the summary, in order
+    configs: tuple = ALL_CONFIGS
+    allow: tuple = ()
+    timeout: float = 120.0
+
+
+def init_exit(status):
+    """The panic that ends every boot whose init program exits with `status`."""
+    return f"Attempted to kill init! exitcode=0x{status:08x}"
+
+
+PROGRAMS = {
+}
+
+for _name, _p in PROGRAMS.items():
+    CASES[f"user_{_name}"] = Case(
+        image="vmvorna-test",
+        append=f"init=/test/{_name} {_p.append}".strip(),
+        ktest=True,
+        expect=(f"Run /test/{_name} as init process", *_p.expect,
+                Expect(init_exit(0), stamped=False)),
+        configs=_p.configs,
+        allow=(init_exit(0), *_p.allow),
+        timeout=_p.timeout,
+    )
+
+# Choosing the init program. Without a file system only the test image's
+# programs exist: "init=" naming anything else panics with -2 and tries no
+# default, and without "init=" the four defaults are tried in order (each
+# missing, so quietly) before the panic.
+CASES["init_missing"] = Case(
+    image="vmvorna-test",
+    append="init=/nonexistent",
+    expect=(
+        "check access for rdinit=/init failed: -2, ignoring",
+        "Run /nonexistent as init process",
+        "Kernel panic - not syncing: Requested init /nonexistent failed (error -2).",
+    ),
+    allow=("Requested init /nonexistent failed (error -2).",),
+    forbid=("/sbin/init", "Starting init:"),
+)
+CASES["init_none"] = Case(
+    expect=(
+        "check access for rdinit=/init failed: -2, ignoring",
+        *(f"Run {p} as init process" for p in ("/sbin/init", "/etc/init", "/bin/init", "/bin/sh")),
+        "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. "
+        "See Vorna Documentation/admin-guide/init.rst for guidance.",
+    ),
+    allow=("No working init found.",),
+    forbid=("Starting init:",),
+)
