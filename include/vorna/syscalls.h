@@ -124,4 +124,10 @@ long sys_sigreturn(void);
 long sys_rt_sigreturn(void);
 long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
 
+// Memory areas: unmapping, the program break and the emulated page remapping.
+long sys_munmap(unsigned long addr, size_t len);
+long sys_brk(unsigned long brk);
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
+
 }
