@@ -195,4 +195,110 @@ TEST(Fork, StoresOnBothSidesStayPrivate)
 	EXPECT_EQ(sc_munmap(p, 2 * PAGE), 0);
 }
 
+// ---- Fork while a thread stores on another processor ---------------------
+
+// A thread sharing the address space: runs fn on stack_top and exits alone.
+// The parent gets the thread's id, or a negative error.
+long spawn_thread(void (*fn)(), void *stack_top)
+{
+	constexpr long CLONE_THREAD_FLAGS = 0x100 | 0x200 | 0x400 | 0x800 | 0x10000 | 0x40000;
+	register long v0 asm("$2") = __NR_clone;
+	register long a0 asm("$4") = CLONE_THREAD_FLAGS;
+	register long a1 asm("$5") = reinterpret_cast<long>(stack_top);
+	register long a2 asm("$6") = 0;
+	register long a3 asm("$7") = 0;
+	register void (*entry)() asm("$16") = fn;
+
+	asm volatile(".set push\n\t.set noreorder\n\t"
+		     "syscall\n\t"
+		     "bnez $7, 1f\n\t"
+		     "nop\n\t"
+		     "bnez $2, 1f\n\t"
+		     "nop\n\t"
+		     // The new thread, on its own stack with room for four argument words.
+		     "addiu $29, $29, -32\n\t"
+		     "jalr $16\n\t"
+		     "nop\n\t"
+		     "li $4, 0\n\t"
+		     "li $2, %[exit]\n\t"
+		     "syscall\n"
+		     "1:\n\t"
+		     ".set pop"
+		     : "+r"(v0), "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3), "+r"(entry)
+		     : [exit] "i"(__NR_exit)
+		     : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25",
+		       "$31", "hi", "lo", "memory");
+	return a3 ? -v0 : v0;
+}
+
+int pin_to_cpu(unsigned int cpu)
+{
+	uint32_t mask = 1u << cpu;
+	return static_cast<int>(sc_sched_setaffinity(0, sizeof(mask), &mask));
+}
+
+unsigned int online_cpus()
+{
+	uint32_t mask = 0;
+	if (sc_sched_getaffinity(0, sizeof(mask), &mask) < 0)
+		return 1;
+	return static_cast<unsigned int>(__builtin_popcount(mask));
+}
+
+volatile uint32_t *storer_word;
+volatile int storer_state;	// 1 running (stored at least once), 2 asked to stop, 3 stopped
+alignas(16) uint8_t storer_stack[16384];
+
+void storer()
+{
+	pin_to_cpu(1);
+	uint32_t n = 0;
+	while (__atomic_load_n(&storer_state, __ATOMIC_ACQUIRE) != 2) {
+		*storer_word = ++n;
+		if (n == 1)
+			__atomic_store_n(&storer_state, 1, __ATOMIC_RELEASE);
+	}
+	__atomic_store_n(&storer_state, 3, __ATOMIC_RELEASE);
+}
+
+TEST(Fork, ThreadStoringOnAnotherCpuNeverChangesTheChildsCopy)
+{
+	if (online_cpus() < 2)
+		GTEST_SKIP() << "one processor";
+	volatile uint8_t *p = map_anon(PAGE, PROT_READ | PROT_WRITE);
+	ASSERT_TRUE(p != nullptr);
+	storer_word = reinterpret_cast<volatile uint32_t *>(p + 64);
+	*storer_word = 0;
+	ASSERT_EQ(pin_to_cpu(0), 0);
+
+	storer_state = 0;
+	ASSERT_GT(spawn_thread(storer, storer_stack + sizeof(storer_stack)), 0);
+	while (__atomic_load_n(&storer_state, __ATOMIC_ACQUIRE) != 1)
+		sc_sched_yield();
+
+	// The other processor holds a writable translation of the page; the fork
+	// write-protects it and must take that translation away, or the storer
+	// keeps writing into the page the child now shares.
+	for (int round = 0; round < 20; round++) {
+		long pid = sc_fork();
+		if (pid == 0) {
+			uint32_t first = *storer_word;
+			for (int i = 0; i < 200; i++) {
+				if (*storer_word != first)
+					_exit(1);
+				sc_sched_yield();
+			}
+			_exit(0);
+		}
+		ASSERT_GT(pid, 0);
+		int status = -1;
+		ASSERT_EQ(sc_wait4(pid, &status, 0, nullptr), pid);
+		ASSERT_EQ(status, 0) << "round " << round;
+	}
+	__atomic_store_n(&storer_state, 2, __ATOMIC_RELEASE);
+	while (__atomic_load_n(&storer_state, __ATOMIC_ACQUIRE) != 3)
+		sc_sched_yield();
+	EXPECT_GT(*storer_word, 0u);
+}
+
 } // namespace
