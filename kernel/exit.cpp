@@ -119,3 +119,17 @@ void do_exit(long code)
 	exit_task_stack_account(tsk);
 	do_task_dead();
 }
+
+void do_group_exit(int exit_code)
+{
+	// Stand-in: no group exit yet; the calling thread ends with the status
+	// (the other threads of a process are not taken down with it).
+	do_exit(exit_code);
+}
+
+void __wake_up_parent(task_struct *p, task_struct *parent)
+{
+	// Stand-in: no wait calls yet; every sleeper on the parent's queue is woken.
+	(void)p;
+	wake_up_interruptible_all(&parent->signal->wait_chldexit);
+}

@@ -206,3 +206,9 @@ int task_pid_nr(task_struct *tsk)
 {
 	return tsk->tid;
 }
+
+void do_notify_pidfd(task_struct *task)
+{
+	// Stand-in: no pid file descriptors yet, so nobody polls one.
+	(void)task;
+}

@@ -16,5 +16,5 @@ callback_head *task_work_cancel_func(task_struct *task, void (*func)(callback_he
 
 void task_work_run()
 {
-	// Stand-in: task_work_add refuses every callback, so none is queued.
+	// Stand-in: task_work_add refuses every callback, so none is ever queued.
 }

@@ -1,4 +1,5 @@
 // Address-space mappings.
+#include "internal.h"
 #include <vorna/errno.h>
 #include <vorna/mm.h>
 
@@ -55,4 +56,12 @@ unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigne
 	(void)uf;
 	*populate = 0;
 	return static_cast<unsigned long>(-ENOSYS);
+}
+
+anon_vma *find_mergeable_anon_vma(vm_area_struct *vma)
+{
+	// Stand-in: areas are not merged yet, so no neighbour's anon_vma needs
+	// sharing; the area gets one of its own.
+	(void)vma;
+	return nullptr;
 }

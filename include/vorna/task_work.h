@@ -16,6 +16,8 @@ enum task_work_notify_mode {
 	TWA_NONE = 0,
 };
 
+// Runs the current task's queued callbacks.
+void task_work_run();
 // Queues work on task; 0 or a negative error.
 int task_work_add(task_struct *task, callback_head *work, task_work_notify_mode notify);
 // Removes the first queued callback with this function; it or null.

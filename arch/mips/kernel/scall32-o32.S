@@ -186,6 +186,16 @@ sys_syscall:
 	.size	\entry, . - \entry
 	.endm
 
+	SAVE_STATIC_AND_CALL __sys_sysmips, sys_sysmips
+
+// A handler leaves at once with the frame at a0 as it stands.
+	.globl	syscall_exit_direct
+	.type	syscall_exit_direct, @function
+syscall_exit_direct:
+	j	syscall_exit
+	 move	$sp, $a0
+	.size	syscall_exit_direct, . - syscall_exit_direct
+
 
 // The full exit: the frame's registers are all restored.
 	.globl	syscall_exit

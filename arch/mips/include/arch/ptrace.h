@@ -79,3 +79,7 @@ void mips_dump_regs32(u32 *uregs, const pt_regs *regs);
 // and the frame already holds its result.
 extern "C" long syscall_trace_enter(pt_regs *regs);
 extern "C" void syscall_trace_leave(pt_regs *regs);
+
+// Leaves the system call in progress at once with its frame as it stands:
+// v0 and a3 are not made from a result. regs is the caller's user frame.
+extern "C" [[noreturn]] void syscall_exit_direct(pt_regs *regs);

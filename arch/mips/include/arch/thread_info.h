@@ -40,6 +40,10 @@ constexpr unsigned long WORK_RESTORE_SIGMASK = 1ul << 9;	// restore_mask is to b
 // The floating-point and MSA state of the task (this system has no FPU support,
 // so they only ever get cleared).
 constexpr unsigned long WORK_USEDFPU = 1ul << 16;	// FPU context in use
+// Unaligned user accesses: emulated (else SIGBUS), and logged (no effect yet);
+// both set by sysmips.
+constexpr unsigned long WORK_FIX_UNALIGNED = 1ul << 20;
+constexpr unsigned long WORK_LOG_UNALIGNED = 1ul << 21;
 constexpr unsigned long WORK_FPU_BOUND = 1ul << 24;	// bound to FPU-capable CPUs
 constexpr unsigned long WORK_32BIT_FPREGS = 1ul << 27;	// runs with 32-bit FP registers
 constexpr unsigned long WORK_HYBRID_FPREGS = 1ul << 28;	// runs in hybrid FP mode
