@@ -118,11 +118,13 @@ long sys_getrusage(int who, rusage __user *ru);
 long sys_set_tid_address(int __user *tidptr);
 
 // Signal frames: the returns from a handler (they leave with the restored
-// registers, not a result) and the old sigaction call.
+// registers, not a result) and the old sigaction and sigsuspend calls.
 struct mips_old_sigaction;
 long sys_sigreturn(void);
 long sys_rt_sigreturn(void);
 long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
+// rt_sigsuspend with the 16-byte set.
+long sys_sigsuspend(sigset __user *uset);
 
 // Memory areas: unmapping, the program break and the emulated page remapping.
 long sys_munmap(unsigned long addr, size_t len);
