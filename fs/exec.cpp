@@ -21,11 +21,11 @@ const exec_image *find_exec_image(const char *path)
 
 int kernel_execve(const char *filename, const char *const *argv, const char *const *envp)
 {
-	// Stand-in: no program loaders yet; nothing can be executed.
-	(void)filename;
+	// Stand-in: no file systems yet; the programs are the test image's table,
+	// and none can be loaded yet.
 	(void)argv;
 	(void)envp;
-	return -ENOSYS;
+	return find_exec_image(filename) ? -ENOSYS : -ENOENT;
 }
 
 void __set_task_comm(task_struct *tsk, const char *buf, bool exec)

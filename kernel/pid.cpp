@@ -362,3 +362,9 @@ pid *pidfd_get_pid(unsigned int fd, unsigned int *flags)
 	*flags = 0;
 	return ERR_PTR<pid>(-EBADF);
 }
+
+void do_notify_pidfd(task_struct *task)
+{
+	// Stand-in: no pid file descriptors yet, so nobody polls one.
+	(void)task;
+}

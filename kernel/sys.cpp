@@ -13,12 +13,15 @@
 #include <vorna/syscalls.h>
 #include <vorna/uaccess.h>
 
+#include "internals.h"
+
 unsigned long task_rlimit(const task_struct *p, unsigned int limit)
 {
 	// Stand-in: no resource limits yet; every process has the initial ones,
 	// and those of the nice and real-time priority limits are 0.
 	(void)p;
-	(void)limit;
+	if (limit == RLIMIT_SIGPENDING)
+		return thread_limit / 2;
 	return 0;
 }
 

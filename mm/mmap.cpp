@@ -1,4 +1,5 @@
 // Address-space mappings.
+#include "internal.h"
 #include <vorna/errno.h>
 #include <vorna/mm.h>
 
@@ -69,4 +70,12 @@ void exit_mmap(mm_struct *mm)
 	// Stand-in: no teardown of areas yet; a space that never had any has
 	// nothing to tear down.
 	WARN_ON_ONCE(mm->map_count);
+}
+
+anon_vma *find_mergeable_anon_vma(vm_area_struct *vma)
+{
+	// Stand-in: areas are not merged yet, so no neighbour's anon_vma needs
+	// sharing; the area gets one of its own.
+	(void)vma;
+	return nullptr;
 }

@@ -2,7 +2,8 @@
 # in-kernel test suites; files named *ktest*.cpp go only there).
 KBUILD := $(BUILD)/kernel
 KERNEL_DIRS := arch/mips init kernel lib mm drivers fs block net ipc security crypto
-KERNEL_SRCS_ALL := $(sort $(shell find $(KERNEL_DIRS) \( -name '*.cpp' -o -name '*.S' \) 2>/dev/null))
+# arch/mips/vdso holds the vDSO's own sources (scripts/vdso.mk).
+KERNEL_SRCS_ALL := $(sort $(filter-out arch/mips/vdso/%,$(shell find $(KERNEL_DIRS) \( -name '*.cpp' -o -name '*.S' \) 2>/dev/null)))
 KTEST_SRCS := $(foreach f,$(KERNEL_SRCS_ALL),$(if $(findstring ktest,$(f)),$(f)))
 KERNEL_SRCS := $(filter-out $(KTEST_SRCS),$(KERNEL_SRCS_ALL))
 
@@ -102,6 +103,8 @@ $(KBUILD)/generated/syscall_table.S: $(SYSCALL_TBL) scripts/syscalltbl.py
 $(KBUILD)/generated/syscall_table.S.o: $(KBUILD)/generated/syscall_table.S
 	@echo "  AS      $<"
 	@$(CLANG) $(KASFLAGS) -c $< -o $@
+
+include scripts/vdso.mk
 
 $(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST) scripts/kallsyms.py \
 		$(KBUILD)/generated/kallsyms-empty.S.o

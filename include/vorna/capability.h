@@ -5,6 +5,7 @@
 
 struct task_struct;
 
+constexpr int CAP_KILL = 5;
 constexpr int CAP_SYS_ADMIN = 21;
 constexpr int CAP_SYS_BOOT = 22;
 constexpr int CAP_SYS_NICE = 23;

@@ -40,6 +40,7 @@ struct pgd_t;
 // The address space's ASID on each CPU: a value of that CPU's ASID counter, 0 for none.
 struct mm_context_t {
 	u64 asid[NR_CPUS];
+	unsigned long vdso_base;	// the vDSO code, where handlers return through
 };
 
 // The rss counters, in this order.
@@ -73,6 +74,7 @@ struct mm_struct {
 	rw_semaphore mmap_lock;	// guards the tree and every area field
 	list_head swap_list_link;	// in the list of spaces with swap entries
 	seqcount_t write_protect_seq;	// bumped around fork's write-protection of the parent
+	atomic_t tlb_flush_pending;	// TLB gathers in progress on this space
 	unsigned long hiwater_rss;	// peak resident pages
 	unsigned long hiwater_vm;	// peak total_vm
 	unsigned long total_vm;	// pages mapped
@@ -409,21 +411,58 @@ vm_area_struct *lock_mm_and_find_vma(mm_struct *mm, unsigned long addr, pt_regs 
 
 // What a fault asks of handle_mm_fault.
 constexpr unsigned int FAULT_FLAG_WRITE = 0x1;
+constexpr unsigned int FAULT_FLAG_MKWRITE = 0x2;	// with WRITE, while page_mkwrite/pfn_mkwrite run
 constexpr unsigned int FAULT_FLAG_ALLOW_RETRY = 0x4;
+constexpr unsigned int FAULT_FLAG_RETRY_NOWAIT = 0x8;
 constexpr unsigned int FAULT_FLAG_KILLABLE = 0x10;
 constexpr unsigned int FAULT_FLAG_TRIED = 0x20;
 constexpr unsigned int FAULT_FLAG_USER = 0x40;
 constexpr unsigned int FAULT_FLAG_INTERRUPTIBLE = 0x200;
+constexpr unsigned int FAULT_FLAG_UNSHARE = 0x400;	// a read that must still break COW sharing
+constexpr unsigned int FAULT_FLAG_ORIG_PTE_VALID = 0x800;	// seen_entry holds the entry read at fault time
 constexpr unsigned int FAULT_FLAG_DEFAULT =
 	FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | FAULT_FLAG_INTERRUPTIBLE;
 
 // handle_mm_fault's result bits.
 constexpr vm_fault_t VM_FAULT_OOM = 0x1;
 constexpr vm_fault_t VM_FAULT_SIGBUS = 0x2;
+constexpr vm_fault_t VM_FAULT_MAJOR = 0x4;
+constexpr vm_fault_t VM_FAULT_HWPOISON = 0x10;
+constexpr vm_fault_t VM_FAULT_HWPOISON_LARGE = 0x20;
 constexpr vm_fault_t VM_FAULT_SIGSEGV = 0x40;
+constexpr vm_fault_t VM_FAULT_NOPAGE = 0x100;	// the entry is installed (by us or another thread)
+constexpr vm_fault_t VM_FAULT_LOCKED = 0x200;	// the fault operation's page comes locked
 constexpr vm_fault_t VM_FAULT_RETRY = 0x400;
+constexpr vm_fault_t VM_FAULT_FALLBACK = 0x800;
+constexpr vm_fault_t VM_FAULT_DONE_COW = 0x1000;
 constexpr vm_fault_t VM_FAULT_COMPLETED = 0x4000;
-constexpr vm_fault_t VM_FAULT_ERROR = 0x1 | 0x2 | 0x10 | 0x20 | 0x40 | 0x800;
+constexpr vm_fault_t VM_FAULT_ERROR = VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_HWPOISON |
+				      VM_FAULT_HWPOISON_LARGE | VM_FAULT_SIGSEGV | VM_FAULT_FALLBACK;
+static_assert(VM_FAULT_ERROR == 0x873);
+// A fault step stops on these; __do_fault also on a copy the operation made.
+constexpr vm_fault_t VM_FAULT_STOP = VM_FAULT_ERROR | VM_FAULT_NOPAGE | VM_FAULT_RETRY;
+static_assert(VM_FAULT_STOP == 0xd73 && (VM_FAULT_STOP | VM_FAULT_DONE_COW) == 0x1d73);
+
+// One fault in progress, handed to the area's fault operations.
+struct pte_t;
+struct pgd_t;
+struct spinlock_t;
+struct fault_context {
+	vm_area_struct *area;
+	unsigned int gfp;
+	unsigned long page_index;	// the area's page offset plus the page's index in it
+	unsigned long address;		// page aligned
+	unsigned long exact_address;
+	unsigned int flags;		// FAULT_FLAG_*
+	pgd_t *dir_entry;		// the directory entry (the folded levels are the same slot)
+	pgd_t *upper_entry;
+	u32 seen_entry;			// the entry read when the fault began (FAULT_FLAG_ORIG_PTE_VALID)
+	page *copy_target;		// receives the copy of a private write fault
+	page *page;			// returned by the fault operation
+	pte_t *entry;			// mapped (and locked where stated), or null
+	spinlock_t *table_lock;		// the lock that guards entry
+	::page *spare_table;		// a page table allocated ahead, outside the lock
+};
 
 // Resolves a fault inside vma; on a retry result the space's lock has been released.
 vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned int flags,
@@ -433,3 +472,45 @@ vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned 
 void print_vma_addr(const char *prefix, unsigned long ip);
 // A user fault ran out of memory: lets the out-of-memory handling act.
 void pagefault_out_of_memory();
+
+// Pages and frames inserted into user areas by drivers and special mappings.
+struct pgprot_t;
+int insert_page(vm_area_struct *vma, unsigned long address, page *p, pgprot_t prot, bool mkwrite);
+int vm_insert_page(vm_area_struct *vma, unsigned long address, page *p);
+int vm_insert_pages(vm_area_struct *vma, unsigned long address, page **pages, unsigned long *num);
+int vm_map_pages(vm_area_struct *vma, page **pages, unsigned long num);
+int vm_map_pages_zero(vm_area_struct *vma, page **pages, unsigned long num);
+vm_fault_t vmf_insert_page_mkwrite(fault_context *ctx, page *p, bool write);
+vm_fault_t vmf_insert_pfn(vm_area_struct *vma, unsigned long address, unsigned long pfn);
+vm_fault_t vmf_insert_pfn_prot(vm_area_struct *vma, unsigned long address, unsigned long pfn,
+			       pgprot_t prot);
+vm_fault_t vmf_insert_mixed(vm_area_struct *vma, unsigned long address, unsigned long pfn);
+// Maps [address, address + size) to consecutive frames from pfn; on error
+// nothing of the range stays mapped.
+int remap_pfn_range(vm_area_struct *vma, unsigned long address, unsigned long pfn,
+		    unsigned long size, pgprot_t prot);
+int vm_iomap_memory(vm_area_struct *vma, phys_addr_t start, unsigned long len);
+// Calls fn for every entry slot of [address, address + size), creating tables.
+using pte_fn_t = int (*)(pte_t *pte, unsigned long addr, void *data);
+int apply_to_page_range(mm_struct *mm, unsigned long address, unsigned long size, pte_fn_t fn,
+			void *data);
+int apply_to_existing_page_range(mm_struct *mm, unsigned long address, unsigned long size,
+				 pte_fn_t fn, void *data);
+// A present entry of a raw-frame area, looked up with its table lock held
+// until follow_pfnmap_end.
+struct pfnmap_args {
+	vm_area_struct *area;
+	unsigned long address;
+	spinlock_t *lock;
+	pte_t *entry;
+	unsigned long pfn;
+	unsigned long addr_mask;
+	u32 prot;	// the entry's low 12 bits
+	bool writable;
+	bool special;
+};
+int follow_pfnmap_start(pfnmap_args *args);
+void follow_pfnmap_end(pfnmap_args *args);
+// Prints a page record (and why, when reason is given).
+void dump_page(page *p, const char *reason);
+void __dump_page(page *p);

@@ -3,6 +3,7 @@
 
 struct task_struct;
 
+constexpr unsigned int RLIMIT_SIGPENDING = 11;	// queued signals of the user
 constexpr unsigned int RLIMIT_NICE = 13;	// lowest nice value allowed, as 20 - nice
 constexpr unsigned int RLIMIT_RTPRIO = 14;	// highest real-time priority allowed
 

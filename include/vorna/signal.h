@@ -11,6 +11,14 @@ struct task_struct;
 
 void signals_init();
 
+// How a forced signal treats the thread's action: keep a handler that can
+// run, reset to default first, or reset and freeze it so that it only ends
+// the process.
+constexpr int FORCE_KEEP_HANDLER = 0;
+constexpr int FORCE_DEFAULT_HANDLER = 1;
+constexpr int FORCE_EXIT = 2;
+int force_sig_info_to_task(siginfo *info, task_struct *t, int handler_mode);
+
 // Forced signals to the current thread (faults, the kernel itself): a blocked
 // or ignored signal is unblocked and reset to its default first.
 void force_sig(int sig);
@@ -20,8 +28,11 @@ void force_sig_fault(int sig, int code, void __user *addr);
 // privileged, else as if by a user kill.
 int send_sig(int sig, task_struct *p, int priv);
 int send_sig_info(int sig, siginfo *info, task_struct *p);
-// To the process of a pid record.
+// SIGBUS for a memory error at addr (BUS_MCEERR_AR or _AO) to the thread.
+int send_sig_mceerr(int code, void __user *addr, short lsb, task_struct *t);
+// To the process of a pid record, and to a process group.
 int kill_pid(pid *pid, int sig, int priv);
+int kill_pgrp(pid *pid, int sig, int priv);
 
 bool signal_pending(task_struct *p);
 bool fatal_signal_pending(task_struct *p);
@@ -53,3 +64,11 @@ int do_sigaction(int sig, sigaction *act, sigaction *oact);
 // auto-disarms), and the flags sigaltstack reports for it.
 bool on_sig_stack(unsigned long sp);
 int sas_ss_flags(unsigned long sp);
+// For the waiting calls that take a temporary mask (pselect style): installs
+// it until the return to user mode; 0, -EINVAL or -EFAULT.
+int set_user_sigmask(const sigset __user *umask, size_t sigsetsize);
+void copy_siginfo(siginfo *to, const siginfo *from);
+// For kernel threads: the current thread's handler of sig.
+void kernel_sigaction(int sig, u32 handler);
+// "exception-trace": report user faults that end in a fatal signal.
+extern int show_unhandled_signals;

@@ -151,6 +151,8 @@
 #undef JOB_TRAP_MASK
 #undef JOB_PENDING_MASK
 #undef sigmask
+#undef sa_handler
+#undef sa_sigaction
 #undef NSIG
 
 #define NSIGNALS vorna_NSIGNALS

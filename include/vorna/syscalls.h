@@ -3,6 +3,7 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/signal_types.h>
 #include <vorna/types.h>
 
 struct old_timespec32;
@@ -11,6 +12,11 @@ extern "C" {
 
 // The handler of every number that has no call.
 long sys_ni_syscall(void);
+
+// Files.
+// Writes count bytes from buf to descriptor fd: the count written, or -EBADF,
+// -EFAULT.
+long sys_write(unsigned int fd, const char __user *buf, size_t count);
 
 // System-call entry and MIPS calls.
 // Makes the instruction cache see the bytes written at addr (any cache
@@ -67,6 +73,29 @@ long sys_nice(int increment);
 // 4-byte word (returning 4).
 long mipsmt_sys_sched_setaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
 long mipsmt_sys_sched_getaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
+
+// Signals: sending (kill, tkill, tgkill, the queued-record senders), actions,
+// masks, pending sets, waiting for a signal, the alternate stack, and the
+// restart of an interrupted call.
+struct user_timespec64;
+long sys_kill(int pid, int sig);
+long sys_tkill(int pid, int sig);
+long sys_tgkill(int tgid, int pid, int sig);
+long sys_rt_sigqueueinfo(int pid, int sig, user_siginfo __user *uinfo);
+long sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, user_siginfo __user *uinfo);
+long sys_rt_sigaction(int sig, const sigaction __user *act, sigaction __user *oact, size_t sigsetsize);
+long sys_rt_sigprocmask(int how, sigset __user *nset, sigset __user *oset, size_t sigsetsize);
+long sys_sigprocmask(int how, u32 __user *nset, u32 __user *oset);
+long sys_rt_sigpending(sigset __user *uset, size_t sigsetsize);
+long sys_sigpending(u32 __user *uset);
+long sys_rt_sigsuspend(sigset __user *unewset, size_t sigsetsize);
+long sys_pause(void);
+long sys_sigaltstack(const sigaltstack_record __user *uss, sigaltstack_record __user *uoss);
+long sys_restart_syscall(void);
+long sys_rt_sigtimedwait(const sigset __user *uthese, user_siginfo __user *uinfo,
+			 const user_timespec64 __user *uts, size_t sigsetsize);
+long sys_rt_sigtimedwait_time32(const sigset __user *uthese, user_siginfo __user *uinfo,
+				const old_timespec32 __user *uts, size_t sigsetsize);
 
 // Restarts, halts or powers off the machine, or sets the ctrl-alt-del flag;
 // needs the boot capability and the guard words (-EPERM, -EINVAL).

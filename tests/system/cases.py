@@ -881,3 +881,29 @@ for _name, _p in PROGRAMS.items():
         allow=(init_exit(0), *_p.allow),
         timeout=_p.timeout,
     )
+
+# Choosing the init program. Without a file system only the test image's
+# programs exist: "init=" naming anything else panics with -2 and tries no
+# default, and without "init=" the four defaults are tried in order (each
+# missing, so quietly) before the panic.
+CASES["init_missing"] = Case(
+    image="vmvorna-test",
+    append="init=/nonexistent",
+    expect=(
+        "check access for rdinit=/init failed: -2, ignoring",
+        "Run /nonexistent as init process",
+        "Kernel panic - not syncing: Requested init /nonexistent failed (error -2).",
+    ),
+    allow=("Requested init /nonexistent failed (error -2).",),
+    forbid=("/sbin/init", "Starting init:"),
+)
+CASES["init_none"] = Case(
+    expect=(
+        "check access for rdinit=/init failed: -2, ignoring",
+        *(f"Run {p} as init process" for p in ("/sbin/init", "/etc/init", "/bin/init", "/bin/sh")),
+        "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. "
+        "See Vorna Documentation/admin-guide/init.rst for guidance.",
+    ),
+    allow=("No working init found.",),
+    forbid=("Starting init:",),
+)

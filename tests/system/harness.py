@@ -145,10 +145,15 @@ def boot_case(case, config, kernel, initrd, log, timeout):
                     exited = True
                     break
                 buf += chunk
-                while b"\n" in buf:
+                # The verdict rests on the lines up to the one that completes
+                # the run, however the console's output was cut into reads: a
+                # boot that ends in the missing-init panic right after its
+                # last expected line still passes.
+                while b"\n" in buf and not run.done():
                     raw, buf = buf.split(b"\n", 1)
                     run.feed(raw.decode("latin-1").rstrip("\r"))
                 if run.done():
+                    buf = b""
                     break
             elif proc.poll() is not None:
                 exited = True

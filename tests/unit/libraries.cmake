@@ -120,6 +120,10 @@ vorna_kernel_library(k_kernel_process
   kernel/fork.cpp
   kernel/nsproxy.cpp
   kernel/pid.cpp)
+# Signals, apart so that tests of code that only asks whether a signal is
+# pending keep the support's answer.
+vorna_kernel_library(k_kernel_signal
+  kernel/signal.cpp)
 vorna_kernel_library(k_kernel_reboot
   kernel/reboot.cpp)
 vorna_kernel_library(k_kernel_power
