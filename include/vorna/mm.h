@@ -475,7 +475,6 @@ void pagefault_out_of_memory();
 
 // Pages and frames inserted into user areas by drivers and special mappings.
 struct pgprot_t;
-int insert_page(vm_area_struct *vma, unsigned long address, page *p, pgprot_t prot, bool mkwrite);
 int vm_insert_page(vm_area_struct *vma, unsigned long address, page *p);
 int vm_insert_pages(vm_area_struct *vma, unsigned long address, page **pages, unsigned long *num);
 int vm_map_pages(vm_area_struct *vma, page **pages, unsigned long num);
@@ -513,4 +512,3 @@ int follow_pfnmap_start(pfnmap_args *args);
 void follow_pfnmap_end(pfnmap_args *args);
 // Prints a page record (and why, when reason is given).
 void dump_page(page *p, const char *reason);
-void __dump_page(page *p);

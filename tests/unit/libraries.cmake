@@ -308,6 +308,7 @@ vorna_kernel_library(k_mm
   mm/oom_kill.cpp
   mm/page-writeback.cpp
   mm/page_alloc.cpp
+  mm/rmap.cpp
   mm/shrinker.cpp
   mm/swapfile.cpp
   mm/util.cpp
@@ -315,6 +316,12 @@ vorna_kernel_library(k_mm
   mm/vmap_area.cpp
   mm/vmscan.cpp
   mm/vmstat.cpp)
+# Faults and page-table walks: a library apart, as their tests fake the page
+# allocator, the TLB and the reverse map around them.
+vorna_kernel_library(k_mm_memory
+  mm/memory.cpp
+  mm/pagewalk.cpp
+  mm/pgtable-generic.cpp)
 vorna_kernel_library(k_mm_percpu
   mm/percpu.cpp)
 # Facilities the test support stands in for (allocation, per-CPU memory, panic and
