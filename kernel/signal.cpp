@@ -1932,3 +1932,70 @@ void signals_init()
 {
 	sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(sigqueue), 0, SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
+
+// The generic side of signal frames, for the architecture's frame builder.
+bool get_signal(signal_delivery *ksig)
+{
+	// Stand-in: no signal is queued yet, so none is delivered.
+	(void)ksig;
+	return false;
+}
+
+void signal_setup_done(int failed, signal_delivery *ksig, int stepping)
+{
+	// Stand-in: get_signal never hands out a signal, so no frame is built.
+	(void)failed;
+	(void)ksig;
+	(void)stepping;
+}
+
+void restore_saved_sigmask()
+{
+	// Stand-in: no call saves a temporary mask yet.
+}
+
+void set_current_blocked(sigset *newset)
+{
+	// Stand-in: the set is stored; nothing is pending that it could unblock.
+	sigdelsetmask(newset, SIG_KERNEL_ONLY_MASK);
+	get_current()->blocked = *newset;
+}
+
+int do_sigaction(int sig, sigaction *act, sigaction *oact)
+{
+	// Stand-in: no actions can be installed yet.
+	(void)sig;
+	(void)act;
+	(void)oact;
+	return -ENOSYS;
+}
+
+int copy_siginfo_to_user(user_siginfo __user *to, const siginfo *from)
+{
+	// Stand-in: get_signal hands out no information to copy.
+	(void)to;
+	(void)from;
+	return -EFAULT;
+}
+
+int restore_altstack(const sigaltstack_record __user *uss)
+{
+	// Stand-in: no alternate stack can be set up yet.
+	(void)uss;
+	return 0;
+}
+
+int __save_altstack(sigaltstack_record __user *uss, unsigned long sp)
+{
+	// Stand-in: no alternate stack can be set up yet.
+	(void)uss;
+	(void)sp;
+	return -EFAULT;
+}
+
+bool on_sig_stack(unsigned long sp)
+{
+	// Stand-in: no alternate stack can be set up yet.
+	(void)sp;
+	return false;
+}

@@ -101,6 +101,13 @@ long sys_rt_sigtimedwait_time32(const sigset __user *uthese, user_siginfo __user
 // needs the boot capability and the guard words (-EPERM, -EINVAL).
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
 
+// Signal frames: the returns from a handler (they leave with the restored
+// registers, not a result) and the old sigaction call.
+struct mips_old_sigaction;
+long sys_sigreturn(void);
+long sys_rt_sigreturn(void);
+long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
+
 // Processes: creation (the entry's wrappers save the static registers first),
 // exit, waiting for children and their resource usage, the child-tid word.
 struct clone_args;

@@ -23,7 +23,8 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/unaligned-decode.cpp
   arch/mips/kernel/unwind.cpp
   TARGET
-  arch/mips/kernel/cmpxchg.cpp)
+  arch/mips/kernel/cmpxchg.cpp
+  arch/mips/kernel/signal.cpp)
 vorna_kernel_library(k_arch_mips_lib
   TARGET
   arch/mips/lib/bitops.cpp
