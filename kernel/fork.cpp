@@ -1,7 +1,6 @@
 // Task records and process creation: the record and its kernel stack, their
 // reference counts and release, the creation limits, and copy_process with
 // the entry points that start kernel threads and idle tasks.
-#include <arch/processor.h>
 #include <arch/thread_info.h>
 #include <vorna/cgroup.h>
 #include <vorna/completion.h>
@@ -194,6 +193,7 @@ void proc_caches_init()
 					   flags | SLAB_TYPESAFE_BY_RCU, sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(signal_state), 0, flags, nullptr);
 	fs_cachep = kmem_cache_create("fs_cache", sizeof(fs_struct), 0, flags, nullptr);
+	mmap_init();
 	nsproxy_cachep = kmem_cache_create("nsproxy", sizeof(nsproxy), 0, SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
 
@@ -427,10 +427,11 @@ void mmdrop_lazy_tlb(mm_struct *mm)
 // Initialises a zeroed or copied descriptor for owner p: it, or null after freeing it.
 static mm_struct *mm_init(mm_struct *mm, task_struct *p, user_namespace *user_ns)
 {
-	mt_init_flags(&mm->mm_mt, MAPLE_ALLOC_RANGE | MAPLE_LOCK_EXTERN | MAPLE_USE_RCU);
+	mt_init_flags(&mm->mm_mt, MM_MT_FLAGS);
 	atomic_set(&mm->mm_users, 1);
 	atomic_set(&mm->descriptor_refs, 1);
 	mm->write_protect_seq = {};
+	atomic_set(&mm->tlb_flush_pending, 0);
 	mmap_init_lock(mm);
 	INIT_LIST_HEAD(&mm->swap_list_link);
 	atomic_long_set(&mm->pgtables_bytes, 0);

@@ -153,8 +153,3 @@ void task_work_run()
 		} while (work);
 	}
 }
-
-void task_work_run()
-{
-	// Stand-in: task_work_add refuses every callback, so none is queued.
-}

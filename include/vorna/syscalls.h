@@ -124,4 +124,10 @@ long sys_waitid(int which, int upid, void __user *infop, int options, rusage __u
 long sys_getrusage(int who, rusage __user *ru);
 long sys_set_tid_address(int __user *tidptr);
 
+// Memory areas: unmapping, the program break and the emulated page remapping.
+long sys_munmap(unsigned long addr, size_t len);
+long sys_brk(unsigned long brk);
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
+
 }
