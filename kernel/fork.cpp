@@ -47,6 +47,7 @@ DEFINE_PER_CPU(long, fork_counts);
 kmem_cache *task_struct_cachep;
 static kmem_cache *sighand_cachep;
 static kmem_cache *signal_cachep;
+static kmem_cache *mm_cachep;
 
 // The kernel stack: two pages, naturally aligned, so that the thread record at
 // its base is found by masking the stack pointer.
@@ -192,6 +193,7 @@ void proc_caches_init()
 	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(signal_handlers), 0,
 					   flags | SLAB_TYPESAFE_BY_RCU, sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(signal_state), 0, flags, nullptr);
+	mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, flags, nullptr);
 	fs_cachep = kmem_cache_create("fs_cache", sizeof(fs_struct), 0, flags, nullptr);
 	mmap_init();
 	nsproxy_cachep = kmem_cache_create("nsproxy", sizeof(nsproxy), 0, SLAB_PANIC | SLAB_ACCOUNT, nullptr);
@@ -334,8 +336,6 @@ static int copy_signal(u64 clone_flags, task_struct *tsk)
 }
 
 // Memory descriptors.
-
-static kmem_cache *mm_cachep;
 
 // Flag bits that pass from a parent's space to a child's: the dump mode and
 // filter and the inherited settings. A deny-write-execute setting marked not
