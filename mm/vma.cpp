@@ -248,20 +248,6 @@ static void init_vma_prep(vma_prepare *vp, vm_area_struct *vma)
 	init_multi_vma_prep(vp, vma, nullptr);
 }
 
-// An area's chain links leave their anon_vma trees while its range changes
-// and return under the new range.
-void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma)
-{
-	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
-		anon_vma_interval_tree_remove(avc, &avc->anon_vma->rb_root);
-}
-
-void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma)
-{
-	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
-		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
-}
-
 // Takes the anon_vma lock and takes the areas whose ranges change out of the
 // anon_vma trees. (No area maps a file here: file mappings cannot be made.)
 static void vma_prepare_lock(vma_prepare *vp)
