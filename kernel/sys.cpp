@@ -7,6 +7,18 @@
 
 #include "internals.h"
 
+// The initial limits (soft, hard) of the memory limits; the others start at 0
+// here until the limits are kept.
+static constexpr struct {
+	unsigned int limit;
+	unsigned long cur, max;
+} initial_rlimits[] = {
+	{ RLIMIT_DATA, RLIM_INFINITY, RLIM_INFINITY },
+	{ RLIMIT_STACK, 8388608, RLIM_INFINITY },
+	{ RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY },
+	{ RLIMIT_MEMLOCK, 8388608, 8388608 },
+};
+
 unsigned long task_rlimit(const task_struct *p, unsigned int limit)
 {
 	// Stand-in: no resource limits yet; every process has the initial ones,
@@ -14,6 +26,19 @@ unsigned long task_rlimit(const task_struct *p, unsigned int limit)
 	(void)p;
 	if (limit == RLIMIT_SIGPENDING)
 		return thread_limit / 2;
+	for (const auto &r : initial_rlimits)
+		if (r.limit == limit)
+			return r.cur;
+	return 0;
+}
+
+unsigned long task_rlimit_max(const task_struct *p, unsigned int limit)
+{
+	// Stand-in: the initial hard limits, as for task_rlimit.
+	(void)p;
+	for (const auto &r : initial_rlimits)
+		if (r.limit == limit)
+			return r.max;
 	return 0;
 }
 

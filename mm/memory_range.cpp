@@ -10,7 +10,7 @@
 #include <vorna/gfp.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
-#include <vorna/mmu_gather.h>
+#include <vorna/tlb_gather.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
 #include <vorna/rmap.h>
@@ -64,15 +64,6 @@ static inline void add_mm_rss_vec(mm_struct *mm, const int *rss)
 	for (int i = 0; i < NR_MM_COUNTERS; i++)
 		if (rss[i])
 			add_mm_counter(mm, i, rss[i]);
-}
-
-// The resident high-water mark, raised before the counters go down.
-static inline void update_hiwater_rss(mm_struct *mm)
-{
-	unsigned long rss = get_mm_rss(mm);
-
-	if (mm->hiwater_rss < rss)
-		mm->hiwater_rss = rss;
 }
 
 static inline bool is_cow_mapping(unsigned long flags)

@@ -338,3 +338,11 @@ vorna_kernel_library(k_mm_slab
 vorna_kernel_library(k_mm_util_vm
   HOST
   mm/util_vm.cpp)
+# Areas and mappings of user address spaces, with the processor's placement and
+# the minimum mapping address.
+vorna_kernel_library(k_mm_vma
+  HOST
+  arch/mips/mm/mmap.cpp
+  mm/mmap.cpp
+  mm/vma.cpp
+  security/min_addr.cpp)

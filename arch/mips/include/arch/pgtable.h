@@ -164,3 +164,14 @@ extern unsigned long zero_page_mask;
 extern unsigned long zero_pfn;
 static inline bool is_zero_pfn(unsigned long pfn) { return pfn - zero_pfn <= (zero_page_mask >> PAGE_SHIFT); }
 static inline unsigned long my_zero_pfn(unsigned long addr) { return zero_pfn + ((addr & zero_page_mask) >> PAGE_SHIFT); }
+
+// A new protection for an area, keeping the uncached or write-combining
+// attribute a driver gave the old one.
+static inline pgprot_t pgprot_modify(pgprot_t oldprot, pgprot_t newprot)
+{
+	u32 prot = pgprot_val(oldprot) & _CACHE_MASK;
+
+	if (prot == _CACHE_UNCACHED || prot == _CACHE_UNCACHED_ACCELERATED)
+		return __pgprot((pgprot_val(newprot) & ~_CACHE_MASK) | prot);
+	return newprot;
+}
