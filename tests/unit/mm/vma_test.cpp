@@ -18,7 +18,7 @@
 #include <vorna/sched_task.h>
 #include <vorna/syscalls.h>
 #include <vorna/sysctl.h>
-#include <vorna/mmu_gather.h>
+#include <vorna/tlb_gather.h>
 
 #include "mm/internal.h"
 #include "mm/vma.h"
@@ -84,11 +84,12 @@ void unmap_vmas(tlb_gather *, ma_state *mas, vm_area_struct *first, unsigned lon
 	(void)first;
 }
 void free_pgtables(tlb_gather *, ma_state *, vm_area_struct *, unsigned long, unsigned long, bool) {}
+// No area here gets an anon_vma: the reverse map has its own tests.
 int __anon_vma_prepare(vm_area_struct *) { return 0; }
 int anon_vma_clone(vm_area_struct *, vm_area_struct *) { return 0; }
 void unlink_anon_vmas(vm_area_struct *) {}
-void anon_vma_interval_tree_insert(anon_vma_chain *, rb_root_cached *) {}
-void anon_vma_interval_tree_remove(anon_vma_chain *, rb_root_cached *) {}
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *) {}
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *) {}
 
 namespace {
 
