@@ -12,7 +12,9 @@
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
 #include <test_support.h>
+#include <string>
 #include <vector>
+#include <vorna/debugfs.h>
 #include <vorna/errno.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
@@ -21,7 +23,10 @@
 #include "mm/internal.h"
 #include "mm/pagewalk.h"
 #include <vorna/rmap.h>
+#include <vorna/seq_buf.h>
 #include <vorna/swap.h>
+#include <vorna/uaccess.h>
+#include <vorna/sysctl.h>
 #include <warn_record.h>
 
 namespace {
@@ -104,6 +109,14 @@ unsigned int taints;
 void add_taint(unsigned int flag, bool) { taints |= 1u << flag; }
 extern "C" void clear_page(void *p) { memset(p, 0, PG); }
 int _printk_deferred(const char *, ...) { return 0; }
+dentry *debugfs_create_file_full(const char *, unsigned short, dentry *, void *, const debugfs_file_ops *)
+{
+	return nullptr;
+}
+// The log's user copies are never reached here.
+unsigned long __raw_copy_to_user(void __user *, const void *, unsigned long n) { return n; }
+void __register_sysctl_init(const char *, const ctl_table *, const char *, size_t) {}
+int proc_dointvec(const ctl_table *, int, void *, size_t *, loff_t *) { return 0; }
 void snapshot_page(page_snapshot *ps, const page *p)
 {
 	memset(ps, 0, sizeof(*ps));
@@ -637,6 +650,32 @@ TEST_F(Faults, MappedWalkFindsEveryEntryAcrossTwoTables)
 	EXPECT_FALSE(page_vma_mapped_walk(&w));
 	EXPECT_EQ(w.lock, nullptr);
 	EXPECT_EQ(test_locks_held(), 0);
+}
+
+TEST(FaultAround, BytesAreReadAsPagesTimes4096AndWrittenAsAPowerOfTwo)
+{
+	const struct {
+		const char *in;
+		long result;
+		const char *then;
+	} cases[] = {
+		{ "0", 1, "4096\n" },
+		{ "4095", 4, "4096\n" },
+		{ "100000\n", 7, "65536\n" },
+		{ "4194304", 7, "4194304\n" },
+		{ "4198399", 7, "4194304\n" },
+		{ "4198400", -EINVAL, "4194304\n" },
+		{ "65536", 5, "65536\n" },
+	};
+
+	for (auto &c : cases) {
+		char text[32];
+		seq_buf m;
+		EXPECT_EQ(fault_around_bytes_set(nullptr, c.in, strlen(c.in)), c.result) << c.in;
+		seq_buf_init(&m, text, sizeof(text));
+		ASSERT_EQ(fault_around_bytes_get(&m, nullptr), 0);
+		EXPECT_EQ(std::string(text, seq_buf_used(&m)), c.then) << c.in;
+	}
 }
 
 } // namespace
