@@ -276,6 +276,10 @@ anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
 [[nodiscard]] int anon_vma_fork(vm_area_struct *vma, vm_area_struct *pvma);
 // Removes all of an area's links, freeing the anon_vmas that became empty.
 void unlink_anon_vmas(vm_area_struct *vma);
+// Around a change of an area's range: its chains leave the anon_vma trees and
+// come back keyed by the new range (the root lock held).
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma);
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma);
 // The anon_vma of a mapped anonymous folio with a reference taken, or null.
 anon_vma *folio_get_anon_vma(folio *f);
 

@@ -473,6 +473,20 @@ out_error:
 	return -ENOMEM;
 }
 
+// An area's range is about to change: its chains leave the anon_vma trees,
+// keyed by the old range, and return keyed by the new one.
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma)
+{
+	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
+		anon_vma_interval_tree_remove(avc, &avc->anon_vma->rb_root);
+}
+
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma)
+{
+	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
+		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
+}
+
 void unlink_anon_vmas(vm_area_struct *vma)
 {
 	anon_vma *root = nullptr;

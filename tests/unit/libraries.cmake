@@ -23,7 +23,8 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/unaligned-decode.cpp
   arch/mips/kernel/unwind.cpp
   TARGET
-  arch/mips/kernel/cmpxchg.cpp)
+  arch/mips/kernel/cmpxchg.cpp
+  arch/mips/kernel/signal.cpp)
 vorna_kernel_library(k_arch_mips_lib
   TARGET
   arch/mips/lib/bitops.cpp
@@ -120,6 +121,10 @@ vorna_kernel_library(k_kernel_process
   kernel/fork.cpp
   kernel/nsproxy.cpp
   kernel/pid.cpp)
+# Signals, apart so that tests of code that only asks whether a signal is
+# pending keep the support's answer.
+vorna_kernel_library(k_kernel_signal
+  kernel/signal.cpp)
 vorna_kernel_library(k_kernel_reboot
   kernel/reboot.cpp)
 vorna_kernel_library(k_kernel_power
@@ -304,6 +309,7 @@ vorna_kernel_library(k_mm
   mm/oom_kill.cpp
   mm/page-writeback.cpp
   mm/page_alloc.cpp
+  mm/rmap.cpp
   mm/shrinker.cpp
   mm/swapfile.cpp
   mm/util.cpp
@@ -332,3 +338,11 @@ vorna_kernel_library(k_mm_slab
 vorna_kernel_library(k_mm_util_vm
   HOST
   mm/util_vm.cpp)
+# Areas and mappings of user address spaces, with the processor's placement and
+# the minimum mapping address.
+vorna_kernel_library(k_mm_vma
+  HOST
+  arch/mips/mm/mmap.cpp
+  mm/mmap.cpp
+  mm/vma.cpp
+  security/min_addr.cpp)
