@@ -920,11 +920,18 @@ static vm_fault_t sanitize_fault_flags(vm_area_struct *vma, unsigned int *flags)
 	return 0;
 }
 
-// Every fault that completes is counted; the task's minor and major counts
-// follow with the task's fault counters.
-static void mm_account_fault()
+// Every fault is counted; one that completed also in the task's minor or
+// major count (a retried fault is major: it may have waited).
+static void mm_account_fault(unsigned int flags, vm_fault_t ret)
 {
 	count_vm_event(PGFAULT);
+	if (ret & VM_FAULT_ERROR)
+		return;
+	task_struct *tsk = get_current();
+	if ((ret & VM_FAULT_MAJOR) || (flags & FAULT_FLAG_TRIED))
+		tsk->maj_flt++;
+	else
+		tsk->min_flt++;
 }
 
 vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned int flags,
@@ -951,7 +958,7 @@ vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned 
 	if (ret & VM_FAULT_RETRY)
 		return ret;
 out:
-	mm_account_fault();
+	mm_account_fault(flags, ret);
 	return ret;
 }
 

@@ -275,6 +275,7 @@ protected:
 TEST_F(Faults, ReadOfUntouchedMemoryMapsTheZeroPageThenAWriteCopies)
 {
 	const unsigned long a = 0x401234;
+	unsigned long min_flt_before = get_current()->min_flt;
 
 	ASSERT_EQ(handle_mm_fault(&area, a, FAULT_FLAG_USER, nullptr), 0u);
 	u32 e = entry(a);
@@ -301,6 +302,8 @@ TEST_F(Faults, ReadOfUntouchedMemoryMapsTheZeroPageThenAWriteCopies)
 	EXPECT_EQ(lru_adds, 1);
 	EXPECT_EQ(rmap_removed, 0);	// the zero page has no reverse map
 	EXPECT_TRUE(PageAnonExclusive(&records[pte_pfn(__pte(e))]));
+	EXPECT_EQ(get_current()->min_flt - min_flt_before, 2u);
+	EXPECT_EQ(get_current()->maj_flt, 0u);
 }
 
 TEST_F(Faults, WriteOfUntouchedMemoryAllocatesAZeroedPageAtOnce)
@@ -319,9 +322,12 @@ TEST_F(Faults, WriteOfUntouchedMemoryAllocatesAZeroedPageAtOnce)
 	ASSERT_FALSE(tlb_events.empty());
 	EXPECT_FALSE(tlb_events.back().flush);	// the new entry loaded for the retried access
 
-	// A second fault on the installed entry only refreshes the TLB.
+	// A second fault on the installed entry only refreshes the TLB; a retried
+	// one counts as major.
 	tlb_events.clear();
-	ASSERT_EQ(handle_mm_fault(&area, a, FAULT_FLAG_WRITE | FAULT_FLAG_USER, nullptr), 0u);
+	unsigned long maj_flt_before = get_current()->maj_flt;
+	ASSERT_EQ(handle_mm_fault(&area, a, FAULT_FLAG_WRITE | FAULT_FLAG_USER | FAULT_FLAG_TRIED, nullptr), 0u);
+	EXPECT_EQ(get_current()->maj_flt - maj_flt_before, 1u);
 	EXPECT_EQ(entry(a), e);
 	EXPECT_EQ(live_pages, 2);
 	ASSERT_EQ(tlb_events.size(), 1u);
@@ -422,7 +428,9 @@ TEST_F(Faults, FlagChecksRefuseWhatTheAreaDoesNotAllow)
 TEST_F(Faults, OutOfMemoryLeavesNothingBehind)
 {
 	fail_alloc = true;
+	unsigned long min_flt_before = get_current()->min_flt;
 	EXPECT_EQ(handle_mm_fault(&area, 0x405000, FAULT_FLAG_WRITE, nullptr), VM_FAULT_OOM);
+	EXPECT_EQ(get_current()->min_flt, min_flt_before);	// failures are not minor faults
 	EXPECT_EQ(live_pages, 0);
 	EXPECT_EQ(atomic_long_read(&mm.pgtables_bytes), 0);
 	fail_alloc = false;
