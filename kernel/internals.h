@@ -4,6 +4,7 @@
 #include <vorna/compiler.h>
 #include <vorna/percpu.h>
 #include <vorna/pid.h>
+#include <vorna/signal_types.h>
 #include <vorna/types.h>
 
 #include <stdarg.h>
@@ -32,6 +33,13 @@ extern int thread_limit;
 // task_list_lock); their sum is nr_processes().
 DECLARE_PER_CPU(long, fork_counts);
 
+// Address-space flag bits 0-1: the dump mode (1: dumpable by the user);
+// bits 2-10: the core-dump filter, by default that of "coredump_filter=0x33".
+constexpr unsigned long MMF_DUMPABLE_MASK = 0x3;
+constexpr unsigned int MMF_DUMP_FILTER_SHIFT = 2;
+constexpr unsigned long MMF_DUMP_FILTER_MASK = 0x7fc;
+constexpr unsigned long MMF_DUMP_FILTER_DEFAULT = (0x33ul << MMF_DUMP_FILTER_SHIFT) & MMF_DUMP_FILTER_MASK;
+
 // Where task records come from ("task_struct").
 extern kmem_cache *task_struct_cachep;
 // Takes the kernel stack's memory out of the kernel-stack statistic.
@@ -40,6 +48,21 @@ void exit_task_stack_account(task_struct *tsk);
 void __cleanup_sighand(signal_handlers *sighand);
 // Takes a dead task out of every table and drops the reaper's hold.
 void release_task(task_struct *p);
+
+// The namespace's init is going: every other task of the namespace is killed
+// and waited for.
+void zap_pid_ns_processes(pid_namespace *ns);
+// The exiting task lets go of its space: futex clean-up, the child-tid word,
+// a waiting vfork creator; the exiting owner of mm hands the accounting to
+// another task using it; the record's release at the last reference.
+struct mm_struct;
+void exit_mm_release(task_struct *tsk, mm_struct *mm);
+void mm_update_next_owner(mm_struct *mm);
+void __mmdrop(mm_struct *mm);
+
+// Waits for the caller's child nr to exit and reaps it: nr, or a negative
+// error; a non-zero status word goes to *stat.
+int kernel_wait(int nr, int *stat);
 
 // Pids: allocation in a namespace (null set_tid: any number); taking the
 // numbers out of use, the allocation's reference going after RCU; free_pid on
@@ -165,9 +188,6 @@ void set_notify_signal(task_struct *t);
 // Signal records and generation (kernel/signal.cpp). The _locked calls and
 // zap_other_threads need the target's handler_lock; __lock_task_sighand takes
 // it (null once the task is released).
-struct siginfo;
-struct sigpending;
-struct sigset;
 int __send_signal_locked(int sig, siginfo *info, task_struct *t, int type, bool force);
 int send_signal_locked(int sig, siginfo *info, task_struct *t, int type);
 void signal_wake_up_state(task_struct *t, unsigned int state);

@@ -2,20 +2,24 @@
 #include <vorna/panic.h>
 #include <vorna/ucount.h>
 
-static long user_counts[UCOUNT_RLIMIT_COUNTS];
+// Stand-in: the counts of the resource limits only, without the per-namespace
+// levels and references; the initial user's record is the only one, since no
+// credentials of another user exist yet.
+struct ucounts {
+	long rlimit[UCOUNT_RLIMIT_COUNTS];
+};
+
+ucounts init_ucounts;
 
 long inc_rlimit_get_ucounts(ucounts *ucounts, int kind, bool override_rlimit)
 {
-	// Stand-in: no per-user records until the credentials carry them; all
-	// users share one count of each kind, and the caller applies the limit.
-	(void)ucounts;
+	// Stand-in: the caller applies the limit; no namespace maximum yet.
 	(void)override_rlimit;
-	return __atomic_add_fetch(&user_counts[kind], 1, __ATOMIC_RELAXED);
+	return __atomic_add_fetch(&ucounts->rlimit[kind], 1, __ATOMIC_RELAXED);
 }
 
 void dec_rlimit_put_ucounts(ucounts *ucounts, int kind)
 {
-	// Stand-in: the shared count of inc_rlimit_get_ucounts.
-	(void)ucounts;
-	WARN_ON_ONCE(__atomic_sub_fetch(&user_counts[kind], 1, __ATOMIC_RELAXED) < 0);
+	// Stand-in: the count of inc_rlimit_get_ucounts, no references to drop.
+	WARN_ON_ONCE(__atomic_sub_fetch(&ucounts->rlimit[kind], 1, __ATOMIC_RELAXED) < 0);
 }

@@ -13,6 +13,7 @@ constexpr int CAP_SYS_BOOT = 22;
 constexpr int CAP_SYS_NICE = 23;
 constexpr int CAP_SYS_TIME = 25;
 constexpr int CAP_SYSLOG = 34;
+constexpr int CAP_CHECKPOINT_RESTORE = 40;
 // The highest capability number.
 constexpr int CAP_LAST_CAP = 40;
 

@@ -15,7 +15,7 @@ struct cred {
 	u32 gid;	// real group id
 	u32 euid;	// effective user id
 	u32 egid;	// effective group id
-	::ucounts *ucounts;	// the user's resource counts (none yet: null)
+	::ucounts *ucounts;	// the user's resource counts
 };
 
 // The initial credentials: root in the initial user namespace.

@@ -1,8 +1,9 @@
 // POSIX timers and CPU-time timers.
 #pragma once
 
+#include <vorna/signal_types.h>
+
 struct sigqueue;
-struct siginfo;
 struct task_struct;
 
 // The tick's check of the current task's CPU-time timers, interrupts disabled.

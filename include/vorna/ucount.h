@@ -10,6 +10,9 @@ constexpr int UCOUNT_RLIMIT_SIGPENDING = 2;
 constexpr int UCOUNT_RLIMIT_MEMLOCK = 3;
 constexpr int UCOUNT_RLIMIT_COUNTS = 4;
 
+// The initial user's counts (root in the initial user namespace).
+extern ucounts init_ucounts;
+
 // Counts one more of kind; the new count, or 0 on failure (nothing counted).
 long inc_rlimit_get_ucounts(ucounts *ucounts, int kind, bool override_rlimit);
 // Gives back one count of inc_rlimit_get_ucounts.

@@ -23,7 +23,8 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/unaligned-decode.cpp
   arch/mips/kernel/unwind.cpp
   TARGET
-  arch/mips/kernel/cmpxchg.cpp)
+  arch/mips/kernel/cmpxchg.cpp
+  arch/mips/kernel/signal.cpp)
 vorna_kernel_library(k_arch_mips_lib
   TARGET
   arch/mips/lib/bitops.cpp
@@ -120,6 +121,10 @@ vorna_kernel_library(k_kernel_process
   kernel/fork.cpp
   kernel/nsproxy.cpp
   kernel/pid.cpp)
+# Signals, apart so that tests of code that only asks whether a signal is
+# pending keep the support's answer.
+vorna_kernel_library(k_kernel_signal
+  kernel/signal.cpp)
 vorna_kernel_library(k_kernel_reboot
   kernel/reboot.cpp)
 vorna_kernel_library(k_kernel_power

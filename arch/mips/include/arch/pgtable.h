@@ -148,6 +148,12 @@ static inline void pte_clear(pte_t *ptep)
 // Points every entry of a directory page at the empty table.
 void pgd_init(void *addr);
 
+// A process's page directory: its user half empty, its kernel half that of
+// the reference directory; null when memory is short.
+struct mm_struct;
+pgd_t *pgd_alloc(mm_struct *mm);
+void pgd_free(mm_struct *mm, pgd_t *pgd);
+
 // Gives [start, end) of a directory page tables of its own (from boot memory).
 void fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base);
 // Sets up the kernel's reference directory.
