@@ -26,7 +26,7 @@
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/swap.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/uaccess.h>
 
 #include "internal.h"

@@ -179,6 +179,21 @@ TEST(entry, identity)
 	}
 }
 
+TEST(entry, identity_in_a_child)
+{
+	long parent = sc_getpid();
+	long pid = sc_fork();
+
+	if (pid == 0) {
+		long self = sc_getpid();
+		sc_exit(sc_getppid() == parent && sc_gettid() == self && self != parent ? 0 : 1);
+	}
+	ASSERT_GT(pid, 0);
+	int status = -1;
+	ASSERT_EQ(sc_wait4(pid, &status, 0, 0), pid);
+	EXPECT_EQ(status, 0);
+}
+
 TEST(entry, sysmips_atomic_set)
 {
 	QEMU_CANNOT("it has no sysmips");
@@ -227,8 +242,21 @@ TEST(entry, sysmips_unaligned_mode)
 	EXPECT_EQ(sc_sysmips(7, 1, 0), 0l);
 	// Emulated: the four bytes from the odd address, big-endian.
 	EXPECT_EQ(load_word(bytes + 1), 0x11223344ul);
-	// The SIGBUS half of (7, 0) kills the program; it runs in a child in
-	// the process tests.
+
+	// Without emulation the load raises SIGBUS, whose default action ends
+	// the process: a child's.
+	long pid = sc_fork();
+	if (pid == 0) {
+		sc_sysmips(7, 0, 0);
+		load_word(bytes + 1);
+		sc_exit(0);
+	}
+	ASSERT_GT(pid, 0);
+	int status = -1;
+	ASSERT_EQ(sc_wait4(pid, &status, 0, 0), pid);
+	EXPECT_EQ(status & 0x7f, 10) << "status " << status;
+	// The parent's mode is its own.
+	EXPECT_EQ(load_word(bytes + 1), 0x11223344ul);
 }
 
 TEST(entry, thread_pointer)
