@@ -238,6 +238,11 @@ folio *folio_prealloc(mm_struct *mm, vm_area_struct *vma, unsigned long address,
 page *vm_normal_page(vm_area_struct *vma, unsigned long address, pte_t pte);
 folio *vm_normal_folio(vm_area_struct *vma, unsigned long address, pte_t pte);
 void print_bad_page_map(vm_area_struct *vma, unsigned long address, pte_t pte, page *p);
+// Inserts a page into a user area: 0, -EINVAL (not insertable), -ENOMEM (no
+// page table), -EBUSY (slot in use) or -EFAULT.
+int insert_page(vm_area_struct *vma, unsigned long address, page *p, pgprot_t prot, bool mkwrite);
+// Prints a page record without the reason line.
+void __dump_page(page *p);
 
 // The folio lock, taken sleeping (filemap.cpp), and the release of a
 // swap-cache folio's slot (swapfile.cpp): whether it was freed.
@@ -318,6 +323,15 @@ void tlb_flush_mmu(tlb_gather *tlb);
 void tlb_flush_rmaps(tlb_gather *tlb, vm_area_struct *vma);
 void tlb_finish_mmu(tlb_gather *tlb);
 
+// Clears [start, end) in first and in every further area mas returns below
+// limit; frees the page tables of first and the areas after it between floor
+// and ceiling (0: no bound), unlinking them from the reverse map.
+struct ma_state;
+void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
+		unsigned long limit);
+void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
+		   unsigned long ceiling, bool mm_wr_locked);
+
 // The area being unmapped: its properties for the flush, and the flush at its end.
 void tlb_start_vma(tlb_gather *tlb, vm_area_struct *vma);
 void tlb_end_vma(tlb_gather *tlb, vm_area_struct *vma);
@@ -328,3 +342,8 @@ static inline void tlb_remove_page_size(tlb_gather *tlb, page *p, unsigned long 
 	if (__tlb_remove_page_size(tlb, p, false, page_size))
 		tlb_flush_mmu(tlb);
 }
+
+// LRU (swap.cpp): a new folio of a user area joins its list through this
+// CPU's batch; draining empties the batch, dropping the references it holds.
+void folio_add_lru_vma(folio *f, vm_area_struct *vma);
+void lru_add_drain();

@@ -60,3 +60,16 @@ void free_pages_and_swap_cache(encoded_page **pages, int nr)
 	// is no swap copy to drop before the references go.
 	release_pages(pages, nr);
 }
+
+void folio_add_lru_vma(folio *f, vm_area_struct *vma)
+{
+	// Stand-in: no LRU lists yet; a new user folio joins none and is found
+	// again only through its mappings.
+	(void)f;
+	(void)vma;
+}
+
+void lru_add_drain()
+{
+	// Stand-in: no per-CPU LRU batches yet, so none holds a reference to drain.
+}

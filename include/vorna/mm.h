@@ -10,6 +10,7 @@
 #include <vorna/panic.h>
 #include <vorna/percpu_counter.h>
 #include <vorna/rbtree.h>
+#include <vorna/rlimit.h>
 #include <vorna/rwsem.h>
 #include <vorna/seqlock.h>
 #include <vorna/spinlock.h>
@@ -104,6 +105,13 @@ struct mm_struct {
 	cpumask cpu_bitmap;	// the CPUs this space has run on
 };
 
+// How a space's area tree is set up: it tracks gaps for the free-range search,
+// is locked by mmap_lock and read under RCU.
+constexpr unsigned int MM_MT_FLAGS = MAPLE_ALLOC_RANGE | MAPLE_LOCK_EXTERN | MAPLE_USE_RCU;
+
+// The end of the user half: no mapping ends above it.
+constexpr unsigned long TASK_SIZE = 0x80000000;
+
 // Lazy references: a kernel thread running on a borrowed space keeps it alive.
 void mmgrab_lazy_tlb(mm_struct *mm);
 void mmdrop_lazy_tlb(mm_struct *mm);
@@ -130,6 +138,15 @@ static inline unsigned long get_mm_rss(mm_struct *mm)
 {
 	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) +
 	       get_mm_counter(mm, MM_SHMEMPAGES);
+}
+
+// Raises the peak resident count to the current one.
+static inline void update_hiwater_rss(mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+
+	if (mm->hiwater_rss < rss)
+		mm->hiwater_rss = rss;
 }
 
 // The map lock: the space's reader-writer semaphore.
@@ -198,6 +215,8 @@ constexpr vm_flags_t VM_ACCESS_FLAGS = VM_READ | VM_WRITE | VM_EXEC;
 // The rights a new area may gain later: the ones data and stack areas start with.
 constexpr vm_flags_t VM_MAYACCESS = VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
 constexpr vm_flags_t VM_STACK = VM_GROWSDOWN;
+// What a heap area gets.
+constexpr vm_flags_t VM_DATA_DEFAULT_FLAGS = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
 
 struct fault_context;	// one fault in progress (the fault code's record)
 using vm_fault_t = unsigned int;	// VM_FAULT_* result bits
@@ -309,6 +328,105 @@ static inline vm_area_struct *vma_lookup(mm_struct *mm, unsigned long addr)
 	return vma_iter_entry(mtree_load(&mm->mm_mt, addr));
 }
 
+// Start-up: the area tunables and the area record cache.
+void mmap_init();
+
+// Area accounting and protection.
+void vm_stat_account(mm_struct *mm, vm_flags_t flags, long npages);
+void vma_set_page_prot(vm_area_struct *vma);
+
+// Stack growth. expand_downwards (alias expand_stack_locked) needs the write
+// lock: 0, -EFAULT (no stack), -EPERM (below the minimum address) or -ENOMEM.
+[[nodiscard]] int expand_downwards(vm_area_struct *vma, unsigned long address);
+[[nodiscard]] int expand_stack_locked(vm_area_struct *vma, unsigned long address);
+// With the read lock held: the area at or above addr grown to cover it, the
+// read lock held again; none with no lock held.
+vm_area_struct *expand_stack(mm_struct *mm, unsigned long addr);
+// With the write lock held: the area holding addr, grown down when needed.
+vm_area_struct *find_extend_vma_locked(mm_struct *mm, unsigned long addr);
+// Takes the read lock for writing exec's argument pages at addr below vma,
+// growing a stack first; false with no lock held.
+bool mmap_read_lock_maybe_expand(mm_struct *mm, vm_area_struct *vma, unsigned long addr, bool write);
+
+// The exec stack: [0x7ffff000, 0x80000000) of a fresh space; *top is its end less 4.
+constexpr unsigned long VM_STACK_INCOMPLETE_SETUP = 0x8000 | 0x10000;	// VM_SEQ_READ | VM_RAND_READ
+[[nodiscard]] int create_init_stack_vma(mm_struct *mm, vm_area_struct **vmap, unsigned long *top_mem_p);
+
+// Kernel-installed mappings (the vDSO and its kin).
+struct page;
+struct special_mapping {
+	const char *name;	// shown in /proc maps
+	page **pages;		// ended by a null entry
+	vm_fault_t (*fault)(const special_mapping *sm, vm_area_struct *vma, fault_context *vmf);
+	int (*mremap)(const special_mapping *sm, vm_area_struct *new_vma);
+	void (*close)(const special_mapping *sm, vm_area_struct *vma);
+};
+// Installs [addr, addr + len) for spec with the write lock held: the area or
+// an error pointer.
+vm_area_struct *_install_special_mapping(mm_struct *mm, unsigned long addr, unsigned long len,
+					 vm_flags_t vm_flags, const special_mapping *spec);
+bool vma_is_special_mapping(const vm_area_struct *vma, const special_mapping *sm);
+
+// Anonymous memory at a fixed address for the program loader; flags 0 or VM_EXEC.
+[[nodiscard]] int vm_brk_flags(unsigned long addr, unsigned long request, vm_flags_t flags);
+// Unmaps for the kernel: vm_munmap takes the lock, do_munmap needs it held for writing.
+[[nodiscard]] int vm_munmap(unsigned long start, size_t len);
+[[nodiscard]] int do_munmap(mm_struct *mm, unsigned long start, size_t len, list_head *uf);
+// The mmap system calls' body: the address or a negative error.
+unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+			      unsigned long fd, unsigned long pgoff);
+// Where a new mapping of len goes: the address or a negative error.
+unsigned long get_unmapped_area(file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				unsigned long flags);
+unsigned long __get_unmapped_area(file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				  unsigned long flags, vm_flags_t vm_flags);
+unsigned long mm_get_unmapped_area(mm_struct *mm, file *file, unsigned long addr, unsigned long len,
+				   unsigned long pgoff, unsigned long flags);
+unsigned long mm_get_unmapped_area_vmflags(mm_struct *mm, file *filp, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags, vm_flags_t vm_flags);
+// Room kept free below a stack ("stack_guard_gap=" in pages; 1 MiB by default).
+extern unsigned long stack_guard_gap;
+
+// The free-range search.
+constexpr unsigned long VM_UNMAPPED_AREA_TOPDOWN = 0x1;
+
+struct vm_unmapped_area_info {
+	unsigned long flags;
+	unsigned long length;
+	unsigned long low_limit;
+	unsigned long high_limit;	// exclusive
+	unsigned long align_mask;
+	unsigned long align_offset;
+	unsigned long start_gap;	// room kept below the start, bottom-up only
+};
+
+unsigned long vm_unmapped_area(vm_unmapped_area_info *info);
+
+// The stack's guarded start: where nothing accessible may end below it.
+static inline unsigned long vm_start_gap(const vm_area_struct *vma)
+{
+	unsigned long vm_start = vma->vm_start;
+
+	if (vma->vm_flags & VM_GROWSDOWN) {
+		vm_start -= stack_guard_gap;
+		if (vm_start > vma->vm_start)
+			vm_start = 0;
+	}
+	return vm_start;
+}
+static inline unsigned long vm_end_gap(const vm_area_struct *vma) { return vma->vm_end; }
+
+// The architecture's placement, bottom-up and top-down.
+unsigned long arch_get_unmapped_area(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
+				     unsigned long flags, vm_flags_t vm_flags);
+unsigned long arch_get_unmapped_area_topdown(file *filp, unsigned long addr, unsigned long len,
+					     unsigned long pgoff, unsigned long flags, vm_flags_t vm_flags);
+// Backs a shared anonymous area with a shared-memory object: 0 or an error.
+[[nodiscard]] int shmem_zero_setup(vm_area_struct *vma);
+// The lowest address an unprivileged mapping may use.
+extern unsigned long mmap_min_addr;
+extern unsigned long dac_mmap_min_addr;
+
 // Layout randomisation: the mmap base offset (mmap_rnd_bits bits of pages), a
 // heap start within 32 MiB above the heap end, and a stack top up to 8 MiB
 // lower, each when the task asks for randomisation.
@@ -321,12 +439,11 @@ unsigned long randomize_stack_top(unsigned long stack_top);
 // space (the compatible layout, an unlimited stack or "legacy_va_layout"), else
 // top-down from below the stack with a gap of the stack limit plus the guard.
 constexpr unsigned long TASK_UNMAPPED_BASE = 0x2aaab000;	// one third of user space, page aligned
-constexpr unsigned long RLIM_INFINITY = 0x7fffffff;
 constexpr unsigned int ADDR_COMPAT_LAYOUT = 0x200000;	// personality bit
 constexpr unsigned int ADDR_NO_RANDOMIZE = 0x40000;	// personality bit
+constexpr unsigned int READ_IMPLIES_EXEC = 0x400000;	// personality bit: readable maps are executable
 // Address-space randomisation: 0 off, 1 stack, mappings and vDSO, 2 also the break.
 extern int randomize_va_space;
-constexpr unsigned long stack_guard_gap = 256ul << PAGE_SHIFT;	// 1 MiB
 extern int sysctl_legacy_va_layout;
 void arch_pick_mmap_layout(mm_struct *mm, unsigned long stack_limit);
 
@@ -475,7 +592,6 @@ void pagefault_out_of_memory();
 
 // Pages and frames inserted into user areas by drivers and special mappings.
 struct pgprot_t;
-int insert_page(vm_area_struct *vma, unsigned long address, page *p, pgprot_t prot, bool mkwrite);
 int vm_insert_page(vm_area_struct *vma, unsigned long address, page *p);
 int vm_insert_pages(vm_area_struct *vma, unsigned long address, page **pages, unsigned long *num);
 int vm_map_pages(vm_area_struct *vma, page **pages, unsigned long num);
@@ -513,4 +629,3 @@ int follow_pfnmap_start(pfnmap_args *args);
 void follow_pfnmap_end(pfnmap_args *args);
 // Prints a page record (and why, when reason is given).
 void dump_page(page *p, const char *reason);
-void __dump_page(page *p);

@@ -77,4 +77,21 @@ struct signal_state {
 	seqcount_t stats_seq;
 	spinlock_t stats_lock;
 	cputime_snapshot prev_cputime;
+
+	// Process statistics, under stats_seq: the exited threads' counts, and
+	// those of reaped children and their descendants (children_*).
+	u64 guest_time;
+	u64 children_utime;
+	u64 children_stime;
+	u64 children_gtime;
+	unsigned long voluntary_switches, involuntary_switches;
+	unsigned long children_voluntary_switches, children_involuntary_switches;
+	unsigned long minor_faults, major_faults;
+	unsigned long children_minor_faults, children_major_faults;
+	unsigned long in_blocks, out_blocks;
+	unsigned long children_in_blocks, children_out_blocks;
+	unsigned long max_rss, children_max_rss;	// pages
+	// Orphans go to the nearest ancestor that asked to adopt them.
+	u8 is_subreaper : 1;
+	u8 subreaper_ancestor : 1;	// some ancestor is a subreaper
 };

@@ -23,7 +23,8 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/unaligned-decode.cpp
   arch/mips/kernel/unwind.cpp
   TARGET
-  arch/mips/kernel/cmpxchg.cpp)
+  arch/mips/kernel/cmpxchg.cpp
+  arch/mips/kernel/signal.cpp)
 vorna_kernel_library(k_arch_mips_lib
   TARGET
   arch/mips/lib/bitops.cpp
@@ -309,6 +310,7 @@ vorna_kernel_library(k_mm
   mm/oom_kill.cpp
   mm/page-writeback.cpp
   mm/page_alloc.cpp
+  mm/rmap.cpp
   mm/shrinker.cpp
   mm/swapfile.cpp
   mm/util.cpp
@@ -316,6 +318,12 @@ vorna_kernel_library(k_mm
   mm/vmap_area.cpp
   mm/vmscan.cpp
   mm/vmstat.cpp)
+# Faults and page-table walks: a library apart, as their tests fake the page
+# allocator, the TLB and the reverse map around them.
+vorna_kernel_library(k_mm_memory
+  mm/memory.cpp
+  mm/pagewalk.cpp
+  mm/pgtable-generic.cpp)
 vorna_kernel_library(k_mm_percpu
   mm/percpu.cpp)
 # Facilities the test support stands in for (allocation, per-CPU memory, panic and
@@ -331,3 +339,11 @@ vorna_kernel_library(k_mm_slab
 vorna_kernel_library(k_mm_util_vm
   HOST
   mm/util_vm.cpp)
+# Areas and mappings of user address spaces, with the processor's placement and
+# the minimum mapping address.
+vorna_kernel_library(k_mm_vma
+  HOST
+  arch/mips/mm/mmap.cpp
+  mm/mmap.cpp
+  mm/vma.cpp
+  security/min_addr.cpp)

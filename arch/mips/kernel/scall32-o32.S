@@ -186,6 +186,9 @@ sys_syscall:
 	.size	\entry, . - \entry
 	.endm
 
+	SAVE_STATIC_AND_CALL __sys_fork, sys_fork
+	SAVE_STATIC_AND_CALL __sys_clone, sys_clone
+	SAVE_STATIC_AND_CALL __sys_clone3, sys_clone3
 	SAVE_STATIC_AND_CALL __sys_sysmips, sys_sysmips
 
 // A handler leaves at once with the frame at a0 as it stands.

@@ -74,6 +74,7 @@ void kunmap_local(const void *) {}
 unsigned long stack_top = 0x7fffa000;
 unsigned long mips_stack_top() { return stack_top; }
 int sysctl_legacy_va_layout;
+unsigned long stack_guard_gap = 256ul << PAGE_SHIFT;
 
 struct mmap_call {
 	int calls;

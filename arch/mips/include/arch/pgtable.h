@@ -148,6 +148,12 @@ static inline void pte_clear(pte_t *ptep)
 // Points every entry of a directory page at the empty table.
 void pgd_init(void *addr);
 
+// A process's page directory: its user half empty, its kernel half that of
+// the reference directory; null when memory is short.
+struct mm_struct;
+pgd_t *pgd_alloc(mm_struct *mm);
+void pgd_free(mm_struct *mm, pgd_t *pgd);
+
 // Gives [start, end) of a directory page tables of its own (from boot memory).
 void fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base);
 // Sets up the kernel's reference directory.
@@ -164,3 +170,14 @@ extern unsigned long zero_page_mask;
 extern unsigned long zero_pfn;
 static inline bool is_zero_pfn(unsigned long pfn) { return pfn - zero_pfn <= (zero_page_mask >> PAGE_SHIFT); }
 static inline unsigned long my_zero_pfn(unsigned long addr) { return zero_pfn + ((addr & zero_page_mask) >> PAGE_SHIFT); }
+
+// A new protection for an area, keeping the uncached or write-combining
+// attribute a driver gave the old one.
+static inline pgprot_t pgprot_modify(pgprot_t oldprot, pgprot_t newprot)
+{
+	u32 prot = pgprot_val(oldprot) & _CACHE_MASK;
+
+	if (prot == _CACHE_UNCACHED || prot == _CACHE_UNCACHED_ACCELERATED)
+		return __pgprot((pgprot_val(newprot) & ~_CACHE_MASK) | prot);
+	return newprot;
+}

@@ -97,3 +97,12 @@ constexpr unsigned long SIGCONTEXT_EXTCONTEXT = 608;
 static_assert(__builtin_offsetof(sigframe, sf_sc) + SIGCONTEXT_EXTCONTEXT == sizeof(sigframe));
 static_assert(__builtin_offsetof(rt_sigframe, rs_uc.uc_mcontext) + SIGCONTEXT_EXTCONTEXT ==
 	      sizeof(rt_sigframe));
+
+// The old sigaction call's record on this ABI: flags, handler and a 16-byte
+// mask of which only the first word counts.
+struct mips_old_sigaction {
+	u32 sa_flags;
+	u32 sa_handler;
+	u32 sa_mask[4];
+};
+static_assert(sizeof(mips_old_sigaction) == 24);
