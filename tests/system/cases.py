@@ -870,6 +870,9 @@ def init_exit(status):
 PROGRAMS = {
     # Descriptors 1 and 2 reach the console; bad descriptors and buffers fail.
     "smoke": Program(),
+    # The system-call ABI: numbers, the v0/a3 encoding, stack arguments, the
+    # indirect call, sysmips, the thread pointer, mmap offsets.
+    "entry_abi": Program(),
 }
 
 for _name, _p in PROGRAMS.items():
