@@ -28,6 +28,7 @@ include scripts/toolchain.mk
 include scripts/kernel.mk
 -include scripts/usr.mk
 -include scripts/target-tests.mk
+-include scripts/testprogs.mk
 
 .PHONY: all setup run debug test bench host clean
 all: kernel $(ALL_TARGETS)

@@ -135,3 +135,9 @@ static int __init early_initrdmem(char *)
 	return 0;
 }
 early_param("initrdmem", early_initrdmem);
+
+void __init prepare_namespace()
+{
+	// Stand-in: no block devices or disk file systems yet; the initial file
+	// system stays the root.
+}

@@ -19,6 +19,10 @@ static signal_state init_signals = {
 	.thread_total = 1,
 	.unsynced_threads = ATOMIC_INIT(1),
 	.thread_list = { &init_task.thread_link, &init_task.thread_link },
+	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
+	.next_target_thread = &init_task,
+	.group_pending = { LIST_HEAD_INIT(init_signals.group_pending.list), {} },
+	.fork_watchers = LIST_HEAD_INIT(init_signals.fork_watchers),
 	.flags = 0,
 	.pids = { nullptr, &boot_pid, &boot_pid, &boot_pid },
 };
@@ -26,6 +30,7 @@ static signal_state init_signals = {
 static signal_handlers init_sighand = {
 	.handler_lock = { __RAW_SPIN_LOCK_UNLOCKED },
 	.count = REFCOUNT_INIT(1),
+	.signalfd_wqh = __WAIT_QUEUE_HEAD_INITIALIZER(init_sighand.signalfd_wqh),
 };
 
 // The boot task is never released: its counts start above what could reach 0.
@@ -58,12 +63,15 @@ task_struct init_task = {
 	.parent = &init_task,
 	.children = LIST_HEAD_INIT(init_task.children),
 	.sibling_link = LIST_HEAD_INIT(init_task.sibling_link),
+	.tracees = LIST_HEAD_INIT(init_task.tracees),
+	.tracee_link = LIST_HEAD_INIT(init_task.tracee_link),
 	.own_pid = &boot_pid,
 	.objective_cred = &init_cred,
 	.subjective_cred = &init_cred,
 	.fs = &init_fs,
 	.nsproxy = &init_nsproxy,
 	.sighand = &init_sighand,
+	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },
 	.task_guard_lock = { __RAW_SPIN_LOCK_UNLOCKED },
 	.trc_reader_nesting = 0,
 	.trc_ipi_to_cpu = -1,

@@ -50,6 +50,9 @@ int run_init_process(const char *init_filename);
 // The same, reporting a program that exists but cannot be executed.
 int try_to_run_init_process(const char *init_filename);
 
+// Mounts the real root file system and makes it process 1's root.
+void prepare_namespace();
+
 // Boot-configuration trailer at the end of an initial RAM disk.
 constexpr u32 BOOTCONFIG_SIZE_MAX = 32767;
 enum class bootconfig_result { none, stripped, too_big, beyond_initrd, bad_checksum };

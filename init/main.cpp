@@ -17,6 +17,7 @@
 #include <vorna/gfp.h>
 #include <vorna/highmem.h>
 #include <vorna/hrtimer.h>
+#include <vorna/init_syscalls.h>
 #include <vorna/initrd.h>
 #include <vorna/interrupt.h>
 #include <vorna/irq.h>
@@ -304,8 +305,15 @@ static void __init kernel_init_freeable()
 	init_irq_proc();
 	do_initcalls();
 	// Stand-in: the initial RAM file system is not unpacked yet, so there is
-	// no console to open on it and no root to choose: process 1 goes on with
-	// what it has.
+	// no console to open on it.
+
+	// The initial file system stays the root only when it holds the program.
+	int ret = init_eaccess(rdinit_program);
+	if (ret) {
+		pr_warn("check access for rdinit=%s failed: %i, ignoring\n", rdinit_program, ret);
+		rdinit_program = nullptr;
+		prepare_namespace();
+	}
 }
 
 static int kernel_init(void *)
@@ -326,13 +334,25 @@ static int kernel_init(void *)
 	rcu_end_inkernel_boot();
 	do_sysctl_args();
 
-	// Stand-in: no program execution yet (run_init_process reports -ENOSYS),
-	// so process 1 sleeps instead of starting the init program.
-	for (;;) {
-		set_current_state(TS_IDLE);
-		schedule();
+	if (rdinit_program) {
+		int ret = run_init_process(rdinit_program);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", rdinit_program, ret);
 	}
-	return 0;
+	// An explicit "init=" has no fallback.
+	if (init_program) {
+		int ret = run_init_process(init_program);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", init_program, ret);
+	}
+	static const char *const defaults[] = {"/sbin/init", "/etc/init", "/bin/init", "/bin/sh"};
+	for (const char *path : defaults)
+		if (!try_to_run_init_process(path))
+			return 0;
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Vorna Documentation/admin-guide/init.rst for guidance.");
 }
 
 [[noreturn]] void rest_init()

@@ -2,6 +2,7 @@
 #include <vorna/cred.h>
 #include <vorna/errno.h>
 #include <vorna/sched_task.h>
+#include <vorna/ucount.h>
 
 #include "internals.h"
 
@@ -11,7 +12,7 @@ void cred_init()
 }
 
 // Referenced by the boot task's two pointers.
-cred init_cred = { .usage = ATOMIC_INIT(2), .uid = 0, .gid = 0, .euid = 0, .egid = 0 };
+cred init_cred = { .usage = ATOMIC_INIT(2), .uid = 0, .gid = 0, .euid = 0, .egid = 0, .ucounts = &init_ucounts };
 
 const cred *current_cred()
 {

@@ -8,8 +8,10 @@
 #include <vorna/cred.h>
 #include <vorna/errno.h>
 #include <vorna/fs_struct.h>
+#include <vorna/futex.h>
 #include <vorna/highmem.h>
 #include <vorna/init.h>
+#include <vorna/kstrtox.h>
 #include <vorna/kthread.h>
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
@@ -19,13 +21,16 @@
 #include <vorna/percpu.h>
 #include <vorna/pid.h>
 #include <vorna/pid_namespace.h>
+#include <vorna/printk.h>
 #include <vorna/random.h>
 #include <vorna/sched.h>
+#include <vorna/sched_mm.h>
 #include <vorna/sched_task.h>
 #include <vorna/signal.h>
 #include <vorna/signal_records.h>
 #include <vorna/slab.h>
 #include <vorna/string.h>
+#include <vorna/syscalls.h>
 #include <vorna/sysctl.h>
 #include <vorna/timekeeping.h>
 #include <vorna/uaccess.h>
@@ -42,6 +47,7 @@ DEFINE_PER_CPU(long, fork_counts);
 kmem_cache *task_struct_cachep;
 static kmem_cache *sighand_cachep;
 static kmem_cache *signal_cachep;
+static kmem_cache *mm_cachep;
 
 // The kernel stack: two pages, naturally aligned, so that the thread record at
 // its base is found by masking the stack pointer.
@@ -187,7 +193,9 @@ void proc_caches_init()
 	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(signal_handlers), 0,
 					   flags | SLAB_TYPESAFE_BY_RCU, sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(signal_state), 0, flags, nullptr);
+	mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, flags, nullptr);
 	fs_cachep = kmem_cache_create("fs_cache", sizeof(fs_struct), 0, flags, nullptr);
+	mmap_init();
 	nsproxy_cachep = kmem_cache_create("nsproxy", sizeof(nsproxy), 0, SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
 
@@ -297,6 +305,10 @@ static int copy_sighand(u64 clone_flags, task_struct *tsk)
 	if (!sig)
 		return -ENOMEM;
 	refcount_set(&sig->count, 1);
+	init_waitqueue_head(&sig->signalfd_wqh);
+	spin_lock_irq(&get_current()->sighand->handler_lock);
+	memcpy(sig->action, get_current()->sighand->action, sizeof(sig->action));
+	spin_unlock_irq(&get_current()->sighand->handler_lock);
 	return 0;
 }
 
@@ -316,47 +328,256 @@ static int copy_signal(u64 clone_flags, task_struct *tsk)
 	raw_spin_lock_init(&sig->prev_cputime.lock);
 	INIT_LIST_HEAD(&sig->thread_list);
 	list_add(&tsk->thread_link, &sig->thread_list);
+	init_waitqueue_head(&sig->wait_chldexit);
+	sig->next_target_thread = tsk;
+	INIT_LIST_HEAD(&sig->group_pending.list);
+	INIT_LIST_HEAD(&sig->fork_watchers);
 	return 0;
+}
+
+// Memory descriptors.
+
+// Flag bits that pass from a parent's space to a child's: the dump mode and
+// filter and the inherited settings. A deny-write-execute setting marked not
+// to be inherited stays behind; of the area defaults only "no huge pages" passes.
+constexpr unsigned long MMF_INIT_MASK = 0xd18007ff;
+constexpr unsigned long MMF_HAS_MDWE_NO_INHERIT = 0x20000000;
+constexpr unsigned long VM_INIT_DEF_MASK = 0x40000000;
+
+// The dump filter of spaces made without a parent space ("coredump_filter=").
+static unsigned long default_dump_filter = MMF_DUMP_FILTER_DEFAULT;
+
+static int __init coredump_filter_setup(char *s)
+{
+	unsigned long value;
+
+	if (kstrtoul(s, 0, &value))
+		return 0;
+	default_dump_filter = (value << MMF_DUMP_FILTER_SHIFT) & MMF_DUMP_FILTER_MASK;
+	return 1;
+}
+__setup("coredump_filter=", coredump_filter_setup);
+
+static const char *const resident_page_types[NR_MM_COUNTERS] = {
+	"MM_FILEPAGES",
+	"MM_ANONPAGES",
+	"MM_SWAPENTS",
+	"MM_SHMEMPAGES",
+};
+
+static void check_mm(mm_struct *mm)
+{
+	for (int i = 0; i < NR_MM_COUNTERS; i++) {
+		long x = static_cast<long>(percpu_counter_sum(&mm->rss_counters[i]));
+
+		if (unlikely(x))
+			pr_alert("BUG: Bad rss-counter state mm:%p type:%s val:%ld Comm:%s Pid:%d\n", mm,
+				 resident_page_types[i], x, get_current()->comm, task_pid_nr(get_current()));
+	}
+	long bytes = atomic_long_read(&mm->pgtables_bytes);
+	if (bytes)
+		pr_alert("BUG: non-zero pgtables_bytes on freeing mm: %ld\n", bytes);
+}
+
+void __mmdrop(mm_struct *mm)
+{
+	WARN_ON_ONCE(mm == get_current()->mm);
+	WARN_ON_ONCE(mm == get_current()->active_mm);
+	pgd_free(mm, mm->pgd);
+	check_mm(mm);
+	percpu_counter_destroy_many(mm->rss_counters, NR_MM_COUNTERS);
+	kmem_cache_free(mm_cachep, mm);
+}
+
+static void mmgrab(mm_struct *mm)
+{
+	atomic_inc(&mm->descriptor_refs);
+}
+
+void mmdrop(mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->descriptor_refs))
+		__mmdrop(mm);
+}
+
+static void mmdrop_async_fn(work_item *work)
+{
+	__mmdrop(container_of(work, &mm_struct::deferred_put_work));
+}
+
+void mmdrop_async(mm_struct *mm)
+{
+	// The last reference may go where sleeping is not allowed.
+	if (atomic_dec_and_test(&mm->descriptor_refs)) {
+		INIT_WORK(&mm->deferred_put_work, mmdrop_async_fn);
+		schedule_work(&mm->deferred_put_work);
+	}
+}
+
+void mmgrab_lazy_tlb(mm_struct *mm)
+{
+	mmgrab(mm);
+}
+
+void mmdrop_lazy_tlb(mm_struct *mm)
+{
+	mmdrop(mm);
+}
+
+// Initialises a zeroed or copied descriptor for owner p: it, or null after freeing it.
+static mm_struct *mm_init(mm_struct *mm, task_struct *p, user_namespace *user_ns)
+{
+	mt_init_flags(&mm->mm_mt, MM_MT_FLAGS);
+	atomic_set(&mm->mm_users, 1);
+	atomic_set(&mm->descriptor_refs, 1);
+	mm->write_protect_seq = {};
+	atomic_set(&mm->tlb_flush_pending, 0);
+	mmap_init_lock(mm);
+	INIT_LIST_HEAD(&mm->swap_list_link);
+	atomic_long_set(&mm->pgtables_bytes, 0);
+	mm->map_count = 0;
+	mm->locked_vm = 0;
+	atomic64_set(&mm->pinned_vm, 0);
+	spin_lock_init(&mm->page_table_lock);
+	spin_lock_init(&mm->bounds_lock);
+	cpumask_clear(&mm->cpu_bitmap);
+	mm->owner = p;
+	mm->exec_file = nullptr;
+	atomic_set(&mm->barrier_state, 0);
+
+	if (mm_struct *cur = get_current()->mm) {
+		// What passes to a child: the dump mode and filter and the other
+		// inherited bits; a running space's own state does not.
+		unsigned long w = cur->flags;
+		mm->flags = w & MMF_INIT_MASK;
+		if (w & MMF_HAS_MDWE_NO_INHERIT)
+			mm->flags &= ~MMF_HAS_MDWE;
+		mm->def_flags = cur->def_flags & VM_INIT_DEF_MASK;
+	} else {
+		mm->flags = default_dump_filter;
+		mm->def_flags = 0;
+	}
+
+	for (auto &asid : mm->context.asid)
+		asid = 0;
+	mm->pgd = pgd_alloc(mm);
+	if (!mm->pgd)
+		goto fail_nopgd;
+	if (__percpu_counter_init_many(mm->rss_counters, 0, GFP_KERNEL_ACCOUNT, NR_MM_COUNTERS, nullptr))
+		goto fail_pcpu;
+	// No user namespaces yet: every space belongs to the initial one.
+	(void)user_ns;
+	mm->owner_userns = nullptr;
+	return mm;
+
+fail_pcpu:
+	pgd_free(mm, mm->pgd);
+fail_nopgd:
+	kmem_cache_free(mm_cachep, mm);
+	return nullptr;
+}
+
+mm_struct *mm_alloc()
+{
+	auto *mm = static_cast<mm_struct *>(kmem_cache_alloc(mm_cachep, GFP_KERNEL));
+
+	if (!mm)
+		return nullptr;
+	memset(static_cast<void *>(mm), 0, sizeof(*mm));
+	return mm_init(mm, get_current(), nullptr);
+}
+
+// The last user is gone: the mappings go, the record stays while referenced.
+static void __mmput(mm_struct *mm)
+{
+	exit_mmap(mm);
+	// No swap yet, so no space is ever on the list of those with swap entries.
+	WARN_ON_ONCE(!list_empty(&mm->swap_list_link));
+	mmdrop(mm);
+}
+
+void mmput(mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_users))
+		__mmput(mm);
+}
+
+static void mmput_async_fn(work_item *work)
+{
+	__mmput(container_of(work, &mm_struct::deferred_put_work));
+}
+
+void mmput_async(mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_users)) {
+		INIT_WORK(&mm->deferred_put_work, mmput_async_fn);
+		schedule_work(&mm->deferred_put_work);
+	}
 }
 
 mm_struct *get_task_mm(task_struct *task)
 {
 	// A kernel thread's space is borrowed, not its own to lend out.
+	if (task->flags & TASK_KTHREAD)
+		return nullptr;
 	task_lock(task);
 	mm_struct *mm = task->mm;
-	if (mm && !(task->flags & TASK_KTHREAD))
+	if (mm)
 		atomic_inc(&mm->mm_users);
-	else
-		mm = nullptr;
 	task_unlock(task);
 	return mm;
 }
 
-void mmput(mm_struct *mm)
+// The task lets go of its space: the child-tid word is cleared for the
+// threads still using the space, and a vfork creator goes on.
+static void mm_release(task_struct *tsk, mm_struct *mm)
 {
-	// Stand-in: spaces are never torn down yet; the user is dropped and the
-	// space stays.
-	atomic_dec(&mm->mm_users);
+	if (tsk->tid_clear_addr) {
+		if (mm && atomic_read(&mm->mm_users) > 1) {
+			u32 zero = 0;
+			// A bad address is the task's own problem.
+			if (!copy_to_user(tsk->tid_clear_addr, &zero, sizeof(zero)))
+				do_futex(reinterpret_cast<u32 __user *>(tsk->tid_clear_addr), FUTEX_WAKE, 1, nullptr,
+					 nullptr, 0, 0);
+		}
+		tsk->tid_clear_addr = nullptr;
+	}
+	if (tsk->vfork_completion) {
+		task_lock(tsk);
+		completion *vfork = tsk->vfork_completion;
+		if (vfork) {
+			tsk->vfork_completion = nullptr;
+			complete(vfork);
+		}
+		task_unlock(tsk);
+	}
 }
 
-void mmgrab_lazy_tlb(mm_struct *mm)
+void exit_mm_release(task_struct *tsk, mm_struct *mm)
 {
-	// Stand-in: spaces are never torn down yet, so lazy references need no count.
-	(void)mm;
+	futex_exit_release(tsk);
+	mm_release(tsk, mm);
 }
 
-void mmdrop_lazy_tlb(mm_struct *mm)
+// A copy of the parent's space for a new task, or null.
+static mm_struct *copy_address_space(task_struct *tsk, mm_struct *oldmm)
 {
-	// Stand-in: spaces are never torn down yet, so lazy references need no count.
-	(void)mm;
-}
+	auto *mm = static_cast<mm_struct *>(kmem_cache_alloc(mm_cachep, GFP_KERNEL));
 
-// Stand-in: address spaces cannot be copied yet, so only tasks without one or
-// sharing the caller's can be created.
-static mm_struct *copy_address_space(task_struct *tsk)
-{
-	(void)tsk;
-	return nullptr;
+	if (!mm)
+		return nullptr;
+	memcpy(static_cast<void *>(mm), static_cast<const void *>(oldmm), sizeof(*mm));
+	if (!mm_init(mm, tsk, oldmm->owner_userns))
+		return nullptr;
+	if (dup_mmap(mm, oldmm)) {
+		mm->exec_format = nullptr;
+		mm->owner = nullptr;
+		mmput(mm);
+		return nullptr;
+	}
+	mm->hiwater_rss = get_mm_rss(mm);
+	mm->hiwater_vm = mm->total_vm;
+	return mm;
 }
 
 static int copy_mm(u64 clone_flags, task_struct *tsk)
@@ -364,6 +585,7 @@ static int copy_mm(u64 clone_flags, task_struct *tsk)
 	mm_struct *oldmm = get_current()->mm;
 	mm_struct *mm;
 
+	tsk->min_flt = tsk->maj_flt = 0;
 	tsk->nr_voluntary_switches = 0;
 	tsk->nr_involuntary_switches = 0;
 	tsk->mm = nullptr;
@@ -375,7 +597,7 @@ static int copy_mm(u64 clone_flags, task_struct *tsk)
 		atomic_inc(&oldmm->mm_users);
 		mm = oldmm;
 	} else {
-		mm = copy_address_space(tsk);
+		mm = copy_address_space(tsk, oldmm);
 		if (!mm)
 			return -ENOMEM;
 	}
@@ -421,16 +643,26 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	if (clone_flags & CLONE_PIDFD)
 		return ERR_PTR<task_struct>(-EINVAL);
 
-	// A signal for the caller is handled first; the call then starts again.
+	// Group and session signals sent while the fork runs are collected and
+	// become pending in the child. One that came before is handled first;
+	// the call then starts again.
+	fork_watcher delayed;
+	sigemptyset(&delayed.signal);
+	INIT_LIST_HEAD(&delayed.link);
 	spin_lock_irq(&cur->sighand->handler_lock);
+	if (!(clone_flags & CLONE_THREAD))
+		list_add(&delayed.link, &cur->signal->fork_watchers);
+	recalc_sigpending();
 	bool pending = current_thread_info()->flags & WORK_SIGPENDING;
 	spin_unlock_irq(&cur->sighand->handler_lock);
+	retval = -ERESTARTNOINTR;
 	if (pending)
-		return ERR_PTR<task_struct>(-ERESTARTNOINTR);
+		goto fork_out;
 
+	retval = -ENOMEM;
 	p = copy_task_record(cur, node);
 	if (!p)
-		return ERR_PTR<task_struct>(-ENOMEM);
+		goto fork_out;
 
 	p->flags &= ~TASK_KTHREAD;
 	if (args->kthread)
@@ -467,6 +699,8 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	p->flags |= TASK_FORKNOEXEC;
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling_link);
+	INIT_LIST_HEAD(&p->tracees);
+	INIT_LIST_HEAD(&p->tracee_link);
 	p->trc_reader_nesting = 0;
 	p->trc_reader_special.s = 0;
 	INIT_LIST_HEAD(&p->trc_holdout_list);
@@ -480,6 +714,13 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	raw_spin_lock_init(&p->prev_cputime.lock);
 	p->exit_stage = 0;
 	p->exit_value = 0;
+	// Signals: the private queue starts empty; the mask and the alternate stack are inherited.
+	INIT_LIST_HEAD(&p->pending.list);
+	sigemptyset(&p->pending.signal);
+	sigemptyset(&p->saved_blocked);
+	p->job_control = 0;
+	p->stop_siginfo = nullptr;
+	p->trace_message = 0;
 	cgroup_fork(p);
 	if ((p->flags & TASK_KTHREAD) && !set_kthread_struct(p))
 		goto bad_fork_cleanup_count;
@@ -496,6 +737,9 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	retval = copy_sighand(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_fs;
+	// Handlers of the parent's mean nothing in the child; ignoring stays.
+	if (clone_flags & CLONE_CLEAR_SIGHAND)
+		flush_signal_handlers(p, false);
 	retval = copy_signal(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
@@ -517,6 +761,13 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 		}
 	}
 
+	// A thread sharing the space would share the alternate stack too: it
+	// starts without one. A vfork child borrows the parent's until it execs.
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->altstack_base = 0;
+		p->altstack_size = 0;
+		p->altstack_flags = SS_DISABLE;
+	}
 	// System-call tracing does not pass to the child.
 	task_thread_info(p)->flags &= ~WORK_SYSCALL_TRACE;
 	p->tid = pid_nr(pid);
@@ -528,6 +779,7 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 		p->tgid = p->tid;
 	}
 	p->parent_death_signal = 0;
+	p->work_list = nullptr;
 
 	retval = cgroup_can_fork(p, args);
 	if (retval)
@@ -569,6 +821,7 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 			signal_state *sig = p->signal;
 
 			sig->pids[PIDKIND_TGID] = pid;
+			sig->group_pending.signal = delayed.signal;
 			sig->pids[PIDKIND_PGID] = cur->signal->pids[PIDKIND_PGID];
 			sig->pids[PIDKIND_SID] = cur->signal->pids[PIDKIND_SID];
 			if (is_child_reaper(pid)) {
@@ -594,6 +847,7 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 		thread_count++;
 	}
 	fork_total++;
+	list_del_init(&delayed.link);
 	spin_unlock(&cur->sighand->handler_lock);
 	write_unlock_irq(&task_list_lock);
 
@@ -631,6 +885,10 @@ bad_fork_free:
 	WRITE_ONCE(p->state, TS_DEAD);
 	exit_task_stack_account(p);
 	call_rcu(&p->rcu, __delayed_free_task);
+fork_out:
+	spin_lock_irq(&cur->sighand->handler_lock);
+	list_del_init(&delayed.link);
+	spin_unlock_irq(&cur->sighand->handler_lock);
 	return ERR_PTR<task_struct>(retval);
 }
 
@@ -674,6 +932,151 @@ int kernel_clone(clone_request *args)
 	}
 	put_pid(pid);
 	return nr;
+}
+
+// The user record of clone3: eleven 64-bit fields.
+struct clone_args {
+	u64 flags;
+	u64 pidfd;		// user address
+	u64 child_tid;
+	u64 parent_tid;
+	u64 exit_signal;
+	u64 stack;		// lowest address
+	u64 stack_size;
+	u64 tls;
+	u64 set_tid;		// user address of 32-bit numbers
+	u64 set_tid_size;
+	u64 cgroup;		// descriptor
+};
+static_assert(offsetof(clone_args, exit_signal) == 32 && offsetof(clone_args, set_tid) == 64);
+static_assert(offsetof(clone_args, cgroup) == 80 && sizeof(clone_args) == 88);
+
+long sys_fork()
+{
+	clone_request args = {};
+
+	args.exit_signal = SIGCHLD;
+	return kernel_clone(&args);
+}
+
+long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr,
+			  unsigned long tls, int __user *child_tidptr)
+{
+	clone_request args = {};
+
+	args.flags = clone_flags & ~CSIGNAL;
+	args.pidfd = parent_tidptr;
+	args.child_tid = child_tidptr;
+	args.parent_tid = parent_tidptr;
+	args.exit_signal = static_cast<int>(clone_flags & CSIGNAL);
+	args.stack = newsp;
+	args.tls = tls;
+	return kernel_clone(&args);
+}
+
+// Reads and checks a clone3 record of usize bytes into kargs.
+static int copy_clone_args_from_user(clone_request *kargs, const clone_args __user *uargs, size_t usize,
+				     int *kset_tid)
+{
+	clone_args args = {};
+
+	if (usize > PAGE_SIZE)
+		return -E2BIG;
+	if (usize < CLONE_ARGS_SIZE_VER0)
+		return -EINVAL;
+	// A newer caller's record: what this kernel does not know must be zero.
+	if (usize > sizeof(args)) {
+		u8 tail[64];
+		for (size_t off = sizeof(args); off < usize; off += sizeof(tail)) {
+			size_t n = min(sizeof(tail), usize - off);
+			if (copy_from_user(tail, reinterpret_cast<const u8 __user *>(uargs) + off, n))
+				return -EFAULT;
+			for (size_t i = 0; i < n; i++)
+				if (tail[i])
+					return -E2BIG;
+		}
+	}
+	if (copy_from_user(&args, uargs, min(usize, sizeof(args))))
+		return -EFAULT;
+
+	if (args.set_tid_size > MAX_PID_NS_LEVEL)
+		return -EINVAL;
+	if (!args.set_tid && args.set_tid_size > 0)
+		return -EINVAL;
+	if (args.set_tid && args.set_tid_size == 0)
+		return -EINVAL;
+	// Signals are numbered 1..128 and fit one byte.
+	if ((args.exit_signal & ~CSIGNAL) || args.exit_signal > 128)
+		return -EINVAL;
+	if ((args.flags & CLONE_INTO_CGROUP) && (args.cgroup > 0x7fffffff || usize < CLONE_ARGS_SIZE_VER2))
+		return -EINVAL;
+
+	*kargs = {};
+	kargs->flags = args.flags;
+	kargs->pidfd = reinterpret_cast<int __user *>(static_cast<uintptr_t>(args.pidfd));
+	kargs->child_tid = reinterpret_cast<int __user *>(static_cast<uintptr_t>(args.child_tid));
+	kargs->parent_tid = reinterpret_cast<int __user *>(static_cast<uintptr_t>(args.parent_tid));
+	kargs->exit_signal = static_cast<int>(args.exit_signal);
+	kargs->stack = static_cast<unsigned long>(args.stack);
+	kargs->stack_size = static_cast<unsigned long>(args.stack_size);
+	kargs->tls = static_cast<unsigned long>(args.tls);
+	kargs->set_tid_size = static_cast<size_t>(args.set_tid_size);
+	kargs->cgroup = static_cast<int>(args.cgroup);
+
+	if (args.set_tid_size &&
+	    copy_from_user(kset_tid, reinterpret_cast<const void __user *>(static_cast<uintptr_t>(args.set_tid)),
+			   args.set_tid_size * sizeof(int)))
+		return -EFAULT;
+	kargs->set_tid = kset_tid;
+	return 0;
+}
+
+static bool clone3_stack_valid(clone_request *kargs)
+{
+	if (kargs->stack == 0)
+		return kargs->stack_size == 0;
+	if (kargs->stack_size == 0)
+		return false;
+	// The whole stack lies in user space.
+	if (kargs->stack_size > TASK_SIZE || kargs->stack > TASK_SIZE - kargs->stack_size)
+		return false;
+	// The stack grows down from its top.
+	kargs->stack += kargs->stack_size;
+	return true;
+}
+
+static bool clone3_args_valid(clone_request *kargs)
+{
+	// Of the upper word only CLONE_CLEAR_SIGHAND and CLONE_INTO_CGROUP are known.
+	if (kargs->flags & ~(CLONE_LEGACY_FLAGS | CLONE_CLEAR_SIGHAND | CLONE_INTO_CGROUP))
+		return false;
+	// The legacy exit-signal byte is a field of its own here.
+	if (kargs->flags & (CLONE_DETACHED | (CSIGNAL & ~CLONE_NEWTIME)))
+		return false;
+	if ((kargs->flags & (CLONE_SIGHAND | CLONE_CLEAR_SIGHAND)) == (CLONE_SIGHAND | CLONE_CLEAR_SIGHAND))
+		return false;
+	if ((kargs->flags & (CLONE_THREAD | CLONE_PARENT)) && kargs->exit_signal)
+		return false;
+	return clone3_stack_valid(kargs);
+}
+
+long sys_clone3(clone_args __user *uargs, size_t size)
+{
+	clone_request kargs;
+	int set_tid[MAX_PID_NS_LEVEL];
+
+	int err = copy_clone_args_from_user(&kargs, uargs, size, set_tid);
+	if (err)
+		return err;
+	if (!clone3_args_valid(&kargs))
+		return -EINVAL;
+	return kernel_clone(&kargs);
+}
+
+long sys_set_tid_address(int __user *tidptr)
+{
+	get_current()->tid_clear_addr = tidptr;
+	return task_pid_vnr(get_current());
 }
 
 int kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags)

@@ -1,5 +1,5 @@
 // Task creation and release on the board: the boot tasks, kernel threads that
-// run and reap themselves, creation refused by its checks and limits, and task
+// run and are reaped, creation refused by its checks and limits, and task
 // records and kernel stacks going back after many threads have come and gone.
 #include <vorna/delay.h>
 #include <vorna/errno.h>
@@ -128,6 +128,10 @@ bool thread_runs_and_reaps_once()
 		msleep(10);
 	KTEST_EXPECT_EQ(rec.tid, nr);
 	KTEST_EXPECT(rec.comm_ok);
+	// A child of ours with SIGCHLD as its exit signal waits to be reaped.
+	int status = -1;
+	KTEST_EXPECT_EQ(kernel_wait(nr, &status), nr);
+	KTEST_EXPECT_EQ(status, -1);	// exited with 0: nothing stored
 	wait_released(t);
 	KTEST_EXPECT(t->exit_stage == EXITSTATE_DEAD);
 	rcu_read_lock();
@@ -142,7 +146,7 @@ bool thread_runs_and_reaps_once()
 }
 
 // A thread of kernel_thread runs its function with its argument, then exits
-// and reaps itself: its number and its record are gone. A work-queue pool may
+// and is reaped by its parent: its number and its record are gone. A work-queue pool may
 // start a worker during a run; a thread that is not reaped shows on every run.
 void kernel_thread_runs_and_reaps()
 {

@@ -4,6 +4,7 @@
 #include <vorna/compiler.h>
 #include <vorna/percpu.h>
 #include <vorna/pid.h>
+#include <vorna/signal_types.h>
 #include <vorna/types.h>
 
 #include <stdarg.h>
@@ -32,6 +33,13 @@ extern int thread_limit;
 // task_list_lock); their sum is nr_processes().
 DECLARE_PER_CPU(long, fork_counts);
 
+// Address-space flag bits 0-1: the dump mode (1: dumpable by the user);
+// bits 2-10: the core-dump filter, by default that of "coredump_filter=0x33".
+constexpr unsigned long MMF_DUMPABLE_MASK = 0x3;
+constexpr unsigned int MMF_DUMP_FILTER_SHIFT = 2;
+constexpr unsigned long MMF_DUMP_FILTER_MASK = 0x7fc;
+constexpr unsigned long MMF_DUMP_FILTER_DEFAULT = (0x33ul << MMF_DUMP_FILTER_SHIFT) & MMF_DUMP_FILTER_MASK;
+
 // Where task records come from ("task_struct").
 extern kmem_cache *task_struct_cachep;
 // Takes the kernel stack's memory out of the kernel-stack statistic.
@@ -40,6 +48,21 @@ void exit_task_stack_account(task_struct *tsk);
 void __cleanup_sighand(signal_handlers *sighand);
 // Takes a dead task out of every table and drops the reaper's hold.
 void release_task(task_struct *p);
+
+// The namespace's init is going: every other task of the namespace is killed
+// and waited for.
+void zap_pid_ns_processes(pid_namespace *ns);
+// The exiting task lets go of its space: futex clean-up, the child-tid word,
+// a waiting vfork creator; the exiting owner of mm hands the accounting to
+// another task using it; the record's release at the last reference.
+struct mm_struct;
+void exit_mm_release(task_struct *tsk, mm_struct *mm);
+void mm_update_next_owner(mm_struct *mm);
+void __mmdrop(mm_struct *mm);
+
+// Waits for the caller's child nr to exit and reaps it: nr, or a negative
+// error; a non-zero status word goes to *stat.
+int kernel_wait(int nr, int *stat);
 
 // Pids: allocation in a namespace (null set_tid: any number); taking the
 // numbers out of use, the allocation's reference going after RCU; free_pid on
@@ -161,6 +184,57 @@ int tsk_fork_get_node(task_struct *tsk);
 // asks the task to look at its signal work, as a delivered signal would.
 void ignore_signals(task_struct *t);
 void set_notify_signal(task_struct *t);
+
+// Signal records and generation (kernel/signal.cpp). The _locked calls and
+// zap_other_threads need the target's handler_lock; __lock_task_sighand takes
+// it (null once the task is released).
+int __send_signal_locked(int sig, siginfo *info, task_struct *t, int type, bool force);
+int send_signal_locked(int sig, siginfo *info, task_struct *t, int type);
+void signal_wake_up_state(task_struct *t, unsigned int state);
+bool recalc_sigpending_tsk(task_struct *t);
+// In a new task, under its handler_lock: signals sent during the fork are seen.
+void calculate_sigpending();
+void flush_sigqueue(sigpending *queue);
+void flush_signals(task_struct *t);
+// exec and CLONE_CLEAR_SIGHAND: caught handlers become default (ignored ones too when forced).
+void flush_signal_handlers(task_struct *t, bool force_default);
+signal_handlers *__lock_task_sighand(task_struct *t, unsigned long *flags);
+// Job control: a thread made during a group stop joins it; the job-control bits.
+void task_join_group_stop(task_struct *task);
+bool task_set_jobctl_pending(task_struct *t, unsigned int mask);
+void task_clear_jobctl_pending(task_struct *t, unsigned int mask);
+void task_clear_jobctl_trapping(task_struct *t);
+// Parent notification when tsk dies (true: nobody waits, reap it now), under
+// task_list_lock; the exiting thread's signal teardown (first step of exit).
+bool do_notify_parent(task_struct *tsk, int sig);
+void exit_signals(task_struct *tsk);
+// SIGKILL to every other thread of p's process; the count of other threads.
+int zap_other_threads(task_struct *p);
+// Takes the next signal outside mask off the current thread's queues (its own
+// first); the signal number or 0, with its information and pid kind.
+int dequeue_signal(const sigset *mask, siginfo *info, int *type);
+int next_signal(const sigpending *pending, const sigset *mask);
+// Sending: the permission rule for user signals; one thread or process with
+// its lock taken; the process of a pid; a process group (task_list_lock held).
+int check_kill_permission(int sig, siginfo *info, task_struct *t);
+int do_send_sig_info(int sig, siginfo *info, task_struct *p, int type);
+int group_send_sig_info(int sig, siginfo *info, task_struct *p, int type);
+int kill_pid_info_type(int sig, siginfo *info, pid *pid, int type);
+int kill_pid_info(int sig, siginfo *info, pid *pid);
+int __kill_pgrp_info(int sig, siginfo *info, pid *pgrp);
+// The blocked set of a task, with shared signals it now blocks handed on.
+void __set_task_blocked(task_struct *tsk, const sigset *newset);
+// The layout class of a record (SIL_*), and whether this system knows it.
+int siginfo_layout(int sig, int si_code);
+bool known_siginfo_layout(int sig, int si_code);
+// "print-fatal-signals".
+extern int fatal_signal_printing;
+
+// Exit and waiting: the group exit of the current process with the status
+// word; waking the parent's wait calls for p; waking pollers of p's pid files.
+[[noreturn]] void do_group_exit(int exit_code);
+void __wake_up_parent(task_struct *p, task_struct *parent);
+void do_notify_pidfd(task_struct *task);
 
 // Restart and power-off settings (kernel/reboot.cpp): the mode of a restart
 // after a panic, the kept "reboot=" type letter and force flag, the

@@ -1,7 +1,9 @@
-// The page allocator's internals, shared by its files and its tests.
+// The memory folder's internals: the page allocator's, and what the other mm files share.
 #pragma once
 
 #include <vorna/gfp.h>
+#include <vorna/mm.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/mmzone.h>
 
 // The allocation flags that only say how hard to try, not where from: what an
@@ -195,3 +197,183 @@ void __init_single_page(page *page, unsigned long pfn, unsigned long zone, int n
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
 void set_zone_contiguous(zone *zone);
 void lruvec_init(lruvec *lruvec);
+
+// Releasing folios (mm/swap.cpp): free_unref_folios frees every folio of the
+// batch (their counts already reached zero) and empties it; release_pages drops
+// one reference per entry (or the count carried by the entry after one with
+// NR_PAGES_NEXT) on an array of encoded pages; free_pages_and_swap_cache does
+// the same for pages whose mappings were just removed, any swap-cache copy
+// going first.
+struct encoded_page;
+struct folio_batch;
+void free_unref_folios(folio_batch *folios);
+void release_pages(encoded_page **pages, int nr);
+void free_pages_and_swap_cache(encoded_page **pages, int nr);
+
+// Memory-cgroup charging of new user folios (0 or -ENOMEM), and giving the
+// charge of one folio, or of a batch, back at its release.
+struct mm_struct;
+[[nodiscard]] int __mem_cgroup_charge(folio *f, mm_struct *mm, gfp_t gfp);
+void __mem_cgroup_uncharge(folio *f);
+void __mem_cgroup_uncharge_folios(folio_batch *folios);
+
+// Fault steps (memory.cpp). __do_fault runs the area's fault operation;
+// finish_fault installs its page (or the private copy); set_pte_range writes
+// count entries of a folio under the held table lock; do_wp_page resolves a
+// write to a write-protected entry, entered with the table lock held and
+// returning with it released; do_swap_page the faults on non-present entries.
+vm_fault_t __do_fault(fault_context *ctx);
+vm_fault_t finish_fault(fault_context *ctx);
+void set_pte_range(fault_context *ctx, folio *f, page *p, unsigned int count, unsigned long address);
+vm_fault_t do_wp_page(fault_context *ctx);
+vm_fault_t do_swap_page(fault_context *ctx);
+vm_fault_t do_page_mkwrite(fault_context *ctx, folio *f);
+vm_fault_t finish_mkwrite_fault(fault_context *ctx, folio *f);
+vm_fault_t __vmf_anon_prepare(fault_context *ctx);
+vm_fault_t fault_dirty_shared_page(fault_context *ctx);
+// One order-0 folio for a user page at address, zeroed when asked; null on failure.
+folio *folio_prealloc(mm_struct *mm, vm_area_struct *vma, unsigned long address, bool zero);
+
+// The page behind a present entry, null for the zero page and raw frames.
+page *vm_normal_page(vm_area_struct *vma, unsigned long address, pte_t pte);
+folio *vm_normal_folio(vm_area_struct *vma, unsigned long address, pte_t pte);
+void print_bad_page_map(vm_area_struct *vma, unsigned long address, pte_t pte, page *p);
+// Inserts a page into a user area: 0, -EINVAL (not insertable), -ENOMEM (no
+// page table), -EBUSY (slot in use) or -EFAULT.
+int insert_page(vm_area_struct *vma, unsigned long address, page *p, pgprot_t prot, bool mkwrite);
+// The debugfs file "fault_around_bytes": the fault-around window in bytes.
+struct seq_buf;
+int fault_around_bytes_get(seq_buf *m, void *data);
+ssize_t fault_around_bytes_set(void *data, const char *buf, size_t count);
+// Prints a page record without the reason line.
+void __dump_page(page *p);
+
+// The folio lock, taken sleeping (filemap.cpp), and the release of a
+// swap-cache folio's slot (swapfile.cpp): whether it was freed.
+void folio_lock(folio *f);
+bool folio_free_swap(folio *f);
+
+// A neighbouring area's anon_vma that a new area may share, so that the two
+// can still merge later; null when there is none.
+struct anon_vma;
+struct vm_area_struct;
+anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
+
+// The reverse map (mm/rmap.cpp): see include/vorna/rmap.h for the records.
+// Gives the area an anon_vma (through __vmf_anon_prepare on its first
+// anonymous fault); 0 or -ENOMEM.
+[[nodiscard]] int __anon_vma_prepare(vm_area_struct *vma);
+[[nodiscard]] static inline int anon_vma_prepare(vm_area_struct *vma)
+{
+	if (likely(vma->anon_vma))
+		return 0;
+	return __anon_vma_prepare(vma);
+}
+// Links dst to every anon_vma src is linked to (split, copy); 0 or -ENOMEM.
+[[nodiscard]] int anon_vma_clone(vm_area_struct *dst, vm_area_struct *src);
+// At fork: links the child's copy to the parent area's anon_vmas and gives it
+// one of its own unless one can be reused; 0 or -ENOMEM.
+[[nodiscard]] int anon_vma_fork(vm_area_struct *vma, vm_area_struct *pvma);
+// Removes all of an area's links, freeing the anon_vmas that became empty.
+void unlink_anon_vmas(vm_area_struct *vma);
+// The anon_vma of a mapped anonymous folio with a reference taken, or null.
+anon_vma *folio_get_anon_vma(folio *f);
+
+// The interval trees: areas of a file by their page range, and chain links of
+// an anon_vma by their area's anonymous page range. Queries yield the nodes
+// overlapping [first, last] in order of start.
+struct anon_vma_chain;
+struct rb_root_cached;
+void vma_interval_tree_insert(vm_area_struct *node, rb_root_cached *root);
+void vma_interval_tree_insert_after(vm_area_struct *node, vm_area_struct *prev, rb_root_cached *root);
+void vma_interval_tree_remove(vm_area_struct *node, rb_root_cached *root);
+vm_area_struct *vma_interval_tree_iter_first(rb_root_cached *root, unsigned long first, unsigned long last);
+vm_area_struct *vma_interval_tree_iter_next(vm_area_struct *node, unsigned long first, unsigned long last);
+void anon_vma_interval_tree_insert(anon_vma_chain *node, rb_root_cached *root);
+void anon_vma_interval_tree_remove(anon_vma_chain *node, rb_root_cached *root);
+anon_vma_chain *anon_vma_interval_tree_iter_first(rb_root_cached *root, unsigned long first,
+						  unsigned long last);
+anon_vma_chain *anon_vma_interval_tree_iter_next(anon_vma_chain *node, unsigned long first,
+						 unsigned long last);
+
+// Map counts: adding and removing page-table mappings of a folio's pages.
+void folio_add_new_anon_rmap(folio *f, vm_area_struct *vma, unsigned long address, int flags);
+void folio_add_anon_rmap_ptes(folio *f, page *p, int nr_pages, vm_area_struct *vma,
+			      unsigned long address, int flags);
+void folio_add_file_rmap_ptes(folio *f, page *p, int nr_pages, vm_area_struct *vma);
+void folio_remove_rmap_ptes(folio *f, page *p, int nr_pages, vm_area_struct *vma);
+void folio_move_anon_rmap(folio *f, vm_area_struct *vma);
+// Fork: raises the counts of pages a child maps too. The anonymous form clears
+// the pages' exclusive marks; it refuses (-EBUSY) for an exclusive page that
+// may be pinned for DMA, which the child must then copy at once.
+void folio_dup_file_rmap_ptes(folio *f, page *p, int nr_pages);
+[[nodiscard]] int folio_try_dup_anon_rmap_ptes(folio *f, page *p, int nr_pages, mm_struct *src_mm);
+static inline void folio_dup_file_rmap_pte(folio *f, page *p) { folio_dup_file_rmap_ptes(f, p, 1); }
+
+// TLB gather (mm/mmu_gather.cpp): see include/vorna/mmu_gather.h.
+struct tlb_gather;
+void tlb_gather_mmu(tlb_gather *tlb, mm_struct *mm);
+void tlb_gather_mmu_fullmm(tlb_gather *tlb, mm_struct *mm);
+// Queue nr_pages pages from p (of one folio), or one page of the given size;
+// true when nothing more fits: the caller must flush (tlb_flush_mmu) first.
+[[nodiscard]] bool __tlb_remove_folio_pages(tlb_gather *tlb, page *p, unsigned int nr_pages,
+					    bool delay_rmap);
+[[nodiscard]] bool __tlb_remove_page_size(tlb_gather *tlb, page *p, bool delay_rmap,
+					  unsigned long page_size);
+// Flushes what was gathered from the TLB; tlb_flush_mmu also frees the pages.
+void tlb_flush_mmu_tlbonly(tlb_gather *tlb);
+void tlb_flush_mmu(tlb_gather *tlb);
+// Removes the reverse-map entries of the pages queued with delay_rmap.
+void tlb_flush_rmaps(tlb_gather *tlb, vm_area_struct *vma);
+void tlb_finish_mmu(tlb_gather *tlb);
+
+// Clears [start, end) in first and in every further area mas returns below
+// limit; frees the page tables of first and the areas after it between floor
+// and ceiling (0: no bound), unlinking them from the reverse map.
+struct ma_state;
+void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
+		unsigned long limit);
+void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
+		   unsigned long ceiling, bool mm_wr_locked);
+
+// The area being unmapped: its properties for the flush, and the flush at its end.
+void tlb_start_vma(tlb_gather *tlb, vm_area_struct *vma);
+void tlb_end_vma(tlb_gather *tlb, vm_area_struct *vma);
+
+// Queues one page, flushing first when the gather is full.
+static inline void tlb_remove_page_size(tlb_gather *tlb, page *p, unsigned long page_size)
+{
+	if (__tlb_remove_page_size(tlb, p, false, page_size))
+		tlb_flush_mmu(tlb);
+}
+
+// LRU (swap.cpp): a new folio of a user area joins its list through this
+// CPU's batch; draining empties the batch, dropping the references it holds.
+void folio_add_lru_vma(folio *f, vm_area_struct *vma);
+void lru_add_drain();
+
+// Page-table ranges (mm/memory_range.cpp). Without options, or with either
+// byte set, an unmap removes everything, private pages included; with options
+// and both bytes clear, anonymous pages stay.
+struct zap_options {
+	folio *only_folio;	// the folio whose mappings go (informational)
+	bool even_private;	// anonymous (private copy) pages go too
+	bool reclaim_tables;
+	unsigned int zap_flags;	// ZAP_*
+};
+constexpr unsigned int ZAP_DROP_MARKERS = 0x1;	// guard markers go too
+constexpr unsigned int ZAP_UNMAP = 0x2;		// the area itself is going away
+
+// Copies an area's entries into the child's copy at fork (both map locks
+// held for writing); 0 or -ENOMEM.
+[[nodiscard]] int copy_page_range(vm_area_struct *dst_vma, vm_area_struct *src_vma);
+// Clears [start, end) of one area, queueing its pages on the gather.
+void unmap_page_range(tlb_gather *tlb, vm_area_struct *vma, unsigned long start, unsigned long end,
+		      zap_options *opts);
+void zap_page_range_single_batched(tlb_gather *tlb, vm_area_struct *vma, unsigned long address,
+				   unsigned long size, zap_options *opts);
+void zap_page_range_single(vm_area_struct *vma, unsigned long address, unsigned long size, zap_options *opts);
+// For drivers: clears a range of a raw-frame area (nothing otherwise).
+void zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size);
+void free_pgd_range(tlb_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling);

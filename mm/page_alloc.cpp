@@ -734,6 +734,16 @@ void free_frozen_pages(page *p, unsigned int order)
 	__free_frozen_pages(p, order, FPI_NONE);
 }
 
+void free_unref_folios(folio_batch *folios)
+{
+	for (unsigned int i = 0; i < folios->nr; i++) {
+		folio *f = folios->folios[i];
+
+		__free_frozen_pages(&f->page_, folio_order(f), FPI_NONE);
+	}
+	folio_batch_reinit(folios);
+}
+
 // Someone else holds the first page of a block: give back everything after it.
 static noinline void free_all_but_first(page *p, unsigned int order, fpi_t fpi)
 {

@@ -3,12 +3,21 @@
 #include <vorna/printk.h>
 #include <vorna/swap.h>
 
+#include "internal.h"
+
 // Stand-in: no swap areas yet, so there are no swap pages.
 long total_swap_pages;
 
 bool folio_test_swapcache(folio *f)
 {
 	// Stand-in: no swap areas yet, so no folio is ever in the swap cache.
+	(void)f;
+	return false;
+}
+
+bool folio_free_swap(folio *f)
+{
+	// Stand-in: no swap areas yet, so no folio holds a swap slot.
 	(void)f;
 	return false;
 }

@@ -2,13 +2,16 @@
 # in-kernel test suites; files named *ktest*.cpp go only there).
 KBUILD := $(BUILD)/kernel
 KERNEL_DIRS := arch/mips init kernel lib mm drivers fs block net ipc security crypto
-KERNEL_SRCS_ALL := $(sort $(shell find $(KERNEL_DIRS) \( -name '*.cpp' -o -name '*.S' \) 2>/dev/null))
+# arch/mips/vdso holds the vDSO's own sources (scripts/vdso.mk).
+KERNEL_SRCS_ALL := $(sort $(filter-out arch/mips/vdso/%,$(shell find $(KERNEL_DIRS) \( -name '*.cpp' -o -name '*.S' \) 2>/dev/null)))
 KTEST_SRCS := $(foreach f,$(KERNEL_SRCS_ALL),$(if $(findstring ktest,$(f)),$(f)))
 KERNEL_SRCS := $(filter-out $(KTEST_SRCS),$(KERNEL_SRCS_ALL))
 
 KERNEL_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KERNEL_SRCS))
 KTEST_OBJS := $(patsubst %,$(KBUILD)/%.o,$(KTEST_SRCS))
 KERNEL_EXTRA_OBJS ?=
+# Objects of the test image alone (scripts/testprogs.mk adds its table of programs).
+KTEST_EXTRA_OBJS ?=
 
 KCPPFLAGS := -Iinclude -Iarch/mips/include -I$(BUILD)/include -D__KERNEL__
 # Nothing runs constructors or exit-time destructors of statics in the kernel
@@ -101,13 +104,15 @@ $(KBUILD)/generated/syscall_table.S.o: $(KBUILD)/generated/syscall_table.S
 	@echo "  AS      $<"
 	@$(CLANG) $(KASFLAGS) -c $< -o $@
 
+include scripts/vdso.mk
+
 $(BUILD)/vmvorna: $(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST) scripts/kallsyms.py \
 		$(KBUILD)/generated/kallsyms-empty.S.o
 	$(call link_kernel,$(KERNEL_OBJS) $(KERNEL_EXTRA_OBJS))
 
 $(BUILD)/vmvorna-test: $(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(LDS) $(KERNEL_OBJ_LIST) \
 		scripts/kallsyms.py $(KBUILD)/generated/kallsyms-empty.S.o
-	$(call link_kernel,$(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS))
+	$(call link_kernel,$(KERNEL_OBJS) $(KTEST_OBJS) $(KERNEL_EXTRA_OBJS) $(KTEST_EXTRA_OBJS))
 
 .PHONY: kernel
 kernel: $(BUILD)/vmvorna $(BUILD)/vmvorna-test

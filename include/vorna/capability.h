@@ -5,11 +5,15 @@
 
 struct task_struct;
 
+constexpr int CAP_KILL = 5;
+constexpr int CAP_IPC_LOCK = 14;
+constexpr int CAP_SYS_RAWIO = 17;
 constexpr int CAP_SYS_ADMIN = 21;
 constexpr int CAP_SYS_BOOT = 22;
 constexpr int CAP_SYS_NICE = 23;
 constexpr int CAP_SYS_TIME = 25;
 constexpr int CAP_SYSLOG = 34;
+constexpr int CAP_CHECKPOINT_RESTORE = 40;
 // The highest capability number.
 constexpr int CAP_LAST_CAP = 40;
 
@@ -24,3 +28,5 @@ bool capable(int cap);
 // 0 or -EPERM.
 int cap_task_setscheduler(task_struct *p);
 int cap_task_setnice(task_struct *p, int nice);
+// A mapping at addr: 0, or -EPERM below mmap_min_addr without CAP_SYS_RAWIO.
+int cap_mmap_addr(unsigned long addr);

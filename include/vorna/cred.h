@@ -3,6 +3,8 @@
 #include <vorna/atomic.h>
 #include <vorna/types.h>
 
+struct ucounts;
+
 void cred_init();
 
 // Stand-in: the count and the ids the formatter compares; the credentials
@@ -13,6 +15,7 @@ struct cred {
 	u32 gid;	// real group id
 	u32 euid;	// effective user id
 	u32 egid;	// effective group id
+	::ucounts *ucounts;	// the user's resource counts
 };
 
 // The initial credentials: root in the initial user namespace.

@@ -21,6 +21,11 @@ struct file {
 	path f_path;
 };
 
+// The file open as descriptor fd of the current task, with a reference; null
+// when fd names none. fput drops the reference.
+file *fget(unsigned int fd);
+void fput(file *f);
+
 // The path of an open file, built at the end of buf (with " (deleted)" for an
 // unlinked file); an error pointer (-ENAMETOOLONG) when it does not fit.
 char *file_path(file *f, char *buf, int buflen);

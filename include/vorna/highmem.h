@@ -32,6 +32,11 @@ page *__kmap_to_page(void *addr);
 void kunmap_local_indexed(const void *addr);
 
 void clear_highpage(page *p);
+// Clear and copy pages for a user address, keeping an aliasing data cache
+// coherent with the user's view of the page.
+struct vm_area_struct;
+void clear_user_highpage(page *p, unsigned long vaddr);
+void copy_user_highpage(page *to, page *from, unsigned long vaddr, vm_area_struct *vma);
 void zero_user_segments(page *p, unsigned int start1, unsigned int end1, unsigned int start2,
 			unsigned int end2);
 unsigned long __totalhigh_pages();

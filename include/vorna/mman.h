@@ -8,6 +8,34 @@
 
 struct mm_struct;
 
+// mmap's protection and flag words (this processor's values).
+constexpr unsigned long PROT_NONE = 0x0;
+constexpr unsigned long PROT_READ = 0x1;
+constexpr unsigned long PROT_WRITE = 0x2;
+constexpr unsigned long PROT_EXEC = 0x4;
+constexpr unsigned long MAP_SHARED = 0x1;
+constexpr unsigned long MAP_PRIVATE = 0x2;
+constexpr unsigned long MAP_SHARED_VALIDATE = 0x3;	// unknown flag bits fail
+constexpr unsigned long MAP_DROPPABLE = 0x8;		// refused here
+constexpr unsigned long MAP_TYPE = 0xf;
+constexpr unsigned long MAP_FIXED = 0x10;
+constexpr unsigned long MAP_NORESERVE = 0x400;
+constexpr unsigned long MAP_ANONYMOUS = 0x800;
+constexpr unsigned long MAP_GROWSDOWN = 0x1000;
+constexpr unsigned long MAP_DENYWRITE = 0x2000;
+constexpr unsigned long MAP_EXECUTABLE = 0x4000;
+constexpr unsigned long MAP_LOCKED = 0x8000;
+constexpr unsigned long MAP_POPULATE = 0x10000;
+constexpr unsigned long MAP_NONBLOCK = 0x20000;
+constexpr unsigned long MAP_STACK = 0x40000;
+constexpr unsigned long MAP_HUGETLB = 0x80000;
+constexpr unsigned long MAP_FIXED_NOREPLACE = 0x100000;
+// The flag bits a MAP_SHARED_VALIDATE mapping may carry.
+constexpr unsigned long LEGACY_MAP_MASK = 0x7c0ffc13;
+static_assert((MAP_SHARED | MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE | MAP_ANONYMOUS | MAP_GROWSDOWN |
+	       MAP_DENYWRITE | MAP_EXECUTABLE | MAP_LOCKED | MAP_POPULATE | MAP_NONBLOCK | MAP_STACK |
+	       MAP_HUGETLB) == (LEGACY_MAP_MASK & 0xfffff));
+
 // "overcommit_memory" policies.
 constexpr int OVERCOMMIT_GUESS = 0;
 constexpr int OVERCOMMIT_ALWAYS = 1;

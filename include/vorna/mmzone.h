@@ -5,6 +5,7 @@
 #include <vorna/atomic.h>
 #include <vorna/cache.h>
 #include <vorna/compiler.h>
+#include <vorna/gfp.h>
 #include <vorna/list.h>
 #include <vorna/percpu.h>
 #include <vorna/spinlock.h>
@@ -165,6 +166,50 @@ static inline page *folio_page(folio *f, unsigned long n) { return &f->page_ + n
 static inline unsigned long *page_word(page *p, int n) { return reinterpret_cast<unsigned long *>(p) + n - 1; }
 static inline list_head *folio_deferred_list(page *third) { return reinterpret_cast<list_head *>(page_word(third, 3)); }
 
+// The folio flags that faults test. A folio's flags live in its head page;
+// updates are atomic, as other CPUs test and set them concurrently.
+static inline unsigned long folio_pfn(const folio *f) { return page_to_pfn(&f->page_); }
+static inline bool folio_test_flag(const folio *f, unsigned int bit)
+{
+	return __atomic_load_n(&f->page_.flags, __ATOMIC_RELAXED) & (1ul << bit);
+}
+static inline void folio_set_flag(folio *f, unsigned int bit)
+{
+	__atomic_fetch_or(&f->page_.flags, 1ul << bit, __ATOMIC_RELAXED);
+}
+static inline void folio_clear_flag(folio *f, unsigned int bit)
+{
+	__atomic_fetch_and(&f->page_.flags, ~(1ul << bit), __ATOMIC_RELAXED);
+}
+// Up to date: the contents are valid. Readers that see the flag see the contents.
+static inline bool folio_test_uptodate(const folio *f)
+{
+	return __atomic_load_n(&f->page_.flags, __ATOMIC_ACQUIRE) & (1ul << PG_uptodate);
+}
+static inline void folio_mark_uptodate(folio *f)
+{
+	__atomic_fetch_or(&f->page_.flags, 1ul << PG_uptodate, __ATOMIC_RELEASE);
+}
+static inline bool folio_test_lru(const folio *f) { return folio_test_flag(f, PG_lru); }
+static inline bool folio_test_swapbacked(const folio *f) { return folio_test_flag(f, PG_swapbacked); }
+// The folio lock, tried only: nothing sleeps on it yet, so unlocking has
+// nobody to wake.
+static inline bool folio_test_locked(const folio *f) { return folio_test_flag(f, PG_locked); }
+static inline bool folio_trylock(folio *f)
+{
+	return !(__atomic_fetch_or(&f->page_.flags, 1ul << PG_locked, __ATOMIC_ACQUIRE) & (1ul << PG_locked));
+}
+static inline void folio_unlock(folio *f)
+{
+	__atomic_fetch_and(&f->page_.flags, ~(1ul << PG_locked), __ATOMIC_RELEASE);
+}
+
+// A folio of 2^order pages, or null.
+[[nodiscard]] static inline folio *folio_alloc(gfp_t gfp, unsigned int order)
+{
+	return __folio_alloc_noprof(gfp, order, 0, nullptr);
+}
+
 // See snapshot_page: the page, the folio's first records (two, or three for a
 // folio of more than two pages) and the page's index in it.
 struct page_snapshot {
@@ -185,14 +230,14 @@ constexpr unsigned int NR_VM_NODE_STAT_ITEMS = 46;
 enum node_stat_item {
 	NR_INACTIVE_ANON, NR_ACTIVE_ANON, NR_INACTIVE_FILE, NR_ACTIVE_FILE, NR_UNEVICTABLE,
 	NR_SLAB_RECLAIMABLE_B, NR_SLAB_UNRECLAIMABLE_B, NR_ISOLATED_ANON, NR_ISOLATED_FILE,
-	NR_FILE_MAPPED = 18, NR_FILE_PAGES = 19, NR_FILE_DIRTY = 20, NR_WRITEBACK = 21,
+	NR_ANON_MAPPED = 17, NR_FILE_MAPPED = 18, NR_FILE_PAGES = 19, NR_FILE_DIRTY = 20, NR_WRITEBACK = 21,
 	NR_SHMEM = 22, NR_KERNEL_MISC_RECLAIMABLE = 33, NR_KERNEL_STACK_KB = 36, NR_PAGETABLE = 37,
 	NR_SECONDARY_PAGETABLE = 38, NR_SWAPCACHE = 39, NR_BALLOON_PAGES = 44
 };
 constexpr unsigned int NR_VM_EVENT_ITEMS = 73;
 enum vm_event_item {
 	PGPGIN, PGPGOUT, PSWPIN, PSWPOUT, PGALLOC_DMA, PGALLOC_NORMAL, PGALLOC_HIGH, PGALLOC_MOVABLE,
-	PGFREE = 16, COMPACTSTALL = 56, COMPACTFAIL = 57, COMPACTSUCCESS = 58,
+	PGFREE = 16, PGFAULT = 20, PGMAJFAULT = 21, PGREUSE = 24, COMPACTSTALL = 56, COMPACTFAIL = 57, COMPACTSUCCESS = 58,
 	UNEVICTABLE_PGCLEARED = 67
 };
 

@@ -6,6 +6,9 @@
 
 struct task_struct;
 
+// Namespaces nest at most this deep (and clone3 asks for at most this many numbers).
+constexpr unsigned int MAX_PID_NS_LEVEL = 32;
+
 // In pid_count while the namespace accepts new pids.
 constexpr unsigned int PIDNS_OPEN = 0x80000000;
 

@@ -97,6 +97,8 @@ void nohz_balance_enter_idle(int cpu);
 // Loads next's address space on this processor, moving the processor's bit
 // between the spaces' processor masks; interrupts are off.
 void switch_mm_irqs_off(mm_struct *prev, mm_struct *next, task_struct *tsk);
+// The current task's space changes (exec, exit): membarrier's view of it follows.
+void membarrier_update_current_mm(mm_struct *next_mm);
 // Where a sleeping task waits: the first code address of its saved stack outside
 // the scheduler and the lock functions, or 0.
 unsigned long __get_wchan(task_struct *p);

@@ -15,12 +15,14 @@
 #include <vorna/refcount.h>
 #include <vorna/restart_record.h>
 #include <vorna/sched_entity.h>
+#include <vorna/signal_types.h>
 #include <vorna/smp.h>
 #include <vorna/spinlock.h>
 #include <vorna/types.h>
 
 constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
 
+struct callback_record;
 struct completion;
 struct cred;
 struct files_struct;
@@ -155,6 +157,8 @@ struct task_struct {
 	task_struct *parent;		// the parent, or the tracer while traced
 	list_head children;		// of this task, through their sibling_link
 	list_head sibling_link;		// in the parent's children
+	list_head tracees;		// tasks this one traces
+	list_head tracee_link;		// in the tracer's tracees; on exit's list of the dead
 	pid *own_pid;			// the PIDKIND_PID pid
 	hlist_node pid_list_links[PIDKIND_MAX];	// in each kind's pid.tasks
 
@@ -166,6 +170,9 @@ struct task_struct {
 
 	u64 start_mono_ns;		// monotonic time of creation
 	u64 start_boot_ns;		// boot time of creation
+	unsigned long min_flt;		// faults served without I/O
+	unsigned long maj_flt;		// faults that needed I/O
+	u32 user_dumpable : 1;		// the space was dumpable when the task let go of it
 
 	// Credentials: the objective ones others see, the subjective ones the task acts with.
 	const cred *objective_cred;
@@ -175,6 +182,20 @@ struct task_struct {
 	files_struct *files;		// descriptor table
 	nsproxy *nsproxy;		// namespaces, null once exiting
 	signal_handlers *sighand;	// null once released
+
+	// Signals (under sighand->handler_lock).
+	sigpending pending;		// sent to this thread only
+	sigset blocked;
+	sigset saved_blocked;		// blocked set while rt_sigtimedwait waits
+	sigset restore_mask;		// restored after a temporary mask (WORK_RESTORE_SIGMASK)
+	u32 altstack_base;		// alternate signal stack (user addresses)
+	u32 altstack_size;
+	unsigned int altstack_flags;	// SS_AUTODISARM
+	unsigned int job_control;	// JOB_*
+	siginfo *stop_siginfo;		// the information of a tracer stop
+	unsigned long trace_message;
+
+	callback_record *work_list;	// task work, newest first (task_work.h)
 
 	u64 default_timer_slack;	// what timer_slack returns to
 	u64 parent_exec_generation;
@@ -270,6 +291,13 @@ constexpr u64 CLONE_NEWNET = 0x40000000;
 constexpr u64 CLONE_IO = 0x80000000;
 constexpr u64 CLONE_CLEAR_SIGHAND = 1ull << 32;
 constexpr u64 CLONE_INTO_CGROUP = 1ull << 33;
+// The flags of the one-word clone call.
+constexpr u64 CLONE_LEGACY_FLAGS = 0xffffffffull;
+
+// Sizes of clone3's record: up to tls, up to set_tid_size, up to cgroup.
+constexpr unsigned int CLONE_ARGS_SIZE_VER0 = 64;
+constexpr unsigned int CLONE_ARGS_SIZE_VER1 = 80;
+constexpr unsigned int CLONE_ARGS_SIZE_VER2 = 88;
 
 struct css_set;
 struct cgroup;

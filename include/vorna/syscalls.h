@@ -3,6 +3,7 @@
 #pragma once
 
 #include <vorna/compiler.h>
+#include <vorna/signal_types.h>
 #include <vorna/types.h>
 
 struct old_timespec32;
@@ -11,6 +12,39 @@ extern "C" {
 
 // The handler of every number that has no call.
 long sys_ni_syscall(void);
+
+// Files.
+// Writes count bytes from buf to descriptor fd: the count written, or -EBADF,
+// -EFAULT.
+long sys_write(unsigned int fd, const char __user *buf, size_t count);
+
+// System-call entry and MIPS calls.
+// Makes the instruction cache see the bytes written at addr (any cache
+// argument); -EFAULT when the range leaves user space.
+long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache);
+// The obsolete cache-control call: always -ENOSYS.
+long sys_cachectl(char __user *addr, int nbytes, int op);
+// A pipe: the read end's descriptor as the result, the write end's in v1.
+long sysm_pipe(void);
+// Maps memory: the offset in bytes (whole pages only, else -EINVAL) or, for
+// mmap2, in 4096-byte units; the address or a negative error.
+long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		   unsigned long fd, long offset);
+long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
+// Sets the thread pointer that rdhwr $29 reads.
+long sys_set_thread_area(unsigned long addr);
+// 2001: exchanges the user word at arg1 for arg2, the old word the result
+// (never an error, even when negative); 7: unaligned-access emulation (bit 0)
+// and logging (bit 1); 3: flushes the caches. Other commands: -EINVAL.
+long sys_sysmips(long cmd, unsigned long arg1, unsigned long arg2);
+// Identity: the caller's process (thread-group) id, its real parent's, its own
+// thread id. The personality call returns the old personality word and sets
+// the new one unless it is 0xffffffff.
+long sys_getpid(void);
+long sys_getppid(void);
+long sys_gettid(void);
+long sys_personality(unsigned int personality);
 
 // Sleeps for the time *rqtp (old 32-bit layout); the time left goes to *rmtp
 // (may be null) when a signal ends the sleep early.
@@ -46,8 +80,62 @@ long sys_nice(int increment);
 long mipsmt_sys_sched_setaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
 long mipsmt_sys_sched_getaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
 
+// Signals: sending (kill, tkill, tgkill, the queued-record senders), actions,
+// masks, pending sets, waiting for a signal, the alternate stack, and the
+// restart of an interrupted call.
+struct user_timespec64;
+long sys_kill(int pid, int sig);
+long sys_tkill(int pid, int sig);
+long sys_tgkill(int tgid, int pid, int sig);
+long sys_rt_sigqueueinfo(int pid, int sig, user_siginfo __user *uinfo);
+long sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, user_siginfo __user *uinfo);
+long sys_rt_sigaction(int sig, const sigaction __user *act, sigaction __user *oact, size_t sigsetsize);
+long sys_rt_sigprocmask(int how, sigset __user *nset, sigset __user *oset, size_t sigsetsize);
+long sys_sigprocmask(int how, u32 __user *nset, u32 __user *oset);
+long sys_rt_sigpending(sigset __user *uset, size_t sigsetsize);
+long sys_sigpending(u32 __user *uset);
+long sys_rt_sigsuspend(sigset __user *unewset, size_t sigsetsize);
+long sys_pause(void);
+long sys_sigaltstack(const sigaltstack_record __user *uss, sigaltstack_record __user *uoss);
+long sys_restart_syscall(void);
+long sys_rt_sigtimedwait(const sigset __user *uthese, user_siginfo __user *uinfo,
+			 const user_timespec64 __user *uts, size_t sigsetsize);
+long sys_rt_sigtimedwait_time32(const sigset __user *uthese, user_siginfo __user *uinfo,
+				const old_timespec32 __user *uts, size_t sigsetsize);
+
 // Restarts, halts or powers off the machine, or sets the ctrl-alt-del flag;
 // needs the boot capability and the guard words (-EPERM, -EINVAL).
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
+
+// Processes: creation (the entry's wrappers save the static registers first),
+// exit, waiting for children and their resource usage, the child-tid word.
+struct clone_args;
+struct rusage;
+long sys_fork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr, unsigned long tls,
+	       int __user *child_tidptr);
+long sys_clone3(clone_args __user *uargs, size_t size);
+[[noreturn]] long sys_exit(int error_code);
+[[noreturn]] long sys_exit_group(int error_code);
+long sys_wait4(int upid, int __user *stat_addr, int options, rusage __user *ru);
+long sys_waitpid(int upid, int __user *stat_addr, int options);
+long sys_waitid(int which, int upid, void __user *infop, int options, rusage __user *ru);
+long sys_getrusage(int who, rusage __user *ru);
+long sys_set_tid_address(int __user *tidptr);
+
+// Signal frames: the returns from a handler (they leave with the restored
+// registers, not a result) and the old sigaction and sigsuspend calls.
+struct mips_old_sigaction;
+long sys_sigreturn(void);
+long sys_rt_sigreturn(void);
+long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
+// rt_sigsuspend with the 16-byte set.
+long sys_sigsuspend(sigset __user *uset);
+
+// Memory areas: unmapping, the program break and the emulated page remapping.
+long sys_munmap(unsigned long addr, size_t len);
+long sys_brk(unsigned long brk);
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
 
 }

@@ -24,7 +24,8 @@ struct vdso_clock {
 	vdso_timestamp basetime[VDSO_BASES];
 };
 
-struct vdso_time_data {
+// Alone in its page (alignment makes the size a whole page): programs map it.
+struct alignas(4096) vdso_time_data {
 	vdso_clock clock_data[CS_BASES];
 	s32 tz_minuteswest;
 	s32 tz_dsttime;

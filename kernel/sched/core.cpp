@@ -33,6 +33,7 @@
 #include <vorna/stop_machine.h>
 #include <vorna/string.h>
 #include <vorna/sysctl.h>
+#include <vorna/uaccess.h>
 #include <vorna/wait.h>
 #include <vorna/wait_bit.h>
 #include <vorna/workqueue.h>
@@ -1973,8 +1974,13 @@ extern "C" void schedule_tail(task_struct *prev)
 {
 	// Releases the run-queue lock held since the parent's __schedule.
 	finish_task_switch(prev);
-	// Stand-in for the child-tid store: no task carries a clone request's tid
-	// address until user-space tasks are created.
+	// The child's own number, stored before it runs a user instruction; a
+	// bad address is the child's problem alone.
+	task_struct *cur = get_current();
+	if (cur->tid_set_addr) {
+		int nr = task_pid_vnr(cur);
+		(void)copy_to_user(cur->tid_set_addr, &nr, sizeof(nr));
+	}
 	recalc_sigpending();
 }
 

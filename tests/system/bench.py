@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Guest benchmarks: boots the test image with "ktest=bench" under QEMU
--icount shift=0 and prints each in-kernel benchmark in guest instructions per
-operation.
+-icount shift=0, and then with each benchmark program of BENCH_PROGRAMS as
+init, and prints each benchmark in guest instructions per operation.
 
 Under -icount shift=0 the guest executes one instruction per virtual
 nanosecond, and malta's CP0 Count, which get_cycles() reads, ticks every
@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import harness  # noqa: E402
-from cases import Case  # noqa: E402
+from cases import Case, Expect, init_exit  # noqa: E402
 
 # Checked on all three configurations (QEMU 7.2) by booting with "-rtc clock=vm",
 # which puts the RTC on the same virtual clock: the kernel's calibration of
@@ -40,22 +40,38 @@ RATIOS = {}
 
 BENCH = Case(image="vmvorna-test", append="ktest=bench", ktest=True, icount=True, timeout=300.0)
 
+# User programs (tests/system/<name>.cpp) that time user-visible paths with the
+# same reports; each runs as init and must end with status 0.
+BENCH_PROGRAMS = ("entry_bench",)
+
+
+def program_case(name):
+    return Case(image="vmvorna-test", append=f"init=/test/{name}", ktest=True, icount=True,
+                expect=(f"Run /test/{name} as init process", Expect(init_exit(0), stamped=False)),
+                allow=(init_exit(0),), timeout=300.0)
+
 
 def run_config(config, build):
     """{name: instructions per operation} for one configuration, or the errors."""
-    run, errs = harness.run_case(BENCH, config, build)
-    figures = {}
-    for line in run.lines:
-        m = REPORT.search(line)
-        if m:
-            cycles, ops = int(m.group(2)), int(m.group(3))
-            figures[m.group(1)] = cycles * COUNT_NS / ops
-        m = RATIO.search(line)
-        if m:
-            RATIOS.setdefault((m.group(1), m.group(2)), None)
-    if not figures and not errs:
-        errs = ["no 'bench:' report in the console output"]
-    return figures, errs, run
+    figures, errs, runs = {}, [], []
+    for case in (BENCH, *(program_case(p) for p in BENCH_PROGRAMS)):
+        run, case_errs = harness.run_case(case, config, build)
+        runs.append(run)
+        errs += [f"{case.append}: {e}" for e in case_errs]
+        found = False
+        for line in run.lines:
+            m = REPORT.search(line)
+            if m:
+                cycles, ops = int(m.group(2)), int(m.group(3))
+                figures[m.group(1)] = cycles * COUNT_NS / ops
+                found = True
+            m = RATIO.search(line)
+            if m:
+                RATIOS.setdefault((m.group(1), m.group(2)), None)
+        if not found and not case_errs:
+            errs.append(f"{case.append}: no 'bench:' report in the console output")
+    lines = [line for run in runs for line in run.lines]
+    return figures, errs, lines
 
 
 def main():
@@ -68,10 +84,10 @@ def main():
 
     results, failed = {}, False
     for config in configs:
-        figures, errs, run = run_config(config, a.build)
+        figures, errs, lines = run_config(config, a.build)
         if errs:
             failed = True
-            print("\n".join(run.lines[-40:]))
+            print("\n".join(lines[-40:]))
             for e in errs:
                 print(f"FAIL bench/{config}: {e}")
         results[config] = figures

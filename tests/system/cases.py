@@ -841,3 +841,116 @@ for _name, (_value, _malformed) in EARLYCON_REFUSED.items():
             Expect(r"Memory: \d+K/\d+K available", regex=True),
         ),
     )
+
+
+# User programs: tests/system/<name>.cpp, built with the user-space runtime and
+# carried by the test image at "/test/<name>". Each boots as init ("init=/test/
+# <name>"); its cases report like an in-kernel suite's (a failing case, then one
+# "N passed, N failed" line), and init's exit ends the run: the kernel's
+# "Attempted to kill init!" panic must carry status 0, any other fails. Every
+# program also runs under qemu-mips (tests/system/CMakeLists.txt), with
+# VORNA_PEER=qemu-mips in its environment: a case that cannot run there says so
+# with GTEST_SKIP. Init cannot be killed, so cases that end a process by a
+# signal's default action run it in a child. A program boots here once its
+# entry below is added.
+@dataclass
+class Program:
+    append: str = ""  # more command-line words
+    expect: tuple = ()  # console lines before the summary, in order
+    configs: tuple = ALL_CONFIGS
+    allow: tuple = ()
+    timeout: float = 120.0
+
+
+def init_exit(status):
+    """The panic that ends every boot whose init program exits with `status`."""
+    return f"Attempted to kill init! exitcode=0x{status:08x}"
+
+
+PROGRAMS = {
+    # Descriptors 1 and 2 reach the console; bad descriptors and buffers fail.
+    "smoke": Program(),
+    # The system-call ABI: numbers, the v0/a3 encoding, stack arguments, the
+    # indirect call, sysmips, the thread pointer, mmap offsets.
+    "entry_abi": Program(),
+    # Anonymous faults, copy on write, protection faults; a child reading
+    # address 0 is logged.
+    "fault_test": Program(expect=(
+        "do_page_fault(): sending SIGSEGV to fault_test for invalid read access from 00000000",)),
+    # fork, exit, wait and clone.
+    "proc_process": Program(),
+    # mmap, munmap, brk and stack growth.
+    "vma_mmap": Program(),
+}
+
+for _name, _p in PROGRAMS.items():
+    CASES[f"user_{_name}"] = Case(
+        image="vmvorna-test",
+        append=f"init=/test/{_name} {_p.append}".strip(),
+        ktest=True,
+        expect=(f"Run /test/{_name} as init process", *_p.expect,
+                Expect(init_exit(0), stamped=False)),
+        configs=_p.configs,
+        allow=(init_exit(0), *_p.allow),
+        timeout=_p.timeout,
+    )
+
+# Process entry as the runtime's crt_check sees it when started as init: the
+# words after "--" are its arguments, an unknown word with "=" its environment,
+# and main's result 40 + argc its exit status. The board appends its console
+# word to a command line that names none, after any "--": named first, it
+# stays out of the arguments (argc 3); left to the board, it is the last one.
+def _crt_check(append, args):
+    return Case(
+        image="vmvorna-test",
+        append=append,
+        expect=(
+            "Run /test/crt_check as init process",
+            *(Expect(f"^{re.escape(line)}$", regex=True, stamped=False)
+              for line in (str(1 + len(args)), "/test/crt_check", *args, "VORNA_CHECK=yes")),
+            Expect(init_exit((41 + len(args)) << 8), stamped=False),
+        ),
+        allow=(init_exit((41 + len(args)) << 8),),
+    )
+
+
+CASES["user_crt_check"] = _crt_check("console=ttyS0,38400n8r init=/test/crt_check VORNA_CHECK=yes -- a b",
+                                     ("a", "b"))
+CASES["user_crt_check_board_console"] = _crt_check("init=/test/crt_check VORNA_CHECK=yes -- a b",
+                                                   ("a", "b", "console=ttyS0,38400n8r"))
+# "rdinit=" naming a program that exists: it runs from the initial file
+# system, and no root is prepared.
+CASES["user_rdinit"] = Case(
+    image="vmvorna-test",
+    append="rdinit=/test/smoke",
+    ktest=True,
+    expect=("Run /test/smoke as init process", Expect(init_exit(0), stamped=False)),
+    allow=(init_exit(0),),
+    forbid=("check access for rdinit",),
+)
+
+# Choosing the init program. Without a file system only the test image's
+# programs exist: "init=" naming anything else panics with -2 and tries no
+# default, and without "init=" the four defaults are tried in order (each
+# missing, so quietly) before the panic.
+CASES["init_missing"] = Case(
+    image="vmvorna-test",
+    append="init=/nonexistent",
+    expect=(
+        "check access for rdinit=/init failed: -2, ignoring",
+        "Run /nonexistent as init process",
+        "Kernel panic - not syncing: Requested init /nonexistent failed (error -2).",
+    ),
+    allow=("Requested init /nonexistent failed (error -2).",),
+    forbid=("/sbin/init", "Starting init:"),
+)
+CASES["init_none"] = Case(
+    expect=(
+        "check access for rdinit=/init failed: -2, ignoring",
+        *(f"Run {p} as init process" for p in ("/sbin/init", "/etc/init", "/bin/init", "/bin/sh")),
+        "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. "
+        "See Vorna Documentation/admin-guide/init.rst for guidance.",
+    ),
+    allow=("No working init found.",),
+    forbid=("Starting init:",),
+)

@@ -33,7 +33,9 @@ FATAL = [
     re.compile(r"Unable to handle kernel"),
 ]
 KTEST_RESULT = re.compile(r"(?:^|\] )(ok|not ok) (\d+) - (\S+)")
-KTEST_SUMMARY = re.compile(r"(?:^|\] )(\d+) passed, (\d+) failed$")
+# A user program's runner names a failed case this way.
+GTEST_FAILED = re.compile(r"^\[  FAILED  \] (\S+)$")
+KTEST_SUMMARY = re.compile(r"(?:^|\] )(\d+) passed, (\d+) failed(?:, \d+ skipped)?$")
 
 
 class Run:
@@ -59,6 +61,9 @@ class Run:
             m = KTEST_RESULT.search(line)
             if m and m.group(1) == "not ok":
                 self.ktest_failures.append(m.group(3))
+            m = GTEST_FAILED.search(line)
+            if m:
+                self.ktest_failures.append(m.group(1))
             m = KTEST_SUMMARY.search(line)
             if m:
                 self.summary = (int(m.group(1)), int(m.group(2)))
@@ -75,7 +80,7 @@ class Run:
         if self.case.expect_exit:
             return False  # only QEMU's own end completes the run
         if self.case.ktest:
-            return self.summary is not None
+            return self.summary is not None and self.found == len(self.expect)
         return self.found == len(self.expect)
 
     def verdict(self, exited, timed_out):
@@ -140,10 +145,15 @@ def boot_case(case, config, kernel, initrd, log, timeout):
                     exited = True
                     break
                 buf += chunk
-                while b"\n" in buf:
+                # The verdict rests on the lines up to the one that completes
+                # the run, however the console's output was cut into reads: a
+                # boot that ends in the missing-init panic right after its
+                # last expected line still passes.
+                while b"\n" in buf and not run.done():
                     raw, buf = buf.split(b"\n", 1)
                     run.feed(raw.decode("latin-1").rstrip("\r"))
                 if run.done():
+                    buf = b""
                     break
             elif proc.poll() is not None:
                 exited = True

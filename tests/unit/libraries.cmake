@@ -23,7 +23,8 @@ vorna_kernel_library(k_arch_mips_kernel
   arch/mips/kernel/unaligned-decode.cpp
   arch/mips/kernel/unwind.cpp
   TARGET
-  arch/mips/kernel/cmpxchg.cpp)
+  arch/mips/kernel/cmpxchg.cpp
+  arch/mips/kernel/signal.cpp)
 vorna_kernel_library(k_arch_mips_lib
   TARGET
   arch/mips/lib/bitops.cpp
@@ -119,7 +120,12 @@ vorna_kernel_library(k_kernel_process
   kernel/exit.cpp
   kernel/fork.cpp
   kernel/nsproxy.cpp
-  kernel/pid.cpp)
+  kernel/pid.cpp
+  kernel/ucount.cpp)
+# Signals, apart so that tests of code that only asks whether a signal is
+# pending keep the support's answer.
+vorna_kernel_library(k_kernel_signal
+  kernel/signal.cpp)
 vorna_kernel_library(k_kernel_reboot
   kernel/reboot.cpp)
 vorna_kernel_library(k_kernel_power
@@ -299,18 +305,30 @@ vorna_kernel_library(k_mm
   mm/compaction.cpp
   mm/kvfree_rcu.cpp
   mm/memblock.cpp
+  mm/memcontrol.cpp
   mm/mempool.cpp
+  mm/memory_range.cpp
   mm/mm_init.cpp
+  mm/mmu_gather.cpp
   mm/oom_kill.cpp
   mm/page-writeback.cpp
   mm/page_alloc.cpp
+  mm/pgtable-generic.cpp
+  mm/rmap.cpp
   mm/shrinker.cpp
+  mm/swap.cpp
   mm/swapfile.cpp
   mm/util.cpp
   mm/vmalloc_pgtable.cpp
   mm/vmap_area.cpp
   mm/vmscan.cpp
   mm/vmstat.cpp)
+# Faults and page-table walks: a library apart, as their tests fake the page
+# allocator, the TLB and the reverse map around them.
+vorna_kernel_library(k_mm_memory
+  mm/memory.cpp
+  mm/pagewalk.cpp
+  mm/pgtable-generic.cpp)
 vorna_kernel_library(k_mm_percpu
   mm/percpu.cpp)
 # Facilities the test support stands in for (allocation, per-CPU memory, panic and
@@ -326,3 +344,11 @@ vorna_kernel_library(k_mm_slab
 vorna_kernel_library(k_mm_util_vm
   HOST
   mm/util_vm.cpp)
+# Areas and mappings of user address spaces, with the processor's placement and
+# the minimum mapping address.
+vorna_kernel_library(k_mm_vma
+  HOST
+  arch/mips/mm/mmap.cpp
+  mm/mmap.cpp
+  mm/vma.cpp
+  security/min_addr.cpp)

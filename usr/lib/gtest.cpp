@@ -14,6 +14,7 @@ extern const TestCase *const __gtest_cases_end[];
 namespace {
 
 bool current_failed;
+bool current_skipped;
 
 void put(const char *s)
 {
@@ -149,6 +150,15 @@ void AssertHelper::operator=(const Message &message) const
 	}
 }
 
+void SkipHelper::operator=(const Message &message) const
+{
+	current_skipped = true;
+	if (!message.empty()) {
+		put(message.c_str());
+		put("\n");
+	}
+}
+
 AssertionResult cmp_bool(const char *expr, bool value, bool expected)
 {
 	AssertionResult r(value == expected);
@@ -177,16 +187,20 @@ AssertionResult cmp_strne(const char *e1, const char *e2, const char *s1, const 
 
 int main(int argc, char **argv)
 {
-	unsigned int passed = 0, failed = 0;
+	unsigned int passed = 0, failed = 0, skipped = 0;
 	char buf[12];
 
 	for (const TestCase *const *tc = __gtest_cases_start; tc < __gtest_cases_end; tc++) {
 		put_case("[ RUN      ] ", *tc);
 		current_failed = false;
+		current_skipped = false;
 		(*tc)->body();
 		if (current_failed) {
 			failed++;
 			put_case("[  FAILED  ] ", *tc);
+		} else if (current_skipped) {
+			skipped++;
+			put_case("[  SKIPPED ] ", *tc);
 		} else {
 			passed++;
 			put_case("[       OK ] ", *tc);
@@ -195,8 +209,14 @@ int main(int argc, char **argv)
 	put(digits(buf + sizeof(buf), passed, 10));
 	put(" passed, ");
 	put(digits(buf + sizeof(buf), failed, 10));
-	put(" failed\n");
-	if (!passed && !failed) {
+	put(" failed");
+	if (skipped) {
+		put(", ");
+		put(digits(buf + sizeof(buf), skipped, 10));
+		put(" skipped");
+	}
+	put("\n");
+	if (!passed && !failed && !skipped) {
 		// A test program without cases lost them on the way: fail it.
 		put("no test cases linked in\n");
 		return 1;

@@ -1,13 +1,27 @@
-// Process exit and the heap: a fixed arena cut into blocks that each start with
-// a header; freed neighbours merge when an allocation walks over them.
+// Process exit, the environment, and the heap: a fixed arena cut into blocks
+// that each start with a header; freed neighbours merge when an allocation walks
+// over them.
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 void exit(int status)
 {
 	// Output is never buffered, so there is nothing to flush.
 	_exit(status);
+}
+
+char *getenv(const char *name)
+{
+	size_t n = strlen(name);
+
+	if (!environ || !n || strchr(name, '='))
+		return nullptr;
+	for (char **e = environ; *e; e++)
+		if (!strncmp(*e, name, n) && (*e)[n] == '=')
+			return *e + n + 1;
+	return nullptr;
 }
 
 namespace {

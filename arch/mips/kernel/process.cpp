@@ -54,7 +54,7 @@ int copy_thread(task_struct *p, const clone_request *args)
 	thread_info *ti = static_cast<thread_info *>(p->stack);
 	// The user frame of every task sits at the same place: ending 32 bytes
 	// below the top of its kernel stack.
-	auto *childregs = reinterpret_cast<pt_regs *>(static_cast<char *>(p->stack) + THREAD_SIZE - 32) - 1;
+	pt_regs *childregs = stack_pt_regs(p->stack);
 
 	p->thread.saved_status = (read_c0_status() & ~(ST0_CU2 | ST0_CU1)) | ST0_CU0;
 	__atomic_fetch_and(&ti->flags, ~(WORK_USEDFPU | WORK_USEDMSA | WORK_MSA_CTX_LIVE | WORK_FPU_BOUND),
@@ -72,7 +72,7 @@ int copy_thread(task_struct *p, const clone_request *args)
 	}
 
 	// A user child returns 0 from the same call, with no error flag.
-	auto *regs = reinterpret_cast<pt_regs *>(reinterpret_cast<char *>(current_thread_info()) + THREAD_SIZE - 32) - 1;
+	pt_regs *regs = current_pt_regs();
 	*childregs = *regs;
 	childregs->regs[7] = 0;
 	childregs->regs[2] = 0;

@@ -14,8 +14,6 @@
 u32 unaligned_instructions;
 u32 unaligned_action;
 
-constexpr unsigned long WORK_FIX_UNALIGNED = 1ul << 20;
-
 static bool user_block_ok(unsigned long addr, unsigned int size)
 {
 	return addr < 0x80000000ul && size <= 0x80000000ul - addr;

@@ -15,6 +15,7 @@
 #include <vorna/cmdline.h>
 #include <vorna/init.h>
 #include <vorna/kernel.h>
+#include <vorna/mm.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
 #include <vorna/smp.h>
@@ -279,6 +280,31 @@ static void r4k_flush_icache_range(unsigned long start, unsigned long end)
 static void r4k_flush_icache_user_range(unsigned long start, unsigned long end)
 {
 	__r4k_flush_icache_range(start, end, true);
+}
+
+// A user mapping's lines can only linger where the data cache aliases (its
+// lines are then indexed by virtual address); code also needs the instruction
+// cache emptied.
+static void r4k_flush_cache_mm(mm_struct *mm)
+{
+	(void)mm;
+	if (current_cpu_data.dcache.flags & MIPS_CACHE_ALIASES)
+		r4k_blast_dcache();
+}
+
+static void r4k_flush_cache_range(vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	bool exec = vma->vm_flags & VM_EXEC;
+
+	(void)start;
+	(void)end;
+	if ((current_cpu_data.dcache.flags & MIPS_CACHE_ALIASES) || exec) {
+		r4k_blast_dcache();
+		if (exec) {
+			cache_sync();
+			r4k_blast_icache();
+		}
+	}
 }
 
 static void r4k__flush_cache_vmap()
@@ -610,6 +636,8 @@ void r4k_cache_init()
 	__flush_kernel_vmap_range = r4k_flush_kernel_vmap_range;
 	flush_data_cache_page = r4k_flush_data_cache_page;
 	flush_icache_all = r4k_flush_icache_all;
+	flush_cache_mm = r4k_flush_cache_mm;
+	flush_cache_range = r4k_flush_cache_range;
 	_dma_cache_wback_inv = r4k_dma_cache_wback_inv;
 	_dma_cache_wback = r4k_dma_cache_wback_inv;
 	_dma_cache_inv = r4k_dma_cache_inv;

@@ -5,6 +5,7 @@
 #include <arch/page.h>
 #include <arch/pgtable-bits.h>
 #include <vorna/errno.h>
+#include <vorna/syscalls.h>
 
 void (*flush_cache_all)();
 void (*__flush_cache_all)();
@@ -17,6 +18,8 @@ void (*__flush_cache_vunmap)();
 void (*__flush_kernel_vmap_range)(unsigned long vaddr, int size);
 void (*flush_data_cache_page)(unsigned long addr);
 void (*flush_icache_all)();
+void (*flush_cache_mm)(mm_struct *mm);
+void (*flush_cache_range)(vm_area_struct *vma, unsigned long start, unsigned long end);
 void (*_dma_cache_wback_inv)(unsigned long start, unsigned long size);
 void (*_dma_cache_wback)(unsigned long start, unsigned long size);
 void (*_dma_cache_inv)(unsigned long start, unsigned long size);

@@ -1,9 +1,11 @@
 // Memory set-up of the architecture: the kernel page tables at boot, the zone
 // limits handed to the page allocator, and the shared zero page.
+#include <arch/cacheflush.h>
 #include <arch/cpu-info.h>
 #include <arch/page.h>
 #include <arch/pgtable.h>
 #include <arch/setup.h>
+#include <vorna/highmem.h>
 #include <vorna/init.h>
 #include <vorna/memblock.h>
 #include <vorna/mm.h>
@@ -78,4 +80,31 @@ void free_initmem()
 {
 	// Stand-in: the boot-only sections are kept until the initial RAM file
 	// system is unpacked from them; nothing is released yet.
+}
+
+// Two kernel and user addresses of one page that fall in different cache colours.
+static bool pages_do_alias(unsigned long a, unsigned long b) { return (a ^ b) & shm_align_mask; }
+static bool dcache_aliases() { return boot_cpu_data.dcache.flags & MIPS_CACHE_ALIASES; }
+
+void clear_user_highpage(page *p, unsigned long vaddr)
+{
+	void *kaddr = kmap_local_page(p);
+
+	clear_page(kaddr);
+	// The user reads through its own colour: write the zeroes back.
+	if (dcache_aliases() && pages_do_alias(reinterpret_cast<unsigned long>(kaddr), vaddr))
+		flush_data_cache_page(reinterpret_cast<unsigned long>(kaddr));
+	kunmap_local(kaddr);
+}
+
+void copy_user_highpage(page *to, page *from, unsigned long vaddr, vm_area_struct *)
+{
+	void *vto = kmap_local_page(to);
+	void *vfrom = kmap_local_page(from);
+
+	copy_page(vto, vfrom);
+	kunmap_local(vfrom);
+	if (dcache_aliases() && pages_do_alias(reinterpret_cast<unsigned long>(vto), vaddr))
+		flush_data_cache_page(reinterpret_cast<unsigned long>(vto));
+	kunmap_local(vto);
 }

@@ -2,9 +2,11 @@
 #include <arch/page.h>
 #include <arch/pgtable.h>
 #include <vorna/compiler.h>
+#include <vorna/gfp.h>
 #include <vorna/init.h>
 #include <vorna/memblock.h>
 #include <vorna/panic.h>
+#include <vorna/string.h>
 
 // Page-aligned and zero-initialised: every process directory copies its kernel
 // half from here.
@@ -31,6 +33,26 @@ void pgd_init(void *addr)
 		p[6] = entry;
 		p[7] = entry;
 	}
+}
+
+pgd_t *pgd_alloc(mm_struct *mm)
+{
+	(void)mm;
+	static_assert(PTRS_PER_PGD * sizeof(pgd_t) == PAGE_SIZE);
+	auto *pgd = reinterpret_cast<pgd_t *>(__get_free_page(GFP_KERNEL));
+
+	if (!pgd)
+		return nullptr;
+	pgd_init(pgd);
+	memcpy(pgd + USER_PTRS_PER_PGD, swapper_pg_dir + USER_PTRS_PER_PGD,
+	       (PTRS_PER_PGD - USER_PTRS_PER_PGD) * sizeof(pgd_t));
+	return pgd;
+}
+
+void pgd_free(mm_struct *mm, pgd_t *pgd)
+{
+	(void)mm;
+	free_page(reinterpret_cast<unsigned long>(pgd));
 }
 
 void __init fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base)

@@ -6,4 +6,4 @@ vorna_test(fork_limit
 # the reference counts, and the process-tree walk.
 vorna_test(fork
   SOURCES tests/unit/kernel/fork_host_test.cpp tests/unit/kernel/fork_env.cpp
-  LIBS k_kernel_process k_init k_fs k_kernel k_kernel_locking k_fs_proc k_lib)
+  LIBS k_kernel_process k_init k_fs k_kernel k_kernel_locking k_kernel_sched k_fs_proc k_lib)

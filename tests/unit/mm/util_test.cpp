@@ -74,6 +74,7 @@ void kunmap_local(const void *) {}
 unsigned long stack_top = 0x7fffa000;
 unsigned long mips_stack_top() { return stack_top; }
 int sysctl_legacy_va_layout;
+unsigned long stack_guard_gap = 256ul << PAGE_SHIFT;
 
 struct mmap_call {
 	int calls;
@@ -84,14 +85,17 @@ struct mmap_call {
 	unsigned long populated_addr, populated_len;
 } mapping;
 
-int mmap_write_lock_killable(mm_struct *)
+// The map lock is the space's semaphore: its killable write side counts here,
+// the page-offlining lock's plain one in writers (below).
+rw_semaphore *map_lock_held;
+int down_write_killable(rw_semaphore *sem)
 {
 	if (mapping.lock_result)
 		return mapping.lock_result;
 	mapping.locked++;
+	map_lock_held = sem;
 	return 0;
 }
-void mmap_write_unlock(mm_struct *) { mapping.locked--; }
 
 unsigned long do_mmap(file *, unsigned long addr, unsigned long len, unsigned long prot,
 		      unsigned long flags, unsigned long vm_flags, unsigned long pgoff,
@@ -139,7 +143,15 @@ int access_process_vm(task_struct *, unsigned long addr, void *buf, int len, uns
 
 int writers;
 void down_write(rw_semaphore *) { writers++; }
-void up_write(rw_semaphore *) { writers--; }
+void up_write(rw_semaphore *sem)
+{
+	if (sem == map_lock_held) {
+		mapping.locked--;
+		map_lock_held = nullptr;
+	} else {
+		writers--;
+	}
+}
 
 void on_each_cpu_cond_mask(smp_cond_func_t, smp_call_func_t func, void *info, bool, const cpumask *)
 {
@@ -552,6 +564,10 @@ TEST(Layout, PickMmapLayout)
 
 TEST(Mapping, VmMmapChecksTheOffsetAndPassesPages)
 {
+	// The map lock taken is the caller's space's.
+	mm_struct mm = {};
+	mm_struct *saved = get_current()->mm;
+	get_current()->mm = &mm;
 	mapping = {};
 	mapping.result = 0x10000000;
 	mapping.populate = 0x3000;
@@ -584,6 +600,7 @@ TEST(Mapping, VmMmapChecksTheOffsetAndPassesPages)
 	mapping.lock_result = -EINTR;
 	EXPECT_EQ(vm_mmap_pgoff(nullptr, 0, 0x1000, 3, 0x802, 0), static_cast<unsigned long>(-EINTR));
 	EXPECT_EQ(mapping.calls, 0);
+	get_current()->mm = saved;
 }
 
 // ---- Command line and constant strings ----

@@ -1,5 +1,6 @@
 // Cases for the runner's own check (runtime_check.py), which expects exactly
-// this outcome: passing and failing cases, messages, and ASSERT_ stopping a case.
+// this outcome: passing and failing cases, messages, ASSERT_ stopping a case and
+// GTEST_SKIP leaving one.
 #include <gtest/gtest.h>
 
 TEST(Runner, Passes)
@@ -27,6 +28,13 @@ TEST(Runner, ExpectGoesOn)
 TEST(Runner, AssertStops)
 {
 	ASSERT_LT(7, 3) << "stopping";
+	EXPECT_TRUE(false) << "never reached";
+}
+
+TEST(Runner, Skips)
+{
+	EXPECT_EQ(1, 1);
+	GTEST_SKIP() << "skipped " << 2;
 	EXPECT_TRUE(false) << "never reached";
 }
 

@@ -23,7 +23,7 @@ class Runner(unittest.TestCase):
 
     def test_exit_status_and_summary(self):
         self.assertEqual(self.result.returncode, 1)
-        self.assertEqual(self.lines[-1], "2 passed, 3 failed")
+        self.assertEqual(self.lines[-1], "2 passed, 3 failed, 1 skipped")
 
     def test_case_lines_in_order(self):
         tags = [line for line in self.lines if line.startswith("[")]
@@ -31,6 +31,7 @@ class Runner(unittest.TestCase):
             "[ RUN      ] Runner.Passes", "[       OK ] Runner.Passes",
             "[ RUN      ] Runner.ExpectGoesOn", "[  FAILED  ] Runner.ExpectGoesOn",
             "[ RUN      ] Runner.AssertStops", "[  FAILED  ] Runner.AssertStops",
+            "[ RUN      ] Runner.Skips", "[  SKIPPED ] Runner.Skips",
             "[ RUN      ] Runner.AlsoPasses", "[       OK ] Runner.AlsoPasses",
             "[ RUN      ] Runner.Values", "[  FAILED  ] Runner.Values"])
 
@@ -44,6 +45,8 @@ class Runner(unittest.TestCase):
         # ASSERT_ leaves the case.
         self.assertIn("Expected: (7) < (3), actual: 7 vs 3\nstopping\n", out)
         self.assertNotIn("never reached", out)
+        # GTEST_SKIP leaves the case with its reason.
+        self.assertIn("skipped 2\n", out)
         self.assertIn("    Which is: -1\n", out)
         self.assertIn("    Which is: 'a' (97)\n", out)
         self.assertIn("    Which is: 0x00000000\n", out)

@@ -163,3 +163,20 @@ TEST(Printf, LongerThanItsStackBuffer)
 	EXPECT_EQ(out[399], 'x');
 	EXPECT_EQ(out[400], '7');
 }
+
+TEST(Getenv, MatchesWholeNames)
+{
+	char a[] = "PATHX=1", b[] = "PATH=/bin", c[] = "EMPTY=", d[] = "X=a=b";
+	char *env[] = {a, b, c, d, nullptr};
+	char **saved = environ;
+
+	environ = env;
+	EXPECT_STREQ(getenv("PATH"), "/bin");
+	EXPECT_STREQ(getenv("PATHX"), "1");
+	EXPECT_STREQ(getenv("EMPTY"), "");
+	EXPECT_STREQ(getenv("X"), "a=b");
+	EXPECT_STREQ(getenv("PAT"), nullptr);
+	EXPECT_STREQ(getenv(""), nullptr);
+	EXPECT_STREQ(getenv("X=a"), nullptr);
+	environ = saved;
+}

@@ -1,6 +1,8 @@
 // The part of the GoogleTest interface that portable tests use, for programs
 // built with the user-space runtime: TEST, EXPECT_/ASSERT_ {EQ, NE, LT, LE, GT,
-// GE, TRUE, FALSE, STREQ, STRNE} and "<< message" after any of them.
+// GE, TRUE, FALSE, STREQ, STRNE} and "<< message" after any of them, and
+// GTEST_SKIP() << "why" to leave a case that cannot run here (it counts as
+// skipped, neither passed nor failed).
 //
 // TEST leaves a pointer to a constant case record in the ".gtest.cases"
 // section; the runner (usr/lib/gtest.cpp, which holds main) walks the section,
@@ -78,6 +80,12 @@ private:
 	const char *file_;
 	int line_;
 	const AssertionResult &result_;
+};
+
+// Marks the running test skipped and prints the streamed reason.
+class SkipHelper {
+public:
+	void operator=(const Message &message) const;
 };
 
 void print_string(Message &m, const char *s);
@@ -197,6 +205,8 @@ AssertionResult cmp_strne(const char *e1, const char *e2, const char *s1, const 
 #define ASSERT_FALSE(c) GTEST_CHECK_(::testing::internal::cmp_bool(#c, static_cast<bool>(c), false), GTEST_FATAL_)
 #define ASSERT_STREQ(a, b) GTEST_CHECK_(::testing::internal::cmp_streq(#a, #b, a, b), GTEST_FATAL_)
 #define ASSERT_STRNE(a, b) GTEST_CHECK_(::testing::internal::cmp_strne(#a, #b, a, b), GTEST_FATAL_)
+
+#define GTEST_SKIP() return ::testing::internal::SkipHelper() = ::testing::Message()
 
 #define GTEST_CASE_(suite, name, part) suite##_##name##_##part
 

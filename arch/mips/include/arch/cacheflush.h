@@ -17,6 +17,13 @@ extern void (*__flush_cache_vunmap)();
 extern void (*__flush_kernel_vmap_range)(unsigned long vaddr, int size);
 extern void (*flush_data_cache_page)(unsigned long addr);
 extern void (*flush_icache_all)();
+// Before the user mappings of a whole space, or of [start, end) of one area,
+// go away: what an aliasing data cache (or, for code, the instruction cache)
+// still holds of them is written back and dropped.
+struct mm_struct;
+struct vm_area_struct;
+extern void (*flush_cache_mm)(mm_struct *mm);
+extern void (*flush_cache_range)(vm_area_struct *vma, unsigned long start, unsigned long end);
 
 // Runs before the page-table entry pte mapping a page at address is installed:
 // flushes what earlier kernel writes to the page left behind in an aliasing
@@ -50,7 +57,6 @@ void cpu_cache_init();
 void r4k_cache_init();
 int mips_sc_init();
 u32 vm_get_page_prot(unsigned long vm_flags);
-long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache);
 
 // Slots of the blast routines, filled by r4k_cache_init.
 extern void (*r4k_blast_dcache)();

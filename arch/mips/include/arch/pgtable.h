@@ -39,6 +39,34 @@ constexpr bool pte_present(pte_t p) { return pte_val(p) & _PAGE_PRESENT; }
 // An entry holding at most the global bit maps nothing.
 constexpr bool pte_none(pte_t p) { return !(pte_val(p) & ~_PAGE_GLOBAL); }
 
+// Entry states. Young sets accessed and, unless reads are inhibited, the
+// hardware valid bit; old clears both, so the next access traps. Dirty sets
+// modified and, on a writable entry, the hardware dirty bit; writable sets
+// write and, on a modified entry, the hardware dirty bit: a clean writable
+// page takes one trap on its first store, which only sets the bits.
+constexpr bool pte_write(pte_t p) { return pte_val(p) & _PAGE_WRITE; }
+constexpr bool pte_dirty(pte_t p) { return pte_val(p) & _PAGE_MODIFIED; }
+constexpr bool pte_young(pte_t p) { return pte_val(p) & _PAGE_ACCESSED; }
+constexpr pte_t pte_mkyoung(pte_t p)
+{
+	u32 v = pte_val(p) | _PAGE_ACCESSED;
+	return __pte((v & _PAGE_NO_READ) ? v : v | _PAGE_VALID);
+}
+constexpr pte_t pte_mkold(pte_t p) { return __pte(pte_val(p) & ~(_PAGE_ACCESSED | _PAGE_VALID)); }
+constexpr pte_t pte_mkdirty(pte_t p)
+{
+	u32 v = pte_val(p) | _PAGE_MODIFIED;
+	return __pte((v & _PAGE_WRITE) ? v | _PAGE_DIRTY : v);
+}
+constexpr pte_t pte_mkclean(pte_t p) { return __pte(pte_val(p) & ~(_PAGE_MODIFIED | _PAGE_DIRTY)); }
+constexpr pte_t pte_mkwrite(pte_t p)
+{
+	u32 v = pte_val(p) | _PAGE_WRITE;
+	return __pte((v & _PAGE_MODIFIED) ? v | _PAGE_DIRTY : v);
+}
+constexpr pte_t pte_wrprotect(pte_t p) { return __pte(pte_val(p) & ~(_PAGE_WRITE | _PAGE_DIRTY)); }
+static_assert((_PAGE_ACCESSED | _PAGE_VALID) == 0x084);
+
 constexpr unsigned int PGDIR_SHIFT = 22;
 constexpr unsigned long PGDIR_SIZE = 1ul << PGDIR_SHIFT;
 constexpr unsigned int PTRS_PER_PGD = 1024;
@@ -60,6 +88,12 @@ extern pgd_t swapper_pg_dir[PTRS_PER_PGD];
 extern pte_t invalid_pte_table[PTRS_PER_PTE];
 // The page table behind PKMAP_BASE.
 extern pte_t *pkmap_page_table;
+
+// Directory entries of user spaces: the empty table, a page table's kernel
+// address, or bad (low bits set).
+static inline bool pgd_none(pgd_t d) { return pgd_val(d) == reinterpret_cast<unsigned long>(invalid_pte_table); }
+static inline bool pgd_bad(pgd_t d) { return pgd_val(d) & (PAGE_SIZE - 1); }
+static inline pte_t *pgd_page_table(pgd_t d) { return reinterpret_cast<pte_t *>(pgd_val(d)); }
 
 // The reference directory's entry for a kernel address.
 static inline pgd_t *pgd_offset_k(unsigned long addr) { return &swapper_pg_dir[pgd_index(addr)]; }
@@ -114,6 +148,12 @@ static inline void pte_clear(pte_t *ptep)
 // Points every entry of a directory page at the empty table.
 void pgd_init(void *addr);
 
+// A process's page directory: its user half empty, its kernel half that of
+// the reference directory; null when memory is short.
+struct mm_struct;
+pgd_t *pgd_alloc(mm_struct *mm);
+void pgd_free(mm_struct *mm, pgd_t *pgd);
+
 // Gives [start, end) of a directory page tables of its own (from boot memory).
 void fixrange_init(unsigned long start, unsigned long end, pgd_t *pgd_base);
 // Sets up the kernel's reference directory.
@@ -125,3 +165,19 @@ void maar_init();
 // One zeroed page, mapped wherever a read-only zero page is wanted.
 extern unsigned long empty_zero_page;
 extern unsigned long zero_page_mask;
+// The frame of the first zero page, recorded at start-up (init_zero_pfn), and
+// the zero page whose cache colour suits a user address.
+extern unsigned long zero_pfn;
+static inline bool is_zero_pfn(unsigned long pfn) { return pfn - zero_pfn <= (zero_page_mask >> PAGE_SHIFT); }
+static inline unsigned long my_zero_pfn(unsigned long addr) { return zero_pfn + ((addr & zero_page_mask) >> PAGE_SHIFT); }
+
+// A new protection for an area, keeping the uncached or write-combining
+// attribute a driver gave the old one.
+static inline pgprot_t pgprot_modify(pgprot_t oldprot, pgprot_t newprot)
+{
+	u32 prot = pgprot_val(oldprot) & _CACHE_MASK;
+
+	if (prot == _CACHE_UNCACHED || prot == _CACHE_UNCACHED_ACCELERATED)
+		return __pgprot((pgprot_val(newprot) & ~_CACHE_MASK) | prot);
+	return newprot;
+}

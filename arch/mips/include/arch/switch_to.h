@@ -6,6 +6,7 @@
 
 #include <arch/cpu-features.h>
 #include <arch/dsp.h>
+#include <arch/mipsregs.h>
 #include <arch/thread_info.h>
 #include <vorna/compiler.h>
 #include <vorna/sched_task.h>
@@ -21,6 +22,9 @@ static __always_inline task_struct *switch_to(task_struct *prev, task_struct *ne
 		save_dsp(prev);
 		restore_dsp(next);
 	}
+	// rdhwr $29 reads the register directly where it exists.
+	if (cpu_has_userlocal)
+		__write_c0(4, 2, task_thread_info(next)->tp_value);
 	// A load-linked sequence of prev must not complete in next.
 	__asm__ __volatile__("mtc0 $0, $17" ::: "memory");
 	return resume(prev, next, static_cast<thread_info *>(next->stack));

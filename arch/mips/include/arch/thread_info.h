@@ -36,9 +36,14 @@ constexpr unsigned long WORK_NEED_RESCHED = 1ul << 2;
 constexpr unsigned long WORK_NOTIFY_RESUME = 1ul << 5;
 constexpr unsigned long WORK_UPROBE = 1ul << 6;
 constexpr unsigned long WORK_NOTIFY_SIGNAL = 1ul << 7;
+constexpr unsigned long WORK_RESTORE_SIGMASK = 1ul << 9;	// restore_mask is to be put back
 // The floating-point and MSA state of the task (this system has no FPU support,
 // so they only ever get cleared).
 constexpr unsigned long WORK_USEDFPU = 1ul << 16;	// FPU context in use
+// Unaligned user accesses: emulated (else SIGBUS), and logged (no effect yet);
+// both set by sysmips.
+constexpr unsigned long WORK_FIX_UNALIGNED = 1ul << 20;
+constexpr unsigned long WORK_LOG_UNALIGNED = 1ul << 21;
 constexpr unsigned long WORK_FPU_BOUND = 1ul << 24;	// bound to FPU-capable CPUs
 constexpr unsigned long WORK_32BIT_FPREGS = 1ul << 27;	// runs with 32-bit FP registers
 constexpr unsigned long WORK_HYBRID_FPREGS = 1ul << 28;	// runs in hybrid FP mode

@@ -9,6 +9,10 @@ void local_flush_tlb_range(vm_area_struct *vma, unsigned long start, unsigned lo
 void local_flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void local_flush_tlb_page(vm_area_struct *vma, unsigned long page);
 void local_flush_tlb_one(unsigned long vaddr);
+// Loads the TLB pair of address from the space's table when the space is the
+// running one (the entry's value is read from the table, not from pte).
+struct pte_t;
+void __update_tlb(vm_area_struct *vma, unsigned long address, pte_t pte);
 
 // Per-CPU TLB set-up; generates the TLB handlers on its first call.
 void tlb_init();

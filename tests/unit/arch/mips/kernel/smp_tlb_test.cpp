@@ -16,8 +16,8 @@ namespace {
 class Shootdown : public ::testing::Test {
 protected:
 	mm_struct mm{};
-	vm_area_struct data{ &mm, VM_READ | VM_WRITE };
-	vm_area_struct text{ &mm, VM_READ | VM_EXEC };
+	vm_area_struct data{ .vm_mm = &mm, .vm_flags = VM_READ | VM_WRITE };
+	vm_area_struct text{ .vm_mm = &mm, .vm_flags = VM_READ | VM_EXEC };
 	task_struct task{};
 
 	void SetUp() override

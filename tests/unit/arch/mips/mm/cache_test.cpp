@@ -5,6 +5,7 @@
 #include <arch/cpu-info.h>
 #include <arch/cpu-probe.h>
 #include <arch/mips-cm.h>
+#include <vorna/syscalls.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

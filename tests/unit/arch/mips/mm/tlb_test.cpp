@@ -25,7 +25,7 @@ namespace {
 class Tlb : public ::testing::Test {
 protected:
 	mm_struct mm{};
-	vm_area_struct vma{ &mm };
+	vm_area_struct vma{ .vm_mm = &mm };
 
 	void SetUp() override { reset(64, 0); }
 
@@ -164,7 +164,7 @@ TEST_F(Tlb, RangeFlushWipesOnlyTheSpacesEntries)
 
 	// A space without an ASID here has nothing in the TLB.
 	mm_struct other{};
-	vm_area_struct ov{ &other };
+	vm_area_struct ov{ .vm_mm = &other };
 	ftlb.probes = 0;
 	local_flush_tlb_range(&ov, 0, 0x2000);
 	local_flush_tlb_page(&ov, 0);
@@ -264,7 +264,7 @@ TEST_F(Tlb, UpdateLoadsThePairFromThePageTables)
 
 		// Someone else's space (a debugger's write) is not loaded.
 		mm_struct other{};
-		vm_area_struct ov{ &other };
+		vm_area_struct ov{ .vm_mm = &other };
 		__update_tlb(&ov, 0x00400000, table[0]);
 		EXPECT_EQ(ftlb.writes.size(), 2u);
 		current_thread_info()->task = nullptr;
