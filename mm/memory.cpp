@@ -1453,29 +1453,3 @@ int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, 
 	(void)gup_flags;
 	return 0;
 }
-
-void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
-		unsigned long limit)
-{
-	// Stand-in: handle_mm_fault populates no page tables yet, so no area has
-	// entries to clear.
-	(void)tlb;
-	(void)mas;
-	(void)first;
-	(void)start;
-	(void)end;
-	(void)limit;
-}
-
-void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
-		   unsigned long ceiling, bool mm_wr_locked)
-{
-	// Stand-in: no page tables are populated yet (see unmap_vmas), and no
-	// area is linked to an anon_vma.
-	(void)tlb;
-	(void)mas;
-	(void)first;
-	(void)floor;
-	(void)ceiling;
-	(void)mm_wr_locked;
-}

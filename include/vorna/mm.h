@@ -2,6 +2,7 @@
 
 #include <arch/page.h>
 #include <arch/pgtable.h>
+#include <arch/processor.h>
 #include <vorna/atomic.h>
 #include <vorna/atomic64.h>
 #include <vorna/cpumask.h>
@@ -75,7 +76,6 @@ struct mm_struct {
 	rw_semaphore mmap_lock;	// guards the tree and every area field
 	list_head swap_list_link;	// in the list of spaces with swap entries
 	seqcount_t write_protect_seq;	// bumped around fork's write-protection of the parent
-	atomic_t tlb_flush_pending;	// TLB gathers in progress on this space
 	unsigned long hiwater_rss;	// peak resident pages
 	unsigned long hiwater_vm;	// peak total_vm
 	unsigned long total_vm;	// pages mapped
@@ -108,9 +108,6 @@ struct mm_struct {
 // How a space's area tree is set up: it tracks gaps for the free-range search,
 // is locked by mmap_lock and read under RCU.
 constexpr unsigned int MM_MT_FLAGS = MAPLE_ALLOC_RANGE | MAPLE_LOCK_EXTERN | MAPLE_USE_RCU;
-
-// The end of the user half: no mapping ends above it.
-constexpr unsigned long TASK_SIZE = 0x80000000;
 
 // Lazy references: a kernel thread running on a borrowed space keeps it alive.
 void mmgrab_lazy_tlb(mm_struct *mm);
