@@ -146,6 +146,18 @@ retry:
 			force_sig_fault(SIGBUS, BUS_ADRERR, reinterpret_cast<void __user *>(address));
 			return;
 		}
+		// A poisoned-page marker (a slot swap-off could not read): the access
+		// ends in a signal, never in a stopped system.
+		if (fault & VM_FAULT_HWPOISON) {
+			if (!user_mode(regs)) {
+				no_context(regs, address);
+				return;
+			}
+			tsk->thread.cp0_badvaddr = address;
+			tsk->thread.trap_nr = trap_number(regs);
+			force_sig_fault(SIGBUS, BUS_MCEERR_AR, reinterpret_cast<void __user *>(address));
+			return;
+		}
 		BUG();
 	}
 	if (fault & VM_FAULT_RETRY) {

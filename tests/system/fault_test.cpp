@@ -1,0 +1,304 @@
+// Page faults as a program sees them: untouched anonymous memory reads as
+// zeroes until the first store gives it a page of its own, a store to a
+// read-only mapping or a read of an unmapped address ends in SIGSEGV with the
+// code that says why, and after fork each side's stores stay its own, also
+// when a thread of the parent keeps storing on another processor while its
+// sibling forks. Cases whose outcome is a signal run in a child (init cannot
+// be killed).
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int SIGSEGV = 11;
+constexpr unsigned int SA_SIGINFO = 0x00000008;
+constexpr int SEGV_MAPERR = 1;
+constexpr int SEGV_ACCERR = 2;
+
+constexpr long PROT_READ = 0x1;
+constexpr long PROT_WRITE = 0x2;
+constexpr long MAP_PRIVATE = 0x002;
+constexpr long MAP_ANONYMOUS = 0x800;
+constexpr unsigned long PAGE = 4096;
+
+struct user_sigaction {
+	uint32_t sa_flags;
+	uintptr_t sa_handler;
+	uint32_t sa_mask[4];
+};
+
+// The fault record of a SIGSEGV: the address follows signo, code and errno.
+struct user_siginfo {
+	int32_t si_signo;
+	int32_t si_code;
+	int32_t si_errno;
+	uintptr_t si_addr;
+	uint8_t rest[112];
+};
+static_assert(sizeof(user_siginfo) == 128);
+
+// A private anonymous mapping, or null.
+volatile uint8_t *map_anon(unsigned long len, long prot)
+{
+	long p = sc_mips_mmap(0, len, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	return (p < 0 && p > -4096) ? nullptr : reinterpret_cast<volatile uint8_t *>(p);
+}
+
+// Runs fn in a child and returns its wait status (-1 when fork failed).
+int in_child(void (*fn)())
+{
+	long pid = sc_fork();
+	if (pid == 0) {
+		fn();
+		_exit(0);
+	}
+	if (pid < 0)
+		return -1;
+	int status = 0;
+	if (sc_wait4(pid, &status, 0, nullptr) != pid)
+		return -1;
+	return status;
+}
+
+constexpr int exited_with(int code) { return code << 8; }
+
+// ---- Zero page, then a page of its own -----------------------------------
+
+TEST(Anonymous, ReadsZeroesUntilTheFirstStoreThenKeepsWhatWasStored)
+{
+	volatile uint8_t *p = map_anon(3 * PAGE, PROT_READ | PROT_WRITE);
+	ASSERT_TRUE(p != nullptr);
+
+	// Reads of untouched pages: zeroes everywhere (the shared zero page).
+	for (unsigned long off = 0; off < 3 * PAGE; off += 512)
+		ASSERT_EQ(p[off], 0) << off;
+	// The first store to a page that was read gets a page of its own; the
+	// others still read zeroes.
+	p[PAGE + 7] = 0x5a;
+	EXPECT_EQ(p[PAGE + 7], 0x5a);
+	EXPECT_EQ(p[PAGE], 0);
+	EXPECT_EQ(p[PAGE + PAGE - 1], 0);
+	EXPECT_EQ(p[7], 0);
+	EXPECT_EQ(p[2 * PAGE + 7], 0);
+	// A store to a page never read.
+	p[2 * PAGE] = 0xa5;
+	EXPECT_EQ(p[2 * PAGE], 0xa5);
+	EXPECT_EQ(p[PAGE + 7], 0x5a);
+	EXPECT_EQ(sc_munmap(p, 3 * PAGE), 0);
+}
+
+// ---- Faults that end in SIGSEGV ------------------------------------------
+
+volatile uint8_t *segv_target;
+
+void segv_reporter(int sig, user_siginfo *info, void *)
+{
+	// The exit status says what the handler saw: 40 + code when the address
+	// matches, 30 otherwise.
+	if (sig != SIGSEGV)
+		_exit(20);
+	if (info->si_addr != reinterpret_cast<uintptr_t>(segv_target))
+		_exit(30);
+	_exit(40 + info->si_code);
+}
+
+void catch_segv()
+{
+	user_sigaction act = {};
+	act.sa_flags = SA_SIGINFO;
+	act.sa_handler = reinterpret_cast<uintptr_t>(&segv_reporter);
+	if (sc_rt_sigaction(SIGSEGV, &act, nullptr, 16))
+		_exit(10);
+}
+
+void store_to_read_only()
+{
+	volatile uint8_t *p = map_anon(PAGE, PROT_READ);
+	if (!p)
+		_exit(11);
+	if (p[5] != 0)	// readable, and zero
+		_exit(12);
+	segv_target = p + 5;
+	catch_segv();
+	p[5] = 1;
+	_exit(13);
+}
+
+TEST(Segv, StoreToReadOnlyMappingIsAnAccessError)
+{
+	EXPECT_EQ(in_child(store_to_read_only), exited_with(40 + SEGV_ACCERR));
+}
+
+void store_after_unmap()
+{
+	volatile uint8_t *p = map_anon(2 * PAGE, PROT_READ | PROT_WRITE);
+	if (!p)
+		_exit(11);
+	p[PAGE] = 1;
+	if (sc_munmap(p + PAGE, PAGE))
+		_exit(12);
+	segv_target = p + PAGE;
+	catch_segv();
+	p[PAGE] = 2;
+	_exit(13);
+}
+
+TEST(Segv, AccessWithoutMappingIsAMappingError)
+{
+	EXPECT_EQ(in_child(store_after_unmap), exited_with(40 + SEGV_MAPERR));
+}
+
+void read_address_zero()
+{
+	// Default action: the child dies of SIGSEGV and the kernel reports it.
+	(void)*reinterpret_cast<volatile int *>(uintptr_t(0));
+	_exit(13);
+}
+
+TEST(Segv, ReadOfAddressZeroKillsWithSigsegv)
+{
+	int status = in_child(read_address_zero);
+	EXPECT_EQ(status & 0x7f, SIGSEGV) << status;
+}
+
+// ---- Fork: each side's stores stay its own -------------------------------
+
+
+TEST(Fork, StoresOnBothSidesStayPrivate)
+{
+	volatile uint8_t *p = map_anon(2 * PAGE, PROT_READ | PROT_WRITE);
+	ASSERT_TRUE(p != nullptr);
+	p[0] = 'A';
+	p[PAGE] = 'B';
+
+	long pid = sc_fork();
+	if (pid == 0) {
+		// 1: the child saw the parent's store; 2: its own was lost.
+		p[0] = 'C';
+		for (int i = 0; i < 20; i++)
+			sc_sched_yield();
+		if (p[PAGE] != 'B')
+			_exit(1);
+		_exit(p[0] == 'C' ? 0 : 2);
+	}
+	ASSERT_GT(pid, 0);
+	p[0] = 'P';
+	p[PAGE] = 'Q';
+	int status = -1;
+	ASSERT_EQ(sc_wait4(pid, &status, 0, nullptr), pid);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(p[0], 'P');
+	EXPECT_EQ(p[PAGE], 'Q');
+	EXPECT_EQ(sc_munmap(p, 2 * PAGE), 0);
+}
+
+// ---- Fork while a thread stores on another processor ---------------------
+
+// A thread sharing the address space: runs fn on stack_top and exits alone.
+// The parent gets the thread's id, or a negative error.
+long spawn_thread(void (*fn)(), void *stack_top)
+{
+	constexpr long CLONE_THREAD_FLAGS = 0x100 | 0x200 | 0x400 | 0x800 | 0x10000 | 0x40000;
+	register long v0 asm("$2") = __NR_clone;
+	register long a0 asm("$4") = CLONE_THREAD_FLAGS;
+	register long a1 asm("$5") = reinterpret_cast<long>(stack_top);
+	register long a2 asm("$6") = 0;
+	register long a3 asm("$7") = 0;
+	register void (*entry)() asm("$16") = fn;
+
+	asm volatile(".set push\n\t.set noreorder\n\t"
+		     "syscall\n\t"
+		     "bnez $7, 1f\n\t"
+		     "nop\n\t"
+		     "bnez $2, 1f\n\t"
+		     "nop\n\t"
+		     // The new thread, on its own stack with room for four argument words.
+		     "addiu $29, $29, -32\n\t"
+		     "jalr $16\n\t"
+		     "nop\n\t"
+		     "li $4, 0\n\t"
+		     "li $2, %[exit]\n\t"
+		     "syscall\n"
+		     "1:\n\t"
+		     ".set pop"
+		     : "+r"(v0), "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3), "+r"(entry)
+		     : [exit] "i"(__NR_exit)
+		     : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25",
+		       "$31", "hi", "lo", "memory");
+	return a3 ? -v0 : v0;
+}
+
+int pin_to_cpu(unsigned int cpu)
+{
+	uint32_t mask = 1u << cpu;
+	return static_cast<int>(sc_sched_setaffinity(0, sizeof(mask), &mask));
+}
+
+unsigned int online_cpus()
+{
+	uint32_t mask = 0;
+	if (sc_sched_getaffinity(0, sizeof(mask), &mask) < 0)
+		return 1;
+	return static_cast<unsigned int>(__builtin_popcount(mask));
+}
+
+volatile uint32_t *storer_word;
+volatile int storer_state;	// 1 running (stored at least once), 2 asked to stop, 3 stopped
+alignas(16) uint8_t storer_stack[16384];
+
+void storer()
+{
+	pin_to_cpu(1);
+	uint32_t n = 0;
+	while (__atomic_load_n(&storer_state, __ATOMIC_ACQUIRE) != 2) {
+		*storer_word = ++n;
+		if (n == 1)
+			__atomic_store_n(&storer_state, 1, __ATOMIC_RELEASE);
+	}
+	__atomic_store_n(&storer_state, 3, __ATOMIC_RELEASE);
+}
+
+TEST(Fork, ThreadStoringOnAnotherCpuNeverChangesTheChildsCopy)
+{
+	if (online_cpus() < 2)
+		GTEST_SKIP() << "one processor";
+	volatile uint8_t *p = map_anon(PAGE, PROT_READ | PROT_WRITE);
+	ASSERT_TRUE(p != nullptr);
+	storer_word = reinterpret_cast<volatile uint32_t *>(p + 64);
+	*storer_word = 0;
+	ASSERT_EQ(pin_to_cpu(0), 0);
+
+	storer_state = 0;
+	ASSERT_GT(spawn_thread(storer, storer_stack + sizeof(storer_stack)), 0);
+	while (__atomic_load_n(&storer_state, __ATOMIC_ACQUIRE) != 1)
+		sc_sched_yield();
+
+	// The other processor holds a writable translation of the page; the fork
+	// write-protects it and must take that translation away, or the storer
+	// keeps writing into the page the child now shares.
+	for (int round = 0; round < 20; round++) {
+		long pid = sc_fork();
+		if (pid == 0) {
+			uint32_t first = *storer_word;
+			for (int i = 0; i < 200; i++) {
+				if (*storer_word != first)
+					_exit(1);
+				sc_sched_yield();
+			}
+			_exit(0);
+		}
+		ASSERT_GT(pid, 0);
+		int status = -1;
+		ASSERT_EQ(sc_wait4(pid, &status, 0, nullptr), pid);
+		ASSERT_EQ(status, 0) << "round " << round;
+	}
+	__atomic_store_n(&storer_state, 2, __ATOMIC_RELEASE);
+	while (__atomic_load_n(&storer_state, __ATOMIC_ACQUIRE) != 3)
+		sc_sched_yield();
+	EXPECT_GT(*storer_word, 0u);
+}
+
+} // namespace
