@@ -242,6 +242,10 @@ void print_bad_page_map(vm_area_struct *vma, unsigned long address, pte_t pte, p
 // Inserts a page into a user area: 0, -EINVAL (not insertable), -ENOMEM (no
 // page table), -EBUSY (slot in use) or -EFAULT.
 int insert_page(vm_area_struct *vma, unsigned long address, page *p, pgprot_t prot, bool mkwrite);
+// The debugfs file "fault_around_bytes": the fault-around window in bytes.
+struct seq_buf;
+int fault_around_bytes_get(seq_buf *m, void *data);
+ssize_t fault_around_bytes_set(void *data, const char *buf, size_t count);
 // Prints a page record without the reason line.
 void __dump_page(page *p);
 
