@@ -1,6 +1,5 @@
 // Address spaces: lookups and the fault-time lock, mmap and the free-range
 // search, stack growth and special mappings, munmap and brk.
-#include "internal.h"
 #include "vma.h"
 
 #include <arch/ptrace.h>
@@ -21,7 +20,7 @@
 #include <vorna/sched_task.h>
 #include <vorna/sysctl.h>
 #include <vorna/syscalls.h>
-#include <vorna/mmu_gather.h>
+#include <vorna/tlb_gather.h>
 
 vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)
 {
@@ -1019,18 +1018,4 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 	(void)flags;
 	WARN_ON_ONCE(shared);
 	return -EINVAL;
-}
-
-int dup_mmap(mm_struct *mm, mm_struct *oldmm)
-{
-	// Stand-in: areas cannot be copied yet; only a space without areas can be.
-	(void)mm;
-	return oldmm->map_count ? -ENOMEM : 0;
-}
-
-void exit_mmap(mm_struct *mm)
-{
-	// Stand-in: no teardown of areas yet; a space that never had any has
-	// nothing to tear down.
-	WARN_ON_ONCE(mm->map_count);
 }

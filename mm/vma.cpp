@@ -13,7 +13,7 @@
 #include <vorna/rmap.h>
 #include <vorna/sched.h>
 #include <vorna/slab.h>
-#include <vorna/mmu_gather.h>
+#include <vorna/tlb_gather.h>
 
 int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
 
@@ -90,11 +90,12 @@ static bool vma_writenotify_common(vm_area_struct *vma)
 	return vma->vm_ops && (vma->vm_ops->page_mkwrite || vma->vm_ops->pfn_mkwrite);
 }
 
-// Dirty tracking through the backing device: no file mapping can be made yet,
-// so no area has a file whose device writes back.
+// Dirty tracking through the backing device of a mapped file: no file can be
+// mapped yet, so no area has a device that writes back.
 static bool vma_file_tracks_dirty(vm_area_struct *vma)
 {
-	return !(vma->vm_flags & VM_PFNMAP) && vma->vm_file && false;
+	(void)vma;
+	return false;
 }
 
 bool vma_needs_dirty_tracking(vm_area_struct *vma)
@@ -246,20 +247,6 @@ static void init_multi_vma_prep(vma_prepare *vp, vm_area_struct *vma, vma_merge_
 static void init_vma_prep(vma_prepare *vp, vm_area_struct *vma)
 {
 	init_multi_vma_prep(vp, vma, nullptr);
-}
-
-// An area's chain links leave their anon_vma trees while its range changes
-// and return under the new range.
-void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma)
-{
-	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
-		anon_vma_interval_tree_remove(avc, &avc->anon_vma->rb_root);
-}
-
-void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma)
-{
-	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
-		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
 }
 
 // Takes the anon_vma lock and takes the areas whose ranges change out of the

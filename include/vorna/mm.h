@@ -1,8 +1,8 @@
 #pragma once
 
 #include <arch/page.h>
-#include <arch/processor.h>
 #include <arch/pgtable.h>
+#include <arch/processor.h>
 #include <vorna/atomic.h>
 #include <vorna/atomic64.h>
 #include <vorna/cpumask.h>
@@ -347,7 +347,9 @@ vm_area_struct *find_extend_vma_locked(mm_struct *mm, unsigned long addr);
 bool mmap_read_lock_maybe_expand(mm_struct *mm, vm_area_struct *vma, unsigned long addr, bool write);
 
 // The exec stack: [0x7ffff000, 0x80000000) of a fresh space; *top is its end less 4.
-constexpr unsigned long VM_STACK_INCOMPLETE_SETUP = 0x8000 | 0x10000;	// VM_SEQ_READ | VM_RAND_READ
+// VM_SEQ_READ and VM_RAND_READ together (a pair madvise never sets) mark a
+// stack whose set-up exec has not finished.
+constexpr vm_flags_t VM_STACK_INCOMPLETE_SETUP = VM_SEQ_READ | VM_RAND_READ;
 [[nodiscard]] int create_init_stack_vma(mm_struct *mm, vm_area_struct **vmap, unsigned long *top_mem_p);
 
 // Kernel-installed mappings (the vDSO and its kin).
