@@ -331,6 +331,15 @@ void tlb_flush_mmu(tlb_gather *tlb);
 void tlb_flush_rmaps(tlb_gather *tlb, vm_area_struct *vma);
 void tlb_finish_mmu(tlb_gather *tlb);
 
+// Clears [start, end) in first and in every further area mas returns below
+// limit; frees the page tables of first and the areas after it between floor
+// and ceiling (0: no bound), unlinking them from the reverse map.
+struct ma_state;
+void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
+		unsigned long limit);
+void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
+		   unsigned long ceiling, bool mm_wr_locked);
+
 // The area being unmapped: its properties for the flush, and the flush at its end.
 void tlb_start_vma(tlb_gather *tlb, vm_area_struct *vma);
 void tlb_end_vma(tlb_gather *tlb, vm_area_struct *vma);

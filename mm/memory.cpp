@@ -19,8 +19,8 @@
 #include <vorna/init.h>
 #include <vorna/kstrtox.h>
 #include <vorna/mm.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/mmzone.h>
-#include "pagewalk.h"
 #include <vorna/panic.h>
 #include <vorna/printk.h>
 #include <vorna/ratelimit.h>
@@ -34,6 +34,7 @@
 #include <vorna/uaccess.h>
 
 #include "internal.h"
+#include "pagewalk.h"
 
 // Address-space randomisation: "kernel/randomize_va_space", "norandmaps" sets 0.
 int randomize_va_space = 2;
@@ -1518,8 +1519,8 @@ int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, 
 void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
 		unsigned long limit)
 {
-	// Stand-in: handle_mm_fault populates no page tables yet, so no area has
-	// entries to clear.
+	// Stand-in: ranges are not cleared yet; the entries (and their pages)
+	// stay until the page-table code takes them down.
 	(void)tlb;
 	(void)mas;
 	(void)first;
@@ -1531,8 +1532,7 @@ void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned 
 void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
 		   unsigned long ceiling, bool mm_wr_locked)
 {
-	// Stand-in: no page tables are populated yet (see unmap_vmas), and no
-	// area is linked to an anon_vma.
+	// Stand-in: page tables are not freed yet (see unmap_vmas).
 	(void)tlb;
 	(void)mas;
 	(void)first;

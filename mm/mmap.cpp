@@ -21,7 +21,7 @@
 #include <vorna/sched_task.h>
 #include <vorna/sysctl.h>
 #include <vorna/syscalls.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 
 vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)
 {

@@ -13,7 +13,7 @@
 #include <vorna/rmap.h>
 #include <vorna/sched.h>
 #include <vorna/slab.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 
 int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
 

@@ -351,7 +351,6 @@ bool mmap_read_lock_maybe_expand(mm_struct *mm, vm_area_struct *vma, unsigned lo
 // The exec stack: [0x7ffff000, 0x80000000) of a fresh space; *top is its end less 4.
 constexpr unsigned long VM_STACK_INCOMPLETE_SETUP = 0x8000 | 0x10000;	// VM_SEQ_READ | VM_RAND_READ
 [[nodiscard]] int create_init_stack_vma(mm_struct *mm, vm_area_struct **vmap, unsigned long *top_mem_p);
-[[nodiscard]] int relocate_vma_down(vm_area_struct *vma, unsigned long shift);
 
 // Kernel-installed mappings (the vDSO and its kin).
 struct page;

@@ -3,7 +3,6 @@
 
 struct task_struct;
 
-constexpr unsigned int RLIMIT_SIGPENDING = 11;	// queued signals of the user
 // No limit (the value on this build).
 constexpr unsigned long RLIM_INFINITY = 0x7fffffff;
 
@@ -11,6 +10,7 @@ constexpr unsigned int RLIMIT_DATA = 2;	// bytes of private writable memory
 constexpr unsigned int RLIMIT_STACK = 3;	// bytes of stack
 constexpr unsigned int RLIMIT_AS = 6;	// bytes of address space
 constexpr unsigned int RLIMIT_MEMLOCK = 9;	// bytes of locked memory
+constexpr unsigned int RLIMIT_SIGPENDING = 11;	// queued signals of the user
 constexpr unsigned int RLIMIT_NICE = 13;	// lowest nice value allowed, as 20 - nice
 constexpr unsigned int RLIMIT_RTPRIO = 14;	// highest real-time priority allowed
 
@@ -55,5 +55,6 @@ constexpr int RUSAGE_BOTH = -2;
 
 // Fills r with p's usage of the kind who.
 void getrusage(task_struct *p, int who, rusage *r);
+
 // The hard limit.
 unsigned long task_rlimit_max(const task_struct *p, unsigned int limit);

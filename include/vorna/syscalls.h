@@ -26,6 +26,12 @@ long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache)
 long sys_cachectl(char __user *addr, int nbytes, int op);
 // A pipe: the read end's descriptor as the result, the write end's in v1.
 long sysm_pipe(void);
+// Maps memory: the offset in bytes (whole pages only, else -EINVAL) or, for
+// mmap2, in 4096-byte units; the address or a negative error.
+long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		   unsigned long fd, long offset);
+long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
 // Sets the thread pointer that rdhwr $29 reads.
 long sys_set_thread_area(unsigned long addr);
 // 2001: exchanges the user word at arg1 for arg2, the old word the result
@@ -101,13 +107,6 @@ long sys_rt_sigtimedwait_time32(const sigset __user *uthese, user_siginfo __user
 // needs the boot capability and the guard words (-EPERM, -EINVAL).
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
 
-// Signal frames: the returns from a handler (they leave with the restored
-// registers, not a result) and the old sigaction call.
-struct mips_old_sigaction;
-long sys_sigreturn(void);
-long sys_rt_sigreturn(void);
-long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
-
 // Processes: creation (the entry's wrappers save the static registers first),
 // exit, waiting for children and their resource usage, the child-tid word.
 struct clone_args;
@@ -123,6 +122,15 @@ long sys_waitpid(int upid, int __user *stat_addr, int options);
 long sys_waitid(int which, int upid, void __user *infop, int options, rusage __user *ru);
 long sys_getrusage(int who, rusage __user *ru);
 long sys_set_tid_address(int __user *tidptr);
+
+// Signal frames: the returns from a handler (they leave with the restored
+// registers, not a result) and the old sigaction and sigsuspend calls.
+struct mips_old_sigaction;
+long sys_sigreturn(void);
+long sys_rt_sigreturn(void);
+long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
+// rt_sigsuspend with the 16-byte set.
+long sys_sigsuspend(sigset __user *uset);
 
 // Memory areas: unmapping, the program break and the emulated page remapping.
 long sys_munmap(unsigned long addr, size_t len);

@@ -475,6 +475,11 @@ extern "C" long sys_sigaction(int sig, const mips_old_sigaction __user *act, mip
 	return ret;
 }
 
+extern "C" long sys_sigsuspend(sigset __user *uset)
+{
+	return sys_rt_sigsuspend(uset, sizeof(sigset));
+}
+
 // The architecture's signal initialiser: nothing to set up.
 static int signal_setup()
 {

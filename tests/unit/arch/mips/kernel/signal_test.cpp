@@ -81,6 +81,7 @@ bool on_sig_stack(unsigned long sp)
 void force_sig(int) {}
 void set_current_blocked(sigset *) {}
 int do_sigaction(int, sigaction *, sigaction *) { return 0; }
+extern "C" long sys_rt_sigsuspend(sigset __user *, size_t) { return -EINTR; }
 
 namespace {
 
