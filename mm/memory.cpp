@@ -1515,28 +1515,3 @@ int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, 
 	(void)gup_flags;
 	return 0;
 }
-
-void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
-		unsigned long limit)
-{
-	// Stand-in: ranges are not cleared yet; the entries (and their pages)
-	// stay until the page-table code takes them down.
-	(void)tlb;
-	(void)mas;
-	(void)first;
-	(void)start;
-	(void)end;
-	(void)limit;
-}
-
-void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
-		   unsigned long ceiling, bool mm_wr_locked)
-{
-	// Stand-in: page tables are not freed yet (see unmap_vmas).
-	(void)tlb;
-	(void)mas;
-	(void)first;
-	(void)floor;
-	(void)ceiling;
-	(void)mm_wr_locked;
-}

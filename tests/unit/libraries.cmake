@@ -304,13 +304,19 @@ vorna_kernel_library(k_mm
   mm/compaction.cpp
   mm/kvfree_rcu.cpp
   mm/memblock.cpp
+  mm/memcontrol.cpp
   mm/mempool.cpp
+  mm/memory_range.cpp
   mm/mm_init.cpp
+  mm/mmap_dup.cpp
+  mm/mmu_gather.cpp
   mm/oom_kill.cpp
   mm/page-writeback.cpp
   mm/page_alloc.cpp
+  mm/pgtable-generic.cpp
   mm/rmap.cpp
   mm/shrinker.cpp
+  mm/swap.cpp
   mm/swapfile.cpp
   mm/util.cpp
   mm/vmalloc_pgtable.cpp
