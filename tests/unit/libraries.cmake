@@ -309,6 +309,7 @@ vorna_kernel_library(k_mm
   mm/mempool.cpp
   mm/memory_range.cpp
   mm/mm_init.cpp
+  mm/mmap_dup.cpp
   mm/mmu_gather.cpp
   mm/oom_kill.cpp
   mm/page-writeback.cpp
