@@ -30,7 +30,7 @@
 #include <vorna/seq_buf.h>
 #include <vorna/swap.h>
 #include <vorna/sysctl.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/uaccess.h>
 
 #include "internal.h"

@@ -1,5 +1,6 @@
 // Address spaces: lookups and the fault-time lock, mmap and the free-range
 // search, stack growth and special mappings, munmap and brk.
+#include "internal.h"
 #include "vma.h"
 
 #include <arch/ptrace.h>
@@ -20,7 +21,7 @@
 #include <vorna/sched_task.h>
 #include <vorna/sysctl.h>
 #include <vorna/syscalls.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 
 vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)
 {

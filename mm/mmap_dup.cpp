@@ -12,7 +12,7 @@
 #include <vorna/rmap.h>
 #include <vorna/sched.h>
 #include <vorna/sched_mm.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 
 // Bulk updates of a tree nobody else can see yet need no RCU-safe node
 // replacement; readers come only after the tree is put back into RCU mode.

@@ -17,7 +17,7 @@
 #include <test_support.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/rmap.h>
 #include <vorna/swap.h>
 

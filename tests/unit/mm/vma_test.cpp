@@ -18,7 +18,7 @@
 #include <vorna/sched_task.h>
 #include <vorna/syscalls.h>
 #include <vorna/sysctl.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 
 #include "mm/internal.h"
 #include "mm/vma.h"
