@@ -870,6 +870,8 @@ def init_exit(status):
 PROGRAMS = {
     # Descriptors 1 and 2 reach the console; bad descriptors and buffers fail.
     "smoke": Program(),
+    # Fork, exit statuses, waiting, vfork, the clone tables, the child-tid words, orphans.
+    "proc_process": Program(),
 }
 
 for _name, _p in PROGRAMS.items():
