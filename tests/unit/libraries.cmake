@@ -121,6 +121,7 @@ vorna_kernel_library(k_kernel_process
   kernel/fork.cpp
   kernel/nsproxy.cpp
   kernel/pid.cpp
+  kernel/pid_namespace.cpp
   kernel/ucount.cpp)
 # Signals, apart so that tests of code that only asks whether a signal is
 # pending keep the support's answer.
