@@ -2,7 +2,6 @@
 // the parent's notification, release of a dead task; and waiting for
 // children (wait4, waitid, waitpid).
 #include <arch/irqflags.h>
-#include <arch/processor.h>
 #include <vorna/cgroup.h>
 #include <vorna/completion.h>
 #include <vorna/cred.h>

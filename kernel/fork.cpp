@@ -1,7 +1,6 @@
 // Task records and process creation: the record and its kernel stack, their
 // reference counts and release, the creation limits, and copy_process with
 // the entry points that start kernel threads and idle tasks.
-#include <arch/processor.h>
 #include <arch/thread_info.h>
 #include <vorna/cgroup.h>
 #include <vorna/completion.h>
@@ -48,6 +47,7 @@ DEFINE_PER_CPU(long, fork_counts);
 kmem_cache *task_struct_cachep;
 static kmem_cache *sighand_cachep;
 static kmem_cache *signal_cachep;
+static kmem_cache *mm_cachep;
 
 // The kernel stack: two pages, naturally aligned, so that the thread record at
 // its base is found by masking the stack pointer.
@@ -193,6 +193,7 @@ void proc_caches_init()
 	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(signal_handlers), 0,
 					   flags | SLAB_TYPESAFE_BY_RCU, sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(signal_state), 0, flags, nullptr);
+	mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, flags, nullptr);
 	fs_cachep = kmem_cache_create("fs_cache", sizeof(fs_struct), 0, flags, nullptr);
 	mmap_init();
 	nsproxy_cachep = kmem_cache_create("nsproxy", sizeof(nsproxy), 0, SLAB_PANIC | SLAB_ACCOUNT, nullptr);
@@ -336,8 +337,6 @@ static int copy_signal(u64 clone_flags, task_struct *tsk)
 
 // Memory descriptors.
 
-static kmem_cache *mm_cachep;
-
 // Flag bits that pass from a parent's space to a child's: the dump mode and
 // filter and the inherited settings. A deny-write-execute setting marked not
 // to be inherited stays behind; of the area defaults only "no huge pages" passes.
@@ -428,10 +427,11 @@ void mmdrop_lazy_tlb(mm_struct *mm)
 // Initialises a zeroed or copied descriptor for owner p: it, or null after freeing it.
 static mm_struct *mm_init(mm_struct *mm, task_struct *p, user_namespace *user_ns)
 {
-	mt_init_flags(&mm->mm_mt, MAPLE_ALLOC_RANGE | MAPLE_LOCK_EXTERN | MAPLE_USE_RCU);
+	mt_init_flags(&mm->mm_mt, MM_MT_FLAGS);
 	atomic_set(&mm->mm_users, 1);
 	atomic_set(&mm->descriptor_refs, 1);
 	mm->write_protect_seq = {};
+	atomic_set(&mm->tlb_flush_pending, 0);
 	mmap_init_lock(mm);
 	INIT_LIST_HEAD(&mm->swap_list_link);
 	atomic_long_set(&mm->pgtables_bytes, 0);

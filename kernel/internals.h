@@ -49,23 +49,6 @@ void __cleanup_sighand(signal_handlers *sighand);
 // Takes a dead task out of every table and drops the reaper's hold.
 void release_task(task_struct *p);
 
-// Exit's calls into signals: the parent's notification of a child's death
-// (true: reap the child at once), the exiting thread's signal state, the
-// other threads of a group exit, signals to a process and a process group,
-// and the pid-file pollers.
-struct siginfo;
-struct sigpending;
-bool do_notify_parent(task_struct *tsk, int sig);
-void exit_signals(task_struct *tsk);
-int zap_other_threads(task_struct *p);
-int group_send_sig_info(int sig, siginfo *info, task_struct *p, int type);
-int __kill_pgrp_info(int sig, siginfo *info, pid *pgrp);
-void flush_sigqueue(sigpending *queue);
-void do_notify_pidfd(task_struct *task);
-// Every action becomes the default, except "ignore" unless force_default.
-void flush_signal_handlers(task_struct *t, bool force_default);
-// Ends every thread of the current process; the first group exit's status wins.
-[[noreturn]] void do_group_exit(int exit_code);
 // The namespace's init is going: every other task of the namespace is killed
 // and waited for.
 void zap_pid_ns_processes(pid_namespace *ns);
@@ -80,8 +63,6 @@ void __mmdrop(mm_struct *mm);
 // Waits for the caller's child nr to exit and reaps it: nr, or a negative
 // error; a non-zero status word goes to *stat.
 int kernel_wait(int nr, int *stat);
-// Wakes the parent's wait calls for child p.
-void __wake_up_parent(task_struct *p, task_struct *parent);
 
 // Pids: allocation in a namespace (null set_tid: any number); taking the
 // numbers out of use, the allocation's reference going after RCU; free_pid on

@@ -355,16 +355,16 @@ int task_pid_nr(task_struct *tsk)
 	return tsk->tid;
 }
 
-void do_notify_pidfd(task_struct *task)
-{
-	// Stand-in: no pid file descriptors yet, so nobody polls one.
-	(void)task;
-}
-
 pid *pidfd_get_pid(unsigned int fd, unsigned int *flags)
 {
 	// Stand-in: no pid files yet, so no descriptor can be one.
 	(void)fd;
 	*flags = 0;
 	return ERR_PTR<pid>(-EBADF);
+}
+
+void do_notify_pidfd(task_struct *task)
+{
+	// Stand-in: no pid file descriptors yet, so nobody polls one.
+	(void)task;
 }

@@ -2,6 +2,7 @@
 // parent notification, the sending paths and the signal system calls.
 #include <arch/ptrace.h>
 #include <arch/thread_info.h>
+#include <arch/traps.h>
 #include <vorna/capability.h>
 #include <vorna/coredump.h>
 #include <vorna/cred.h>
@@ -1145,8 +1146,11 @@ fatal:
 		spin_unlock_irq(&sighand->handler_lock);
 		cur->flags |= TASK_SIGNALED;
 		if (sig_kernel_coredump(signr)) {
-			if (fatal_signal_printing)
+			// No program files yet, so the message names the command only.
+			if (fatal_signal_printing) {
 				pr_info("%s: potentially unexpected fatal signal %d.\n", cur->comm, signr);
+				show_regs(current_pt_regs());
+			}
 			// Threads of the process stop before the dump and learn of
 			// it through the group exit.
 			vfs_coredump(&ksig->info);

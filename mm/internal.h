@@ -241,6 +241,10 @@ void print_bad_page_map(vm_area_struct *vma, unsigned long address, pte_t pte, p
 // Inserts a page into a user area: 0, -EINVAL (not insertable), -ENOMEM (no
 // page table), -EBUSY (slot in use) or -EFAULT.
 int insert_page(vm_area_struct *vma, unsigned long address, page *p, pgprot_t prot, bool mkwrite);
+// The debugfs file "fault_around_bytes": the fault-around window in bytes.
+struct seq_buf;
+int fault_around_bytes_get(seq_buf *m, void *data);
+ssize_t fault_around_bytes_set(void *data, const char *buf, size_t count);
 // Prints a page record without the reason line.
 void __dump_page(page *p);
 
@@ -347,3 +351,29 @@ static inline void tlb_remove_page_size(tlb_gather *tlb, page *p, unsigned long 
 // CPU's batch; draining empties the batch, dropping the references it holds.
 void folio_add_lru_vma(folio *f, vm_area_struct *vma);
 void lru_add_drain();
+
+// Page-table ranges (mm/memory_range.cpp). Without options, or with either
+// byte set, an unmap removes everything, private pages included; with options
+// and both bytes clear, anonymous pages stay.
+struct zap_options {
+	folio *only_folio;	// the folio whose mappings go (informational)
+	bool even_private;	// anonymous (private copy) pages go too
+	bool reclaim_tables;
+	unsigned int zap_flags;	// ZAP_*
+};
+constexpr unsigned int ZAP_DROP_MARKERS = 0x1;	// guard markers go too
+constexpr unsigned int ZAP_UNMAP = 0x2;		// the area itself is going away
+
+// Copies an area's entries into the child's copy at fork (both map locks
+// held for writing); 0 or -ENOMEM.
+[[nodiscard]] int copy_page_range(vm_area_struct *dst_vma, vm_area_struct *src_vma);
+// Clears [start, end) of one area, queueing its pages on the gather.
+void unmap_page_range(tlb_gather *tlb, vm_area_struct *vma, unsigned long start, unsigned long end,
+		      zap_options *opts);
+void zap_page_range_single_batched(tlb_gather *tlb, vm_area_struct *vma, unsigned long address,
+				   unsigned long size, zap_options *opts);
+void zap_page_range_single(vm_area_struct *vma, unsigned long address, unsigned long size, zap_options *opts);
+// For drivers: clears a range of a raw-frame area (nothing otherwise).
+void zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size);
+void free_pgd_range(tlb_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling);

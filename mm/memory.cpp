@@ -11,11 +11,13 @@
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
 #include <arch/barrier.h>
+#include <vorna/debugfs.h>
 #include <vorna/errno.h>
 #include <vorna/gfp.h>
 #include <vorna/hex.h>
 #include <vorna/highmem.h>
 #include <vorna/init.h>
+#include <vorna/kstrtox.h>
 #include <vorna/mm.h>
 #include <vorna/mmzone.h>
 #include "pagewalk.h"
@@ -25,15 +27,34 @@
 #include <vorna/rmap.h>
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
+#include <vorna/seq_buf.h>
 #include <vorna/swap.h>
+#include <vorna/sysctl.h>
 #include <vorna/mmu_gather.h>
 #include <vorna/uaccess.h>
 
 #include "internal.h"
 
-// Stand-in: the setting at its default, without its sysctl file and the
-// "norandmaps" option yet.
+// Address-space randomisation: "kernel/randomize_va_space", "norandmaps" sets 0.
 int randomize_va_space = 2;
+
+static int __init disable_randmaps(char *)
+{
+	randomize_va_space = 0;
+	return 1;
+}
+__setup("norandmaps", disable_randmaps);
+
+static const ctl_table mmu_sysctl_table[] = {
+	{"randomize_va_space", &randomize_va_space, sizeof(int), 0644, proc_dointvec, nullptr, nullptr, nullptr},
+};
+
+static int __init init_mm_sysctl()
+{
+	__register_sysctl_init("kernel", mmu_sysctl_table, "mmu_sysctl_table", 1);
+	return 0;
+}
+subsys_initcall(init_mm_sysctl);
 
 unsigned long zero_pfn;
 
@@ -44,8 +65,41 @@ static int __init init_zero_pfn()
 }
 early_initcall(init_zero_pfn);
 
-// Fault-around: pages mapped around a read fault of a file area, a power of two.
+// Fault-around: pages mapped around a read fault of a file area, a power of
+// two; debugfs "fault_around_bytes" shows and sets it in bytes.
 static unsigned long fault_around_pages = 16;
+
+int fault_around_bytes_get(seq_buf *m, void *)
+{
+	seq_buf_printf(m, "%llu\n", static_cast<unsigned long long>(READ_ONCE(fault_around_pages)) << PAGE_SHIFT);
+	return 0;
+}
+
+ssize_t fault_around_bytes_set(void *, const char *buf, size_t count)
+{
+	u64 val;
+	int err = kstrtoull(buf, 0, &val);
+
+	if (err)
+		return err;
+	// At most one page table's worth.
+	if (val / PAGE_SIZE > PTRS_PER_PTE)
+		return -EINVAL;
+	if (val < PAGE_SIZE)
+		WRITE_ONCE(fault_around_pages, 1ul);
+	else
+		WRITE_ONCE(fault_around_pages, static_cast<unsigned long>((1ull << (63 - __builtin_clzll(val))) >> PAGE_SHIFT));
+	return static_cast<ssize_t>(count);
+}
+
+static const debugfs_file_ops fault_around_bytes_fops = { fault_around_bytes_get, fault_around_bytes_set };
+
+static int __init fault_around_debugfs()
+{
+	debugfs_create_file_full("fault_around_bytes", 0644, nullptr, nullptr, &fault_around_bytes_fops);
+	return 0;
+}
+late_initcall(fault_around_debugfs);
 
 // A private area that may be written: writes copy.
 static bool cow_mapping(unsigned long flags) { return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE; }
@@ -357,7 +411,7 @@ static vm_fault_t do_fault_around(fault_context *ctx)
 {
 	vm_area_struct *vma = ctx->area;
 	unsigned long slot = pte_index(ctx->address);
-	unsigned long n = fault_around_pages;
+	unsigned long n = READ_ONCE(fault_around_pages);
 	unsigned long area_off = ctx->page_index - vma->vm_pgoff;
 	unsigned long area_pages = (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
 	unsigned long start = slot & ~(n - 1);
@@ -379,7 +433,7 @@ static vm_fault_t do_read_fault(fault_context *ctx)
 {
 	vm_fault_t ret;
 
-	if (ctx->area->vm_ops->map_pages && fault_around_pages > 1) {
+	if (ctx->area->vm_ops->map_pages && READ_ONCE(fault_around_pages) > 1) {
 		ret = do_fault_around(ctx);
 		if (ret)
 			return ret;
@@ -866,11 +920,18 @@ static vm_fault_t sanitize_fault_flags(vm_area_struct *vma, unsigned int *flags)
 	return 0;
 }
 
-// Every fault that completes is counted; the task's minor and major counts
-// follow with the task's fault counters.
-static void mm_account_fault()
+// Every fault is counted; one that completed also in the task's minor or
+// major count (a retried fault is major: it may have waited).
+static void mm_account_fault(unsigned int flags, vm_fault_t ret)
 {
 	count_vm_event(PGFAULT);
+	if (ret & VM_FAULT_ERROR)
+		return;
+	task_struct *tsk = get_current();
+	if ((ret & VM_FAULT_MAJOR) || (flags & FAULT_FLAG_TRIED))
+		tsk->maj_flt++;
+	else
+		tsk->min_flt++;
 }
 
 vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned int flags,
@@ -897,7 +958,7 @@ vm_fault_t handle_mm_fault(vm_area_struct *vma, unsigned long address, unsigned 
 	if (ret & VM_FAULT_RETRY)
 		return ret;
 out:
-	mm_account_fault();
+	mm_account_fault(flags, ret);
 	return ret;
 }
 
@@ -1452,29 +1513,4 @@ int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, 
 	(void)len;
 	(void)gup_flags;
 	return 0;
-}
-
-void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
-		unsigned long limit)
-{
-	// Stand-in: ranges are not cleared yet; the entries (and their pages)
-	// stay until the page-table code takes them down.
-	(void)tlb;
-	(void)mas;
-	(void)first;
-	(void)start;
-	(void)end;
-	(void)limit;
-}
-
-void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
-		   unsigned long ceiling, bool mm_wr_locked)
-{
-	// Stand-in: page tables are not freed yet (see unmap_vmas).
-	(void)tlb;
-	(void)mas;
-	(void)first;
-	(void)floor;
-	(void)ceiling;
-	(void)mm_wr_locked;
 }

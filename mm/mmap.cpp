@@ -1020,17 +1020,3 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 	WARN_ON_ONCE(shared);
 	return -EINVAL;
 }
-
-int dup_mmap(mm_struct *mm, mm_struct *oldmm)
-{
-	// Stand-in: areas cannot be copied yet; only a space without areas can be.
-	(void)mm;
-	return oldmm->map_count ? -ENOMEM : 0;
-}
-
-void exit_mmap(mm_struct *mm)
-{
-	// Stand-in: no teardown of areas yet; a space that never had any has
-	// nothing to tear down.
-	WARN_ON_ONCE(mm->map_count);
-}

@@ -90,11 +90,12 @@ static bool vma_writenotify_common(vm_area_struct *vma)
 	return vma->vm_ops && (vma->vm_ops->page_mkwrite || vma->vm_ops->pfn_mkwrite);
 }
 
-// Dirty tracking through the backing device: no file mapping can be made yet,
-// so no area has a file whose device writes back.
+// Dirty tracking through the backing device of a mapped file: no file can be
+// mapped yet, so no area has a device that writes back.
 static bool vma_file_tracks_dirty(vm_area_struct *vma)
 {
-	return !(vma->vm_flags & VM_PFNMAP) && vma->vm_file && false;
+	(void)vma;
+	return false;
 }
 
 bool vma_needs_dirty_tracking(vm_area_struct *vma)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <arch/page.h>
-#include <arch/processor.h>
 #include <arch/pgtable.h>
 #include <vorna/atomic.h>
 #include <vorna/atomic64.h>
@@ -109,6 +108,9 @@ struct mm_struct {
 // How a space's area tree is set up: it tracks gaps for the free-range search,
 // is locked by mmap_lock and read under RCU.
 constexpr unsigned int MM_MT_FLAGS = MAPLE_ALLOC_RANGE | MAPLE_LOCK_EXTERN | MAPLE_USE_RCU;
+
+// The end of the user half: no mapping ends above it.
+constexpr unsigned long TASK_SIZE = 0x80000000;
 
 // Lazy references: a kernel thread running on a borrowed space keeps it alive.
 void mmgrab_lazy_tlb(mm_struct *mm);
@@ -347,7 +349,9 @@ vm_area_struct *find_extend_vma_locked(mm_struct *mm, unsigned long addr);
 bool mmap_read_lock_maybe_expand(mm_struct *mm, vm_area_struct *vma, unsigned long addr, bool write);
 
 // The exec stack: [0x7ffff000, 0x80000000) of a fresh space; *top is its end less 4.
-constexpr unsigned long VM_STACK_INCOMPLETE_SETUP = 0x8000 | 0x10000;	// VM_SEQ_READ | VM_RAND_READ
+// VM_SEQ_READ and VM_RAND_READ together (a pair madvise never sets) mark a
+// stack whose set-up exec has not finished.
+constexpr vm_flags_t VM_STACK_INCOMPLETE_SETUP = VM_SEQ_READ | VM_RAND_READ;
 [[nodiscard]] int create_init_stack_vma(mm_struct *mm, vm_area_struct **vmap, unsigned long *top_mem_p);
 
 // Kernel-installed mappings (the vDSO and its kin).

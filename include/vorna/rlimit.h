@@ -41,8 +41,10 @@ struct rusage {
 	long ru_nvcsw;
 	long ru_nivcsw;
 };
+#ifndef VORNA_HOSTED
 static_assert(sizeof(rusage) == 72 && __builtin_offsetof(rusage, ru_minflt) == 32);
 static_assert(__builtin_offsetof(rusage, ru_nvcsw) == 64);
+#endif
 
 // Whose usage: the caller's process, its reaped children, the calling thread,
 // and (inside the kernel only) the process and its children together.

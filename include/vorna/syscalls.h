@@ -26,6 +26,12 @@ long sys_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache)
 long sys_cachectl(char __user *addr, int nbytes, int op);
 // A pipe: the read end's descriptor as the result, the write end's in v1.
 long sysm_pipe(void);
+// Maps memory: the offset in bytes (whole pages only, else -EINVAL) or, for
+// mmap2, in 4096-byte units; the address or a negative error.
+long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		   unsigned long fd, long offset);
+long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
 // Sets the thread pointer that rdhwr $29 reads.
 long sys_set_thread_area(unsigned long addr);
 // 2001: exchanges the user word at arg1 for arg2, the old word the result

@@ -121,7 +121,8 @@ vorna_kernel_library(k_kernel_process
   kernel/exit.cpp
   kernel/fork.cpp
   kernel/nsproxy.cpp
-  kernel/pid.cpp)
+  kernel/pid.cpp
+  kernel/ucount.cpp)
 # Signals, apart so that tests of code that only asks whether a signal is
 # pending keep the support's answer.
 vorna_kernel_library(k_kernel_signal
@@ -305,13 +306,18 @@ vorna_kernel_library(k_mm
   mm/compaction.cpp
   mm/kvfree_rcu.cpp
   mm/memblock.cpp
+  mm/memcontrol.cpp
   mm/mempool.cpp
+  mm/memory_range.cpp
   mm/mm_init.cpp
+  mm/mmu_gather.cpp
   mm/oom_kill.cpp
   mm/page-writeback.cpp
   mm/page_alloc.cpp
+  mm/pgtable-generic.cpp
   mm/rmap.cpp
   mm/shrinker.cpp
+  mm/swap.cpp
   mm/swapfile.cpp
   mm/util.cpp
   mm/vmalloc_pgtable.cpp

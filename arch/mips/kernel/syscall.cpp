@@ -3,9 +3,11 @@
 #include <arch/cacheflush.h>
 #include <arch/cpu-features.h>
 #include <arch/mipsregs.h>
+#include <arch/page.h>
 #include <arch/ptrace.h>
 #include <arch/thread_info.h>
 #include <vorna/errno.h>
+#include <vorna/mm.h>
 #include <vorna/pipe.h>
 #include <vorna/syscalls.h>
 
@@ -23,6 +25,24 @@ long sysm_pipe(void)
 		return error;
 	current_pt_regs()->regs[3] = static_cast<unsigned long>(fd[1]);
 	return fd[0];
+}
+
+long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		   unsigned long fd, long offset)
+{
+	// A byte offset, whole pages only; it is signed.
+	if (offset & (PAGE_SIZE - 1))
+		return -EINVAL;
+	return static_cast<long>(ksys_mmap_pgoff(addr, len, prot, flags, fd,
+						 static_cast<unsigned long>(offset >> PAGE_SHIFT)));
+}
+
+long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff)
+{
+	// The offset comes in 4096-byte units, which are pages here.
+	static_assert(PAGE_SIZE == 4096);
+	return static_cast<long>(ksys_mmap_pgoff(addr, len, prot, flags, fd, pgoff));
 }
 
 long sys_set_thread_area(unsigned long addr)

@@ -10,6 +10,7 @@
 
 #include <arch/ptrace.h>
 #include <arch/thread_info.h>
+#include <arch/traps.h>
 #include <test_support.h>
 #include <vorna/capability.h>
 #include <vorna/coredump.h>
@@ -93,6 +94,7 @@ u64 nsec_to_clock_t(u64 x) { return x / 10000000; }
 int proc_dointvec(const ctl_table *, int, void *, size_t *, loff_t *) { return 0; }
 void __register_sysctl_init(const char *, const ctl_table *, const char *, size_t) {}
 int _printk_deferred(const char *, ...) { return 0; }
+void show_regs(pt_regs *) {}
 
 namespace {
 

@@ -12,7 +12,9 @@
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
 #include <test_support.h>
+#include <string>
 #include <vector>
+#include <vorna/debugfs.h>
 #include <vorna/errno.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
@@ -21,7 +23,10 @@
 #include "mm/internal.h"
 #include "mm/pagewalk.h"
 #include <vorna/rmap.h>
+#include <vorna/seq_buf.h>
 #include <vorna/swap.h>
+#include <vorna/uaccess.h>
+#include <vorna/sysctl.h>
 #include <warn_record.h>
 
 namespace {
@@ -104,6 +109,14 @@ unsigned int taints;
 void add_taint(unsigned int flag, bool) { taints |= 1u << flag; }
 extern "C" void clear_page(void *p) { memset(p, 0, PG); }
 int _printk_deferred(const char *, ...) { return 0; }
+dentry *debugfs_create_file_full(const char *, unsigned short, dentry *, void *, const debugfs_file_ops *)
+{
+	return nullptr;
+}
+// The log's user copies are never reached here.
+unsigned long __raw_copy_to_user(void __user *, const void *, unsigned long n) { return n; }
+void __register_sysctl_init(const char *, const ctl_table *, const char *, size_t) {}
+int proc_dointvec(const ctl_table *, int, void *, size_t *, loff_t *) { return 0; }
 void snapshot_page(page_snapshot *ps, const page *p)
 {
 	memset(ps, 0, sizeof(*ps));
@@ -262,6 +275,7 @@ protected:
 TEST_F(Faults, ReadOfUntouchedMemoryMapsTheZeroPageThenAWriteCopies)
 {
 	const unsigned long a = 0x401234;
+	unsigned long min_flt_before = get_current()->min_flt;
 
 	ASSERT_EQ(handle_mm_fault(&area, a, FAULT_FLAG_USER, nullptr), 0u);
 	u32 e = entry(a);
@@ -288,6 +302,8 @@ TEST_F(Faults, ReadOfUntouchedMemoryMapsTheZeroPageThenAWriteCopies)
 	EXPECT_EQ(lru_adds, 1);
 	EXPECT_EQ(rmap_removed, 0);	// the zero page has no reverse map
 	EXPECT_TRUE(PageAnonExclusive(&records[pte_pfn(__pte(e))]));
+	EXPECT_EQ(get_current()->min_flt - min_flt_before, 2u);
+	EXPECT_EQ(get_current()->maj_flt, 0u);
 }
 
 TEST_F(Faults, WriteOfUntouchedMemoryAllocatesAZeroedPageAtOnce)
@@ -306,9 +322,12 @@ TEST_F(Faults, WriteOfUntouchedMemoryAllocatesAZeroedPageAtOnce)
 	ASSERT_FALSE(tlb_events.empty());
 	EXPECT_FALSE(tlb_events.back().flush);	// the new entry loaded for the retried access
 
-	// A second fault on the installed entry only refreshes the TLB.
+	// A second fault on the installed entry only refreshes the TLB; a retried
+	// one counts as major.
 	tlb_events.clear();
-	ASSERT_EQ(handle_mm_fault(&area, a, FAULT_FLAG_WRITE | FAULT_FLAG_USER, nullptr), 0u);
+	unsigned long maj_flt_before = get_current()->maj_flt;
+	ASSERT_EQ(handle_mm_fault(&area, a, FAULT_FLAG_WRITE | FAULT_FLAG_USER | FAULT_FLAG_TRIED, nullptr), 0u);
+	EXPECT_EQ(get_current()->maj_flt - maj_flt_before, 1u);
 	EXPECT_EQ(entry(a), e);
 	EXPECT_EQ(live_pages, 2);
 	ASSERT_EQ(tlb_events.size(), 1u);
@@ -409,7 +428,9 @@ TEST_F(Faults, FlagChecksRefuseWhatTheAreaDoesNotAllow)
 TEST_F(Faults, OutOfMemoryLeavesNothingBehind)
 {
 	fail_alloc = true;
+	unsigned long min_flt_before = get_current()->min_flt;
 	EXPECT_EQ(handle_mm_fault(&area, 0x405000, FAULT_FLAG_WRITE, nullptr), VM_FAULT_OOM);
+	EXPECT_EQ(get_current()->min_flt, min_flt_before);	// failures are not minor faults
 	EXPECT_EQ(live_pages, 0);
 	EXPECT_EQ(atomic_long_read(&mm.pgtables_bytes), 0);
 	fail_alloc = false;
@@ -637,6 +658,32 @@ TEST_F(Faults, MappedWalkFindsEveryEntryAcrossTwoTables)
 	EXPECT_FALSE(page_vma_mapped_walk(&w));
 	EXPECT_EQ(w.lock, nullptr);
 	EXPECT_EQ(test_locks_held(), 0);
+}
+
+TEST(FaultAround, BytesAreReadAsPagesTimes4096AndWrittenAsAPowerOfTwo)
+{
+	const struct {
+		const char *in;
+		long result;
+		const char *then;
+	} cases[] = {
+		{ "0", 1, "4096\n" },
+		{ "4095", 4, "4096\n" },
+		{ "100000\n", 7, "65536\n" },
+		{ "4194304", 7, "4194304\n" },
+		{ "4198399", 7, "4194304\n" },
+		{ "4198400", -EINVAL, "4194304\n" },
+		{ "65536", 5, "65536\n" },
+	};
+
+	for (auto &c : cases) {
+		char text[32];
+		seq_buf m;
+		EXPECT_EQ(fault_around_bytes_set(nullptr, c.in, strlen(c.in)), c.result) << c.in;
+		seq_buf_init(&m, text, sizeof(text));
+		ASSERT_EQ(fault_around_bytes_get(&m, nullptr), 0);
+		EXPECT_EQ(std::string(text, seq_buf_used(&m)), c.then) << c.in;
+	}
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <test_support.h>
+#include <arch/ptrace.h>
 #include <vorna/capability.h>
 #include <vorna/errno.h>
 #include <vorna/extable.h>
@@ -57,7 +58,10 @@ unsigned long vm_mmap_pgoff(file *f, unsigned long addr, unsigned long len, unsi
 			    unsigned long flags, unsigned long pgoff)
 {
 	unsigned long populate;
-	return do_mmap(f, addr, len, prot, flags, 0, pgoff, &populate, nullptr);
+	mmap_write_lock(get_current()->mm);
+	unsigned long ret = do_mmap(f, addr, len, prot, flags, 0, pgoff, &populate, nullptr);
+	mmap_write_unlock(get_current()->mm);
+	return ret;
 }
 int populated;
 void mm_populate(unsigned long, unsigned long len) { populated += static_cast<int>(len >> PAGE_SHIFT); }
@@ -80,11 +84,12 @@ void unmap_vmas(tlb_gather *, ma_state *mas, vm_area_struct *first, unsigned lon
 	(void)first;
 }
 void free_pgtables(tlb_gather *, ma_state *, vm_area_struct *, unsigned long, unsigned long, bool) {}
+// No area here gets an anon_vma: the reverse map has its own tests.
 int __anon_vma_prepare(vm_area_struct *) { return 0; }
 int anon_vma_clone(vm_area_struct *, vm_area_struct *) { return 0; }
 void unlink_anon_vmas(vm_area_struct *) {}
-void anon_vma_interval_tree_insert(anon_vma_chain *, rb_root_cached *) {}
-void anon_vma_interval_tree_remove(anon_vma_chain *, rb_root_cached *) {}
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *) {}
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *) {}
 
 namespace {
 
@@ -591,6 +596,31 @@ TEST_F(Space, FaultsBelowAStackGrowItWithTheReadLockHeld)
 	EXPECT_EQ(lock_mm_and_find_vma(&mm, 9 * P, nullptr), nullptr);
 	EXPECT_EQ(lock_mm_and_find_vma(&mm, 200 * P, nullptr), nullptr);
 	EXPECT_FALSE(rwsem_is_locked(&mm.mmap_lock));
+}
+
+TEST_F(Space, AKernelFaultWithoutFixupNeverWaitsForTheLock)
+{
+	vm_area_struct *vma = area(10 * P, 20 * P);
+	pt_regs kernel = {}, user = {};
+	user.c0_status = 0x10;
+
+	// The lock is held for writing (by this very task, as a kernel fault on
+	// a user address inside an mmap call could find it).
+	EXPECT_EQ(lock_mm_and_find_vma(&mm, 15 * P, &kernel), nullptr);
+	EXPECT_TRUE(atomic_read(&mm.mmap_lock.count) & RWSEM_WRITER_LOCKED);
+	mmap_write_unlock(&mm);
+	EXPECT_EQ(lock_mm_and_find_vma(&mm, 15 * P, &user), vma);
+	mmap_read_unlock(&mm);
+}
+
+TEST_F(Space, TheMmapCallNeedsADescriptorOrAnonymousMemory)
+{
+	mmap_write_unlock(&mm);
+	EXPECT_EQ(ksys_mmap_pgoff(0, P, PROT_READ, MAP_PRIVATE, 3, 0), static_cast<unsigned long>(-EBADF));
+	EXPECT_EQ(ksys_mmap_pgoff(0, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1ul, 0),
+		  static_cast<unsigned long>(-EINVAL));
+	unsigned long addr = ksys_mmap_pgoff(0, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1ul, 0);
+	EXPECT_FALSE(IS_ERR_VALUE(addr));
 }
 
 TEST_F(Space, TheExecStackIsOnePageAtTheTop)
