@@ -3,9 +3,8 @@
 
 #include <vorna/gfp.h>
 #include <vorna/mm.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/mmzone.h>
-#include <vorna/rmap.h>
-#include <vorna/tlb_gather.h>
 
 // The allocation flags that only say how hard to try, not where from: what an
 // allocation made on a caller's behalf (slab pages, vmalloc's records) inherits.
@@ -254,16 +253,29 @@ void __dump_page(page *p);
 void folio_lock(folio *f);
 bool folio_free_swap(folio *f);
 
+// A neighbouring area's anon_vma that a new area may share, so that the two
+// can still merge later; null when there is none.
+struct anon_vma;
+struct vm_area_struct;
+anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
+
 // The reverse map (mm/rmap.cpp): see include/vorna/rmap.h for the records.
+// Gives the area an anon_vma (through __vmf_anon_prepare on its first
+// anonymous fault); 0 or -ENOMEM.
+[[nodiscard]] int __anon_vma_prepare(vm_area_struct *vma);
 [[nodiscard]] static inline int anon_vma_prepare(vm_area_struct *vma)
 {
 	if (likely(vma->anon_vma))
 		return 0;
 	return __anon_vma_prepare(vma);
 }
+// Links dst to every anon_vma src is linked to (split, copy); 0 or -ENOMEM.
+[[nodiscard]] int anon_vma_clone(vm_area_struct *dst, vm_area_struct *src);
 // At fork: links the child's copy to the parent area's anon_vmas and gives it
 // one of its own unless one can be reused; 0 or -ENOMEM.
 [[nodiscard]] int anon_vma_fork(vm_area_struct *vma, vm_area_struct *pvma);
+// Removes all of an area's links, freeing the anon_vmas that became empty.
+void unlink_anon_vmas(vm_area_struct *vma);
 // The anon_vma of a mapped anonymous folio with a reference taken, or null.
 anon_vma *folio_get_anon_vma(folio *f);
 
@@ -298,8 +310,9 @@ void folio_dup_file_rmap_ptes(folio *f, page *p, int nr_pages);
 [[nodiscard]] int folio_try_dup_anon_rmap_ptes(folio *f, page *p, int nr_pages, mm_struct *src_mm);
 static inline void folio_dup_file_rmap_pte(folio *f, page *p) { folio_dup_file_rmap_ptes(f, p, 1); }
 
-// TLB gather (mm/mmu_gather.cpp): see include/vorna/tlb_gather.h.
+// TLB gather (mm/mmu_gather.cpp): see include/vorna/mmu_gather.h.
 struct tlb_gather;
+void tlb_gather_mmu(tlb_gather *tlb, mm_struct *mm);
 void tlb_gather_mmu_fullmm(tlb_gather *tlb, mm_struct *mm);
 // Queue nr_pages pages from p (of one folio), or one page of the given size;
 // true when nothing more fits: the caller must flush (tlb_flush_mmu) first.
@@ -312,6 +325,16 @@ void tlb_flush_mmu_tlbonly(tlb_gather *tlb);
 void tlb_flush_mmu(tlb_gather *tlb);
 // Removes the reverse-map entries of the pages queued with delay_rmap.
 void tlb_flush_rmaps(tlb_gather *tlb, vm_area_struct *vma);
+void tlb_finish_mmu(tlb_gather *tlb);
+
+// Clears [start, end) in first and in every further area mas returns below
+// limit; frees the page tables of first and the areas after it between floor
+// and ceiling (0: no bound), unlinking them from the reverse map.
+struct ma_state;
+void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
+		unsigned long limit);
+void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
+		   unsigned long ceiling, bool mm_wr_locked);
 
 // The area being unmapped: its properties for the flush, and the flush at its end.
 void tlb_start_vma(tlb_gather *tlb, vm_area_struct *vma);

@@ -19,8 +19,8 @@
 #include <vorna/init.h>
 #include <vorna/kstrtox.h>
 #include <vorna/mm.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/mmzone.h>
-#include "pagewalk.h"
 #include <vorna/panic.h>
 #include <vorna/printk.h>
 #include <vorna/ratelimit.h>
@@ -30,10 +30,11 @@
 #include <vorna/seq_buf.h>
 #include <vorna/swap.h>
 #include <vorna/sysctl.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/uaccess.h>
 
 #include "internal.h"
+#include "pagewalk.h"
 
 // Address-space randomisation: "kernel/randomize_va_space", "norandmaps" sets 0.
 int randomize_va_space = 2;

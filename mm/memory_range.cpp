@@ -10,7 +10,7 @@
 #include <vorna/gfp.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/panic.h>
 #include <vorna/printk.h>
 #include <vorna/rmap.h>

@@ -12,7 +12,7 @@
 #include <vorna/rmap.h>
 #include <vorna/sched.h>
 #include <vorna/sched_mm.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 
 // Bulk updates of a tree nobody else can see yet need no RCU-safe node
 // replacement; readers come only after the tree is put back into RCU mode.
@@ -106,9 +106,9 @@ loop_out:
 		mas_store(&vmi.mas, MAPLE_ZERO_ENTRY);
 		mm->flags |= MMF_OOM_SKIP;
 	}
+out:
 	if (retval)
 		mm->flags |= MMF_UNSTABLE;
-out:
 	mmap_write_unlock(mm);
 	// The parent's copy-on-write entries lost their write bit: no CPU may go
 	// on writing through a stale translation into a page the child now shares.

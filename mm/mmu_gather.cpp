@@ -3,9 +3,9 @@
 #include <arch/tlbflush.h>
 #include <vorna/gfp.h>
 #include <vorna/mm.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/rmap.h>
 #include <vorna/sched.h>
-#include <vorna/tlb_gather.h>
 
 static_assert(offsetof(tlb_gather, local_entries) == offsetof(tlb_gather, local) + sizeof(tlb_batch),
 	      "the embedded batch's entries follow its header");

@@ -1,7 +1,6 @@
 // The reverse map: anon_vma records and their chains, the two interval trees,
 // and the map counts of folios.
 #include "internal.h"
-#include "vma.h"
 #include <vorna/errno.h>
 #include <vorna/gfp.h>
 #include <vorna/mm.h>
@@ -711,16 +710,4 @@ int folio_try_dup_anon_rmap_ptes(folio *f, page *p, int nr_pages, mm_struct *src
 		ClearPageAnonExclusive(p + i);
 	folio_dup_file_rmap_ptes(f, p, nr_pages);
 	return 0;
-}
-
-void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma)
-{
-	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
-		anon_vma_interval_tree_remove(avc, &avc->anon_vma->rb_root);
-}
-
-void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma)
-{
-	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
-		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
 }

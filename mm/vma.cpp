@@ -13,7 +13,7 @@
 #include <vorna/rmap.h>
 #include <vorna/sched.h>
 #include <vorna/slab.h>
-#include <vorna/tlb_gather.h>
+#include <vorna/mmu_gather.h>
 
 int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
 
@@ -247,6 +247,20 @@ static void init_multi_vma_prep(vma_prepare *vp, vm_area_struct *vma, vma_merge_
 static void init_vma_prep(vma_prepare *vp, vm_area_struct *vma)
 {
 	init_multi_vma_prep(vp, vma, nullptr);
+}
+
+// An area's chain links leave their anon_vma trees while its range changes
+// and return under the new range.
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma)
+{
+	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
+		anon_vma_interval_tree_remove(avc, &avc->anon_vma->rb_root);
+}
+
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma)
+{
+	for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&vma->anon_vma_chain))
+		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
 }
 
 // Takes the anon_vma lock and takes the areas whose ranges change out of the

@@ -174,3 +174,8 @@ bool may_expand_vm(mm_struct *mm, vm_flags_t flags, unsigned long npages);
 bool mlock_future_ok(mm_struct *mm, vm_flags_t flags, unsigned long bytes);
 // "ignore_rlimit_data": data-limit overruns only warn.
 extern bool ignore_rlimit_data;
+
+// An area's anon_vma links leave their trees before its range changes and
+// return after (the anon_vma lock held).
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma);
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma);

@@ -18,8 +18,6 @@ constexpr unsigned int RLIMIT_RTPRIO = 14;	// highest real-time priority allowed
 
 // The current (soft) limit of the resource for p.
 unsigned long task_rlimit(const task_struct *p, unsigned int limit);
-// The hard limit.
-unsigned long task_rlimit_max(const task_struct *p, unsigned int limit);
 
 // Resource usage (the 72-byte user record): times as seconds and
 // microseconds, the largest resident size in KiB, then counts.
@@ -59,3 +57,6 @@ constexpr int RUSAGE_BOTH = -2;
 
 // Fills r with p's usage of the kind who.
 void getrusage(task_struct *p, int who, rusage *r);
+
+// The hard limit.
+unsigned long task_rlimit_max(const task_struct *p, unsigned int limit);

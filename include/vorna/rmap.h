@@ -37,18 +37,6 @@ static_assert(sizeof(anon_vma_chain) == 32);
 
 void anon_vma_init();
 
-// Gives the area an anon_vma (its neighbour's when it may share one, through
-// __vmf_anon_prepare on the first anonymous fault); 0 or -ENOMEM.
-[[nodiscard]] int __anon_vma_prepare(vm_area_struct *vma);
-// Links dst to every anon_vma src is linked to (split, copy); 0 or -ENOMEM.
-[[nodiscard]] int anon_vma_clone(vm_area_struct *dst, vm_area_struct *src);
-// Removes all of an area's links, freeing the anon_vmas that became empty.
-void unlink_anon_vmas(vm_area_struct *vma);
-// While an area linked to anon_vmas changes range (root lock held), its links
-// leave the anon_vma trees before the change and return after it.
-void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma);
-void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma);
-
 void __put_anon_vma(anon_vma *av);
 static inline void get_anon_vma(anon_vma *av) { atomic_inc(&av->refcount); }
 static inline void put_anon_vma(anon_vma *av)

@@ -107,20 +107,6 @@ long sys_rt_sigtimedwait_time32(const sigset __user *uthese, user_siginfo __user
 // needs the boot capability and the guard words (-EPERM, -EINVAL).
 long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
 
-
-// Memory areas: unmapping, the program break and the emulated page remapping.
-long sys_munmap(unsigned long addr, size_t len);
-long sys_brk(unsigned long brk);
-long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
-			  unsigned long flags);
-
-// Signal frames: the returns from a handler (they leave with the restored
-// registers, not a result) and the old sigaction call.
-struct mips_old_sigaction;
-long sys_sigreturn(void);
-long sys_rt_sigreturn(void);
-long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
-
 // Processes: creation (the entry's wrappers save the static registers first),
 // exit, waiting for children and their resource usage, the child-tid word.
 struct clone_args;
@@ -136,5 +122,20 @@ long sys_waitpid(int upid, int __user *stat_addr, int options);
 long sys_waitid(int which, int upid, void __user *infop, int options, rusage __user *ru);
 long sys_getrusage(int who, rusage __user *ru);
 long sys_set_tid_address(int __user *tidptr);
+
+// Signal frames: the returns from a handler (they leave with the restored
+// registers, not a result) and the old sigaction and sigsuspend calls.
+struct mips_old_sigaction;
+long sys_sigreturn(void);
+long sys_rt_sigreturn(void);
+long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigaction __user *oact);
+// rt_sigsuspend with the 16-byte set.
+long sys_sigsuspend(sigset __user *uset);
+
+// Memory areas: unmapping, the program break and the emulated page remapping.
+long sys_munmap(unsigned long addr, size_t len);
+long sys_brk(unsigned long brk);
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
 
 }

@@ -868,6 +868,19 @@ def init_exit(status):
 
 
 PROGRAMS = {
+    # Descriptors 1 and 2 reach the console; bad descriptors and buffers fail.
+    "smoke": Program(),
+    # The system-call ABI: numbers, the v0/a3 encoding, stack arguments, the
+    # indirect call, sysmips, the thread pointer, mmap offsets.
+    "entry_abi": Program(),
+    # Anonymous faults, copy on write, protection faults; a child reading
+    # address 0 is logged.
+    "fault_test": Program(expect=(
+        "do_page_fault(): sending SIGSEGV to fault_test for invalid read access from 00000000",)),
+    # Fork, exit statuses, waiting, vfork, the clone tables, the child-tid words, orphans.
+    "proc_process": Program(),
+    # mmap, munmap, brk and stack growth.
+    "vma_mmap": Program(),
 }
 
 for _name, _p in PROGRAMS.items():
@@ -881,6 +894,40 @@ for _name, _p in PROGRAMS.items():
         allow=(init_exit(0), *_p.allow),
         timeout=_p.timeout,
     )
+
+# Process entry as the runtime's crt_check sees it when started as init: the
+# words after "--" are its arguments, an unknown word with "=" its environment,
+# and main's result 40 + argc its exit status. The board appends its console
+# word to a command line that names none, after any "--": named first, it
+# stays out of the arguments (argc 3); left to the board, it is the last one.
+def _crt_check(append, args):
+    return Case(
+        image="vmvorna-test",
+        append=append,
+        expect=(
+            "Run /test/crt_check as init process",
+            *(Expect(f"^{re.escape(line)}$", regex=True, stamped=False)
+              for line in (str(1 + len(args)), "/test/crt_check", *args, "VORNA_CHECK=yes")),
+            Expect(init_exit((41 + len(args)) << 8), stamped=False),
+        ),
+        allow=(init_exit((41 + len(args)) << 8),),
+    )
+
+
+CASES["user_crt_check"] = _crt_check("console=ttyS0,38400n8r init=/test/crt_check VORNA_CHECK=yes -- a b",
+                                     ("a", "b"))
+CASES["user_crt_check_board_console"] = _crt_check("init=/test/crt_check VORNA_CHECK=yes -- a b",
+                                                   ("a", "b", "console=ttyS0,38400n8r"))
+# "rdinit=" naming a program that exists: it runs from the initial file
+# system, and no root is prepared.
+CASES["user_rdinit"] = Case(
+    image="vmvorna-test",
+    append="rdinit=/test/smoke",
+    ktest=True,
+    expect=("Run /test/smoke as init process", Expect(init_exit(0), stamped=False)),
+    allow=(init_exit(0),),
+    forbid=("check access for rdinit",),
+)
 
 # Choosing the init program. Without a file system only the test image's
 # programs exist: "init=" naming anything else panics with -2 and tries no

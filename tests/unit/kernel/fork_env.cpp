@@ -140,6 +140,9 @@ void wake_up_new_task(task_struct *p) { p->state = TS_RUNNING; }
 void init_idle(task_struct *idle, int) { idle->flags |= TASK_IDLE_THREAD; }
 void do_task_dead() { abort(); }
 
+// The area tunables and record cache are set up by proc_caches_init.
+void mmap_init() {}
+
 bool set_kthread_struct(task_struct *) { return true; }
 void free_kthread_struct(task_struct *) {}
 void kthread_do_exit(kthread *, long) {}

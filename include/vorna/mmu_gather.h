@@ -1,11 +1,10 @@
-// TLB gathers: while entries of an address space are cleared, the range to
+// TLB gather: while entries of an address space are cleared, the range to
 // flush and the pages to free are collected, flushed once per batch and freed
 // in bulk after the flush, never before it.
 #pragma once
 
 #include <arch/page.h>
 #include <vorna/compiler.h>
-#include <vorna/maple_tree.h>
 #include <vorna/mm.h>
 #include <vorna/swap.h>
 #include <vorna/types.h>
@@ -75,16 +74,3 @@ static inline void tlb_flush_pte_range(tlb_gather *tlb, unsigned long address, u
 	__tlb_adjust_range(tlb, address, size);
 	tlb->cleared_ptes = 1;
 }
-
-// Opens a gather for a partial unmap of mm; tlb_finish_mmu flushes and frees.
-void tlb_gather_mmu(tlb_gather *tlb, mm_struct *mm);
-void tlb_finish_mmu(tlb_gather *tlb);
-
-// Clears [start, end) in first and in every further area mas returns below
-// limit; frees the page tables of first and the areas after it between floor
-// and ceiling (0: no bound), unlinking them from the reverse map. Both stop at
-// a failed fork's zero marker.
-void unmap_vmas(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long start, unsigned long end,
-		unsigned long limit);
-void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *first, unsigned long floor,
-		   unsigned long ceiling, bool mm_wr_locked);

@@ -163,7 +163,7 @@ bool rounds_once(rounds_result *r)
 		int status = 0;
 		if (nr <= 0 || kernel_wait(nr, &status) != nr || status != 0x700) {
 			if (!r->bad_rounds++)
-				pr_info("exit_ktest: round %d: child %d status %#x\n", i, nr, status);
+				pr_info("wait_ktest: round %d: child %d status %#x\n", i, nr, status);
 		}
 	};
 
@@ -181,9 +181,9 @@ bool rounds_once(rounds_result *r)
 	if (!back) {
 		for (int i = 0; i < NR_COUNTED; i++)
 			if (after.objects[i] != before.objects[i])
-				pr_info("exit_ktest: %s: %lu, was %lu\n", counted_caches[i], after.objects[i],
+				pr_info("wait_ktest: %s: %lu, was %lu\n", counted_caches[i], after.objects[i],
 					before.objects[i]);
-		pr_info("exit_ktest: pages free %lu (was %lu), anon %lu (%lu), tables %lu (%lu), threads %d (%d)\n",
+		pr_info("wait_ktest: pages free %lu (was %lu), anon %lu (%lu), tables %lu (%lu), threads %d (%d)\n",
 			after.free_pages, before.free_pages, after.anon_pages, before.anon_pages, after.table_pages,
 			before.table_pages, after.threads, before.threads);
 	}
@@ -228,5 +228,5 @@ void fork_exit_wait_rounds()
 
 }	// namespace
 
-KTEST_SUITE(exit, "exit",
+KTEST_SUITE(wait, "wait",
 	{"fork_exit_wait_rounds", fork_exit_wait_rounds});
