@@ -877,10 +877,14 @@ PROGRAMS = {
     # address 0 is logged.
     "fault_test": Program(expect=(
         "do_page_fault(): sending SIGSEGV to fault_test for invalid read access from 00000000",)),
-    # fork, exit, wait and clone.
+    # Fork, exit statuses, waiting, vfork, the clone tables, the child-tid words, orphans.
     "proc_process": Program(),
     # mmap, munmap, brk and stack growth.
     "vma_mmap": Program(),
+    # Senders, restarts, handler flags, queueing, forced and fatal signals, the
+    # signal calls' rules; children killed by reading address 0 are logged.
+    "signal_test": Program(expect=(
+        "do_page_fault(): sending SIGSEGV to signal_test for invalid read access from 00000000",)),
 }
 
 for _name, _p in PROGRAMS.items():
