@@ -880,6 +880,11 @@ PROGRAMS = {
     "proc_process": Program(),
     # mmap, munmap, brk and stack growth.
     "vma_mmap": Program(),
+    # Signal frames: registers through sigreturn, the handler's frame and
+    # stack, bad frames on the way back.
+    "sigframe_test": Program(),
+    # The vDSO, its clock data pages and the GIC's user page.
+    "vdso_test": Program(),
 }
 
 for _name, _p in PROGRAMS.items():
