@@ -54,6 +54,8 @@ task_struct init_task = {
 	.signal = &init_signals,
 	.tasks = LIST_HEAD_INIT(init_task.tasks),
 	.thread_link = { &init_signals.thread_list, &init_signals.thread_list },
+	// Every task inherits it: restart_syscall with nothing to continue fails with EINTR.
+	.restart_record = { .fn = do_no_restart_syscall },
 	.usage = REFCOUNT_INIT(2),
 	.rcu_holders = REFCOUNT_INIT(1),
 	.exit_signal = 0,

@@ -2,7 +2,6 @@
 #include <vorna/cred.h>
 #include <vorna/errno.h>
 #include <vorna/sched_task.h>
-#include <vorna/ucount.h>
 
 #include "internals.h"
 

@@ -559,6 +559,12 @@ void exit_mm_release(task_struct *tsk, mm_struct *mm)
 	mm_release(tsk, mm);
 }
 
+void exec_mm_release(task_struct *tsk, mm_struct *mm)
+{
+	futex_exec_release(tsk);
+	mm_release(tsk, mm);
+}
+
 // A copy of the parent's space for a new task, or null.
 static mm_struct *copy_address_space(task_struct *tsk, mm_struct *oldmm)
 {

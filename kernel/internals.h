@@ -15,6 +15,7 @@ struct kthread;
 struct pid_namespace;
 struct signal_handlers;
 struct task_struct;
+struct ucounts;
 
 // Process creation: builds a task from the current one, not yet runnable (pid:
 // null to allocate, &boot_pid for an idle task; trace: the tracer event to
@@ -229,6 +230,52 @@ int siginfo_layout(int sig, int si_code);
 bool known_siginfo_layout(int sig, int si_code);
 // "print-fatal-signals".
 extern int fatal_signal_printing;
+
+// How a forced signal treats the thread's action: keep a handler that can
+// run, reset to default first, or reset and freeze it so that it only ends
+// the process.
+constexpr int FORCE_KEEP_HANDLER = 0;
+constexpr int FORCE_DEFAULT_HANDLER = 1;
+constexpr int FORCE_EXIT = 2;
+int force_sig_info_to_task(siginfo *info, task_struct *t, int handler_mode);
+// A forced signal that certainly ends the process.
+void force_fatal_sig(int sig);
+// Sends to one thread without a permission check: SENDER_KERNEL when
+// privileged, else as if by a user kill.
+int send_sig(int sig, task_struct *p, int priv);
+int send_sig_info(int sig, siginfo *info, task_struct *p);
+// SIGBUS for a memory error at addr (BUS_MCEERR_AR or _AO) to the thread.
+int send_sig_mceerr(int code, void __user *addr, short lsb, task_struct *t);
+// To the process of a pid record, and to a process group.
+int kill_pid(pid *pid, int sig, int priv);
+int kill_pgrp(pid *pid, int sig, int priv);
+// The current thread's blocked set, taken as given; sigprocmask's how
+// (SIG_BLOCK, SIG_UNBLOCK, SIG_SETMASK) applied to it.
+void __set_current_blocked(const sigset *newset);
+int sigprocmask(int how, sigset *set, sigset *oldset);
+// For the waiting calls that take a temporary mask (pselect style): installs
+// it until the return to user mode; 0, -EINVAL or -EFAULT.
+int set_user_sigmask(const sigset __user *umask, size_t sigsetsize);
+// Information records: from user space (unknown layouts must be zero past
+// 32 bytes), and copied.
+[[nodiscard]] int copy_siginfo_from_user(siginfo *to, const user_siginfo __user *from);
+void copy_siginfo(siginfo *to, const siginfo *from);
+// The flags sigaltstack reports for the current thread at stack pointer sp.
+int sas_ss_flags(unsigned long sp);
+// For kernel threads: the current thread's handler of sig.
+void kernel_sigaction(int sig, u32 handler);
+
+// Per-user counts of the resources limited per user (kernel/ucount.cpp):
+// one more of a kind (the new count, or 0 when nothing was counted), and one
+// given back. init_ucounts belongs to the initial user.
+constexpr int UCOUNT_RLIMIT_NPROC = 0;
+constexpr int UCOUNT_RLIMIT_MSGQUEUE = 1;
+constexpr int UCOUNT_RLIMIT_SIGPENDING = 2;
+constexpr int UCOUNT_RLIMIT_MEMLOCK = 3;
+constexpr int UCOUNT_RLIMIT_COUNTS = 4;
+long inc_rlimit_get_ucounts(ucounts *ucounts, int kind, bool override_rlimit);
+void dec_rlimit_put_ucounts(ucounts *ucounts, int kind);
+extern ucounts init_ucounts;
 
 // Exit and waiting: the group exit of the current process with the status
 // word; waking the parent's wait calls for p; waking pollers of p's pid files.

@@ -31,7 +31,6 @@
 #include <vorna/task_work.h>
 #include <vorna/time64.h>
 #include <vorna/uaccess.h>
-#include <vorna/ucount.h>
 #include <vorna/wait.h>
 #include <vorna/wait_bit.h>
 

@@ -55,7 +55,7 @@ static rusage_timeval ns_to_rusage_timeval(u64 ns)
 	u32 rem;
 	u64 sec = div_u64_rem(ns, 1000000000u, &rem);
 
-	return { static_cast<long>(sec), static_cast<long>(rem / 1000) };
+	return { static_cast<s32>(sec), static_cast<s32>(rem / 1000) };
 }
 
 void getrusage(task_struct *p, int who, rusage *r)
@@ -68,43 +68,43 @@ void getrusage(task_struct *p, int who, rusage *r)
 
 	if (who == RUSAGE_THREAD) {
 		task_cputime_adjusted(get_current(), &utime, &stime);
-		r->ru_nvcsw = static_cast<long>(p->nr_voluntary_switches);
-		r->ru_nivcsw = static_cast<long>(p->nr_involuntary_switches);
-		r->ru_minflt = static_cast<long>(p->min_flt);
-		r->ru_majflt = static_cast<long>(p->maj_flt);
+		r->ru_nvcsw = static_cast<s32>(p->nr_voluntary_switches);
+		r->ru_nivcsw = static_cast<s32>(p->nr_involuntary_switches);
+		r->ru_minflt = static_cast<s32>(p->min_flt);
+		r->ru_majflt = static_cast<s32>(p->maj_flt);
 		maxrss = sig->max_rss;
 	} else {
 		if (WARN_ON(who != RUSAGE_SELF && who != RUSAGE_CHILDREN && who != RUSAGE_BOTH))
 			return;
 		// A writer between the reads makes them start over.
 		read_seqcount_stable(&sig->stats_seq, [&] {
-			long nvcsw = 0, nivcsw = 0, minflt = 0, majflt = 0, inblock = 0, oublock = 0;
+			s32 nvcsw = 0, nivcsw = 0, minflt = 0, majflt = 0, inblock = 0, oublock = 0;
 			unsigned long rss = 0;
 
 			utime = stime = 0;
 			if (who != RUSAGE_SELF) {
 				utime = sig->children_utime;
 				stime = sig->children_stime;
-				nvcsw = static_cast<long>(sig->children_voluntary_switches);
-				nivcsw = static_cast<long>(sig->children_involuntary_switches);
-				minflt = static_cast<long>(sig->children_minor_faults);
-				majflt = static_cast<long>(sig->children_major_faults);
-				inblock = static_cast<long>(sig->children_in_blocks);
-				oublock = static_cast<long>(sig->children_out_blocks);
+				nvcsw = static_cast<s32>(sig->children_voluntary_switches);
+				nivcsw = static_cast<s32>(sig->children_involuntary_switches);
+				minflt = static_cast<s32>(sig->children_minor_faults);
+				majflt = static_cast<s32>(sig->children_major_faults);
+				inblock = static_cast<s32>(sig->children_in_blocks);
+				oublock = static_cast<s32>(sig->children_out_blocks);
 				rss = sig->children_max_rss;
 			}
 			if (who != RUSAGE_CHILDREN) {
-				nvcsw += static_cast<long>(sig->voluntary_switches);
-				nivcsw += static_cast<long>(sig->involuntary_switches);
-				minflt += static_cast<long>(sig->minor_faults);
-				majflt += static_cast<long>(sig->major_faults);
-				inblock += static_cast<long>(sig->in_blocks);
-				oublock += static_cast<long>(sig->out_blocks);
+				nvcsw += static_cast<s32>(sig->voluntary_switches);
+				nivcsw += static_cast<s32>(sig->involuntary_switches);
+				minflt += static_cast<s32>(sig->minor_faults);
+				majflt += static_cast<s32>(sig->major_faults);
+				inblock += static_cast<s32>(sig->in_blocks);
+				oublock += static_cast<s32>(sig->out_blocks);
 				for (task_struct *t : list_entries_rcu<&task_struct::thread_link>(&sig->thread_list)) {
-					nvcsw += static_cast<long>(t->nr_voluntary_switches);
-					nivcsw += static_cast<long>(t->nr_involuntary_switches);
-					minflt += static_cast<long>(t->min_flt);
-					majflt += static_cast<long>(t->maj_flt);
+					nvcsw += static_cast<s32>(t->nr_voluntary_switches);
+					nivcsw += static_cast<s32>(t->nr_involuntary_switches);
+					minflt += static_cast<s32>(t->min_flt);
+					majflt += static_cast<s32>(t->maj_flt);
 				}
 				if (rss < sig->max_rss)
 					rss = sig->max_rss;
@@ -138,7 +138,7 @@ void getrusage(task_struct *p, int who, rusage *r)
 	}
 	r->ru_utime = ns_to_rusage_timeval(utime);
 	r->ru_stime = ns_to_rusage_timeval(stime);
-	r->ru_maxrss = static_cast<long>(maxrss * (PAGE_SIZE / 1024));
+	r->ru_maxrss = static_cast<s32>(maxrss * (PAGE_SIZE / 1024));
 }
 
 long sys_getrusage(int who, rusage __user *ru)

@@ -1,6 +1,7 @@
 // Per-user counts.
 #include <vorna/panic.h>
-#include <vorna/ucount.h>
+
+#include "internals.h"
 
 // Stand-in: the counts of the resource limits only, without the per-namespace
 // levels and references; the initial user's record is the only one, since no

@@ -19,8 +19,8 @@
 #include <vorna/init.h>
 #include <vorna/kstrtox.h>
 #include <vorna/mm.h>
+#include <vorna/mmu_gather.h>
 #include <vorna/mmzone.h>
-#include "pagewalk.h"
 #include <vorna/panic.h>
 #include <vorna/printk.h>
 #include <vorna/ratelimit.h>
@@ -34,6 +34,7 @@
 #include <vorna/uaccess.h>
 
 #include "internal.h"
+#include "pagewalk.h"
 
 // Address-space randomisation: "kernel/randomize_va_space", "norandmaps" sets 0.
 int randomize_va_space = 2;

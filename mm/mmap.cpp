@@ -13,6 +13,7 @@
 #include <vorna/kstrtox.h>
 #include <vorna/mman.h>
 #include <vorna/mmzone.h>
+#include <vorna/moduleparam.h>
 #include <vorna/pfn.h>
 #include <vorna/printk.h>
 #include <vorna/rlimit.h>
@@ -57,6 +58,8 @@ static unsigned long err_value(int err) { return static_cast<unsigned long>(stat
 // "legacy_va_layout": new programs get the bottom-up layout.
 int sysctl_legacy_va_layout;
 bool ignore_rlimit_data;
+// A core parameter: data-limit overruns only warn when it is set.
+define_kernel_param(ignore_rlimit_data, "ignore_rlimit_data", param_ops_bool, &ignore_rlimit_data, 0644, -1, 0);
 unsigned long stack_guard_gap = 256ul << PAGE_SHIFT;
 
 static int mmap_rnd_bits_min = 8;

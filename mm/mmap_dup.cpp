@@ -106,9 +106,9 @@ loop_out:
 		mas_store(&vmi.mas, MAPLE_ZERO_ENTRY);
 		mm->flags |= MMF_OOM_SKIP;
 	}
+out:
 	if (retval)
 		mm->flags |= MMF_UNSTABLE;
-out:
 	mmap_write_unlock(mm);
 	// The parent's copy-on-write entries lost their write bit: no CPU may go
 	// on writing through a stale translation into a page the child now shares.

@@ -1,6 +1,8 @@
 // Resource limits of a task (its process's current limits).
 #pragma once
 
+#include <vorna/types.h>
+
 struct task_struct;
 
 // No limit (the value on this build).
@@ -20,26 +22,26 @@ unsigned long task_rlimit(const task_struct *p, unsigned int limit);
 // Resource usage (the 72-byte user record): times as seconds and
 // microseconds, the largest resident size in KiB, then counts.
 struct rusage_timeval {
-	long tv_sec;
-	long tv_usec;
+	s32 tv_sec;
+	s32 tv_usec;
 };
 struct rusage {
 	rusage_timeval ru_utime;
 	rusage_timeval ru_stime;
-	long ru_maxrss;
-	long ru_ixrss;
-	long ru_idrss;
-	long ru_isrss;
-	long ru_minflt;
-	long ru_majflt;
-	long ru_nswap;
-	long ru_inblock;
-	long ru_oublock;
-	long ru_msgsnd;
-	long ru_msgrcv;
-	long ru_nsignals;
-	long ru_nvcsw;
-	long ru_nivcsw;
+	s32 ru_maxrss;
+	s32 ru_ixrss;
+	s32 ru_idrss;
+	s32 ru_isrss;
+	s32 ru_minflt;
+	s32 ru_majflt;
+	s32 ru_nswap;
+	s32 ru_inblock;
+	s32 ru_oublock;
+	s32 ru_msgsnd;
+	s32 ru_msgrcv;
+	s32 ru_nsignals;
+	s32 ru_nvcsw;
+	s32 ru_nivcsw;
 };
 #ifndef VORNA_HOSTED
 static_assert(sizeof(rusage) == 72 && __builtin_offsetof(rusage, ru_minflt) == 32);

@@ -14,6 +14,10 @@ void mmput_async(mm_struct *mm);
 // work queue).
 void mmdrop(mm_struct *mm);
 void mmdrop_async(mm_struct *mm);
+// The task is about to leave its space for a new program's: futex clean-up,
+// the child-tid word for the threads staying on the old space, a waiting vfork
+// creator goes on.
+void exec_mm_release(task_struct *tsk, mm_struct *mm);
 
 // The mapping code's part: copying the parent's areas and tables into a new
 // space at fork (0 or a negative error), and tearing a space's mappings down

@@ -21,6 +21,12 @@ void futex_exit_release(task_struct *tsk)
 	(void)tsk;
 }
 
+void futex_exec_release(task_struct *tsk)
+{
+	// Stand-in: no robust or priority-inheritance futexes yet; nothing to release.
+	(void)tsk;
+}
+
 void futex_exit_recursive(task_struct *tsk)
 {
 	// Stand-in: no futex state yet; nothing to mark.

@@ -870,13 +870,14 @@ def init_exit(status):
 PROGRAMS = {
     # Descriptors 1 and 2 reach the console; bad descriptors and buffers fail.
     "smoke": Program(),
-    # The o32 entry's rules and the MIPS calls.
+    # The system-call ABI: numbers, the v0/a3 encoding, stack arguments, the
+    # indirect call, sysmips, the thread pointer, mmap offsets.
     "entry_abi": Program(),
     # Anonymous faults, copy on write, protection faults; a child reading
     # address 0 is logged.
     "fault_test": Program(expect=(
         "do_page_fault(): sending SIGSEGV to fault_test for invalid read access from 00000000",)),
-    # fork, exit, wait and clone.
+    # Fork, exit statuses, waiting, vfork, the clone tables, the child-tid words, orphans.
     "proc_process": Program(),
     # mmap, munmap, brk and stack growth.
     "vma_mmap": Program(),

@@ -259,17 +259,37 @@ TEST(entry, sysmips_unaligned_mode)
 	EXPECT_EQ(load_word(bytes + 1), 0x11223344ul);
 }
 
-TEST(entry, thread_pointer)
+namespace {
+
+unsigned long thread_pointer()
 {
 	unsigned long tp;
 
+	__asm__ __volatile__(".set push\n.set mips32r2\nrdhwr %0, $29\n.set pop" : "=r"(tp));
+	return tp;
+}
+
+}  // namespace
+
+TEST(entry, thread_pointer)
+{
 	ASSERT_EQ(sc_set_thread_area(0x12345678), 0l);
-	__asm__ __volatile__(".set push\n.set mips32r2\nrdhwr %0, $29\n.set pop" : "=r"(tp));
-	EXPECT_EQ(tp, 0x12345678ul);
-	// A switch away and back keeps it.
-	sc_sched_yield();
-	__asm__ __volatile__(".set push\n.set mips32r2\nrdhwr %0, $29\n.set pop" : "=r"(tp));
-	EXPECT_EQ(tp, 0x12345678ul);
+	EXPECT_EQ(thread_pointer(), 0x12345678ul);
+
+	// A child starts with the parent's and sets its own; switches between
+	// them carry each one's.
+	long pid = sc_fork();
+	if (pid == 0) {
+		bool inherited = thread_pointer() == 0x12345678ul;
+		sc_set_thread_area(0x0badcafe);
+		sc_sched_yield();
+		sc_exit(inherited && thread_pointer() == 0x0badcafeul ? 0 : 1);
+	}
+	ASSERT_GT(pid, 0);
+	int status = -1;
+	ASSERT_EQ(sc_wait4(pid, &status, 0, 0), pid);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(thread_pointer(), 0x12345678ul);
 }
 
 TEST(entry, mmap_offsets)

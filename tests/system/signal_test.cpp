@@ -590,6 +590,14 @@ TEST(Signals, KillRules)
 	EXPECT_EQ(sc_tgkill(sc_getpid(), pid, SIGUSR1), -ESRCH);
 }
 
+TEST(Signals, RestartWithNothingToContinue)
+{
+	reset();
+	if (getenv("VORNA_PEER"))
+		GTEST_SKIP() << "the emulator has no restart_syscall";
+	EXPECT_EQ(sc_restart_syscall(), -EINTR);
+}
+
 TEST(Signals, AlternateStackSizes)
 {
 	reset();

@@ -122,6 +122,7 @@ vorna_kernel_library(k_kernel_process
   kernel/fork.cpp
   kernel/nsproxy.cpp
   kernel/pid.cpp
+  kernel/pid_namespace.cpp
   kernel/ucount.cpp)
 # Signals, apart so that tests of code that only asks whether a signal is
 # pending keep the support's answer.
@@ -310,6 +311,7 @@ vorna_kernel_library(k_mm
   mm/mempool.cpp
   mm/memory_range.cpp
   mm/mm_init.cpp
+  mm/mmap_dup.cpp
   mm/mmu_gather.cpp
   mm/oom_kill.cpp
   mm/page-writeback.cpp

@@ -7,7 +7,16 @@
 #include <string.h>
 
 #include <arch/direct-map.h>
+#include <vorna/capability.h>
 #include <vorna/completion.h>
+#include <vorna/cputime.h>
+#include <vorna/futex.h>
+#include <vorna/mm.h>
+#include <vorna/rlimit.h>
+#include <vorna/sched_mm.h>
+#include <vorna/signal.h>
+#include <vorna/task_work.h>
+#include <vorna/workqueue.h>
 #include <vorna/gfp.h>
 #include <vorna/highmem.h>
 #include <vorna/kthread.h>
@@ -131,6 +140,9 @@ void wake_up_new_task(task_struct *p) { p->state = TS_RUNNING; }
 void init_idle(task_struct *idle, int) { idle->flags |= TASK_IDLE_THREAD; }
 void do_task_dead() { abort(); }
 
+// The area tunables and record cache are set up by proc_caches_init.
+void mmap_init() {}
+
 bool set_kthread_struct(task_struct *) { return true; }
 void free_kthread_struct(task_struct *) {}
 void kthread_do_exit(kthread *, long) {}
@@ -138,3 +150,28 @@ void kthread_do_exit(kthread *, long) {}
 void __init_swait_queue_head(swait_queue_head *, const char *, lock_class_key *) {}
 void complete(completion *) {}
 int wait_for_completion_state(completion *, unsigned int) { return 0; }
+
+// Exit and address spaces reach these; the creation and release paths these
+// tests drive never exit a task or copy a space.
+bool capable(int) { return true; }
+void recalc_sigpending() {}
+void flush_signal_handlers(task_struct *, bool) {}
+bool do_notify_parent(task_struct *, int) { abort(); }
+void exit_signals(task_struct *) { abort(); }
+int zap_other_threads(task_struct *) { abort(); }
+void flush_sigqueue(sigpending *) {}
+int group_send_sig_info(int, siginfo *, task_struct *, int) { abort(); }
+int __kill_pgrp_info(int, siginfo *, pid *) { abort(); }
+void membarrier_update_current_mm(mm_struct *) { abort(); }
+void thread_group_cputime_adjusted(task_struct *, u64 *, u64 *) { abort(); }
+void getrusage(task_struct *, int, rusage *) { abort(); }
+void mmap_init() {}
+pgd_t *pgd_alloc(mm_struct *) { abort(); }
+void pgd_free(mm_struct *, pgd_t *) { abort(); }
+int dup_mmap(mm_struct *, mm_struct *) { abort(); }
+void exit_mmap(mm_struct *) { abort(); }
+workqueue *system_wq;
+long do_futex(u32 __user *, int, u32, u64 *, u32 __user *, u32, u32) { abort(); }
+void futex_exit_release(task_struct *) { abort(); }
+void futex_exit_recursive(task_struct *) { abort(); }
+void task_work_run() { abort(); }

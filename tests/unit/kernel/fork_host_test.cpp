@@ -37,6 +37,7 @@ struct Fork : testing::Test {
 		test_set_current(&init_thread_union.info);
 		if (!keeper) {
 			radix_tree_init();
+			pid_idr_init();
 			fork_init();
 			proc_caches_init();
 			// A thread of the boot task holds the first number for good, so

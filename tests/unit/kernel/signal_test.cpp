@@ -28,7 +28,6 @@
 #include <vorna/sysctl.h>
 #include <vorna/task_work.h>
 #include <vorna/time64.h>
-#include <vorna/ucount.h>
 
 #include "kernel/internals.h"
 

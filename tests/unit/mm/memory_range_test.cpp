@@ -14,11 +14,14 @@
 #include "mm/pagewalk.h"
 #include <arch/cacheflush.h>
 #include <arch/tlbflush.h>
+#include <leak_check.h>
 #include <test_support.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
 #include <vorna/mmu_gather.h>
 #include <vorna/rmap.h>
+#include <vorna/sched_mm.h>
+#include <vorna/slab.h>
 #include <vorna/swap.h>
 
 constexpr unsigned long NR_TEST_PAGES = 64;
@@ -134,6 +137,26 @@ folio *folio_prealloc(mm_struct *, vm_area_struct *, unsigned long, bool)
 {
 	return reinterpret_cast<folio *>(&page_records[take_pfn()]);
 }
+// The area records and the checks fork makes, as the area code has them.
+vm_area_struct *vm_area_dup(vm_area_struct *orig)
+{
+	auto *v = static_cast<vm_area_struct *>(kmalloc(sizeof(vm_area_struct), GFP_KERNEL));
+
+	if (!v)
+		return nullptr;
+	*v = *orig;
+	INIT_LIST_HEAD(&v->anon_vma_chain);
+	return v;
+}
+void vm_area_free(vm_area_struct *v) { kfree(v); }
+void remove_vma(vm_area_struct *v) { vm_area_free(v); }
+void vm_stat_account(mm_struct *mm, vm_flags_t, long npages) { mm->total_vm += npages; }
+int __vm_enough_memory(mm_struct *, long, bool) { return 0; }
+// Nothing here is accounted (no area has VM_ACCOUNT); the counter exists for the link.
+percpu_counter vm_commit_counter;
+s32 vm_commit_batch = 32;
+bool capable(int) { return false; }
+
 void copy_user_highpage(page *to, page *from, unsigned long, vm_area_struct *)
 {
 	memcpy(__va(page_to_pfn(to) << PAGE_SHIFT), __va(page_to_pfn(from) << PAGE_SHIFT), PAGE_SIZE);
@@ -149,22 +172,25 @@ constexpr unsigned long PRIVATE_RW = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRI
 struct space {
 	mm_struct mm{};
 	pgd_t dir[PTRS_PER_PGD];
+	bool locked;
 
-	space()
+	explicit space(bool lock = true) : locked(lock)
 	{
 		for (pgd_t &d : dir)
 			d.pgd = reinterpret_cast<unsigned long>(invalid_pte_table);
 		mm.pgd = dir;
 		spin_lock_init(&mm.page_table_lock);
 		mmap_init_lock(&mm);
-		mt_init_flags(&mm.mm_mt, MAPLE_ALLOC_RANGE);
+		mt_init_flags(&mm.mm_mt, MAPLE_ALLOC_RANGE | MAPLE_LOCK_EXTERN | MAPLE_USE_RCU);
 		for (percpu_counter &c : mm.rss_counters)
 			EXPECT_EQ(percpu_counter_init(&c, 0, GFP_KERNEL), 0);
-		mmap_write_lock(&mm);
+		if (locked)
+			mmap_write_lock(&mm);
 	}
 	~space()
 	{
-		mmap_write_unlock(&mm);
+		if (locked)
+			mmap_write_unlock(&mm);
 		__mt_destroy(&mm.mm_mt);
 		for (percpu_counter &c : mm.rss_counters)
 			percpu_counter_destroy(&c);
@@ -226,6 +252,7 @@ protected:
 		max_mapnr = NR_TEST_PAGES;
 		maple_tree_init();
 		anon_vma_init();
+		ASSERT_EQ(percpu_counter_init(&vm_commit_counter, 0, GFP_KERNEL), 0);
 		flush_cache_mm = [](mm_struct *) {};
 		flush_cache_range = [](vm_area_struct *, unsigned long, unsigned long) {};
 	}
@@ -321,6 +348,71 @@ TEST_F(MemoryRange, ForkCopiesPrivateAreaWriteProtectingBothSides)
 	EXPECT_EQ(tlb_mm_flushes, 2);
 	delete pv;
 	delete cv;
+}
+
+// Forks failing at each allocation in turn: the child's space is torn down up
+// to the zero marker, the parent's areas keep their anon_vma links and their
+// pages (map counts back to one), and nothing leaks; the fork that succeeds
+// shares every page.
+TEST_F(MemoryRange, FailedForkTeardownStopsAtMarker)
+{
+	space parent(false);
+	std::vector<vm_area_struct *> areas;
+	std::vector<page *> pages;
+
+	mmap_write_lock(&parent.mm);
+	for (unsigned long i = 0; i < 4; i++) {
+		vm_area_struct *v = new_area(&parent.mm, 0x400000 + i * 0x10000, 0x402000 + i * 0x10000, PRIVATE_RW);
+		pages.push_back(map_anon(parent, v, v->vm_start, WRITABLE_DIRTY));
+		parent.add(v);
+		areas.push_back(v);
+	}
+	mmap_write_unlock(&parent.mm);
+	auto chains = [](vm_area_struct *v) {
+		unsigned long n = 0;
+		for ([[maybe_unused]] anon_vma_chain *avc :
+		     list_entries<&anon_vma_chain::same_vma>(&v->anon_vma_chain))
+			n++;
+		return n;
+	};
+
+	int failures = 0;
+	for (long n = 0;; n++) {
+		leak_check leaks;
+		space child(false);
+
+		test_alloc_fail_after(n);
+		int err = dup_mmap(&child.mm, &parent.mm);
+		test_alloc_reset();
+		if (!err) {
+			for (page *p : pages)
+				EXPECT_EQ(folio_mapcount(page_folio(p)), 2);
+			EXPECT_EQ(child.mm.map_count, 4);
+		} else {
+			failures++;
+			EXPECT_EQ(err, -ENOMEM) << n;
+			EXPECT_TRUE(child.mm.flags & MMF_UNSTABLE) << n;
+		}
+		exit_mmap(&child.mm);
+		for (size_t i = 0; i < areas.size(); i++) {
+			EXPECT_EQ(chains(areas[i]), 1ul) << n << " area " << i;
+			EXPECT_EQ(folio_mapcount(page_folio(pages[i])), 1) << n << " area " << i;
+			EXPECT_EQ(parent.entry(areas[i]->vm_start) >> PAGE_SHIFT, page_to_pfn(pages[i]));
+		}
+		EXPECT_EQ(atomic_long_read(&child.mm.pgtables_bytes), 0) << n;
+		EXPECT_EQ(leaks.leaked(), 0) << n;
+		if (!err)
+			break;
+	}
+	EXPECT_GT(failures, 4);
+	// The parent's write-protected entries: each page is its own again.
+	mmap_write_lock(&parent.mm);
+	for (vm_area_struct *v : areas) {
+		zap_page_range_single(v, v->vm_start, v->vm_end - v->vm_start, nullptr);
+		unlink_anon_vmas(v);
+		delete v;
+	}
+	mmap_write_unlock(&parent.mm);
 }
 
 // Areas that faults can fill again are not copied.

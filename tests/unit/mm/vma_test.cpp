@@ -13,6 +13,7 @@
 #include <vorna/mm.h>
 #include <vorna/mman.h>
 #include <vorna/mmzone.h>
+#include <vorna/moduleparam.h>
 #include <vorna/rlimit.h>
 #include <vorna/rmap.h>
 #include <vorna/sched_task.h>
@@ -26,6 +27,7 @@
 // ---- What the area code calls, on the host ----
 
 int task_pid_nr(task_struct *) { return 42; }
+const param_operations param_ops_bool = {};
 atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 int mmap_rnd_bits = 8;
 unsigned long shm_align_mask = PAGE_SIZE - 1;
