@@ -220,6 +220,14 @@ TEST(entry, sysmips_atomic_set)
 	EXPECT_EQ(word, 6ul);
 }
 
+TEST(entry, sysmips_other_commands)
+{
+	QEMU_CANNOT("it has no sysmips");
+	EXPECT_EQ(sc_sysmips(3, 0, 0), 0l) << "cache flush";
+	EXPECT_EQ(sc_sysmips(0, 0, 0), -22l);
+	EXPECT_EQ(sc_sysmips(2000, 0, 0), -22l);
+}
+
 namespace {
 
 unsigned long load_word(const unsigned char *p)

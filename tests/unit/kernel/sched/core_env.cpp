@@ -208,6 +208,7 @@ void arch_cpu_idle() {}
 char __cpuidle_text_start[1], __cpuidle_text_end[1];
 char __sched_text_start[1], __sched_text_end[1];
 int task_pid_nr(task_struct *tsk) { return tsk->tid; }
+int __task_pid_nr_ns(task_struct *tsk, int type, pid_namespace *) { return type == PIDKIND_PID ? tsk->tid : tsk->tgid; }
 long schedule_timeout(long timeout) { return 0; }
 int schedule_hrtimeout(ktime_t *expires, unsigned int mode) { return 0; }
 void hrtimer_setup(hrtimer *timer, hrtimer_restart (*callback)(hrtimer *), int clock_id, unsigned int mode) {}

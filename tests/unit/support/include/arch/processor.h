@@ -8,8 +8,5 @@ extern "C" int sched_yield() noexcept;
 
 static inline void cpu_relax() { sched_yield(); }
 
-// The end of the user half, as on the board.
-constexpr unsigned long TASK_SIZE = 0x80000000ul;
-
 // The architecture's (arch/mips/kernel/process.cpp), unless a test defines its own.
 unsigned long mips_stack_top();
