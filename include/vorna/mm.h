@@ -1,6 +1,7 @@
 #pragma once
 
 #include <arch/page.h>
+#include <arch/processor.h>
 #include <arch/pgtable.h>
 #include <vorna/atomic.h>
 #include <vorna/atomic64.h>
@@ -108,9 +109,6 @@ struct mm_struct {
 // How a space's area tree is set up: it tracks gaps for the free-range search,
 // is locked by mmap_lock and read under RCU.
 constexpr unsigned int MM_MT_FLAGS = MAPLE_ALLOC_RANGE | MAPLE_LOCK_EXTERN | MAPLE_USE_RCU;
-
-// The end of the user half: no mapping ends above it.
-constexpr unsigned long TASK_SIZE = 0x80000000;
 
 // Lazy references: a kernel thread running on a borrowed space keeps it alive.
 void mmgrab_lazy_tlb(mm_struct *mm);
