@@ -174,4 +174,5 @@ workqueue *system_wq;
 long do_futex(u32 __user *, int, u32, u64 *, u32 __user *, u32, u32) { abort(); }
 void futex_exit_release(task_struct *) { abort(); }
 void futex_exit_recursive(task_struct *) { abort(); }
+void futex_exec_release(task_struct *) { abort(); }
 void task_work_run() { abort(); }
