@@ -881,6 +881,10 @@ PROGRAMS = {
     "proc_process": Program(),
     # mmap, munmap, brk and stack growth.
     "vma_mmap": Program(),
+    # Senders, restarts, handler flags, queueing, forced and fatal signals, the
+    # signal calls' rules; children killed by reading address 0 are logged.
+    "signal_test": Program(expect=(
+        "do_page_fault(): sending SIGSEGV to signal_test for invalid read access from 00000000",)),
 }
 
 for _name, _p in PROGRAMS.items():

@@ -365,8 +365,11 @@ TEST(Signals, OrdinarySignalsMergeRealTimeSignalsQueueInOrder)
 {
 	reset();
 	ASSERT_EQ(set_handler(SIGUSR1, count, 0), 0);
-	ASSERT_EQ(set_handler(SIGRTMIN + 2, record_rt, SA_SIGINFO), 0);
-	ASSERT_EQ(set_handler(SIGRTMIN + 5, record_rt, SA_SIGINFO), 0);
+	// Each handler blocks both numbers, so that the next signal waits for it
+	// to return instead of running nested inside it.
+	sigset rt = sigset().add(SIGRTMIN + 2).add(SIGRTMIN + 5);
+	ASSERT_EQ(set_action(SIGRTMIN + 2, reinterpret_cast<uintptr_t>(record_rt), SA_SIGINFO, rt), 0);
+	ASSERT_EQ(set_action(SIGRTMIN + 5, reinterpret_cast<uintptr_t>(record_rt), SA_SIGINFO, rt), 0);
 	sigset set = sigset().add(SIGUSR1).add(SIGRTMIN + 2).add(SIGRTMIN + 5);
 	ASSERT_EQ(mask(SIG_BLOCK, set), 0);
 	hits = 0;
@@ -379,15 +382,11 @@ TEST(Signals, OrdinarySignalsMergeRealTimeSignalsQueueInOrder)
 	ASSERT_EQ(mask(SIG_UNBLOCK, set), 0);
 	EXPECT_EQ(hits, 1) << "two SIGUSR1 sent while blocked are delivered once";
 	ASSERT_EQ(rt_count, 4);
-	// Each number's signals in sending order.
-	int next = 201;
-	for (int i = 0; i < 4; i++)
-		if (rt_values[i] / 100 == 2)
-			EXPECT_EQ(rt_values[i], next++);
-	EXPECT_EQ(next, 204);
-	// Lowest number first (the emulator delivers different numbers in an order of its own).
-	if (!getenv("VORNA_PEER"))
-		EXPECT_EQ(rt_values[3], 501);
+	// Lowest number first, each number's signals in sending order.
+	EXPECT_EQ(rt_values[0], 201);
+	EXPECT_EQ(rt_values[1], 202);
+	EXPECT_EQ(rt_values[2], 203);
+	EXPECT_EQ(rt_values[3], 501);
 }
 
 TEST(Signals, QueuedRecordsFromOthersMayNotPoseAsKill)
