@@ -885,6 +885,12 @@ PROGRAMS = {
     # signal calls' rules; children killed by reading address 0 are logged.
     "signal_test": Program(expect=(
         "do_page_fault(): sending SIGSEGV to signal_test for invalid read access from 00000000",)),
+
+    # Signal frames: registers through sigreturn, the handler's frame and
+    # stack, bad frames on the way back.
+    "sigframe_test": Program(),
+    # The vDSO, its clock data pages and the GIC's user page.
+    "vdso_test": Program(),
 }
 
 for _name, _p in PROGRAMS.items():

@@ -435,15 +435,16 @@ void sigreturn_unmapped_child()
 
 void rt_sigreturn_kernel_frame_child()
 {
-	// A frame in kernel space.
+	// A frame that runs into kernel space (the entry itself refuses an sp
+	// within 32 bytes of it).
 	__asm__ __volatile__(".set push\n\t.set noreorder\n\t"
-			     "li $sp, 0x80001000\n\tli $2, %0\n\tsyscall\n\t.set pop" ::"i"(__NR_rt_sigreturn));
+			     "li $sp, 0x7fffff00\n\tli $2, %0\n\tsyscall\n\t.set pop" ::"i"(__NR_rt_sigreturn));
 }
 
 TEST(SigFrame, BadFrameOnSigreturn)
 {
 	EXPECT_EQ(in_child(sigreturn_unmapped_child), killed_by(SIGSEGV)) << "sigreturn, unmapped frame";
-	EXPECT_EQ(in_child(rt_sigreturn_kernel_frame_child), killed_by(SIGSEGV)) << "rt_sigreturn, kernel address";
+	EXPECT_EQ(in_child(rt_sigreturn_kernel_frame_child), killed_by(SIGSEGV)) << "rt_sigreturn, frame reaching kernel space";
 }
 
 // A handler that leaves an extended context of the given magic after its

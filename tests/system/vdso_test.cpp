@@ -209,12 +209,12 @@ TEST(Vdso, ClockDataPagesBelowTheCode)
 	// Slot 0 is the kernel's live clock data: its sequence count moves with the tick.
 	uint32_t seq = word(vvar);
 	bool moved = false;
-	for (int i = 0; i < 200000 && !moved; i++) {
+	for (int i = 0; i < 100 && !moved; i++) {
+		uint32_t ten_ms[2] = { 0, 10000000 };
+		sc_nanosleep_time32(ten_ms, nullptr);
 		moved = word(vvar) != seq;
-		if (i % 64 == 0)
-			sc_sched_yield();
 	}
-	EXPECT_TRUE(moved) << "the clock data's sequence count never changed";
+	EXPECT_TRUE(moved) << "the clock data's sequence count did not change in a second";
 	// Outside a time namespace the other slots are never backed.
 	for (int slot = 1; slot < 4; slot++)
 		EXPECT_EQ(status_of_reading(vvar + 4096 * slot), SIGBUS) << "slot " << slot;
