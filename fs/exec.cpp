@@ -280,8 +280,11 @@ int kernel_execve(const char *filename, const char *const *argv, const char *con
 		return -ENOMEM;
 
 	// The new space becomes the task's; the old one is kept until the program
-	// is in place, so that a failure can go back to it.
+	// is in place, so that a failure can go back to it (its child-tid word and
+	// a vfork parent are released before, as exec releases them).
 	mm_struct *old_mm = tsk->mm, *old_active = tsk->active_mm;
+	if (old_mm)
+		exec_mm_release(tsk, old_mm);
 	const mips_abi *old_abi = tsk->thread.abi;
 	unsigned int old_flags = tsk->flags;
 	unsigned long irqflags;

@@ -19,9 +19,11 @@ $(TPROGS): $(TPROG_DIR)/%: $(TPROG_DIR)/obj/%.cpp.o $(USR_CRT0) $(USR_GTEST) $(U
 	$(call usr_link,$@,$< $(USR_GTEST) $(USR_LIB))
 	$(call check_headers,$(<:.o=.d))
 
-# The table holds the programs without their symbols and debug sections.
+# The table holds the programs without their symbols and debug sections, and
+# one file that is no program (the loader must refuse it).
 EXEC_IMAGE_FILES := $(TPROGS) $(TBUILD)/check/crt_check
 EXEC_IMAGE_STRIPPED := $(patsubst $(BUILD)/%,$(KBUILD)/exec_images/%,$(EXEC_IMAGE_FILES))
+EXEC_IMAGE_DATA := tests/system/not_elf.txt
 EXEC_IMAGES_S := $(KBUILD)/generated/exec_images.S
 
 $(EXEC_IMAGE_STRIPPED): $(KBUILD)/exec_images/%: $(BUILD)/%
@@ -30,15 +32,16 @@ $(EXEC_IMAGE_STRIPPED): $(KBUILD)/exec_images/%: $(BUILD)/%
 
 # Regenerated when a program is added or removed, not only when one changes.
 EXEC_IMAGE_LIST := $(KBUILD)/exec_images.list
-$(shell mkdir -p $(KBUILD); echo '$(EXEC_IMAGE_STRIPPED)' | cmp -s - $(EXEC_IMAGE_LIST) || \
-	echo '$(EXEC_IMAGE_STRIPPED)' > $(EXEC_IMAGE_LIST))
+$(shell mkdir -p $(KBUILD); echo '$(EXEC_IMAGE_STRIPPED) $(EXEC_IMAGE_DATA)' | cmp -s - $(EXEC_IMAGE_LIST) || \
+	echo '$(EXEC_IMAGE_STRIPPED) $(EXEC_IMAGE_DATA)' > $(EXEC_IMAGE_LIST))
 
 $(EXEC_IMAGES_S): $(EXEC_IMAGE_LIST) scripts/exec_images.py
 	@mkdir -p $(@D)
 	@echo "  GEN     $@"
-	@python3 scripts/exec_images.py $@ $(foreach f,$(EXEC_IMAGE_STRIPPED),/test/$(notdir $(f))=$(abspath $(f)))
+	@python3 scripts/exec_images.py $@ $(foreach f,$(EXEC_IMAGE_STRIPPED),/test/$(notdir $(f))=$(abspath $(f))) \
+		$(foreach f,$(EXEC_IMAGE_DATA),/test/$(basename $(notdir $(f)))=$(abspath $(f)))
 
-$(EXEC_IMAGES_S).o: $(EXEC_IMAGES_S) $(EXEC_IMAGE_STRIPPED)
+$(EXEC_IMAGES_S).o: $(EXEC_IMAGES_S) $(EXEC_IMAGE_STRIPPED) $(EXEC_IMAGE_DATA)
 	@echo "  AS      $<"
 	@$(CLANG) $(KASFLAGS) -c $< -o $@
 

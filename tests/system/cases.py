@@ -963,3 +963,27 @@ CASES["init_none"] = Case(
     allow=("No working init found.",),
     forbid=("Starting init:",),
 )
+# A file that is no program: "init=" naming it panics with -ENOEXEC; named by
+# "rdinit=", it fails, start-up says so and goes on to "init=".
+CASES["init_not_elf"] = Case(
+    image="vmvorna-test",
+    append="init=/test/not_elf",
+    expect=(
+        "Run /test/not_elf as init process",
+        "Kernel panic - not syncing: Requested init /test/not_elf failed (error -8).",
+    ),
+    allow=("Requested init /test/not_elf failed (error -8).",),
+)
+CASES["user_rdinit_not_elf"] = Case(
+    image="vmvorna-test",
+    append="rdinit=/test/not_elf init=/test/smoke",
+    ktest=True,
+    expect=(
+        "Run /test/not_elf as init process",
+        "Failed to execute /test/not_elf (error -8)",
+        "Run /test/smoke as init process",
+        Expect(init_exit(0), stamped=False),
+    ),
+    allow=(init_exit(0),),
+    forbid=("check access for rdinit",),
+)

@@ -190,8 +190,6 @@ void wq_worker_running(task_struct *task) {}
 void wq_worker_tick(task_struct *task) {}
 void rcu_note_context_switch(bool preempted) {}
 void recalc_sigpending() {}
-// No pid records here: a task's number is its tid.
-int __task_pid_nr_ns(task_struct *task, int, pid_namespace *) { return task->tid; }
 void idle_thread_set_boot_cpu() {}
 void raise_softirq_irqoff(unsigned int nr) {}
 void print_modules() {}
