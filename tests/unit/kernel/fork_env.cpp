@@ -165,7 +165,6 @@ int __kill_pgrp_info(int, siginfo *, pid *) { abort(); }
 void membarrier_update_current_mm(mm_struct *) { abort(); }
 void thread_group_cputime_adjusted(task_struct *, u64 *, u64 *) { abort(); }
 void getrusage(task_struct *, int, rusage *) { abort(); }
-void mmap_init() {}
 pgd_t *pgd_alloc(mm_struct *) { abort(); }
 void pgd_free(mm_struct *, pgd_t *) { abort(); }
 int dup_mmap(mm_struct *, mm_struct *) { abort(); }

@@ -90,8 +90,8 @@ void free_pgtables(tlb_gather *, ma_state *, vm_area_struct *, unsigned long, un
 int __anon_vma_prepare(vm_area_struct *) { return 0; }
 int anon_vma_clone(vm_area_struct *, vm_area_struct *) { return 0; }
 void unlink_anon_vmas(vm_area_struct *) {}
-void anon_vma_interval_tree_pre_update_vma(vm_area_struct *) {}
-void anon_vma_interval_tree_post_update_vma(vm_area_struct *) {}
+void anon_vma_interval_tree_insert(anon_vma_chain *, rb_root_cached *) {}
+void anon_vma_interval_tree_remove(anon_vma_chain *, rb_root_cached *) {}
 
 namespace {
 

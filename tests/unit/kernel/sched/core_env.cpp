@@ -231,10 +231,6 @@ void cpuset_lock() {}
 void cpuset_unlock() {}
 task_struct *find_task_by_vpid(int nr) { return nullptr; }
 unsigned long task_rlimit(const task_struct *p, unsigned int limit) { return 0; }
-// Pid numbers: a new task's first run asks for its own only to store it at a
-// child-tid address, which no task here has.
-struct pid_namespace;
-int __task_pid_nr_ns(task_struct *, int, pid_namespace *) { return 0; }
 void jiffies_to_timespec64(unsigned long j, timespec64 *value)
 {
 	value->tv_sec = s64(j / HZ);
