@@ -1,6 +1,7 @@
 // The o32 system-call ABI as a program sees it: numbers outside the table, the
 // v0/a3 result encoding, the stack arguments, the indirect call and the MIPS
 // calls (sysmips, set_thread_area, mmap offsets, pipe).
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,10 +59,10 @@ bool under_qemu()
 			GTEST_SKIP() << why;                                                       \
 	} while (0)
 
-constexpr unsigned long ENOSYS_NR = 89;
-constexpr unsigned long EFAULT_NR = 14;
-constexpr unsigned long EINVAL_NR = 22;
-constexpr unsigned long EPERM_NR = 1;
+constexpr unsigned long ENOSYS_NR = ENOSYS;
+constexpr unsigned long EFAULT_NR = EFAULT;
+constexpr unsigned long EINVAL_NR = EINVAL;
+constexpr unsigned long EPERM_NR = EPERM;
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 // which boots this program under QEMU -icount: the floor is a call with a number
 // past the table (entry, ENOSYS, fast exit, no handler); the others are
 // reported against it.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,7 +15,7 @@ namespace {
 constexpr int ROUNDS = 5;
 constexpr unsigned int CALLS = 256;
 constexpr const char *FLOOR = "entry_syscall_floor";
-constexpr unsigned long ENOSYS_NR = 89;
+constexpr unsigned long ENOSYS_NR = ENOSYS;
 
 // CP0 Count through rdhwr $2: one tick every two processor cycles.
 unsigned long count()
@@ -111,8 +114,6 @@ TEST(entry_bench, getpid)
 namespace {
 
 constexpr unsigned int CHILDREN = 16;
-constexpr unsigned long SIGCHLD_NR = 18;
-constexpr unsigned long CLONE_VM_FLAG = 0x100, CLONE_VFORK_FLAG = 0x4000;
 
 // Waits for the child and checks that it exited with status 0.
 bool reaped(long pid)
@@ -127,7 +128,7 @@ bool reaped(long pid)
 long vfork_exit()
 {
 	register unsigned long v0 __asm__("$2") = __NR_clone;
-	register unsigned long a0 __asm__("$4") = CLONE_VM_FLAG | CLONE_VFORK_FLAG | SIGCHLD_NR;
+	register unsigned long a0 __asm__("$4") = CLONE_VM | CLONE_VFORK | SIGCHLD;
 	register unsigned long a1 __asm__("$5") = 0;
 	register unsigned long a3 __asm__("$7");
 

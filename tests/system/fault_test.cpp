@@ -6,64 +6,19 @@
 // sibling forks. Cases whose outcome is a signal run in a child (init cannot
 // be killed).
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include "proc_helpers.h"
 
 namespace {
 
-constexpr int SIGSEGV = 11;
-constexpr unsigned int SA_SIGINFO = 0x00000008;
-constexpr int SEGV_MAPERR = 1;
-constexpr int SEGV_ACCERR = 2;
-
-constexpr long PROT_READ = 0x1;
-constexpr long PROT_WRITE = 0x2;
-constexpr long MAP_PRIVATE = 0x002;
-constexpr long MAP_ANONYMOUS = 0x800;
 constexpr unsigned long PAGE = 4096;
-
-struct user_sigaction {
-	uint32_t sa_flags;
-	uintptr_t sa_handler;
-	uint32_t sa_mask[4];
-};
-
-// The fault record of a SIGSEGV: the address follows signo, code and errno.
-struct user_siginfo {
-	int32_t si_signo;
-	int32_t si_code;
-	int32_t si_errno;
-	uintptr_t si_addr;
-	uint8_t rest[112];
-};
-static_assert(sizeof(user_siginfo) == 128);
-
-// A private anonymous mapping, or null.
-volatile uint8_t *map_anon(unsigned long len, long prot)
-{
-	long p = sc_mips_mmap(0, len, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	return (p < 0 && p > -4096) ? nullptr : reinterpret_cast<volatile uint8_t *>(p);
-}
-
-// Runs fn in a child and returns its wait status (-1 when fork failed).
-int in_child(void (*fn)())
-{
-	long pid = sc_fork();
-	if (pid == 0) {
-		fn();
-		_exit(0);
-	}
-	if (pid < 0)
-		return -1;
-	int status = 0;
-	if (sc_wait4(pid, &status, 0, nullptr) != pid)
-		return -1;
-	return status;
-}
-
-constexpr int exited_with(int code) { return code << 8; }
 
 // ---- Zero page, then a page of its own -----------------------------------
 
@@ -201,7 +156,8 @@ TEST(Fork, StoresOnBothSidesStayPrivate)
 // The parent gets the thread's id, or a negative error.
 long spawn_thread(void (*fn)(), void *stack_top)
 {
-	constexpr long CLONE_THREAD_FLAGS = 0x100 | 0x200 | 0x400 | 0x800 | 0x10000 | 0x40000;
+	constexpr unsigned long CLONE_THREAD_FLAGS =
+		CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
 	register long v0 asm("$2") = __NR_clone;
 	register long a0 asm("$4") = CLONE_THREAD_FLAGS;
 	register long a1 asm("$5") = reinterpret_cast<long>(stack_top);

@@ -2,35 +2,17 @@
 // waiting (wait4, waitid) with its options and errors, vfork, the clone flag
 // and clone3 size checks, the child-tid words, and orphans finding a new
 // parent. Children report failures through their exit status.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr long EINTR_ = 4, ECHILD_ = 10, EINVAL_ = 22, E2BIG_ = 7;
-constexpr long SIGCHLD_ = 18;
-constexpr long WNOHANG_ = 0x1, WEXITED_ = 0x4, WNOWAIT_ = 0x01000000, WALL_ = 0x40000000;
-constexpr long P_ALL_ = 0, P_PID_ = 1;
-constexpr long CLD_EXITED_ = 1;
-constexpr unsigned long CLONE_VM_ = 0x100, CLONE_FS_ = 0x200, CLONE_SIGHAND_ = 0x800, CLONE_PIDFD_ = 0x1000,
-			CLONE_VFORK_ = 0x4000, CLONE_THREAD_ = 0x10000, CLONE_PARENT_SETTID_ = 0x100000,
-			CLONE_CHILD_CLEARTID_ = 0x200000, CLONE_DETACHED_ = 0x400000,
-			CLONE_CHILD_SETTID_ = 0x01000000, CLONE_NEWUSER_ = 0x10000000;
-
-// The o32 signal-information record as waitid fills it.
-struct wait_info {
-	int signo;
-	int code;
-	int error;
-	int pid;
-	int uid;
-	int status;
-	int pad[26];
-};
-static_assert(sizeof(wait_info) == 128);
 
 struct clone_args_rec {
 	uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size,
@@ -61,7 +43,7 @@ long wait_status(long pid, int *status, long options = 0)
 {
 	long r;
 	// A signal handler elsewhere would only restart it; retry to be sure.
-	while ((r = sc_wait4(pid, status, options, nullptr)) == -EINTR_)
+	while ((r = sc_wait4(pid, status, options, nullptr)) == -EINTR)
 		;
 	return r;
 }
@@ -127,21 +109,21 @@ TEST(proc, wnohang_then_status)
 	}
 	ASSERT_GT(pid, 0);
 	int status = -1;
-	EXPECT_EQ(sc_wait4(pid, &status, WNOHANG_, nullptr), 0);
+	EXPECT_EQ(sc_wait4(pid, &status, WNOHANG, nullptr), 0);
 	EXPECT_EQ(status, -1);	// nothing stored when nothing was reported
 	EXPECT_EQ(wait_status(pid, &status), pid);
 	EXPECT_EQ(status, 0x700);
 	// Reaped: nothing left to wait for.
-	EXPECT_EQ(sc_wait4(pid, &status, 0, nullptr), -ECHILD_);
+	EXPECT_EQ(sc_wait4(pid, &status, 0, nullptr), -ECHILD);
 }
 
 TEST(proc, no_children_echild)
 {
 	int status;
-	EXPECT_EQ(sc_wait4(-1, &status, 0, nullptr), -ECHILD_);
-	EXPECT_EQ(sc_wait4(-1, &status, WNOHANG_, nullptr), -ECHILD_);
-	wait_info info;
-	EXPECT_EQ(sc_waitid(P_ALL_, 0, &info, WEXITED_, nullptr), -ECHILD_);
+	EXPECT_EQ(sc_wait4(-1, &status, 0, nullptr), -ECHILD);
+	EXPECT_EQ(sc_wait4(-1, &status, WNOHANG, nullptr), -ECHILD);
+	user_siginfo info;
+	EXPECT_EQ(sc_waitid(P_ALL, 0, &info, WEXITED, nullptr), -ECHILD);
 }
 
 TEST(proc, waitid_wnowait_twice)
@@ -149,29 +131,29 @@ TEST(proc, waitid_wnowait_twice)
 	long pid = fork_exiting(5);
 	ASSERT_GT(pid, 0);
 	for (int round = 0; round < 3; round++) {
-		wait_info info;
+		user_siginfo info;
 		memset(&info, 0xa5, sizeof(info));
-		long options = WEXITED_ | (round < 2 ? WNOWAIT_ : 0);
-		EXPECT_EQ(sc_waitid(P_PID_, pid, &info, options, nullptr), 0);
-		EXPECT_EQ(info.signo, SIGCHLD_);
-		EXPECT_EQ(info.code, CLD_EXITED_);
-		EXPECT_EQ(info.error, 0);
-		EXPECT_EQ(info.pid, pid);
-		EXPECT_EQ(info.status, 5);
+		long options = WEXITED | (round < 2 ? WNOWAIT : 0);
+		EXPECT_EQ(sc_waitid(P_PID, pid, &info, options, nullptr), 0);
+		EXPECT_EQ(info.si_signo, SIGCHLD);
+		EXPECT_EQ(info.si_code, CLD_EXITED);
+		EXPECT_EQ(info.si_errno, 0);
+		EXPECT_EQ(info.si_pid, pid);
+		EXPECT_EQ(info.si_status, 5);
 	}
-	wait_info info;
-	EXPECT_EQ(sc_waitid(P_PID_, pid, &info, WEXITED_, nullptr), -ECHILD_);
+	user_siginfo info;
+	EXPECT_EQ(sc_waitid(P_PID, pid, &info, WEXITED, nullptr), -ECHILD);
 }
 
 TEST(proc, wait_options_einval)
 {
-	wait_info info;
+	user_siginfo info;
 	int status;
-	EXPECT_EQ(sc_waitid(P_ALL_, 0, &info, 0, nullptr), -EINVAL_);	// no event asked for
-	EXPECT_EQ(sc_waitid(P_PID_, 0, &info, WEXITED_, nullptr), -EINVAL_);
-	EXPECT_EQ(sc_waitid(9, 0, &info, WEXITED_, nullptr), -EINVAL_);	// no such id type
-	EXPECT_EQ(sc_wait4(-1, &status, WNOWAIT_, nullptr), -EINVAL_);	// waitid's alone
-	EXPECT_EQ(sc_wait4(-1, &status, 0x10, nullptr), -EINVAL_);
+	EXPECT_EQ(sc_waitid(P_ALL, 0, &info, 0, nullptr), -EINVAL);	// no event asked for
+	EXPECT_EQ(sc_waitid(P_PID, 0, &info, WEXITED, nullptr), -EINVAL);
+	EXPECT_EQ(sc_waitid(9, 0, &info, WEXITED, nullptr), -EINVAL);	// no such id type
+	EXPECT_EQ(sc_wait4(-1, &status, WNOWAIT, nullptr), -EINVAL);	// waitid's alone
+	EXPECT_EQ(sc_wait4(-1, &status, 0x10, nullptr), -EINVAL);
 }
 
 volatile long vfork_stage;
@@ -180,7 +162,7 @@ TEST(proc, vfork_blocks_parent)
 {
 	SKIP_ON_PEER("vfork runs as fork");
 	vfork_stage = 0;
-	long pid = sc_clone(CLONE_VM_ | CLONE_VFORK_ | SIGCHLD_, 0, nullptr, 0, nullptr);
+	long pid = sc_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, 0, nullptr, 0, nullptr);
 	if (pid == 0) {
 		// The parent sleeps until this exits: it sees both stores.
 		vfork_stage = 1;
@@ -202,18 +184,18 @@ TEST(proc, clone_flag_checks)
 		unsigned long flags;
 		int *ptid;
 	} rows[] = {
-		{CLONE_THREAD_ | CLONE_SIGHAND_, nullptr},	// a thread needs the space too
-		{CLONE_THREAD_ | CLONE_VM_, nullptr},		// and the handlers
-		{CLONE_SIGHAND_, nullptr},			// shared handlers need a shared space
-		{CLONE_NEWUSER_ | CLONE_FS_, nullptr},
-		{CLONE_PIDFD_ | CLONE_DETACHED_, &word},
-		{CLONE_PIDFD_ | CLONE_PARENT_SETTID_, &word},	// one address for both results
+		{CLONE_THREAD | CLONE_SIGHAND, nullptr},	// a thread needs the space too
+		{CLONE_THREAD | CLONE_VM, nullptr},		// and the handlers
+		{CLONE_SIGHAND, nullptr},			// shared handlers need a shared space
+		{CLONE_NEWUSER | CLONE_FS, nullptr},
+		{CLONE_PIDFD | CLONE_DETACHED, &word},
+		{CLONE_PIDFD | CLONE_PARENT_SETTID, &word},	// one address for both results
 	};
 	for (auto &r : rows) {
-		long pid = sc_clone(r.flags | SIGCHLD_, 0, r.ptid, 0, nullptr);
+		long pid = sc_clone(r.flags | SIGCHLD, 0, r.ptid, 0, nullptr);
 		if (pid == 0)
 			sc_exit(99);
-		EXPECT_EQ(pid, -EINVAL_);
+		EXPECT_EQ(pid, -EINVAL);
 	}
 	EXPECT_EQ(word, 0);
 }
@@ -230,14 +212,14 @@ TEST(proc, clone3_sizes)
 		uint64_t exit_signal;
 		long result;		// 1: a child is made
 	} rows[] = {
-		{63, -1, SIGCHLD_, -EINVAL_},
-		{4097, -1, SIGCHLD_, -E2BIG_},
-		{100, 95, SIGCHLD_, -E2BIG_},
-		{100, -1, SIGCHLD_, 1},
-		{72, -1, SIGCHLD_, 1},		// between versions: set_tid_size reads as 0
-		{64, -1, SIGCHLD_, 1},
-		{88, -1, 129, -EINVAL_},
-		{4096, -1, SIGCHLD_, 1},
+		{63, -1, SIGCHLD, -EINVAL},
+		{4097, -1, SIGCHLD, -E2BIG},
+		{100, 95, SIGCHLD, -E2BIG},
+		{100, -1, SIGCHLD, 1},
+		{72, -1, SIGCHLD, 1},		// between versions: set_tid_size reads as 0
+		{64, -1, SIGCHLD, 1},
+		{88, -1, 129, -EINVAL},
+		{4096, -1, SIGCHLD, 1},
 	};
 	for (auto &r : rows) {
 		memset(buf, 0, sizeof(buf));
@@ -265,14 +247,14 @@ TEST(proc, clone3_field_checks)
 	struct {
 		uint64_t flags, exit_signal, stack, stack_size;
 	} rows[] = {
-		{0, SIGCHLD_, 0, 4096},				// a size without a stack
-		{0, SIGCHLD_, 0x10000, 0},			// a stack without a size
-		{0, SIGCHLD_, 0x7ffff000, 0x2000},		// beyond user space
-		{CLONE_DETACHED_, SIGCHLD_, 0, 0},
-		{SIGCHLD_, 0, 0, 0},				// the legacy signal byte
-		{1ull << 34, SIGCHLD_, 0, 0},			// unknown upper flag
-		{CLONE_SIGHAND_ | CLONE_VM_ | (1ull << 32), SIGCHLD_, 0, 0},	// clear and share
-		{CLONE_THREAD_ | CLONE_SIGHAND_ | CLONE_VM_, SIGCHLD_, 0, 0},	// thread with a signal
+		{0, SIGCHLD, 0, 4096},				// a size without a stack
+		{0, SIGCHLD, 0x10000, 0},			// a stack without a size
+		{0, SIGCHLD, 0x7ffff000, 0x2000},		// beyond user space
+		{CLONE_DETACHED, SIGCHLD, 0, 0},
+		{SIGCHLD, 0, 0, 0},				// the legacy signal byte
+		{1ull << 34, SIGCHLD, 0, 0},			// unknown upper flag
+		{CLONE_SIGHAND | CLONE_VM | (1ull << 32), SIGCHLD, 0, 0},	// clear and share
+		{CLONE_THREAD | CLONE_SIGHAND | CLONE_VM, SIGCHLD, 0, 0},	// thread with a signal
 	};
 	for (auto &r : rows) {
 		memset(&args, 0, sizeof(args));
@@ -283,7 +265,7 @@ TEST(proc, clone3_field_checks)
 		long pid = sc_clone3(&args, sizeof(args));
 		if (pid == 0)
 			sc_exit(99);
-		EXPECT_EQ(pid, -EINVAL_);
+		EXPECT_EQ(pid, -EINVAL);
 	}
 }
 
@@ -299,8 +281,8 @@ TEST(proc, exit_signal_zero_needs_wall)
 	int status = -1;
 	// A child that signals nothing is a "clone" child: only __WALL or __WCLONE see it.
 	sleep_ms(50);
-	EXPECT_EQ(sc_wait4(pid, &status, WNOHANG_, nullptr), -ECHILD_);
-	EXPECT_EQ(wait_status(pid, &status, WALL_), pid);
+	EXPECT_EQ(sc_wait4(pid, &status, WNOHANG, nullptr), -ECHILD);
+	EXPECT_EQ(wait_status(pid, &status, __WALL), pid);
 	EXPECT_EQ(status, 0x400);
 }
 
@@ -313,7 +295,7 @@ TEST(proc, parent_and_child_settid)
 	SKIP_ON_PEER("no parent tid word");
 	child_tid_word = -1;
 	parent_tid_word = -1;
-	long pid = sc_clone(CLONE_PARENT_SETTID_ | CLONE_CHILD_SETTID_ | SIGCHLD_, 0, &parent_tid_word, 0,
+	long pid = sc_clone(CLONE_PARENT_SETTID | CLONE_CHILD_SETTID | SIGCHLD, 0, &parent_tid_word, 0,
 			    &child_tid_word);
 	if (pid == 0)
 		// The child's own copy holds its number before it runs a line.
@@ -331,7 +313,7 @@ TEST(proc, child_cleartid_in_shared_space)
 	SKIP_ON_PEER("vfork runs as fork");
 	child_tid_word = -1;
 	seen_tid = 0;
-	long pid = sc_clone(CLONE_VM_ | CLONE_VFORK_ | CLONE_CHILD_SETTID_ | CLONE_CHILD_CLEARTID_ | SIGCHLD_, 0,
+	long pid = sc_clone(CLONE_VM | CLONE_VFORK | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD, 0,
 			    nullptr, 0, &child_tid_word);
 	if (pid == 0) {
 		seen_tid = child_tid_word;
@@ -382,7 +364,7 @@ TEST(proc, orphans_find_new_parent)
 	EXPECT_GT(r, 0);
 	EXPECT_NE(r, child);
 	EXPECT_EQ(status, 0);
-	EXPECT_EQ(sc_wait4(-1, &status, WNOHANG_, nullptr), -ECHILD_);
+	EXPECT_EQ(sc_wait4(-1, &status, WNOHANG, nullptr), -ECHILD);
 }
 
 }	// namespace

@@ -3,39 +3,17 @@
 // placement, the alternate stack, and bad frames on the way back. Cases whose
 // outcome is a signal run in a child (init cannot be killed).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "proc_helpers.h"
+
 namespace {
 
-constexpr int SIGTRAP = 5;
-constexpr int SIGSEGV = 11;
-constexpr int SIGSYS = 12;
-constexpr int SIGUSR1 = 16;
-constexpr int SIGUSR2 = 17;
-
-constexpr unsigned int SA_SIGINFO = 0x00000008;
-constexpr unsigned int SA_ONSTACK = 0x08000000;
-constexpr unsigned int SA_NODEFER = 0x40000000;
-constexpr int SIG_BLOCK = 1;
-constexpr int SIG_SETMASK = 3;
-constexpr int SS_DISABLE = 2;
-
-// The user records of this ABI.
-struct user_sigaction {
-	uint32_t sa_flags;
-	uintptr_t sa_handler;
-	uint32_t sa_mask[4];
-};
-
-struct user_stack {
-	uintptr_t ss_sp;
-	uint32_t ss_size;
-	int32_t ss_flags;
-};
-
+// The signal-frame records of this ABI.
 struct user_sigcontext {
 	uint32_t sc_regmask;
 	uint32_t sc_status;
@@ -64,15 +42,6 @@ struct user_ucontext {
 static_assert(__builtin_offsetof(user_ucontext, uc_mcontext) == 24);
 static_assert(sizeof(user_ucontext) == 632);
 
-struct user_siginfo {
-	int32_t si_signo;
-	int32_t si_code;
-	int32_t si_errno;
-	int32_t si_pid;
-	uint32_t si_uid;
-	uint8_t rest[108];
-};
-
 // Offsets of the frames (from the frame's lowest address).
 constexpr uintptr_t RT_FRAME_INFO = 24;
 constexpr uintptr_t RT_FRAME_SIZE = 784;
@@ -97,25 +66,6 @@ int raise_sig(int sig)
 {
 	return static_cast<int>(sc_kill(sc_getpid(), sig));
 }
-
-// Runs fn in a child and returns its wait status (-1 when fork failed).
-int in_child(void (*fn)())
-{
-	long pid = sc_fork();
-	if (pid == 0) {
-		fn();
-		_exit(0);
-	}
-	if (pid < 0)
-		return -1;
-	int status = 0;
-	if (sc_wait4(pid, &status, 0, nullptr) != pid)
-		return -1;
-	return status;
-}
-
-// The status of a child that a signal ended.
-constexpr int killed_by(int sig) { return sig; }
 
 // ---- Every register through a signal and sigreturn --------------------------
 

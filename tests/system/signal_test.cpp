@@ -4,70 +4,18 @@
 // and the rules of the action, mask, pending, queueing and waiting calls.
 // Cases whose outcome is a killed process run in a child (init cannot be
 // killed).
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "proc_helpers.h"
+
 namespace {
-
-constexpr int EPERM = 1;
-constexpr int ESRCH = 3;
-constexpr int EINTR = 4;
-constexpr int EAGAIN = 11;
-constexpr int ENOMEM = 12;
-constexpr int EINVAL = 22;
-
-constexpr int SIGINT = 2;
-constexpr int SIGKILL = 9;
-constexpr int SIGSEGV = 11;
-constexpr int SIGUSR1 = 16;
-constexpr int SIGUSR2 = 17;
-constexpr int SIGCHLD = 18;
-constexpr int SIGSTOP = 23;
-constexpr int SIGRTMIN = 32;
-
-constexpr int SI_USER = 0;
-constexpr int SI_QUEUE = -1;
-constexpr int CLD_EXITED = 1;
-constexpr int CLD_KILLED = 2;
-
-constexpr unsigned int SA_SIGINFO = 0x00000008;
-constexpr unsigned int SA_RESTART = 0x10000000;
-constexpr unsigned int SA_NODEFER = 0x40000000;
-constexpr unsigned int SA_RESETHAND = 0x80000000;
-constexpr uintptr_t SIG_DFL = 0;
-constexpr uintptr_t SIG_IGN = 1;
-constexpr int SIG_BLOCK = 1;
-constexpr int SIG_UNBLOCK = 2;
-constexpr int SIG_SETMASK = 3;
-constexpr int SS_DISABLE = 2;
-constexpr int P_PID = 1;
-constexpr int WEXITED = 4;
-
-struct user_sigaction {
-	uint32_t sa_flags;
-	uintptr_t sa_handler;
-	uint32_t sa_mask[4];
-};
-
-struct user_siginfo {
-	int32_t si_signo;
-	int32_t si_code;
-	int32_t si_errno;
-	int32_t si_pid;
-	uint32_t si_uid;
-	int32_t si_value;	// real-time value; SIGCHLD status
-	uint8_t rest[104];
-};
-static_assert(sizeof(user_siginfo) == 128);
-
-struct user_stack {
-	uintptr_t ss_sp;
-	uint32_t ss_size;
-	int32_t ss_flags;
-};
 
 struct user_timespec {
 	int64_t tv_sec;
@@ -120,25 +68,6 @@ void reset()
 	mask(SIG_SETMASK, none);
 }
 
-int wait_status(long pid)
-{
-	int status = -1;
-	if (sc_wait4(pid, &status, 0, nullptr) != pid)
-		return -1;
-	return status;
-}
-
-// Runs fn in a child; its wait status (-1 when fork or wait failed).
-int in_child(void (*fn)())
-{
-	long pid = sc_fork();
-	if (pid == 0) {
-		fn();
-		_exit(0);
-	}
-	return pid < 0 ? -1 : wait_status(pid);
-}
-
 void yield_a_while()
 {
 	for (int i = 0; i < 50; i++)
@@ -167,7 +96,7 @@ TEST(Signals, SigInfoHandlerSeesTheSender)
 	if (pid == 0)
 		_exit(sc_kill(sc_getppid(), SIGUSR1) ? 1 : 0);
 	ASSERT_GT(pid, 0);
-	ASSERT_EQ(wait_status(pid), 0);
+	ASSERT_EQ(child_status(pid), 0);
 	hits = 0;
 	memset(&last_info, 0, sizeof(last_info));
 	ASSERT_EQ(mask(SIG_UNBLOCK, sigset().add(SIGUSR1)), 0);
@@ -234,7 +163,7 @@ TEST(Signals, RestartableWaitIsReissuedOthersFailWithEintr)
 			ASSERT_EQ(hits, 1);
 			if (ret == -EINTR) {
 				seen_eintr = true;
-				EXPECT_EQ(wait_status(child), 7 << 8);
+				EXPECT_EQ(child_status(child), 7 << 8);
 			} else {
 				ASSERT_EQ(ret, child);
 				ASSERT_FALSE(hit_while_waiting) << "a wait4 interrupted without SA_RESTART must fail";
@@ -335,7 +264,7 @@ TEST(Signals, SuspendWakesForAnotherProcess)
 	sigset none;
 	EXPECT_EQ(sc_rt_sigsuspend(none.w, 16), -EINTR);
 	EXPECT_EQ(hits, 1);
-	EXPECT_EQ(wait_status(pid), 0);
+	EXPECT_EQ(child_status(pid), 0);
 }
 
 // ---- Queueing -----------------------------------------------------------------
@@ -404,7 +333,7 @@ TEST(Signals, QueuedRecordsFromOthersMayNotPoseAsKill)
 	EXPECT_EQ(sc_rt_sigqueueinfo(pid, SIGUSR1, &info), -EPERM);
 	info.si_code = SI_QUEUE;
 	EXPECT_EQ(sc_rt_sigqueueinfo(pid, SIGKILL, &info), 0);
-	EXPECT_EQ(wait_status(pid), SIGKILL);
+	EXPECT_EQ(child_status(pid), SIGKILL);
 	// To itself, a kill-like record is allowed.
 	ASSERT_EQ(set_handler(SIGUSR1, count, 0), 0);
 	hits = 0;
@@ -496,7 +425,7 @@ TEST(Signals, ExitStatusReachesTheParentsSigchld)
 	EXPECT_EQ(info.si_code, CLD_EXITED);
 	EXPECT_EQ(info.si_pid, pid);
 	EXPECT_EQ(info.si_value, 5);
-	EXPECT_EQ(wait_status(pid), 5 << 8);
+	EXPECT_EQ(child_status(pid), 5 << 8);
 }
 
 // ---- Call rules ---------------------------------------------------------------------
@@ -584,7 +513,7 @@ TEST(Signals, KillRules)
 	long pid = sc_fork();
 	if (pid == 0)
 		_exit(0);
-	ASSERT_EQ(wait_status(pid), 0);
+	ASSERT_EQ(child_status(pid), 0);
 	EXPECT_EQ(sc_kill(pid, 0), -ESRCH);
 	EXPECT_EQ(sc_tgkill(sc_getpid(), pid, SIGUSR1), -ESRCH);
 }

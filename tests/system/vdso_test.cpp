@@ -4,28 +4,20 @@
 // pages ("[vvar]") below it with only the first one backed, and on a board
 // with a GIC its user page below those, read-only. The emulator maps no vDSO of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-namespace {
+#include "proc_helpers.h"
 
-constexpr int SIGBUS = 10;
-constexpr int SIGSEGV = 11;
-constexpr int SIGUSR1 = 16;
-constexpr unsigned int SA_SIGINFO = 0x00000008;
+namespace {
 
 constexpr uintptr_t VDSO_SIZE = 8192;
 constexpr uintptr_t VVAR_SIZE = 4 * 4096;
 constexpr uintptr_t OFF_RT_SIGRETURN = 0x1220;
 constexpr uintptr_t OFF_SIGRETURN = 0x1228;
-
-struct user_sigaction {
-	uint32_t sa_flags;
-	uintptr_t sa_handler;
-	uint32_t sa_mask[4];
-};
 
 volatile uintptr_t return_address;
 
@@ -70,12 +62,7 @@ int status_of_reading(uintptr_t addr)
 		(void)word(addr);
 		_exit(0);
 	}
-	if (pid < 0)
-		return -1;
-	int status = -1;
-	if (sc_wait4(pid, &status, 0, nullptr) != pid)
-		return -1;
-	return status;
+	return pid < 0 ? -1 : child_status(pid);
 }
 
 // The same for a store of 0 at addr.
@@ -86,12 +73,7 @@ int status_of_writing(uintptr_t addr)
 		*reinterpret_cast<volatile uint32_t *>(addr) = 0;
 		_exit(0);
 	}
-	if (pid < 0)
-		return -1;
-	int status = -1;
-	if (sc_wait4(pid, &status, 0, nullptr) != pid)
-		return -1;
-	return status;
+	return pid < 0 ? -1 : child_status(pid);
 }
 
 #define SKIP_ON_PEER()                                                       \

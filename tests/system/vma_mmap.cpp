@@ -1,21 +1,16 @@
 // Address-space calls as a program sees them: mmap's refusals and placement,
 // fixed mappings over existing ones, munmap of a middle page, the program
 // break and a stack that grows on demand.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr long P = 4096;
-constexpr long PROT_RW = 0x3;
-constexpr long PROT_R = 0x1;
-constexpr long MAP_PRIVATE = 0x2;
-constexpr long MAP_SHARED_VALIDATE = 0x3;
-constexpr long MAP_FIXED = 0x10;
-constexpr long MAP_ANON = 0x800;
-constexpr long MAP_FIXED_NOREPLACE = 0x100000;
-constexpr long EINVAL_ = -22, ENOMEM_ = -12, EEXIST_ = -17;
+constexpr long PROT_RW = PROT_READ | PROT_WRITE;
 
 long map(long addr, long len, long prot, long flags)
 {
@@ -32,17 +27,17 @@ bool mapped_ok(long r) { return r > 0 || r < -4095; }
 
 TEST(mmap, refuses_bad_lengths_and_types)
 {
-	EXPECT_EQ(map(0, 0, PROT_RW, MAP_PRIVATE | MAP_ANON), EINVAL_);
-	EXPECT_EQ(map(0, 0xfffff001, PROT_RW, MAP_PRIVATE | MAP_ANON), ENOMEM_);
-	EXPECT_EQ(map(0, P, PROT_RW, MAP_ANON), EINVAL_);	// neither shared nor private
+	EXPECT_EQ(map(0, 0, PROT_RW, MAP_PRIVATE | MAP_ANONYMOUS), -EINVAL);
+	EXPECT_EQ(map(0, 0xfffff001, PROT_RW, MAP_PRIVATE | MAP_ANONYMOUS), -ENOMEM);
+	EXPECT_EQ(map(0, P, PROT_RW, MAP_ANONYMOUS), -EINVAL);	// neither shared nor private
 	if (under_qemu())
 		return;	// the peer accepts a validated shared anonymous mapping
-	EXPECT_EQ(map(0, P, PROT_RW, MAP_SHARED_VALIDATE | MAP_ANON), EINVAL_);
+	EXPECT_EQ(map(0, P, PROT_RW, MAP_SHARED_VALIDATE | MAP_ANONYMOUS), -EINVAL);
 }
 
 TEST(mmap, fixed_replaces_and_noreplace_refuses)
 {
-	long a = map(0, 3 * P, PROT_RW, MAP_PRIVATE | MAP_ANON);
+	long a = map(0, 3 * P, PROT_RW, MAP_PRIVATE | MAP_ANONYMOUS);
 	ASSERT_TRUE(mapped_ok(a)) << a;
 	char *p = reinterpret_cast<char *>(a);
 	p[0] = 'a';
@@ -50,11 +45,11 @@ TEST(mmap, fixed_replaces_and_noreplace_refuses)
 	p[2 * P] = 'c';
 
 	if (!under_qemu())
-		EXPECT_EQ(map(a + P, P, PROT_RW, MAP_PRIVATE | MAP_ANON | MAP_FIXED_NOREPLACE), EEXIST_);
+		EXPECT_EQ(map(a + P, P, PROT_RW, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE), -EEXIST);
 	EXPECT_EQ(p[P], 'b');	// left intact
 
 	// A fixed mapping replaces the middle page with fresh zeroes.
-	EXPECT_EQ(map(a + P, P, PROT_RW, MAP_PRIVATE | MAP_ANON | MAP_FIXED), a + P);
+	EXPECT_EQ(map(a + P, P, PROT_RW, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED), a + P);
 	EXPECT_EQ(p[0], 'a');
 	EXPECT_EQ(p[P], 0);
 	EXPECT_EQ(p[2 * P], 'c');
@@ -63,16 +58,16 @@ TEST(mmap, fixed_replaces_and_noreplace_refuses)
 
 TEST(mmap, placements_do_not_overlap)
 {
-	long a = map(0, 2 * P, PROT_R, MAP_PRIVATE | MAP_ANON);
-	long b = map(0, 2 * P, PROT_R, MAP_PRIVATE | MAP_ANON);
+	long a = map(0, 2 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS);
+	long b = map(0, 2 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS);
 	ASSERT_TRUE(mapped_ok(a) && mapped_ok(b));
 	EXPECT_EQ(a % P, 0);
 	EXPECT_TRUE(b + 2 * P <= a || a + 2 * P <= b) << a << " " << b;
 	// A hint that is free is taken.
 	long hint = a + 64 * P;
-	if (map(hint, P, PROT_R, MAP_PRIVATE | MAP_ANON | MAP_FIXED_NOREPLACE) == hint) {
+	if (map(hint, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE) == hint) {
 		EXPECT_EQ(sc_munmap(hint, P), 0);
-		EXPECT_EQ(map(hint, P, PROT_R, MAP_PRIVATE | MAP_ANON), hint);
+		EXPECT_EQ(map(hint, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS), hint);
 		EXPECT_EQ(sc_munmap(hint, P), 0);
 	}
 	EXPECT_EQ(sc_munmap(a, 2 * P), 0);
@@ -81,7 +76,7 @@ TEST(mmap, placements_do_not_overlap)
 
 TEST(munmap, middle_page_leaves_both_neighbours)
 {
-	long a = map(0, 3 * P, PROT_RW, MAP_PRIVATE | MAP_ANON);
+	long a = map(0, 3 * P, PROT_RW, MAP_PRIVATE | MAP_ANONYMOUS);
 	ASSERT_TRUE(mapped_ok(a));
 	char *p = reinterpret_cast<char *>(a);
 	p[0] = 'x';
@@ -90,13 +85,13 @@ TEST(munmap, middle_page_leaves_both_neighbours)
 	EXPECT_EQ(sc_munmap(a + P, P), 0);
 	// The hole is free (NOREPLACE succeeds there) and its neighbours keep
 	// their contents.
-	EXPECT_EQ(map(a + P, P, PROT_R, MAP_PRIVATE | MAP_ANON | MAP_FIXED_NOREPLACE), a + P);
+	EXPECT_EQ(map(a + P, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE), a + P);
 	EXPECT_EQ(reinterpret_cast<volatile char *>(p)[P], 0);
 	EXPECT_EQ(p[0], 'x');
 	EXPECT_EQ(p[2 * P], 'z');
 
-	EXPECT_EQ(sc_munmap(a + 1, P), EINVAL_);	// unaligned
-	EXPECT_EQ(sc_munmap(a, 0), EINVAL_);
+	EXPECT_EQ(sc_munmap(a + 1, P), -EINVAL);	// unaligned
+	EXPECT_EQ(sc_munmap(a, 0), -EINVAL);
 	EXPECT_EQ(sc_munmap(a, 3 * P), 0);
 	EXPECT_EQ(sc_munmap(a, 3 * P), 0);	// nothing left there: still 0
 }
@@ -118,7 +113,7 @@ TEST(brk, grows_shrinks_and_refuses_below_the_start)
 	EXPECT_EQ(heap[0], 1);	// what stays mapped keeps its contents
 	// The pages given back are free again.
 	if (!under_qemu()) {
-		EXPECT_EQ(map(start + 2 * P, P, PROT_R, MAP_PRIVATE | MAP_ANON | MAP_FIXED_NOREPLACE),
+		EXPECT_EQ(map(start + 2 * P, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE),
 			  start + 2 * P);
 		EXPECT_EQ(sc_munmap(start + 2 * P, P), 0);
 	}
