@@ -98,9 +98,11 @@ void reseed_refills_batches()
 	for_each_online_cpu(cpu)
 		KTEST_EXPECT(seen[cpu].batch_generation != gen && seen[cpu].key_generation != gen);
 	KTEST_ASSERT(draw_everywhere());
-	// The next value came from a refilled batch on a key derived anew.
+	// The next value came from a refilled batch on a key derived anew (other
+	// tasks may have drawn from it since the reseed, so not necessarily the
+	// batch's first value).
 	for_each_online_cpu(cpu) {
-		KTEST_EXPECT_EQ(seen[cpu].position, 1u);
+		KTEST_EXPECT(seen[cpu].position >= 1u && seen[cpu].position < ARRAY_SIZE(batched_entropy_u32.entropy));
 		KTEST_EXPECT_EQ(seen[cpu].batch_generation, gen);
 		KTEST_EXPECT_EQ(seen[cpu].key_generation, gen);
 	}

@@ -43,8 +43,13 @@ int ktest_sleep_until_stopped();
 // Polls cond once a tick for up to five seconds; its last answer.
 template <typename Cond> bool ktest_wait_until(Cond cond)
 {
-	for (int i = 0; i < 500 && !cond(); i++)
+	// The first sighting counts: asking again could see a state that has
+	// since moved on (a running thread briefly off its processor).
+	for (int i = 0; i < 500; i++) {
+		if (cond())
+			return true;
 		schedule_timeout_uninterruptible(1);
+	}
 	return cond();
 }
 
