@@ -60,7 +60,7 @@ constexpr unsigned int AT_VECTOR_SIZE = 52;
 struct anon_vma;
 struct file;
 struct user_namespace;
-struct linux_binfmt;
+struct binfmt;
 
 // A user address space: its areas in the area tree, its page directory, the
 // counters the areas feed and the layout of the program running in it.
@@ -100,7 +100,7 @@ struct mm_struct {
 	task_struct *owner;	// whose control groups account the space
 	user_namespace *owner_userns;	// referenced
 	file *exec_file;	// the executable, RCU-protected
-	linux_binfmt *exec_format;	// the executable's format (its module held)
+	binfmt *exec_format;	// the executable's format (its module held)
 	work_item deferred_put_work;	// a teardown handed to a work queue
 	atomic_t barrier_state;	// membarrier registrations (MB_*)
 	cpumask cpu_bitmap;	// the CPUs this space has run on
