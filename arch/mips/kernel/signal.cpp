@@ -394,14 +394,6 @@ extern "C" void do_notify_resume(pt_regs *regs, void *unused, u32 thread_info_fl
 	}
 }
 
-// Leaves the system call with the frame as restored: v0 and a3 are the
-// restored context's, not a result.
-[[noreturn]] static void sigreturn_exit(pt_regs *regs)
-{
-	__asm__ __volatile__("move $sp, %0\n\tj syscall_exit\n\tnop" : : "r"(regs) : "memory");
-	__builtin_unreachable();
-}
-
 extern "C" long sys_sigreturn(void)
 {
 	pt_regs *regs = current_pt_regs();
@@ -411,7 +403,7 @@ extern "C" long sys_sigreturn(void)
 	if (!user_range_ok(frame, sizeof(*frame)) ||
 	    copy_from_user(&blocked, &frame->sf_mask, sizeof(blocked))) {
 		force_sig(SIGSEGV);
-		sigreturn_exit(regs);
+		syscall_exit_direct(regs);
 	}
 	set_current_blocked(&blocked);
 
@@ -420,7 +412,7 @@ extern "C" long sys_sigreturn(void)
 		force_sig(SIGSEGV);
 	else if (sig)
 		force_sig(sig);
-	sigreturn_exit(regs);
+	syscall_exit_direct(regs);
 }
 
 extern "C" long sys_rt_sigreturn(void)
@@ -432,20 +424,20 @@ extern "C" long sys_rt_sigreturn(void)
 	if (!user_range_ok(frame, sizeof(*frame)) ||
 	    copy_from_user(&blocked, &frame->rs_uc.uc_sigmask, sizeof(blocked))) {
 		force_sig(SIGSEGV);
-		sigreturn_exit(regs);
+		syscall_exit_direct(regs);
 	}
 	set_current_blocked(&blocked);
 
 	int sig = restore_sigcontext(regs, &frame->rs_uc.uc_mcontext);
 	if (sig < 0) {
 		force_sig(SIGSEGV);
-		sigreturn_exit(regs);
+		syscall_exit_direct(regs);
 	}
 	if (sig)
 		force_sig(sig);
 	if (restore_altstack(&frame->rs_uc.uc_stack))
 		force_sig(SIGSEGV);
-	sigreturn_exit(regs);
+	syscall_exit_direct(regs);
 }
 #endif
 
