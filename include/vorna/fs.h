@@ -1,6 +1,8 @@
 // File-system core: the helpers file operations share.
 #pragma once
 
+#include <vorna/fs_types.h>
+#include <vorna/super.h>
 #include <vorna/types.h>
 
 // Copies what lies at *ppos of a buffer of `available` bytes, at most count bytes,
