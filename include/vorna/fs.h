@@ -4,10 +4,12 @@
 #include <vorna/atomic.h>
 #include <vorna/compiler.h>
 #include <vorna/errseq.h>
+#include <vorna/fs_types.h>
 #include <vorna/list.h>
 #include <vorna/llist.h>
 #include <vorna/mutex.h>
 #include <vorna/spinlock.h>
+#include <vorna/super.h>
 #include <vorna/task_work.h>
 #include <vorna/types.h>
 
