@@ -35,6 +35,9 @@ bool file_ref_put(file_ref *ref);
 bool file_ref_put_close(file_ref *ref);
 // The number of references (0 once released).
 int file_ref_read(file_ref *ref);
+// Start-up of the open-file caches and "file-max" (vfs_caches_init).
+void files_init();
+void files_maxfiles_init();
 // "file-max" for a machine of total_pages of which free_pages are free at boot.
 unsigned long files_maxfiles_for(unsigned long total_pages, unsigned long free_pages);
 
