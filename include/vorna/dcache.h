@@ -262,6 +262,21 @@ void ___d_drop(dentry *d);
 void __d_drop(dentry *d);
 void d_drop(dentry *d);
 
+// Tree changes and walks.
+// Moves d into target's place (a rename): d takes target's parent and name,
+// target becomes unhashed.
+void d_move(dentry *d, dentry *target);
+// True when new_dentry is old_dentry or lies below it.
+bool is_subdir(dentry *new_dentry, dentry *old_dentry);
+// Kills every unused dentry below parent (parent stays).
+void shrink_dcache_parent(dentry *parent);
+// The last sweep of a super block's dentries at unmount; leaks are reported.
+void shrink_dcache_for_umount(super_block *sb);
+// Drops the pinning reference of every hashed positive dentry below parent.
+void d_genocide(dentry *parent);
+// After unlink or rmdir: negative when unshared, else unhashed.
+void d_delete(dentry *d);
+
 // Parallel lookups of one name wait for the first.
 [[nodiscard]] dentry *d_alloc_parallel(dentry *parent, const qstr *name, wait_queue_head *wq);
 wait_queue_head *__d_lookup_unhash(dentry *d);
