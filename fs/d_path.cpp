@@ -5,6 +5,8 @@
 #include <vorna/kernel.h>
 #include <vorna/string.h>
 
+#include "internals.h"
+
 char *file_path(file *f, char *buf, int buflen)
 {
 	// Stand-in: no dentry names yet, so no path can be built; reported as a path

@@ -20,6 +20,8 @@
 #include <vorna/super.h>
 #include <vorna/wait.h>
 
+#include "internals.h"
+
 namespace {
 
 constexpr int NR_FILES = 8;

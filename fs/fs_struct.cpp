@@ -6,6 +6,8 @@
 #include <vorna/signal_records.h>
 #include <vorna/slab.h>
 
+#include "internals.h"
+
 fs_struct init_fs = {
 	.users = 1,
 	.seq = __SEQLOCK_UNLOCKED,

@@ -1,6 +1,8 @@
 // Mount records, their references and the mount tables.
 #include <vorna/mount.h>
 
+#include "internals.h"
+
 vfsmount *mntget(vfsmount *mnt)
 {
 	// Stand-in: no mount records yet, so there is no count to take.
