@@ -1546,6 +1546,16 @@ void d_mark_tmpfile(file *f, inode *inode)
 	spin_unlock(dentry_lock(d->d_parent));
 }
 
+void d_tmpfile(file *f, inode *inode)
+{
+	dentry *d = f->f_path.dentry;
+
+	drop_nlink(inode);
+	__mark_inode_dirty(inode, INO_META_DIRTY | INO_DATASYNC_META_DIRTY | INO_PAGES_DIRTY);
+	d_mark_tmpfile(f, inode);
+	d_instantiate(d, inode);
+}
+
 // ---- Tree walks ----
 
 enum walk_verdict {
