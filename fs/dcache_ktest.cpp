@@ -1,6 +1,7 @@
 // The dentry cache on a test super block whose inodes are never evicted:
 // the dentries' d_iput counts the inode references they give back.
 #include <vorna/cpumask.h>
+#include <vorna/errno.h>
 #include <vorna/dcache.h>
 #include <vorna/completion.h>
 #include <vorna/fs.h>
@@ -29,6 +30,7 @@ constexpr int NR_FILES = 8;
 struct test_fs {
 	super_block sb;
 	inode dir;
+	inode subdir;		// reached without a path first
 	inode files[NR_FILES];
 	int iputs;		// inode references given back by dentries
 };
@@ -65,6 +67,7 @@ dentry *setup()
 	set_default_d_op(&fs->sb, &test_dops);
 	init_rwsem(&fs->sb.s_umount);
 	init_inode(&fs->dir, S_IFDIR | 0755, 1);
+	init_inode(&fs->subdir, S_IFDIR | 0755, 100);
 	for (int i = 0; i < NR_FILES; i++)
 		init_inode(&fs->files[i], S_IFREG | 0644, 2 + i);
 	dentry *root = d_alloc_anon(&fs->sb);
@@ -589,6 +592,56 @@ void sweeps_and_delete()
 	teardown(nullptr);
 }
 
+// ---- Binding after lookups ----
+
+void splice_and_obtain()
+{
+	dentry *root = setup();
+	KTEST_ASSERT(root);
+	KTEST_EXPECT(!d_make_root(nullptr));
+	KTEST_EXPECT_EQ(PTR_ERR(d_obtain_root(nullptr)), -ESTALE);
+
+	// A directory reached without a path gets an anonymous root, the same
+	// one the second time (whose inode reference is then given back).
+	atomic_set(&fs->subdir.i_count, 10);
+	dentry *anon = d_obtain_root(&fs->subdir);
+	KTEST_ASSERT(!IS_ERR(anon));
+	KTEST_EXPECT(IS_ROOT(anon));
+	KTEST_EXPECT(!d_unhashed(anon));
+	KTEST_EXPECT(d_is_dir(anon));
+	dentry *again = d_obtain_root(&fs->subdir);
+	KTEST_EXPECT_EQ(again, anon);
+	KTEST_EXPECT_EQ(atomic_read(&fs->subdir.i_count), 9);
+	dput(again);
+
+	// Looked up by name later, the anonymous alias moves into the name's
+	// place instead of a second alias being made.
+	qstr q = name_in(root, "sub");
+	dentry *d = d_alloc(root, &q);
+	KTEST_ASSERT(d);
+	dentry *res = d_splice_alias(&fs->subdir, d);
+	KTEST_EXPECT_EQ(res, anon);
+	KTEST_EXPECT_EQ(anon->d_parent, root);
+	KTEST_EXPECT_EQ(atomic_read(&fs->subdir.i_count), 8);
+	dput(d);
+	dentry *found = d_lookup(root, &q);
+	KTEST_EXPECT_EQ(found, anon);
+	dput(found);
+	KTEST_EXPECT(hlist_bl_empty(&fs->sb.s_roots));
+
+	// A file's lookup result is bound in place.
+	dentry *f = d_alloc_name(root, "file");
+	KTEST_ASSERT(f);
+	KTEST_EXPECT(!d_splice_alias(&fs->files[0], f));
+	KTEST_EXPECT(d_is_reg(f) && !d_unhashed(f));
+	found = d_find_alias(&fs->files[0]);
+	KTEST_EXPECT_EQ(found, f);
+	dput(found);
+	dput(f);
+	dput(res);
+	teardown(root);
+}
+
 } // namespace
 
 KTEST_SUITE(dcache, "dcache",
@@ -599,4 +652,5 @@ KTEST_SUITE(dcache, "dcache",
 	{"a parallel lookup of the same name waits for the first and returns its dentry", parallel_lookup_waits_for_first},
 	{"a task's private working directory holds one reference, dropped at exit", private_working_directory},
 	{"sweeps of a tree: pins dropped once, unused dentries shrunk, the unmount sweep; d_delete", sweeps_and_delete},
+	{"an anonymous directory alias is found again and moves into its name at lookup", splice_and_obtain},
 );
