@@ -9,8 +9,8 @@
 
 char *file_path(file *f, char *buf, int buflen)
 {
-	// Stand-in: no dentry names yet, so no path can be built; reported as a path
-	// that does not fit, the one failure callers know.
+	// Stand-in: no mounts or task roots to build a path against yet; reported
+	// as a path that does not fit, the one failure callers know.
 	return ERR_PTR<char>(-ENAMETOOLONG);
 }
 

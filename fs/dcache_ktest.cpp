@@ -347,7 +347,11 @@ void lockless_lookup_races_rename()
 	int validated[2] = {}, wrong_name = 0, wrong_parent = 0, wrong_kind = 0, found_locked[2] = {};
 	while (!__atomic_load_n(&r->renames, __ATOMIC_ACQUIRE))
 		cpu_relax();
-	for (int i = 0; i < 50000; i++) {
+	// Long enough for both names to be seen many times, however the host
+	// schedules the two processors; bounded in time all the same.
+	unsigned long deadline = jiffies + 20 * HZ;
+	for (int i = 0; !(i >= 50000 && __atomic_load_n(&r->renames, __ATOMIC_ACQUIRE) >= 1000 &&
+			  validated[0] && validated[1]) && time_before(jiffies, deadline); i++) {
 		for (int n = 0; n < 2; n++) {
 			const qstr &q = r->names[n];
 			unsigned int seq;
