@@ -118,6 +118,8 @@ CASES = {
             "Inode-cache hash table entries: 128 (order: 0, 512 bytes, linear)",
         ),
     ),
+    # The inode cache, super blocks and the registry with a test file-system type.
+    "inode_ktest": Case(image="vmvorna-test", append="ktest=inode", ktest=True),
     # The zones made from the boot memory map: DMA below 16 MiB, the rest of the
     # 256 MiB directly mapped as Normal, no high memory; then the hand-over.
     "zones": Case(
