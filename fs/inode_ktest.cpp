@@ -115,6 +115,21 @@ super_block *new_ktfs_sb()
 	return sb;
 }
 
+// A mounted tree of the test type, unlocked; its context holds the root.
+fs_context *mount_ktfs(super_block **sbp)
+{
+	fs_context *fc = fs_context_for_mount(&ktfs_type, 0);
+	if (IS_ERR(fc))
+		return nullptr;
+	if (vfs_get_tree(fc)) {
+		put_fs_context(fc);
+		return nullptr;
+	}
+	*sbp = fc->root->d_sb;
+	up_write(&(*sbp)->s_umount);
+	return fc;
+}
+
 int live_inodes() { return __atomic_load_n(&allocated, __ATOMIC_SEQ_CST) - __atomic_load_n(&freed, __ATOMIC_SEQ_CST); }
 
 void count_ktfs(super_block *sb, void *arg)
@@ -139,6 +154,74 @@ void registry()
 	KTEST_EXPECT_EQ(unregister_filesystem(&ktfs_type), 0);
 	KTEST_EXPECT(get_fs_type("inode_ktestfs") == nullptr);
 	KTEST_EXPECT_EQ(unregister_filesystem(&ktfs_type), -EINVAL);
+}
+
+// A tree comes and goes: unused inodes stay cached on the LRU and are found
+// again; the last deactivation evicts and frees every inode, the root's too,
+// and gives back the anonymous device number.
+void tree_lifecycle()
+{
+	super_block *sb;
+	int base = live_inodes();
+
+	KTEST_ASSERT_EQ(register_filesystem(&ktfs_type), 0);
+	fs_context *fc = mount_ktfs(&sb);
+	KTEST_ASSERT(fc);
+	dev_t dev = sb->s_dev;
+	KTEST_EXPECT_EQ(MAJOR(dev), 0u);
+	KTEST_EXPECT(MINOR(dev) != 0);
+	KTEST_EXPECT(sb->s_flags & SB_BORN);
+	KTEST_EXPECT(sb->s_flags & SB_ACTIVE);
+
+	for (unsigned long i = 0; i < 8; i++) {
+		inode *node = iget_locked(sb, 100 + i);
+		KTEST_ASSERT(node);
+		KTEST_EXPECT(node->i_state & INO_INITIALISING);
+		node->i_mode = S_IFREG | 0644;
+		unlock_new_inode(node);
+		iput(node);
+	}
+	KTEST_EXPECT_EQ(list_lru_count_one(&sb->s_inode_lru, 0, nullptr), 8ul);
+	KTEST_EXPECT_EQ(live_inodes() - base, 9);
+
+	inode *again = ilookup(sb, 103);
+	KTEST_ASSERT(again);
+	KTEST_EXPECT_EQ(again->i_ino, 103ul);
+	KTEST_EXPECT_EQ(atomic_read(&again->i_count), 1);
+	KTEST_EXPECT(!(again->i_state & INO_INITIALISING));
+	iput(again);
+	KTEST_EXPECT(ilookup(sb, 200) == nullptr);
+
+	int n = 0;
+	iterate_supers(count_ktfs, &n);
+	KTEST_EXPECT_EQ(n, 1);
+
+	// The cache shrinker, asked for eight: the inode used again since it was
+	// cached goes to the tail for one more round, the other seven go.
+	shrink_request req = {};
+	req.gfp_mask = GFP_KERNEL;
+	req.nr_to_scan = 8;
+	KTEST_EXPECT_EQ(sb->s_shrink->count(sb->s_shrink, &req), 8ul);
+	KTEST_EXPECT_EQ(sb->s_shrink->scan(sb->s_shrink, &req), 7ul);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(live_inodes() - base, 2);
+	req.nr_to_scan = 64;
+	KTEST_EXPECT_EQ(sb->s_shrink->scan(sb->s_shrink, &req), 1ul);
+	KTEST_EXPECT(ilookup(sb, 103) == nullptr);
+	KTEST_EXPECT_EQ(sb->s_shrink->count(sb->s_shrink, &req), SHRINK_EMPTY);
+
+	put_fs_context(fc);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(live_inodes(), base);
+	n = 0;
+	iterate_supers(count_ktfs, &n);
+	KTEST_EXPECT_EQ(n, 0);
+
+	dev_t reuse;
+	KTEST_EXPECT_EQ(get_anon_bdev(&reuse), 0);
+	KTEST_EXPECT_EQ(reuse, dev);
+	free_anon_bdev(reuse);
+	KTEST_EXPECT_EQ(unregister_filesystem(&ktfs_type), 0);
 }
 
 // The last put of an unlinked inode evicts it at once; a linked one stays
@@ -426,6 +509,7 @@ void inode_numbers()
 
 KTEST_SUITE(inode, "inode",
 	{ "inode_registry", registry },
+	{ "inode_tree_lifecycle", tree_lifecycle },
 	{ "inode_iput_evicts_unlinked", iput_evicts_unlinked },
 	{ "inode_iget5_race", iget5_race },
 	{ "inode_last_put_race", last_put_race },
