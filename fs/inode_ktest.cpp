@@ -14,6 +14,7 @@
 #include <vorna/kthread.h>
 #include <vorna/list_lru.h>
 #include <vorna/pagemap.h>
+#include <vorna/percpu_rwsem.h>
 #include <vorna/rcupdate.h>
 #include <vorna/sched.h>
 #include <vorna/shrinker.h>
@@ -505,6 +506,39 @@ void inode_numbers()
 	KTEST_EXPECT_EQ(unregister_filesystem(&ktfs_type), 0);
 }
 
+// Reading a file stamps its access time, but never waits for a frozen file
+// system: with writes frozen the stamp is skipped.
+void access_time()
+{
+	super_block *sb;
+
+	KTEST_ASSERT_EQ(register_filesystem(&ktfs_type), 0);
+	fs_context *fc = mount_ktfs(&sb);
+	KTEST_ASSERT(fc);
+	inode *root = d_inode(sb->s_root);
+	path p = { nullptr, sb->s_root };
+
+	inode_set_atime_to_ts(root, { 0, 0 });
+	touch_atime(&p);
+	KTEST_EXPECT(inode_get_atime(root).tv_sec > 0);
+
+	inode_set_atime_to_ts(root, { 0, 0 });
+	percpu_down_write(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]);
+	touch_atime(&p);
+	percpu_up_write(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]);
+	KTEST_EXPECT_EQ(inode_get_atime(root).tv_sec, 0);
+
+	// No access times on this super block.
+	sb->s_flags |= SB_NOATIME;
+	touch_atime(&p);
+	KTEST_EXPECT_EQ(inode_get_atime(root).tv_sec, 0);
+	sb->s_flags &= ~SB_NOATIME;
+
+	put_fs_context(fc);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(unregister_filesystem(&ktfs_type), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(inode, "inode",
@@ -515,4 +549,5 @@ KTEST_SUITE(inode, "inode",
 	{ "inode_last_put_race", last_put_race },
 	{ "inode_insert_locked", insert_locked },
 	{ "inode_numbers", inode_numbers },
+	{ "inode_access_time", access_time },
 );
