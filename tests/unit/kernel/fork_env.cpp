@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <arch/direct-map.h>
+#include <vorna/fdtable.h>
 #include <vorna/capability.h>
 #include <vorna/completion.h>
 #include <vorna/cputime.h>
@@ -164,6 +165,16 @@ void path_put(const path *p)
 	if (p->mnt || p->dentry)
 		abort();
 }
+
+// Descriptor tables are tested on their own: here tasks have none.
+files_struct init_files;
+kmem_cache *files_cachep;
+int copy_files(unsigned long, task_struct *tsk, bool)
+{
+	tsk->files = nullptr;
+	return 0;
+}
+void exit_files(task_struct *tsk) { tsk->files = nullptr; }
 
 // Exit and address spaces reach these; the creation and release paths these
 // tests drive never exit a task or copy a space.
