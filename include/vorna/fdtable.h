@@ -119,5 +119,3 @@ void exit_files(task_struct *tsk);
 void do_close_on_exec(files_struct *files);
 // Gives the current task a private copy of a shared table; 0 or an error.
 [[nodiscard]] int unshare_files();
-// Start-up of the table cache ("files_cache").
-void fdtable_cache_init();

@@ -185,14 +185,6 @@ size_t copy_page_from_iter(page *p, size_t offset, size_t bytes, iov_iter *i);
 size_t copy_page_to_iter_nofault(page *p, unsigned int offset, size_t bytes, iov_iter *i);
 size_t copy_folio_from_iter_atomic(folio *f, size_t offset, size_t bytes, iov_iter *i);
 
-// Pages.
-ssize_t iov_iter_get_pages2(iov_iter *i, page **pages, size_t maxsize, unsigned int maxpages, size_t *start);
-ssize_t iov_iter_get_pages_alloc2(iov_iter *i, page ***pages, size_t maxsize, size_t *start);
-// Bit 0 of extraction_flags: peer-to-peer DMA pages allowed.
-constexpr unsigned int ITER_ALLOW_P2PDMA = 0x1;
-ssize_t iov_iter_extract_pages(iov_iter *i, page ***pages, size_t maxsize, unsigned int maxpages,
-			       unsigned int extraction_flags, size_t *offset0);
-
 // Import of a user iovec array: the total length or a negative error; *iovp
 // leaves as the array the caller must free (null when none).
 ssize_t import_iovec(unsigned int direction, const iovec __user *uvec, unsigned int nr_segs,
@@ -201,7 +193,3 @@ ssize_t __import_iovec(unsigned int direction, const iovec __user *uvec, unsigne
 		       unsigned int fast_segs, iovec **iovp, iov_iter *i, bool compat);
 iovec *iovec_from_user(const iovec __user *uvec, unsigned long nr_segs, unsigned long fast_segs,
 		       iovec *fast_iov, bool compat);
-
-// Fault-in before a no-fault copy: the bytes that could not be faulted in.
-size_t fault_in_iov_iter_readable(const iov_iter *i, size_t size);
-size_t fault_in_iov_iter_writeable(const iov_iter *i, size_t size);
