@@ -79,7 +79,12 @@ vorna_kernel_library(k_drivers_tty_serial
   drivers/tty/serial/serial_core.cpp)
 vorna_kernel_library(k_fs
   fs/buffer.cpp
+  fs/file.cpp
+  fs/file_ref.cpp
+  fs/filesystems.cpp
+  fs/fs_context.cpp
   fs/fs_struct.cpp
+  fs/inode_helpers.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
   fs/proc/generic.cpp
@@ -246,6 +251,7 @@ vorna_kernel_library(k_lib
   lib/hweight.cpp
   lib/idr.cpp
   lib/iomap_copy.cpp
+  lib/iov_iter.cpp
   lib/is_single_threaded.cpp
   lib/kasprintf.cpp
   lib/kstrtox.cpp
@@ -306,6 +312,7 @@ vorna_kernel_library(k_lib_math
 vorna_kernel_library(k_mm
   mm/compaction.cpp
   mm/kvfree_rcu.cpp
+  mm/list_lru.cpp
   mm/memblock.cpp
   mm/memcontrol.cpp
   mm/mempool.cpp
