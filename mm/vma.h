@@ -203,6 +203,8 @@ unsigned long unmapped_area(vm_unmapped_area_info *info);
 unsigned long unmapped_area_topdown(vm_unmapped_area_info *info);
 
 bool may_expand_vm(mm_struct *mm, vm_flags_t flags, unsigned long npages);
+// The "stack_guard_gap=" option's handler.
+int cmdline_parse_stack_guard_gap(char *p);
 bool mlock_future_ok(mm_struct *mm, vm_flags_t flags, unsigned long bytes);
 // "ignore_rlimit_data": data-limit overruns only warn.
 extern bool ignore_rlimit_data;
