@@ -106,18 +106,15 @@ CASES = {
             Expect(r"Kernel command line: console=ttyS0,115200$", regex=True),
         ),
     ),
-    # The inode hash: one bucket per 16 KiB of memory unless "ihash_entries=" sets it.
-    "inode_hash": Case(
-        expect=(
-            Expect(r"Inode-cache hash table entries: \d+ \(order: \d+, \d+ bytes, linear\)$", regex=True),
-        ),
-    ),
+    # "ihash_entries=" fixes the inode table's size (rounded up to a power of two).
     "inode_hash_option": Case(
         append="ihash_entries=100",
         expect=(
             "Inode-cache hash table entries: 128 (order: 0, 512 bytes, linear)",
         ),
     ),
+    # The inode cache, super blocks and the registry with a test file-system type.
+    "inode_ktest": Case(image="vmvorna-test", append="ktest=inode", ktest=True),
     # The zones made from the boot memory map: DMA below 16 MiB, the rest of the
     # 256 MiB directly mapped as Normal, no high memory; then the hand-over.
     "zones": Case(
@@ -506,6 +503,18 @@ CASES = {
     # hold under contention from both, its Count agrees with this one's, and
     # the topology maps hold the sibling; on one CPU the one-CPU answers.
     "smp": Case(image="vmvorna-test", append="ktest=smp", ktest=True),
+    # The file-system caches' hash tables, sized from memory at early start-up:
+    # one dentry bucket per 8 KiB of the 256 MiB, one inode bucket per 16 KiB.
+    "vfs_caches": Case(
+        expect=("Dentry cache hash table entries: 32768 (order: 5, 131072 bytes, linear)",
+                "Inode-cache hash table entries: 16384 (order: 4, 65536 bytes, linear)"),
+    ),
+    # "dhash_entries=" fixes the dentry table's size instead.
+    "dhash_entries": Case(
+        append="dhash_entries=0x400",
+        expect=("Dentry cache hash table entries: 1024 (order: 0, 4096 bytes, linear)",),
+    ),
+    "dcache": Case(image="vmvorna-test", append="ktest=dcache", ktest=True),
     # "nohz=off": processors still reach high-resolution mode, but an idle
     # processor keeps its tick and idle sleep time is not measured. The
     # scheduler's debug texts run in the same suite: a fair server disabled
