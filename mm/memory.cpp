@@ -35,6 +35,7 @@
 
 #include "internal.h"
 #include "pagewalk.h"
+#include "swapops.h"
 
 // Address-space randomisation: "kernel/randomize_va_space", "norandmaps" sets 0.
 int randomize_va_space = 2;
@@ -824,35 +825,31 @@ vm_fault_t do_wp_page(fault_context *ctx)
 	return wp_page_copy(ctx);
 }
 
-// Non-present entries: swap, migration and marker entries.
-constexpr u32 SWP_TYPE_SHIFT = 8;
-constexpr u32 SWP_TYPE_MASK = 0x1f;
-constexpr u32 SWP_MIGRATION_READ = 28;
-constexpr u32 SWP_MIGRATION_WRITE = 30;
-constexpr u32 SWP_PTE_MARKER = 31;
-constexpr u32 PTE_MARKER_POISONED = 0x2;
-constexpr u32 PTE_MARKER_GUARD = 0x4;
-
+// Non-present entries: a migration entry waits for the migration to end and
+// lets the access fault again; a marker reports its error.
 vm_fault_t do_swap_page(fault_context *ctx)
 {
-	u32 type = (ctx->seen_entry >> SWP_TYPE_SHIFT) & SWP_TYPE_MASK;
-	u32 offset = ctx->seen_entry >> 13;
+	swap_entry entry = pte_to_swp_entry(__pte(ctx->seen_entry));
 
-	if (type == SWP_PTE_MARKER) {
-		if (!offset) {
+	if (non_swap_entry(entry)) {
+		if (is_migration_entry(entry)) {
+			migration_entry_wait(ctx->area->vm_mm, ctx->dir_entry, ctx->address);
+			return 0;
+		}
+		unsigned long marker = pte_marker_get(entry);
+
+		if (!marker) {
 			WARN_ON_ONCE(1);
 			return VM_FAULT_SIGBUS;
 		}
-		if (offset & PTE_MARKER_POISONED)
+		if (marker & PTE_MARKER_POISONED)
 			return VM_FAULT_HWPOISON;
-		if (offset & PTE_MARKER_GUARD)
+		if (marker & PTE_MARKER_GUARD)
 			return VM_FAULT_SIGSEGV;
 		return VM_FAULT_SIGBUS;
 	}
-	// Stand-in: no swap areas and no page migration yet, so nothing writes
-	// swap or migration entries; one found here is a corrupted table.
-	(void)SWP_MIGRATION_READ;
-	(void)SWP_MIGRATION_WRITE;
+	// Stand-in: no swap areas yet, so nothing writes swap entries; one found
+	// here is a corrupted table.
 	WARN_ON_ONCE(1);
 	return VM_FAULT_SIGBUS;
 }
