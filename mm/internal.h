@@ -257,6 +257,8 @@ void migration_entry_wait(mm_struct *mm, pgd_t *dir_entry, unsigned long address
 // Marks a folio dirty (page-writeback.cpp): whether it was clean before. The
 // folio is locked or otherwise kept from being truncated.
 bool folio_mark_dirty(folio *f);
+// The same for a folio that is not locked: takes the folio lock around it.
+bool folio_mark_dirty_lock(folio *f);
 // Notes a use of the folio for reclaim's recency (swap.cpp).
 void folio_mark_accessed(folio *f);
 
@@ -360,6 +362,9 @@ void unpin_user_pages(page **pages, unsigned long npages);
 void unpin_folios(folio **folios, unsigned long nfolios);
 void unpin_user_pages_dirty_lock(page **pages, unsigned long npages, bool make_dirty);
 void unpin_user_page_range_dirty_lock(page *p, unsigned long npages, bool make_dirty);
+// Copies up to len bytes between buf and mm at addr (FOLL_WRITE: into mm):
+// the count copied.
+int access_remote_vm(mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
 // One more pin on a pinned folio; pins more pins (0 or -ENOMEM).
 void folio_add_pin(folio *f);
 [[nodiscard]] int folio_add_pins(folio *f, unsigned int pins);

@@ -58,7 +58,7 @@ static inline bool is_cow_mapping(unsigned long flags)
 // not recreate them: raw frames, guard markers, and anonymous pages.
 static bool vma_needs_copy(vm_area_struct *dst_vma, vm_area_struct *src_vma)
 {
-	if (dst_vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP))
+	if (dst_vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP | VM_MAYBE_GUARD))
 		return true;
 	if (src_vma->anon_vma)
 		return true;

@@ -17,3 +17,11 @@ bool folio_mark_dirty(folio *f)
 	// here, and for them the dirty flag is all there is to set.
 	return !(__atomic_fetch_or(&f->page_.flags, 1ul << PG_dirty, __ATOMIC_RELAXED) & (1ul << PG_dirty));
 }
+
+bool folio_mark_dirty_lock(folio *f)
+{
+	folio_lock(f);
+	bool ret = folio_mark_dirty(f);
+	folio_unlock(f);
+	return ret;
+}

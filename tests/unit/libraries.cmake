@@ -305,6 +305,7 @@ vorna_kernel_library(k_lib_math
   lib/math/libgcc.cpp)
 vorna_kernel_library(k_mm
   mm/compaction.cpp
+  mm/filemap.cpp
   mm/kvfree_rcu.cpp
   mm/memblock.cpp
   mm/memcontrol.cpp

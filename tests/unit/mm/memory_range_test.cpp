@@ -437,6 +437,27 @@ TEST_F(MemoryRange, ForkSkipsAreaWithoutAnonymousPages)
 	delete cv;
 }
 
+// Guard markers cannot be recreated by faults: an area that may hold them is
+// copied even without anonymous pages; the child's marker keeps only the
+// guard and poisoned bits.
+TEST_F(MemoryRange, ForkCopiesGuardMarkersOfAreasWithoutAnonymousPages)
+{
+	space parent, child;
+	vm_area_struct *pv = new_area(&parent.mm, 0x400000, 0x403000, PRIVATE_RW | VM_MAYBE_GUARD);
+	vm_area_struct *cv = new vm_area_struct(*pv);
+
+	cv->vm_mm = &child.mm;
+	ASSERT_EQ(__pte_alloc(&parent.mm, pgd_offset(&parent.mm, 0x400000)), 0);
+	set_pte(parent.slot(0x400000), make_pte_marker(PTE_MARKER_GUARD));
+	set_pte(parent.slot(0x402000), make_pte_marker(PTE_MARKER_GUARD | PTE_MARKER_POISONED | 0x8));
+	ASSERT_EQ(copy_page_range(cv, pv), 0);
+	EXPECT_EQ(child.entry(0x400000), 0x9f00u);
+	EXPECT_EQ(child.entry(0x401000), 0u);
+	EXPECT_EQ(child.entry(0x402000), pte_val(make_pte_marker(PTE_MARKER_GUARD | PTE_MARKER_POISONED)));
+	delete pv;
+	delete cv;
+}
+
 TEST_F(MemoryRange, ForkWithoutTableMemoryFails)
 {
 	space parent, child;

@@ -186,9 +186,38 @@ bool folio_mark_dirty(folio *f)
 	folios_dirtied++;
 	return !(__atomic_fetch_or(&f->page_.flags, 1ul << PG_dirty, __ATOMIC_RELAXED) & (1ul << PG_dirty));
 }
+bool folio_mark_dirty_lock(folio *f)
+{
+	folio_lock(f);
+	bool ret = folio_mark_dirty(f);
+	folio_unlock(f);
+	return ret;
+}
 void folio_mark_accessed(folio *) { folios_accessed++; }
 bool vma_needs_dirty_tracking(vm_area_struct *vma) { return vma->vm_flags & VM_SHARED; }
 int task_pid_nr(task_struct *) { return 42; }
+void copy_to_user_page(vm_area_struct *, page *, unsigned long, void *dst, const void *src, unsigned long len)
+{
+	memcpy(dst, src, len);
+}
+void copy_from_user_page(vm_area_struct *, page *, unsigned long, void *dst, const void *src, unsigned long len)
+{
+	memcpy(dst, src, len);
+}
+// A task's space for access_process_vm: the one stored in it, with a use counted.
+mm_struct *get_task_mm(task_struct *tsk)
+{
+	if (tsk->mm)
+		atomic_inc(&tsk->mm->mm_users);
+	return tsk->mm;
+}
+void mmput(mm_struct *mm) { atomic_dec(&mm->mm_users); }
+// No stack to grow: the lock goes, as when growing fails.
+vm_area_struct *expand_stack(mm_struct *mm, unsigned long)
+{
+	mmap_read_unlock(mm);
+	return nullptr;
+}
 int migration_waits;
 void migration_entry_wait(mm_struct *, pgd_t *, unsigned long) { migration_waits++; }
 namespace {
@@ -1026,6 +1055,69 @@ TEST_F(Gup, RemoteAccessFaultsInAndTouches)
 	EXPECT_EQ(folios_accessed, 1);	// the zero page is not touched
 	put_page(pages[0]);
 	mmap_read_unlock(&mm);
+}
+
+// Another space's memory copied page by page: across a page boundary, into
+// untouched memory (faulted in, marked dirty), up to a hole (the count so
+// far), and through an area's own access operation where no page can be had.
+int io_accesses;
+int io_access(vm_area_struct *, unsigned long, void *buf, int len, int write)
+{
+	io_accesses++;
+	if (!write)
+		memset(buf, 0x11, static_cast<size_t>(len));
+	return len;
+}
+const vm_operations io_ops = { .access = io_access };
+
+TEST_F(Faults, RemoteAccessCopiesPageByPage)
+{
+	static bool tree_ready;
+	if (!tree_ready) {
+		maple_tree_init();
+		tree_ready = true;
+	}
+	vm_area_struct io = anon_area(0x900000, 0x901000, VM_READ | VM_WRITE | VM_IO | VM_PFNMAP, PROT_PRIVATE);
+	io.vm_ops = &io_ops;
+	mt_init_flags(&mm.mm_mt, MM_MT_FLAGS);
+	ASSERT_EQ(mtree_store_range(&mm.mm_mt, area.vm_start, area.vm_end - 1, &area, GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_store_range(&mm.mm_mt, io.vm_start, io.vm_end - 1, &io, GFP_KERNEL), 0);
+	walk_areas[0] = &area;
+	walk_areas[1] = &io;
+	folios_dirtied = 0;
+
+	const char text[] = "remote!";	// 8 bytes with the NUL
+	EXPECT_EQ(access_remote_vm(&mm, 0x400ffc, const_cast<char *>(text), 8, FOLL_WRITE), 8);
+	EXPECT_EQ(memcmp(user(0x400ffc), "remo", 4), 0);
+	EXPECT_EQ(memcmp(user(0x401000), "te!", 4), 0);
+	EXPECT_EQ(folios_dirtied, 2);
+	char back[16] = {};
+	EXPECT_EQ(access_remote_vm(&mm, 0x400ffc, back, 8, 0), 8);
+	EXPECT_STREQ(back, text);
+
+	// The area ends at 0x800000: four bytes, then the hole.
+	memcpy(back, "abcdefgh", 8);
+	EXPECT_EQ(access_remote_vm(&mm, 0x7ffffc, back, 8, FOLL_WRITE), 4);
+	EXPECT_EQ(memcmp(user(0x7ffffc), "abcd", 4), 0);
+	EXPECT_EQ(access_remote_vm(&mm, 0x100000, back, 8, 0), 0);
+
+	EXPECT_EQ(access_remote_vm(&mm, 0x900010, back, 8, 0), 8);
+	EXPECT_EQ(io_accesses, 1);
+	EXPECT_EQ(back[7], 0x11);
+
+	// Through a task: its space is held for the copy.
+	task_struct tsk{};
+	tsk.mm = &mm;
+	memset(back, 0, sizeof(back));
+	EXPECT_EQ(access_process_vm(&tsk, 0x400ffc, back, 8, FOLL_FORCE), 8);
+	EXPECT_STREQ(back, text);
+	EXPECT_EQ(atomic_read(&mm.mm_users), 0);
+	tsk.mm = nullptr;
+	EXPECT_EQ(access_process_vm(&tsk, 0x400ffc, back, 8, 0), 0);
+	EXPECT_EQ(test_locks_held(), 0);
+	EXPECT_FALSE(rwsem_is_locked(&mm.mmap_lock));
+	walk_areas[0] = walk_areas[1] = nullptr;
+	__mt_destroy(&mm.mm_mt);
 }
 
 } // namespace
