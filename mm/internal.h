@@ -442,6 +442,14 @@ void unmap_page_range(tlb_gather *tlb, vm_area_struct *vma, unsigned long start,
 void zap_page_range_single_batched(tlb_gather *tlb, vm_area_struct *vma, unsigned long address,
 				   unsigned long size, zap_options *opts);
 void zap_page_range_single(vm_area_struct *vma, unsigned long address, unsigned long size, zap_options *opts);
+// Removes every mapping of a file range from all areas that map it: pages
+// [first_index, first_index + nr) (nr 0, or past the largest index: to the
+// end), or the bytes [holebegin, holebegin + holelen) rounded out to pages
+// (holelen 0: to the end); private copies go too when even_private is set.
+// unmap_mapping_folio removes a folio's mappings, private copies kept.
+void unmap_mapping_pages(address_space *mapping, unsigned long first_index, unsigned long nr, bool even_private);
+void unmap_mapping_range(address_space *mapping, loff_t holebegin, loff_t holelen, bool even_private);
+void unmap_mapping_folio(folio *f);
 // For drivers: clears a range of a raw-frame area (nothing otherwise).
 void zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size);
 void free_pgd_range(tlb_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,

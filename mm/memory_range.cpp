@@ -8,7 +8,9 @@
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
 #include <vorna/errno.h>
+#include <vorna/fs_types.h>
 #include <vorna/gfp.h>
+#include <vorna/kernel.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
 #include <vorna/mmu_gather.h>
@@ -586,6 +588,72 @@ void zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size
 	    address + size < address)
 		return;
 	zap_page_range_single(vma, address, size, nullptr);
+}
+
+// Unmapping a file range from every area that maps it.
+
+static void unmap_mapping_range_tree(rb_root_cached *root, unsigned long first_index,
+				     unsigned long last_index, zap_options *opts)
+{
+	for (vm_area_struct *vma = vma_interval_tree_iter_first(root, first_index, last_index); vma;
+	     vma = vma_interval_tree_iter_next(vma, first_index, last_index)) {
+		unsigned long vba = vma->vm_pgoff;
+		unsigned long vea = vba + vma_pages(vma) - 1;
+		unsigned long zba = max(first_index, vba);
+		unsigned long zea = min(last_index, vea);
+
+		zap_page_range_single(vma, ((zba - vba) << PAGE_SHIFT) + vma->vm_start, (zea - zba + 1) << PAGE_SHIFT,
+				      opts);
+	}
+}
+
+void unmap_mapping_folio(folio *f)
+{
+	address_space *mapping = f->page_.mapping;
+	unsigned long first_index = f->page_.index;
+	unsigned long last_index = first_index + folio_nr_pages(f) - 1;
+	zap_options opts = {};
+
+	opts.only_folio = f;
+	opts.zap_flags = ZAP_DROP_MARKERS;
+	i_mmap_lock_read(mapping);
+	if (unlikely(mapping_mapped(mapping)))
+		unmap_mapping_range_tree(&mapping->i_mmap, first_index, last_index, &opts);
+	i_mmap_unlock_read(mapping);
+}
+
+void unmap_mapping_pages(address_space *mapping, unsigned long start, unsigned long nr, bool even_private)
+{
+	unsigned long first_index = start;
+	unsigned long last_index = start + nr - 1;
+	zap_options opts = {};
+
+	opts.even_private = even_private;
+	// A count reaching past the largest index (or 0) means to the end.
+	if (last_index < first_index)
+		last_index = ~0ul;
+	i_mmap_lock_read(mapping);
+	if (unlikely(mapping_mapped(mapping)))
+		unmap_mapping_range_tree(&mapping->i_mmap, first_index, last_index, &opts);
+	i_mmap_unlock_read(mapping);
+}
+
+void unmap_mapping_range(address_space *mapping, loff_t const holebegin, loff_t const holelen, bool even_private)
+{
+	// Page indices of the whole 64-bit offsets: a file larger than 4 GiB has
+	// pages whose byte offset does not fit the low 32 bits.
+	u64 first = static_cast<u64>(holebegin) >> PAGE_SHIFT;
+	u64 count = (static_cast<u64>(holelen) + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	u64 end = (static_cast<u64>(holebegin) + static_cast<u64>(holelen) + PAGE_SIZE - 1) >> PAGE_SHIFT;
+
+	// No page lies past the largest index.
+	if (first > ~0ul)
+		return;
+	// A hole whose end does not fit the index reaches the last page.
+	if (end > ~0ul)
+		count = static_cast<u64>(~0ul) - first + 1;
+	unmap_mapping_pages(mapping, static_cast<unsigned long>(first), static_cast<unsigned long>(count),
+			    even_private);
 }
 
 // Freeing page tables.

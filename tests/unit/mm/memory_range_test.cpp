@@ -17,6 +17,7 @@
 #include <arch/tlbflush.h>
 #include <leak_check.h>
 #include <test_support.h>
+#include <vorna/fs_types.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
 #include <vorna/mmu_gather.h>
@@ -677,6 +678,78 @@ TEST_F(MemoryRange, UnmapDirtiesWrittenFilePagesAndDelaysTheirMapping)
 	EXPECT_EQ(s.rss(MM_FILEPAGES), 0);
 	EXPECT_TRUE(freed.empty());
 	delete v;
+}
+
+// A file page of mapping at index, mapped at addr as a fault would map it.
+page *map_file(space &s, unsigned long addr, address_space *mapping, unsigned long index)
+{
+	pgd_t *dir = pgd_offset(&s.mm, addr);
+
+	if (pgd_none(*dir))
+		EXPECT_EQ(__pte_alloc(&s.mm, dir), 0);
+	page *p = &page_records[take_pfn()];
+	p->mapping = mapping;
+	p->index = index;
+	get_page(p);	// the page cache's reference and the mapping's
+	atomic_set(&p->_mapcount, 0);
+	add_mm_counter(&s.mm, MM_FILEPAGES, 1);
+	set_pte(s.slot(addr), pfn_pte(page_to_pfn(p), __pgprot(PROT | _PAGE_ACCESSED)));
+	return p;
+}
+
+// Unmapping a file range finds the areas through the file's interval tree.
+// The page index is taken from the whole 64-bit offset: a hole at 4 GiB
+// reaches the area mapping that part of the file, never the file's first
+// pages. Private copies stay unless asked for; a length of 0 runs to the end.
+TEST_F(MemoryRange, UnmapMappingRangeTakesTheWholeOffset)
+{
+	space s;
+	address_space mapping{};
+	init_rwsem(&mapping.i_mmap_rwsem);
+	mapping.i_mmap = RB_ROOT_CACHED;
+	constexpr unsigned long FAR = 0x100000;	// the page index of 4 GiB
+	vm_area_struct *a = new_area(&s.mm, 0x400000, 0x402000, PRIVATE_RW);
+	vm_area_struct *b = new_area(&s.mm, 0x800000, 0x803000, PRIVATE_RW);
+	a->vm_pgoff = 0;
+	b->vm_pgoff = FAR;
+	vma_interval_tree_insert(a, &mapping.i_mmap);
+	vma_interval_tree_insert(b, &mapping.i_mmap);
+
+	page *a0 = map_file(s, 0x400000, &mapping, 0);
+	page *a1 = map_file(s, 0x401000, &mapping, 1);
+	map_file(s, 0x800000, &mapping, FAR);
+	page *copy = map_anon(s, b, 0x801000, WRITABLE_DIRTY);	// a private copy of page FAR + 1
+	map_file(s, 0x802000, &mapping, FAR + 2);
+
+	unmap_mapping_range(&mapping, 0x100000000ll, PG, false);
+	EXPECT_EQ(s.entry(0x800000), 0u);
+	EXPECT_EQ(s.entry(0x400000) >> PAGE_SHIFT, page_to_pfn(a0));
+	EXPECT_EQ(s.entry(0x401000) >> PAGE_SHIFT, page_to_pfn(a1));
+	EXPECT_NE(s.entry(0x802000), 0u);
+
+	unmap_mapping_range(&mapping, 0x100001000ll, 0, false);
+	EXPECT_EQ(s.entry(0x801000) >> PAGE_SHIFT, page_to_pfn(copy));
+	EXPECT_EQ(s.entry(0x802000), 0u);
+	unmap_mapping_range(&mapping, 0x100001000ll, 0, true);
+	EXPECT_EQ(s.entry(0x801000), 0u);
+	EXPECT_EQ(freed.count(page_to_pfn(copy)), 1u);
+
+	// By page index, and by folio: one page each.
+	unmap_mapping_pages(&mapping, 1, 1, false);
+	EXPECT_EQ(s.entry(0x401000), 0u);
+	EXPECT_NE(s.entry(0x400000), 0u);
+	unmap_mapping_folio(page_folio(a0));
+	EXPECT_EQ(s.entry(0x400000), 0u);
+	EXPECT_EQ(s.rss(MM_FILEPAGES), 0);
+	EXPECT_EQ(s.rss(MM_ANONPAGES), 0);
+	EXPECT_EQ(folio_mapcount(page_folio(a0)), 0);
+	EXPECT_EQ(page_ref_count(a0), 1);	// the page cache's
+
+	vma_interval_tree_remove(a, &mapping.i_mmap);
+	vma_interval_tree_remove(b, &mapping.i_mmap);
+	unlink_anon_vmas(b);
+	delete a;
+	delete b;
 }
 
 } // namespace
