@@ -2,6 +2,8 @@
 #include <vorna/fs.h>
 #include <vorna/panic.h>
 
+#include "internals.h"
+
 void vfs_caches_init_early()
 {
 	// Stand-in: no dentry caches yet; the inode hash is real.

@@ -24,7 +24,9 @@ struct shrink_request;
 struct bit_wait_entry;
 struct wait_queue_head;
 
-// The inode cache's own helpers.
+// The inode cache's own helpers; the caches are set up by vfs_caches_init(_early).
+void inode_init_early();
+void inode_init();
 unsigned int inode_hash_index(const super_block *sb, unsigned long hashval, unsigned int shift, unsigned int mask);
 wait_queue_head *inode_bit_waitqueue(bit_wait_entry *wqe, inode *node, int bit);
 long prune_icache_sb(super_block *sb, shrink_request *sc);

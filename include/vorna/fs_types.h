@@ -353,8 +353,6 @@ void inode_nohighmem(inode *node);
 static inline bool inode_dio_finished(inode *node) { return atomic_read(&node->i_dio_count) == 0; }
 unsigned long get_nr_dirty_inodes();
 void dump_mapping(const address_space *mapping);
-void inode_init_early();
-void inode_init();
 
 // The inode hash.
 unsigned int get_next_ino();
