@@ -3,12 +3,15 @@
 // the page tables of removed areas.
 #include "internal.h"
 #include "pagewalk.h"
+#include "swapops.h"
 #include "vma.h"
 #include <arch/barrier.h>
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
 #include <vorna/errno.h>
+#include <vorna/fs_types.h>
 #include <vorna/gfp.h>
+#include <vorna/kernel.h>
 #include <vorna/highmem.h>
 #include <vorna/mm.h>
 #include <vorna/mmu_gather.h>
@@ -40,26 +43,6 @@ static inline bool pgd_none_or_clear_bad(pgd_t *pgd)
 	return false;
 }
 
-// Non-present entries: bits 8-12 the type, 13-31 the offset. Type 31 is a
-// marker whose offset holds its bits.
-constexpr unsigned int SWP_TYPE_SHIFT = 8;
-constexpr u32 SWP_TYPE_MASK = 0x1f;
-constexpr unsigned int SWP_OFFSET_SHIFT = 13;
-constexpr u32 SWP_PTE_MARKER = 31;
-constexpr unsigned long PTE_MARKER_POISONED = 0x2;
-constexpr unsigned long PTE_MARKER_GUARD = 0x4;
-
-static inline bool is_pte_marker(pte_t pte)
-{
-	return ((pte_val(pte) >> SWP_TYPE_SHIFT) & SWP_TYPE_MASK) == SWP_PTE_MARKER;
-}
-static inline unsigned long pte_marker_get(pte_t pte) { return pte_val(pte) >> SWP_OFFSET_SHIFT; }
-constexpr pte_t make_pte_marker(unsigned long bits)
-{
-	return __pte(static_cast<u32>((SWP_PTE_MARKER << SWP_TYPE_SHIFT) | (bits << SWP_OFFSET_SHIFT)));
-}
-static_assert(pte_val(make_pte_marker(PTE_MARKER_GUARD)) == 0x9f00);
-
 static inline void add_mm_rss_vec(mm_struct *mm, const int *rss)
 {
 	for (int i = 0; i < NR_MM_COUNTERS; i++)
@@ -78,7 +61,7 @@ static inline bool is_cow_mapping(unsigned long flags)
 // not recreate them: raw frames, guard markers, and anonymous pages.
 static bool vma_needs_copy(vm_area_struct *dst_vma, vm_area_struct *src_vma)
 {
-	if (dst_vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP))
+	if (dst_vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP | VM_MAYBE_GUARD))
 		return true;
 	if (src_vma->anon_vma)
 		return true;
@@ -126,11 +109,6 @@ static int copy_present_page(vm_area_struct *dst_vma, vm_area_struct *src_vma, p
 	smp_wmb();
 	set_ptes(dst_vma->vm_mm, addr, dst_pte, pte, 1);
 	return 0;
-}
-
-static inline int mm_counter_file(folio *f)
-{
-	return PageFlag(&f->page_, PG_swapbacked) ? MM_SHMEMPAGES : MM_FILEPAGES;
 }
 
 // Copies the present entry at src_pte (and, for a large folio, the following
@@ -191,12 +169,29 @@ single:
 	return 1;
 }
 
-// Markers keep only their guard and poisoned bits in the child. No swap
-// areas and no page migration exist yet, so no other non-present entry can.
-static void copy_nonpresent_pte(pte_t *dst_pte, pte_t pte)
+// Non-present entries. A migration entry stays one in the child, counted as
+// the page it stands for; in a copy-on-write area it may only be read on
+// both sides afterwards, so that the end of the migration maps the page
+// write-protected in both. Markers keep only their guard and poisoned bits.
+// No swap areas exist yet, so a swap entry here is a corrupted table.
+static void copy_nonpresent_pte(vm_area_struct *src_vma, pte_t *dst_pte, pte_t *src_pte, pte_t pte,
+				int *rss)
 {
-	if (is_pte_marker(pte)) {
-		unsigned long bits = pte_marker_get(pte) & (PTE_MARKER_POISONED | PTE_MARKER_GUARD);
+	swap_entry entry = pte_to_swp_entry(pte);
+
+	if (is_migration_entry(entry)) {
+		folio *f = pfn_swap_entry_folio(entry);
+
+		rss[mm_counter(f)]++;
+		if (!is_readable_migration_entry(entry) && is_cow_mapping(src_vma->vm_flags)) {
+			pte = swp_entry_to_pte(make_readable_migration_entry(swp_offset(entry)));
+			set_pte(src_pte, pte);
+		}
+		set_pte(dst_pte, pte);
+		return;
+	}
+	if (is_pte_marker_entry(entry)) {
+		unsigned long bits = pte_marker_get(entry) & (PTE_MARKER_POISONED | PTE_MARKER_GUARD);
 
 		if (bits)
 			set_pte(dst_pte, make_pte_marker(bits));
@@ -257,7 +252,7 @@ again:
 			continue;
 		}
 		if (unlikely(!pte_present(ptent))) {
-			copy_nonpresent_pte(dst_pte, ptent);
+			copy_nonpresent_pte(src_vma, dst_pte, src_pte, ptent, rss);
 			progress += 8;
 			continue;
 		}
@@ -373,12 +368,23 @@ static void zap_present_folio_ptes(tlb_gather *tlb, vm_area_struct *vma, folio *
 	bool delay_rmap = false;
 
 	ptent = get_and_clear_ptes(ptep, nr);
-	// No folio of a file can be mapped until the page cache exists, so no
-	// modified state needs to reach one before its mapping goes.
-	if (folio_test_anon(f))
+	if (folio_test_anon(f)) {
 		rss[MM_ANONPAGES] -= nr;
-	else
+	} else {
+		// A file page written through these entries must reach its file:
+		// it is marked dirty now, and it stays in the reverse map until
+		// the TLB is flushed, so that writeback cannot clean it while a
+		// stale TLB entry can still write it.
+		if (pte_dirty(ptent)) {
+			folio_mark_dirty(f);
+			delay_rmap = true;
+			tlb->delayed_rmap = 1;
+			*force_flush = true;
+		}
+		if (pte_young(ptent) && !(vma->vm_flags & (VM_SEQ_READ | VM_RAND_READ)))
+			folio_mark_accessed(f);
 		rss[mm_counter_file(f)] -= nr;
+	}
 	tlb_flush_pte_range(tlb, addr, nr * PAGE_SIZE);
 	if (!delay_rmap) {
 		folio_remove_rmap_ptes(f, p, static_cast<int>(nr), vma);
@@ -415,11 +421,26 @@ static int zap_present_ptes(tlb_gather *tlb, vm_area_struct *vma, pte_t *ptep, p
 	return nr;
 }
 
-// Non-present entries: only markers exist yet (no swap areas, no migration).
-static void zap_nonpresent_pte(pte_t *ptep, pte_t ptent, zap_options *opts)
+// Non-present entries. A migration entry counts as the page it stands for,
+// whose folio the migration holds locked; it goes unless private pages are
+// kept and the page is anonymous. No swap areas exist yet, so a swap entry
+// is as unrecognised as a marker without bits.
+static void zap_nonpresent_pte(pte_t *ptep, pte_t ptent, zap_options *opts, int *rss)
 {
-	if (is_pte_marker(ptent)) {
-		unsigned long bits = pte_marker_get(ptent);
+	swap_entry entry = pte_to_swp_entry(ptent);
+
+	if (is_migration_entry(entry)) {
+		folio *f = pfn_swap_entry_folio(entry);
+
+		BUG_ON(!folio_test_locked(f));
+		if (!should_zap_folio(opts, f))
+			return;
+		rss[mm_counter(f)]--;
+		pte_clear(ptep);
+		return;
+	}
+	if (is_pte_marker_entry(entry)) {
+		unsigned long bits = pte_marker_get(entry);
 
 		if (bits & PTE_MARKER_GUARD) {
 			if (!zap_drop_markers(opts))
@@ -472,7 +493,7 @@ static unsigned long zap_pte_range(tlb_gather *tlb, vm_area_struct *vma, pgd_t *
 			}
 			continue;
 		}
-		zap_nonpresent_pte(pte, ptent, opts);
+		zap_nonpresent_pte(pte, ptent, opts, rss);
 	} while (pte += nr, addr += PAGE_SIZE * nr, addr != end);
 
 	add_mm_rss_vec(mm, rss);
@@ -568,6 +589,72 @@ void zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size
 	    address + size < address)
 		return;
 	zap_page_range_single(vma, address, size, nullptr);
+}
+
+// Unmapping a file range from every area that maps it.
+
+static void unmap_mapping_range_tree(rb_root_cached *root, unsigned long first_index,
+				     unsigned long last_index, zap_options *opts)
+{
+	for (vm_area_struct *vma = vma_interval_tree_iter_first(root, first_index, last_index); vma;
+	     vma = vma_interval_tree_iter_next(vma, first_index, last_index)) {
+		unsigned long vba = vma->vm_pgoff;
+		unsigned long vea = vba + vma_pages(vma) - 1;
+		unsigned long zba = max(first_index, vba);
+		unsigned long zea = min(last_index, vea);
+
+		zap_page_range_single(vma, ((zba - vba) << PAGE_SHIFT) + vma->vm_start, (zea - zba + 1) << PAGE_SHIFT,
+				      opts);
+	}
+}
+
+void unmap_mapping_folio(folio *f)
+{
+	address_space *mapping = f->page_.mapping;
+	unsigned long first_index = f->page_.index;
+	unsigned long last_index = first_index + folio_nr_pages(f) - 1;
+	zap_options opts = {};
+
+	opts.only_folio = f;
+	opts.zap_flags = ZAP_DROP_MARKERS;
+	i_mmap_lock_read(mapping);
+	if (unlikely(mapping_mapped(mapping)))
+		unmap_mapping_range_tree(&mapping->i_mmap, first_index, last_index, &opts);
+	i_mmap_unlock_read(mapping);
+}
+
+void unmap_mapping_pages(address_space *mapping, unsigned long start, unsigned long nr, bool even_private)
+{
+	unsigned long first_index = start;
+	unsigned long last_index = start + nr - 1;
+	zap_options opts = {};
+
+	opts.even_private = even_private;
+	// A count reaching past the largest index (or 0) means to the end.
+	if (last_index < first_index)
+		last_index = ~0ul;
+	i_mmap_lock_read(mapping);
+	if (unlikely(mapping_mapped(mapping)))
+		unmap_mapping_range_tree(&mapping->i_mmap, first_index, last_index, &opts);
+	i_mmap_unlock_read(mapping);
+}
+
+void unmap_mapping_range(address_space *mapping, loff_t const holebegin, loff_t const holelen, bool even_private)
+{
+	// Page indices of the whole 64-bit offsets: a file larger than 4 GiB has
+	// pages whose byte offset does not fit the low 32 bits.
+	u64 first = static_cast<u64>(holebegin) >> PAGE_SHIFT;
+	u64 count = (static_cast<u64>(holelen) + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	u64 end = (static_cast<u64>(holebegin) + static_cast<u64>(holelen) + PAGE_SIZE - 1) >> PAGE_SHIFT;
+
+	// No page lies past the largest index.
+	if (first > ~0ul)
+		return;
+	// A hole whose end does not fit the index reaches the last page.
+	if (end > ~0ul)
+		count = static_cast<u64>(~0ul) - first + 1;
+	unmap_mapping_pages(mapping, static_cast<unsigned long>(first), static_cast<unsigned long>(count),
+			    even_private);
 }
 
 // Freeing page tables.
