@@ -183,6 +183,17 @@ TEST(Rights, LostRightsFaultAndContentsSurvive)
 	EXPECT_EQ(sc_munmap(const_cast<uint8_t *>(p), 2 * P), 0);
 }
 
+// The loader leaves the program's read-only segments without the right to write.
+const volatile uint8_t read_only_data[64] = { 1, 2, 3 };
+
+TEST(Rights, TheProgramsReadOnlyDataCannotBeWritten)
+{
+	auto *p = const_cast<volatile uint8_t *>(read_only_data + 2);
+	EXPECT_EQ(*p, 3);
+	EXPECT_EQ(probe(p, true), ACCESS_ERROR);
+	EXPECT_EQ(probe(p, false), NO_FAULT);
+}
+
 // Writable again must not mean writable in place for a page the parent
 // still shares: the child's store copies it.
 volatile uint8_t *shared_page;
