@@ -5,6 +5,7 @@
 #include <vorna/mm.h>
 #include <vorna/mmu_gather.h>
 #include <vorna/mmzone.h>
+#include <vorna/rmap.h>
 
 // The allocation flags that only say how hard to try, not where from: what an
 // allocation made on a caller's behalf (slab pages, vmalloc's records) inherits.
@@ -248,6 +249,19 @@ ssize_t fault_around_bytes_set(void *data, const char *buf, size_t count);
 // Prints a page record without the reason line.
 void __dump_page(page *p);
 
+// Page migration (mm/migrate.cpp): waits until the migration entry at address
+// (under the directory entry) is replaced, then returns for the access to be
+// repeated.
+void migration_entry_wait(mm_struct *mm, pgd_t *dir_entry, unsigned long address);
+
+// Marks a folio dirty (page-writeback.cpp): whether it was clean before. The
+// folio is locked or otherwise kept from being truncated.
+bool folio_mark_dirty(folio *f);
+// The same for a folio that is not locked: takes the folio lock around it.
+bool folio_mark_dirty_lock(folio *f);
+// Notes a use of the folio for reclaim's recency (swap.cpp).
+void folio_mark_accessed(folio *f);
+
 // The folio lock, taken sleeping (filemap.cpp), and the release of a
 // swap-cache folio's slot (swapfile.cpp): whether it was freed.
 void folio_lock(folio *f);
@@ -303,6 +317,61 @@ void folio_add_anon_rmap_ptes(folio *f, page *p, int nr_pages, vm_area_struct *v
 void folio_add_file_rmap_ptes(folio *f, page *p, int nr_pages, vm_area_struct *vma);
 void folio_remove_rmap_ptes(folio *f, page *p, int nr_pages, vm_area_struct *vma);
 void folio_move_anon_rmap(folio *f, vm_area_struct *vma);
+// The rss counter a folio's pages are counted in.
+static inline int mm_counter_file(const folio *f)
+{
+	return folio_test_swapbacked(f) ? MM_SHMEMPAGES : MM_FILEPAGES;
+}
+static inline int mm_counter(const folio *f) { return folio_test_anon(f) ? MM_ANONPAGES : mm_counter_file(f); }
+// Pins: a small folio counts one pin as GUP_PIN_COUNTING_BIAS references; a
+// folio of order 2 or more counts one reference and one in its pin count.
+constexpr int GUP_PIN_COUNTING_BIAS = 1024;
+static inline bool folio_has_pincount(const folio *f) { return folio_order(f) > 1; }
+static inline atomic_t *folio_pincount_ptr(folio *f)
+{
+	return reinterpret_cast<atomic_t *>(page_word(folio_page(f, 2), 6));
+}
+// A folio whose pages a device may be accessing (a guess for small folios:
+// many references look like a pin).
+static inline bool folio_maybe_dma_pinned(folio *f)
+{
+	if (folio_has_pincount(f))
+		return atomic_read(folio_pincount_ptr(f)) > 0;
+	return folio_ref_count(f) >= GUP_PIN_COUNTING_BIAS;
+}
+
+// Getting and pinning user pages (mm/gup.cpp); see get_user_pages_remote.
+// The current task's space: the caller holds its read lock (get_user_pages,
+// pin_user_pages), or the call takes it (the _unlocked and _fast forms).
+long get_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, page **pages);
+long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, page **pages, unsigned int gup_flags);
+int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, page **pages);
+int get_user_pages_fast_only(unsigned long start, int nr_pages, unsigned int gup_flags, page **pages);
+int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, page **pages);
+long pin_user_pages_remote(mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   page **pages, int *locked);
+long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, page **pages);
+long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pages, page **pages, unsigned int gup_flags);
+// Dropping pins: of one page or folio, of npages pins of one folio, of one pin
+// per entry of an array (empty entries skipped), and the same marking the
+// folios dirty first when asked.
+void unpin_user_page(page *p);
+void unpin_folio(folio *f);
+void unpin_user_folio(folio *f, unsigned long npages);
+void unpin_user_pages(page **pages, unsigned long npages);
+void unpin_folios(folio **folios, unsigned long nfolios);
+void unpin_user_pages_dirty_lock(page **pages, unsigned long npages, bool make_dirty);
+void unpin_user_page_range_dirty_lock(page *p, unsigned long npages, bool make_dirty);
+// Copies up to len bytes between buf and mm at addr (FOLL_WRITE: into mm):
+// the count copied.
+int access_remote_vm(mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+// One more pin on a pinned folio; pins more pins (0 or -ENOMEM).
+void folio_add_pin(folio *f);
+[[nodiscard]] int folio_add_pins(folio *f, unsigned int pins);
+// References (FOLL_GET) or pins (FOLL_PIN) on a folio: 0, or -ENOMEM when the
+// folio holds no reference to add to.
+[[nodiscard]] int try_grab_folio(folio *f, int refs, unsigned int flags);
+
 // Fork: raises the counts of pages a child maps too. The anonymous form clears
 // the pages' exclusive marks; it refuses (-EBUSY) for an exclusive page that
 // may be pinned for DMA, which the child must then copy at once.

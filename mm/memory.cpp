@@ -35,6 +35,7 @@
 
 #include "internal.h"
 #include "pagewalk.h"
+#include "swapops.h"
 
 // Address-space randomisation: "kernel/randomize_va_space", "norandmaps" sets 0.
 int randomize_va_space = 2;
@@ -824,35 +825,31 @@ vm_fault_t do_wp_page(fault_context *ctx)
 	return wp_page_copy(ctx);
 }
 
-// Non-present entries: swap, migration and marker entries.
-constexpr u32 SWP_TYPE_SHIFT = 8;
-constexpr u32 SWP_TYPE_MASK = 0x1f;
-constexpr u32 SWP_MIGRATION_READ = 28;
-constexpr u32 SWP_MIGRATION_WRITE = 30;
-constexpr u32 SWP_PTE_MARKER = 31;
-constexpr u32 PTE_MARKER_POISONED = 0x2;
-constexpr u32 PTE_MARKER_GUARD = 0x4;
-
+// Non-present entries: a migration entry waits for the migration to end and
+// lets the access fault again; a marker reports its error.
 vm_fault_t do_swap_page(fault_context *ctx)
 {
-	u32 type = (ctx->seen_entry >> SWP_TYPE_SHIFT) & SWP_TYPE_MASK;
-	u32 offset = ctx->seen_entry >> 13;
+	swap_entry entry = pte_to_swp_entry(__pte(ctx->seen_entry));
 
-	if (type == SWP_PTE_MARKER) {
-		if (!offset) {
+	if (non_swap_entry(entry)) {
+		if (is_migration_entry(entry)) {
+			migration_entry_wait(ctx->area->vm_mm, ctx->dir_entry, ctx->address);
+			return 0;
+		}
+		unsigned long marker = pte_marker_get(entry);
+
+		if (!marker) {
 			WARN_ON_ONCE(1);
 			return VM_FAULT_SIGBUS;
 		}
-		if (offset & PTE_MARKER_POISONED)
+		if (marker & PTE_MARKER_POISONED)
 			return VM_FAULT_HWPOISON;
-		if (offset & PTE_MARKER_GUARD)
+		if (marker & PTE_MARKER_GUARD)
 			return VM_FAULT_SIGSEGV;
 		return VM_FAULT_SIGBUS;
 	}
-	// Stand-in: no swap areas and no page migration yet, so nothing writes
-	// swap or migration entries; one found here is a corrupted table.
-	(void)SWP_MIGRATION_READ;
-	(void)SWP_MIGRATION_WRITE;
+	// Stand-in: no swap areas yet, so nothing writes swap entries; one found
+	// here is a corrupted table.
 	WARN_ON_ONCE(1);
 	return VM_FAULT_SIGBUS;
 }
@@ -1504,14 +1501,92 @@ void print_vma_addr(const char *prefix, unsigned long ip)
 	mmap_read_unlock(mm);
 }
 
+// The page of addr in another space with a reference, and its area: null
+// when there is none (a hole, or a frame without a page).
+static page *get_user_page_vma_remote(mm_struct *mm, unsigned long addr, unsigned int gup_flags,
+				      vm_area_struct **vmap)
+{
+	page *p;
+
+	// The caller keeps the lock throughout: a fault must not drop it.
+	if (WARN_ON_ONCE(gup_flags & FOLL_NOWAIT))
+		return nullptr;
+	if (get_user_pages_remote(mm, addr, 1, gup_flags, &p, nullptr) < 1)
+		return nullptr;
+	vm_area_struct *vma = vma_lookup(mm, addr);
+	if (WARN_ON_ONCE(!vma)) {
+		put_page(p);
+		return nullptr;
+	}
+	*vmap = vma;
+	return p;
+}
+
+// Copies len bytes between buf and mm at addr, page by page, growing a stack
+// down to addr where one lies above it: the count copied.
+static int __access_remote_vm(mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags)
+{
+	bool write = gup_flags & FOLL_WRITE;
+	char *cur = static_cast<char *>(buf);
+
+	if (mmap_read_lock_killable(mm))
+		return 0;
+	// expand_stack releases the lock when it fails.
+	if (!vma_lookup(mm, addr) && !expand_stack(mm, addr))
+		return 0;
+	while (len) {
+		vm_area_struct *vma = nullptr;
+		page *p = get_user_page_vma_remote(mm, addr, gup_flags, &vma);
+		int bytes;
+
+		if (!p) {
+			vma = vma_lookup(mm, addr);
+			if (!vma) {
+				vma = expand_stack(mm, addr);
+				if (!vma)
+					return static_cast<int>(cur - static_cast<char *>(buf));
+				continue;
+			}
+			// Raw-frame areas may offer a way of their own.
+			bytes = 0;
+			if (vma->vm_ops && vma->vm_ops->access)
+				bytes = vma->vm_ops->access(vma, addr, cur, len, write);
+			if (bytes <= 0)
+				break;
+		} else {
+			unsigned long offset = addr & (PAGE_SIZE - 1);
+
+			bytes = static_cast<int>(min(static_cast<unsigned long>(len), PAGE_SIZE - offset));
+			char *maddr = static_cast<char *>(kmap_local_page(p));
+			if (write) {
+				copy_to_user_page(vma, p, addr, maddr + offset, cur, static_cast<unsigned long>(bytes));
+				folio_mark_dirty_lock(page_folio(p));
+			} else {
+				copy_from_user_page(vma, p, addr, cur, maddr + offset, static_cast<unsigned long>(bytes));
+			}
+			kunmap_local(maddr);
+			put_page(p);
+		}
+		len -= bytes;
+		cur += bytes;
+		addr += static_cast<unsigned long>(bytes);
+	}
+	mmap_read_unlock(mm);
+	return static_cast<int>(cur - static_cast<char *>(buf));
+}
+
+int access_remote_vm(mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags)
+{
+	return __access_remote_vm(mm, addr, buf, len, gup_flags);
+}
+
 int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags)
 {
-	// Stand-in: pinning user pages comes with get_user_pages, so nothing of
-	// another task's memory can be read yet.
-	(void)tsk;
-	(void)addr;
-	(void)buf;
-	(void)len;
-	(void)gup_flags;
-	return 0;
+	mm_struct *mm = get_task_mm(tsk);
+
+	if (!mm)
+		return 0;
+	int ret = __access_remote_vm(mm, addr, buf, len, gup_flags);
+	mmput(mm);
+	return ret;
 }

@@ -3,6 +3,7 @@
 // the page tables of removed areas.
 #include "internal.h"
 #include "pagewalk.h"
+#include "swapops.h"
 #include <arch/barrier.h>
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
@@ -39,26 +40,6 @@ static inline bool pgd_none_or_clear_bad(pgd_t *pgd)
 	return false;
 }
 
-// Non-present entries: bits 8-12 the type, 13-31 the offset. Type 31 is a
-// marker whose offset holds its bits.
-constexpr unsigned int SWP_TYPE_SHIFT = 8;
-constexpr u32 SWP_TYPE_MASK = 0x1f;
-constexpr unsigned int SWP_OFFSET_SHIFT = 13;
-constexpr u32 SWP_PTE_MARKER = 31;
-constexpr unsigned long PTE_MARKER_POISONED = 0x2;
-constexpr unsigned long PTE_MARKER_GUARD = 0x4;
-
-static inline bool is_pte_marker(pte_t pte)
-{
-	return ((pte_val(pte) >> SWP_TYPE_SHIFT) & SWP_TYPE_MASK) == SWP_PTE_MARKER;
-}
-static inline unsigned long pte_marker_get(pte_t pte) { return pte_val(pte) >> SWP_OFFSET_SHIFT; }
-constexpr pte_t make_pte_marker(unsigned long bits)
-{
-	return __pte(static_cast<u32>((SWP_PTE_MARKER << SWP_TYPE_SHIFT) | (bits << SWP_OFFSET_SHIFT)));
-}
-static_assert(pte_val(make_pte_marker(PTE_MARKER_GUARD)) == 0x9f00);
-
 static inline void add_mm_rss_vec(mm_struct *mm, const int *rss)
 {
 	for (int i = 0; i < NR_MM_COUNTERS; i++)
@@ -77,7 +58,7 @@ static inline bool is_cow_mapping(unsigned long flags)
 // not recreate them: raw frames, guard markers, and anonymous pages.
 static bool vma_needs_copy(vm_area_struct *dst_vma, vm_area_struct *src_vma)
 {
-	if (dst_vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP))
+	if (dst_vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP | VM_MAYBE_GUARD))
 		return true;
 	if (src_vma->anon_vma)
 		return true;
@@ -125,11 +106,6 @@ static int copy_present_page(vm_area_struct *dst_vma, vm_area_struct *src_vma, p
 	smp_wmb();
 	set_ptes(dst_vma->vm_mm, addr, dst_pte, pte, 1);
 	return 0;
-}
-
-static inline int mm_counter_file(folio *f)
-{
-	return PageFlag(&f->page_, PG_swapbacked) ? MM_SHMEMPAGES : MM_FILEPAGES;
 }
 
 // Copies the present entry at src_pte (and, for a large folio, the following
@@ -190,12 +166,29 @@ single:
 	return 1;
 }
 
-// Markers keep only their guard and poisoned bits in the child. No swap
-// areas and no page migration exist yet, so no other non-present entry can.
-static void copy_nonpresent_pte(pte_t *dst_pte, pte_t pte)
+// Non-present entries. A migration entry stays one in the child, counted as
+// the page it stands for; in a copy-on-write area it may only be read on
+// both sides afterwards, so that the end of the migration maps the page
+// write-protected in both. Markers keep only their guard and poisoned bits.
+// No swap areas exist yet, so a swap entry here is a corrupted table.
+static void copy_nonpresent_pte(vm_area_struct *src_vma, pte_t *dst_pte, pte_t *src_pte, pte_t pte,
+				int *rss)
 {
-	if (is_pte_marker(pte)) {
-		unsigned long bits = pte_marker_get(pte) & (PTE_MARKER_POISONED | PTE_MARKER_GUARD);
+	swap_entry entry = pte_to_swp_entry(pte);
+
+	if (is_migration_entry(entry)) {
+		folio *f = pfn_swap_entry_folio(entry);
+
+		rss[mm_counter(f)]++;
+		if (!is_readable_migration_entry(entry) && is_cow_mapping(src_vma->vm_flags)) {
+			pte = swp_entry_to_pte(make_readable_migration_entry(swp_offset(entry)));
+			set_pte(src_pte, pte);
+		}
+		set_pte(dst_pte, pte);
+		return;
+	}
+	if (is_pte_marker_entry(entry)) {
+		unsigned long bits = pte_marker_get(entry) & (PTE_MARKER_POISONED | PTE_MARKER_GUARD);
 
 		if (bits)
 			set_pte(dst_pte, make_pte_marker(bits));
@@ -256,7 +249,7 @@ again:
 			continue;
 		}
 		if (unlikely(!pte_present(ptent))) {
-			copy_nonpresent_pte(dst_pte, ptent);
+			copy_nonpresent_pte(src_vma, dst_pte, src_pte, ptent, rss);
 			progress += 8;
 			continue;
 		}
@@ -372,12 +365,23 @@ static void zap_present_folio_ptes(tlb_gather *tlb, vm_area_struct *vma, folio *
 	bool delay_rmap = false;
 
 	ptent = get_and_clear_ptes(ptep, nr);
-	// No folio of a file can be mapped until the page cache exists, so no
-	// modified state needs to reach one before its mapping goes.
-	if (folio_test_anon(f))
+	if (folio_test_anon(f)) {
 		rss[MM_ANONPAGES] -= nr;
-	else
+	} else {
+		// A file page written through these entries must reach its file:
+		// it is marked dirty now, and it stays in the reverse map until
+		// the TLB is flushed, so that writeback cannot clean it while a
+		// stale TLB entry can still write it.
+		if (pte_dirty(ptent)) {
+			folio_mark_dirty(f);
+			delay_rmap = true;
+			tlb->delayed_rmap = 1;
+			*force_flush = true;
+		}
+		if (pte_young(ptent) && !(vma->vm_flags & (VM_SEQ_READ | VM_RAND_READ)))
+			folio_mark_accessed(f);
 		rss[mm_counter_file(f)] -= nr;
+	}
 	tlb_flush_pte_range(tlb, addr, nr * PAGE_SIZE);
 	if (!delay_rmap) {
 		folio_remove_rmap_ptes(f, p, static_cast<int>(nr), vma);
@@ -414,11 +418,26 @@ static int zap_present_ptes(tlb_gather *tlb, vm_area_struct *vma, pte_t *ptep, p
 	return nr;
 }
 
-// Non-present entries: only markers exist yet (no swap areas, no migration).
-static void zap_nonpresent_pte(pte_t *ptep, pte_t ptent, zap_options *opts)
+// Non-present entries. A migration entry counts as the page it stands for,
+// whose folio the migration holds locked; it goes unless private pages are
+// kept and the page is anonymous. No swap areas exist yet, so a swap entry
+// is as unrecognised as a marker without bits.
+static void zap_nonpresent_pte(pte_t *ptep, pte_t ptent, zap_options *opts, int *rss)
 {
-	if (is_pte_marker(ptent)) {
-		unsigned long bits = pte_marker_get(ptent);
+	swap_entry entry = pte_to_swp_entry(ptent);
+
+	if (is_migration_entry(entry)) {
+		folio *f = pfn_swap_entry_folio(entry);
+
+		BUG_ON(!folio_test_locked(f));
+		if (!should_zap_folio(opts, f))
+			return;
+		rss[mm_counter(f)]--;
+		pte_clear(ptep);
+		return;
+	}
+	if (is_pte_marker_entry(entry)) {
+		unsigned long bits = pte_marker_get(entry);
 
 		if (bits & PTE_MARKER_GUARD) {
 			if (!zap_drop_markers(opts))
@@ -471,7 +490,7 @@ static unsigned long zap_pte_range(tlb_gather *tlb, vm_area_struct *vma, pgd_t *
 			}
 			continue;
 		}
-		zap_nonpresent_pte(pte, ptent, opts);
+		zap_nonpresent_pte(pte, ptent, opts, rss);
 	} while (pte += nr, addr += PAGE_SIZE * nr, addr != end);
 
 	add_mm_rss_vec(mm, rss);

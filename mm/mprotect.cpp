@@ -14,11 +14,11 @@
 #include <vorna/rmap.h>
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
-#include <vorna/swapops.h>
 #include <vorna/syscalls.h>
 
 #include "internal.h"
 #include "pagewalk.h"
+#include "swapops.h"
 #include "vma.h"
 
 // ---- Page-table entries ----
@@ -51,8 +51,8 @@ static bool change_migration_pte(pte_t *ptep, pte_t oldpte)
 
 	if (!is_writable_migration_entry(entry))
 		return false;
-	unsigned long pfn = swp_offset_pfn(entry);
-	bool anon = folio_test_anon(page_folio(pfn_to_page(pfn)));
+	unsigned long pfn = swp_offset(entry);
+	bool anon = folio_test_anon(pfn_swap_entry_folio(entry));
 
 	entry = anon ? make_readable_exclusive_migration_entry(pfn) : make_readable_migration_entry(pfn);
 	set_pte(ptep, swp_entry_to_pte(entry));

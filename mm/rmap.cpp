@@ -561,18 +561,6 @@ out:
 // statistics only move below it.
 constexpr int ENTIRELY_MAPPED = 0x800000;
 
-// References from pinning (rather than mapping) count this much each.
-constexpr int GUP_PIN_COUNTING_BIAS = 1024;
-
-// A folio whose pages a device may be writing: a small folio with at least
-// the bias in references, a large one (order 2 or more) with a pin count.
-static bool folio_maybe_dma_pinned(folio *f)
-{
-	if (folio_order(f) >= 2)
-		return static_cast<int>(*page_word(folio_page(f, 2), 6)) > 0;
-	return folio_ref_count(f) >= GUP_PIN_COUNTING_BIAS;
-}
-
 static bool folio_needs_cow_for_dma(mm_struct *mm, folio *f)
 {
 	return (mm->flags & MMF_HAS_PINNED) && folio_maybe_dma_pinned(f);

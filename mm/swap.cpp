@@ -69,6 +69,12 @@ void folio_add_lru_vma(folio *f, vm_area_struct *vma)
 	(void)vma;
 }
 
+void folio_mark_accessed(folio *f)
+{
+	// Stand-in: no LRU lists yet, so there is no recency to record.
+	(void)f;
+}
+
 void lru_add_drain()
 {
 	// Stand-in: no per-CPU LRU batches yet, so none holds a reference to drain.

@@ -462,9 +462,41 @@ unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigne
 		      unsigned long *populate, list_head *uf);
 // Faults in a range that a mapping asked to have populated, ignoring errors.
 void mm_populate(unsigned long addr, unsigned long len);
+// Getting and pinning user pages: what a request asks (gup_flags). Callers
+// may not pass the internal bits.
+constexpr unsigned int FOLL_WRITE = 0x1;	// the pages will be written
+constexpr unsigned int FOLL_GET = 0x2;		// take a reference on each page
+constexpr unsigned int FOLL_DUMP = 0x4;		// core dump: holes, zero and special pages fail
+constexpr unsigned int FOLL_FORCE = 0x8;	// read or write even where the mapping forbids it
+constexpr unsigned int FOLL_NOWAIT = 0x10;	// faults may return early instead of waiting
+constexpr unsigned int FOLL_NOFAULT = 0x20;	// never fault: a missing page ends the walk
+constexpr unsigned int FOLL_HWPOISON = 0x40;	// poisoned pages give EHWPOISON, not EFAULT
+constexpr unsigned int FOLL_ANON = 0x80;	// anonymous areas only
+constexpr unsigned int FOLL_LONGTERM = 0x100;	// a long-lived pin (with FOLL_PIN)
+constexpr unsigned int FOLL_PCI_P2PDMA = 0x400;
+constexpr unsigned int FOLL_INTERRUPTIBLE = 0x800;	// any signal interrupts the waits
+constexpr unsigned int FOLL_HONOR_NUMA_FAULT = 0x1000;
+constexpr unsigned int FOLL_TOUCH = 0x10000;	// mark pages accessed, and dirty for writes
+constexpr unsigned int FOLL_TRIED = 0x20000;	// the retry after the map lock was dropped
+constexpr unsigned int FOLL_REMOTE = 0x40000;	// another process's address space
+constexpr unsigned int FOLL_PIN = 0x80000;	// take a pin on each page
+constexpr unsigned int FOLL_FAST_ONLY = 0x100000;	// never take the slow path
+constexpr unsigned int FOLL_UNLOCKABLE = 0x200000;	// faults may drop the map lock
+constexpr unsigned int FOLL_MADV_POPULATE = 0x400000;	// population by madvise
+constexpr unsigned int INTERNAL_GUP_FLAGS = FOLL_TOUCH | FOLL_TRIED | FOLL_REMOTE | FOLL_PIN | FOLL_FAST_ONLY |
+					    FOLL_UNLOCKABLE | FOLL_MADV_POPULATE;
+static_assert(INTERNAL_GUP_FLAGS == 0x7f0000);
+
+// The pages behind [start, start + nr_pages pages) of mm, faulted in where
+// needed, each with a reference (or a pin, by flags) stored in pages: the
+// count obtained (possibly fewer) or a negative error. The caller holds mm's
+// read lock; with locked given (*locked == 1) a fault may release it, which
+// *locked == 0 reports.
+struct page;
+long get_user_pages_remote(mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   page **pages, int *locked);
 // Copies up to len bytes of another task's memory at addr: the count copied.
 int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
-constexpr unsigned int FOLL_FORCE = 0x8;	// read even where the mapping forbids it
 
 // Compares the contents of two pages as memcmp does.
 struct page;
@@ -534,6 +566,7 @@ constexpr unsigned int FAULT_FLAG_RETRY_NOWAIT = 0x8;
 constexpr unsigned int FAULT_FLAG_KILLABLE = 0x10;
 constexpr unsigned int FAULT_FLAG_TRIED = 0x20;
 constexpr unsigned int FAULT_FLAG_USER = 0x40;
+constexpr unsigned int FAULT_FLAG_REMOTE = 0x80;	// on behalf of another process (get_user_pages_remote)
 constexpr unsigned int FAULT_FLAG_INTERRUPTIBLE = 0x200;
 constexpr unsigned int FAULT_FLAG_UNSHARE = 0x400;	// a read that must still break COW sharing
 constexpr unsigned int FAULT_FLAG_ORIG_PTE_VALID = 0x800;	// seen_entry holds the entry read at fault time

@@ -191,6 +191,7 @@ static inline void folio_mark_uptodate(folio *f)
 	__atomic_fetch_or(&f->page_.flags, 1ul << PG_uptodate, __ATOMIC_RELEASE);
 }
 static inline bool folio_test_lru(const folio *f) { return folio_test_flag(f, PG_lru); }
+static inline bool folio_test_dirty(const folio *f) { return folio_test_flag(f, PG_dirty); }
 static inline bool folio_test_swapbacked(const folio *f) { return folio_test_flag(f, PG_swapbacked); }
 // The folio lock, tried only: nothing sleeps on it yet, so unlocking has
 // nobody to wake.
@@ -231,7 +232,8 @@ enum node_stat_item {
 	NR_INACTIVE_ANON, NR_ACTIVE_ANON, NR_INACTIVE_FILE, NR_ACTIVE_FILE, NR_UNEVICTABLE,
 	NR_SLAB_RECLAIMABLE_B, NR_SLAB_UNRECLAIMABLE_B, NR_ISOLATED_ANON, NR_ISOLATED_FILE,
 	NR_ANON_MAPPED = 17, NR_FILE_MAPPED = 18, NR_FILE_PAGES = 19, NR_FILE_DIRTY = 20, NR_WRITEBACK = 21,
-	NR_SHMEM = 22, NR_KERNEL_MISC_RECLAIMABLE = 33, NR_KERNEL_STACK_KB = 36, NR_PAGETABLE = 37,
+	NR_SHMEM = 22, NR_KERNEL_MISC_RECLAIMABLE = 33, NR_FOLL_PIN_ACQUIRED = 34, NR_FOLL_PIN_RELEASED = 35,
+	NR_KERNEL_STACK_KB = 36, NR_PAGETABLE = 37,
 	NR_SECONDARY_PAGETABLE = 38, NR_SWAPCACHE = 39, NR_BALLOON_PAGES = 44
 };
 constexpr unsigned int NR_VM_EVENT_ITEMS = 73;

@@ -305,11 +305,13 @@ vorna_kernel_library(k_lib_math
   lib/math/libgcc.cpp)
 vorna_kernel_library(k_mm
   mm/compaction.cpp
+  mm/filemap.cpp
   mm/kvfree_rcu.cpp
   mm/memblock.cpp
   mm/memcontrol.cpp
   mm/mempool.cpp
   mm/memory_range.cpp
+  mm/migrate.cpp
   mm/mm_init.cpp
   mm/mmap_dup.cpp
   mm/mmu_gather.cpp
@@ -329,6 +331,7 @@ vorna_kernel_library(k_mm
 # Faults and page-table walks: a library apart, as their tests fake the page
 # allocator, the TLB and the reverse map around them.
 vorna_kernel_library(k_mm_memory
+  mm/gup.cpp
   mm/memory.cpp
   mm/pagewalk.cpp
   mm/pgtable-generic.cpp)

@@ -5,6 +5,8 @@
 #include <arch/page.h>
 #include <arch/pgtable-bits.h>
 #include <vorna/errno.h>
+#include <vorna/mm.h>
+#include <vorna/string.h>
 #include <vorna/syscalls.h>
 
 void (*flush_cache_all)();
@@ -33,6 +35,30 @@ void __update_cache(unsigned long address, u32 pte)
 	// are not deferred), so a new mapping has nothing left to flush.
 	(void)address;
 	(void)pte;
+}
+
+void copy_to_user_page(vm_area_struct *vma, page *p, unsigned long vaddr, void *dst, const void *src,
+		       unsigned long len)
+{
+	// Stand-in: no data-cache alias of the user mapping is written back yet
+	// (as for __update_cache); code written into the page is made visible to
+	// instruction fetch.
+	(void)p;
+	(void)vaddr;
+	memcpy(dst, src, len);
+	if (vma->vm_flags & VM_EXEC)
+		flush_icache_range(reinterpret_cast<unsigned long>(dst), reinterpret_cast<unsigned long>(dst) + len);
+}
+
+void copy_from_user_page(vm_area_struct *vma, page *p, unsigned long vaddr, void *dst, const void *src,
+			 unsigned long len)
+{
+	// Stand-in: no data-cache alias of the user mapping is written back
+	// before the read yet (as for __update_cache).
+	(void)vma;
+	(void)p;
+	(void)vaddr;
+	memcpy(dst, src, len);
 }
 
 void cache_noop() {}

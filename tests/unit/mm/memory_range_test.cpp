@@ -12,6 +12,7 @@
 
 #include "mm/internal.h"
 #include "mm/pagewalk.h"
+#include "mm/swapops.h"
 #include <arch/cacheflush.h>
 #include <arch/tlbflush.h>
 #include <leak_check.h>
@@ -71,10 +72,15 @@ void flush_tlb_mm(mm_struct *) { tlb_mm_flushes++; }
 void flush_tlb_page(vm_area_struct *, unsigned long) {}
 // Every folio here is a single page: runs are never looked for.
 int folio_pte_batch(folio *, pte_t *, pte_t, int) { ADD_FAILURE(); return 1; }
+// A folio whose map count each flush records, to see what was still mapped then.
+folio *watched;
+std::vector<int> mapcount_at_flush;
 void flush_tlb_range(vm_area_struct *, unsigned long start, unsigned long end)
 {
 	tlb_ranges.push_back(start);
 	tlb_ranges.push_back(end);
+	if (watched)
+		mapcount_at_flush.push_back(folio_mapcount(watched));
 }
 void mod_node_page_state(pglist_data *, node_stat_item item, long delta)
 {
@@ -267,6 +273,8 @@ protected:
 		nr_pagetable = nr_anon = 0;
 		bad_maps = 0;
 		fail_tables = fail_batches = false;
+		watched = nullptr;
+		mapcount_at_flush.clear();
 	}
 	void TearDown() override { EXPECT_EQ(bad_maps, 0); }
 };
@@ -429,6 +437,27 @@ TEST_F(MemoryRange, ForkSkipsAreaWithoutAnonymousPages)
 	delete cv;
 }
 
+// Guard markers cannot be recreated by faults: an area that may hold them is
+// copied even without anonymous pages; the child's marker keeps only the
+// guard and poisoned bits.
+TEST_F(MemoryRange, ForkCopiesGuardMarkersOfAreasWithoutAnonymousPages)
+{
+	space parent, child;
+	vm_area_struct *pv = new_area(&parent.mm, 0x400000, 0x403000, PRIVATE_RW | VM_MAYBE_GUARD);
+	vm_area_struct *cv = new vm_area_struct(*pv);
+
+	cv->vm_mm = &child.mm;
+	ASSERT_EQ(__pte_alloc(&parent.mm, pgd_offset(&parent.mm, 0x400000)), 0);
+	set_pte(parent.slot(0x400000), make_pte_marker(PTE_MARKER_GUARD));
+	set_pte(parent.slot(0x402000), make_pte_marker(PTE_MARKER_GUARD | PTE_MARKER_POISONED | 0x8));
+	ASSERT_EQ(copy_page_range(cv, pv), 0);
+	EXPECT_EQ(child.entry(0x400000), 0x9f00u);
+	EXPECT_EQ(child.entry(0x401000), 0u);
+	EXPECT_EQ(child.entry(0x402000), pte_val(make_pte_marker(PTE_MARKER_GUARD | PTE_MARKER_POISONED)));
+	delete pv;
+	delete cv;
+}
+
 TEST_F(MemoryRange, ForkWithoutTableMemoryFails)
 {
 	space parent, child;
@@ -552,6 +581,102 @@ TEST_F(MemoryRange, GatherCapacity)
 	tlb_finish_mmu(&tlb);
 	EXPECT_EQ(page_ref_count(p), 1);
 	EXPECT_TRUE(freed.empty());
+}
+
+// Migration entries at fork: the child gets one too, counted as the page it
+// stands for; in a copy-on-write area a write or read-exclusive entry becomes
+// a read entry on both sides. Unmapping with options that keep private pages
+// leaves an anonymous page's entry; without, it goes and the count with it.
+TEST_F(MemoryRange, MigrationEntriesInForkAndUnmap)
+{
+	space parent, child;
+	vm_area_struct *pv = new_area(&parent.mm, 0x400000, 0x404000, PRIVATE_RW);
+	page *pages[3];
+	const unsigned int types[3] = { SWP_MIGRATION_WRITE, SWP_MIGRATION_READ_EXCLUSIVE, SWP_MIGRATION_READ };
+	for (unsigned long i = 0; i < 3; i++) {
+		unsigned long addr = 0x400000 + i * PG;
+		pages[i] = map_anon(parent, pv, addr, WRITABLE_DIRTY);
+		folio_set_flag(page_folio(pages[i]), PG_locked);	// migration holds it locked
+		set_pte(parent.slot(addr), swp_entry_to_pte(swp_entry(types[i], page_to_pfn(pages[i]))));
+	}
+	vm_area_struct *cv = new vm_area_struct(*pv);
+	cv->vm_mm = &child.mm;
+	INIT_LIST_HEAD(&cv->anon_vma_chain);
+	ASSERT_EQ(anon_vma_fork(cv, pv), 0);
+
+	ASSERT_EQ(copy_page_range(cv, pv), 0);
+	for (unsigned long i = 0; i < 3; i++) {
+		unsigned long addr = 0x400000 + i * PG;
+		u32 read_entry = pte_val(swp_entry_to_pte(make_readable_migration_entry(page_to_pfn(pages[i]))));
+		EXPECT_EQ(parent.entry(addr), read_entry) << i;
+		EXPECT_EQ(child.entry(addr), read_entry) << i;
+		EXPECT_EQ(page_ref_count(pages[i]), 1) << i;	// entries hold no references
+	}
+	EXPECT_EQ(child.rss(MM_ANONPAGES), 3);
+
+	zap_options keep = {};
+	zap_page_range_single(cv, cv->vm_start, 4 * PG, &keep);
+	EXPECT_NE(child.entry(0x400000), 0u);
+	EXPECT_EQ(child.rss(MM_ANONPAGES), 3);
+	zap_page_range_single(cv, cv->vm_start, 4 * PG, nullptr);
+	for (unsigned long i = 0; i < 3; i++)
+		EXPECT_EQ(child.entry(0x400000 + i * PG), 0u) << i;
+	EXPECT_EQ(child.rss(MM_ANONPAGES), 0);
+	EXPECT_TRUE(freed.empty());
+
+	// The migration ends with the pages back in place in the parent.
+	for (unsigned long i = 0; i < 3; i++) {
+		folio_clear_flag(page_folio(pages[i]), PG_locked);
+		set_pte(parent.slot(0x400000 + i * PG), pfn_pte(page_to_pfn(pages[i]), __pgprot(PROT)));
+	}
+	zap_page_range_single(pv, pv->vm_start, 4 * PG, nullptr);
+	EXPECT_EQ(freed.size(), 3u);
+	unlink_anon_vmas(cv);
+	unlink_anon_vmas(pv);
+	delete pv;
+	delete cv;
+}
+
+// A file page written through the entries being removed is marked dirty, and
+// its mapping is removed only after the TLB flush, so writeback cannot clean
+// it while a stale TLB entry can still write. A clean one goes at once. Options
+// that keep private pages still remove file pages.
+TEST_F(MemoryRange, UnmapDirtiesWrittenFilePagesAndDelaysTheirMapping)
+{
+	space s;
+	vm_area_struct *v = new_area(&s.mm, 0x400000, 0x402000, VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD |
+						VM_MAYWRITE | VM_MAYSHARE);
+	alignas(8) static char fake_mapping[64];
+	page *file_pages[2];
+
+	ASSERT_EQ(__pte_alloc(&s.mm, pgd_offset(&s.mm, 0x400000)), 0);
+	for (unsigned long i = 0; i < 2; i++) {
+		page *p = &page_records[take_pfn()];
+		p->mapping = reinterpret_cast<address_space *>(fake_mapping);
+		get_page(p);	// the page cache's reference and the mapping's
+		atomic_set(&p->_mapcount, 0);
+		add_mm_counter(&s.mm, MM_FILEPAGES, 1);
+		set_pte(s.slot(0x400000 + i * PG),
+			pfn_pte(page_to_pfn(p), __pgprot(PROT | (i == 0 ? WRITABLE_DIRTY : _PAGE_ACCESSED))));
+		file_pages[i] = p;
+	}
+
+	watched = page_folio(file_pages[0]);
+	zap_options keep = {};
+	zap_page_range_single(v, v->vm_start, 2 * PG, &keep);
+	EXPECT_TRUE(folio_test_dirty(page_folio(file_pages[0])));
+	EXPECT_FALSE(folio_test_dirty(page_folio(file_pages[1])));
+	ASSERT_FALSE(mapcount_at_flush.empty());
+	EXPECT_EQ(mapcount_at_flush.front(), 1);	// still mapped when the TLB was flushed
+	for (page *p : file_pages) {
+		EXPECT_EQ(folio_mapcount(page_folio(p)), 0);
+		EXPECT_EQ(page_ref_count(p), 1);	// the page cache's
+	}
+	EXPECT_EQ(s.entry(0x400000), 0u);
+	EXPECT_EQ(s.entry(0x401000), 0u);
+	EXPECT_EQ(s.rss(MM_FILEPAGES), 0);
+	EXPECT_TRUE(freed.empty());
+	delete v;
 }
 
 } // namespace

@@ -12,11 +12,13 @@
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
 #include <test_support.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include <vorna/debugfs.h>
 #include <vorna/errno.h>
 #include <vorna/highmem.h>
+#include <vorna/jiffies.h>
 #include <vorna/mm.h>
 #include <vorna/mmzone.h>
 #include <vorna/pagemap.h>
@@ -125,7 +127,14 @@ void snapshot_page(page_snapshot *ps, const page *p)
 	ps->pfn = page_to_pfn(p);
 	ps->flags = PAGE_SNAPSHOT_FAITHFUL;
 }
-void mod_node_page_state(pglist_data *, node_stat_item, long) {}
+long pins_acquired, pins_released;
+void mod_node_page_state(pglist_data *, node_stat_item item, long delta)
+{
+	if (item == NR_FOLL_PIN_ACQUIRED)
+		pins_acquired += delta;
+	if (item == NR_FOLL_PIN_RELEASED)
+		pins_released += delta;
+}
 pglist_data contig_page_data;
 
 void clear_user_highpage(page *p, unsigned long) { memset(page_address(p), 0, PG); }
@@ -170,6 +179,47 @@ void lru_add_drain() {}
 bool folio_test_swapcache(folio *) { return false; }
 bool folio_free_swap(folio *) { return false; }
 void folio_lock(folio *f) { ASSERT_TRUE(folio_trylock(f)); }
+int folios_dirtied, folios_accessed;
+bool folio_mark_dirty(folio *f)
+{
+	EXPECT_TRUE(folio_test_locked(f) || folio_mapped(f));
+	folios_dirtied++;
+	return !(__atomic_fetch_or(&f->page_.flags, 1ul << PG_dirty, __ATOMIC_RELAXED) & (1ul << PG_dirty));
+}
+bool folio_mark_dirty_lock(folio *f)
+{
+	folio_lock(f);
+	bool ret = folio_mark_dirty(f);
+	folio_unlock(f);
+	return ret;
+}
+void folio_mark_accessed(folio *) { folios_accessed++; }
+bool vma_needs_dirty_tracking(vm_area_struct *vma) { return vma->vm_flags & VM_SHARED; }
+int task_pid_nr(task_struct *) { return 42; }
+void copy_to_user_page(vm_area_struct *, page *, unsigned long, void *dst, const void *src, unsigned long len)
+{
+	memcpy(dst, src, len);
+}
+void copy_from_user_page(vm_area_struct *, page *, unsigned long, void *dst, const void *src, unsigned long len)
+{
+	memcpy(dst, src, len);
+}
+// A task's space for access_process_vm: the one stored in it, with a use counted.
+mm_struct *get_task_mm(task_struct *tsk)
+{
+	if (tsk->mm)
+		atomic_inc(&tsk->mm->mm_users);
+	return tsk->mm;
+}
+void mmput(mm_struct *mm) { atomic_dec(&mm->mm_users); }
+// No stack to grow: the lock goes, as when growing fails.
+vm_area_struct *expand_stack(mm_struct *mm, unsigned long)
+{
+	mmap_read_unlock(mm);
+	return nullptr;
+}
+int migration_waits;
+void migration_entry_wait(mm_struct *, pgd_t *, unsigned long) { migration_waits++; }
 namespace {
 
 constexpr u32 CACHED = 3u << 9;
@@ -554,7 +604,7 @@ TEST_F(Faults, EntryOperations)
 }
 
 // Walker fakes: two areas with a gap between them.
-vm_area_struct *walk_areas[2];
+vm_area_struct *walk_areas[3];	// in address order
 int holes, entries, middles, middle_again;
 unsigned long hole_start, hole_end;
 int hole_depth;
@@ -684,6 +734,390 @@ TEST(FaultAround, BytesAreReadAsPagesTimes4096AndWrittenAsAPowerOfTwo)
 		ASSERT_EQ(fault_around_bytes_get(&m, nullptr), 0);
 		EXPECT_EQ(std::string(text, seq_buf_used(&m)), c.then) << c.in;
 	}
+}
+
+} // namespace
+
+namespace {
+
+// Faults on non-present entries: markers report their error, a migration
+// entry waits for the migration and lets the access fault again.
+TEST_F(Faults, NonPresentEntriesReportMarkersAndWaitForMigration)
+{
+	const unsigned long a = 0x408000;
+	ASSERT_EQ(handle_mm_fault(&area, a, FAULT_FLAG_WRITE, nullptr), 0u);
+	pte_t *p = slot(a);
+	unsigned long pfn = pte_pfn(*p);
+	const struct {
+		u32 entry;
+		vm_fault_t result;
+		bool warns;
+	} cases[] = {
+		{ 0x9f00, VM_FAULT_SIGSEGV, false },		// guard
+		{ 0x5f00, VM_FAULT_HWPOISON, false },		// poisoned
+		{ 0x1f00 | (8u << 13), VM_FAULT_SIGBUS, false },	// an unknown marker bit
+		{ 0x1f00, VM_FAULT_SIGBUS, true },		// a marker without bits
+		{ (28u << 8) | static_cast<u32>(pfn << 13), 0, false },	// migration, read
+		{ (30u << 8) | static_cast<u32>(pfn << 13), 0, false },	// migration, write
+	};
+
+	for (auto &c : cases) {
+		warn_count = 0;
+		migration_waits = 0;
+		set_pte(p, __pte(c.entry));
+		EXPECT_EQ(handle_mm_fault(&area, a, FAULT_FLAG_WRITE, nullptr), c.result) << std::hex << c.entry;
+		EXPECT_EQ(warn_count != 0, c.warns) << std::hex << c.entry;
+		EXPECT_EQ(migration_waits, c.result == 0 ? 1 : 0) << std::hex << c.entry;
+		EXPECT_EQ(pte_val(*p), c.entry);	// nothing is changed under the waiter
+	}
+	set_pte(p, pfn_pte(pfn, __pgprot(PROT_PRIVATE)));
+}
+
+// Getting and pinning user pages, through the real fault code: the current
+// task's space is the fixture's, its areas found by the fake find_vma.
+class Gup : public Faults {
+protected:
+	page *pages[4] = {};
+	mm_struct *saved_mm;
+
+	void SetUp() override
+	{
+		Faults::SetUp();
+		saved_mm = get_current()->mm;
+		get_current()->mm = &mm;
+		walk_areas[0] = &area;
+		pins_acquired = pins_released = 0;
+		folios_dirtied = folios_accessed = 0;
+		test_log_clear();
+	}
+	void TearDown() override
+	{
+		for (auto *&a : walk_areas)
+			a = nullptr;
+		get_current()->mm = saved_mm;
+		EXPECT_EQ(test_locks_held(), 0);
+		Faults::TearDown();
+	}
+	int refs(unsigned long addr) { return page_ref_count(&records[pte_pfn(__pte(entry(addr)))]); }
+};
+
+// Caller bugs are refused with EINVAL and warned about once per kind; the
+// fast entry points check their range.
+TEST_F(Gup, ArgumentCheckRefusesCallerBugs)
+{
+	const unsigned long a = 0x400000;
+	int locked_twice = 2;
+	const struct {
+		const char *what;
+		std::function<long(page **)> call;
+		bool warns = true;	// the first time: a check shared with the case before does not
+	} cases[] = {
+		{ "internal bit", [](page **p) { return get_user_pages(a, 1, FOLL_TOUCH, p); } },
+		{ "locked not 1", [&](page **p) { return get_user_pages_remote(&mm, a, 1, 0, p, &locked_twice); } },
+		{ "get and pin", [](page **p) { return pin_user_pages(a, 1, FOLL_GET, p); } },
+		{ "long-term without pin", [](page **p) { return get_user_pages(a, 1, FOLL_LONGTERM, p); } },
+		{ "pin without pages", [](page **) { return pin_user_pages(a, 1, 0, nullptr); } },
+		{ "get without pages", [](page **) { return static_cast<long>(get_user_pages_fast(a, 1, 0, nullptr)); }, false },
+		{ "long-term peer DMA", [](page **p) { return pin_user_pages(a, 1, FOLL_LONGTERM | FOLL_PCI_P2PDMA, p); } },
+		{ "fast: dump", [](page **p) { return static_cast<long>(get_user_pages_fast(a, 1, FOLL_DUMP, p)); } },
+	};
+
+	for (int round = 0; round < 2; round++) {
+		for (auto &c : cases) {
+			warn_count = 0;
+			EXPECT_EQ(c.call(pages), -EINVAL) << c.what;
+			EXPECT_EQ(warn_count, round == 0 && c.warns ? 1u : 0u) << c.what;
+			EXPECT_EQ(pages[0], nullptr) << c.what;
+		}
+	}
+	EXPECT_EQ(live_pages, 0);
+	EXPECT_EQ(get_user_pages_fast(0x7ffff000, 2, 0, pages), -EFAULT);
+	EXPECT_EQ(get_user_pages_fast(~PG + 1, 2, 0, pages), -EOVERFLOW);
+	EXPECT_EQ(pin_user_pages_fast(0x7ffff000, 2, 0, pages), -EFAULT);
+
+	// What the pin entry points add is what allows a long-term pin.
+	ASSERT_EQ(pin_user_pages(a, 1, FOLL_LONGTERM | FOLL_WRITE, pages), 1);
+	EXPECT_EQ(refs(a), 1 + 1024);
+	// The lockless attempt takes nothing here; the fast path then does.
+	page *more[2] = {};
+	EXPECT_EQ(get_user_pages_fast_only(a, 1, 0, more), 0);
+	EXPECT_EQ(more[0], nullptr);
+	EXPECT_EQ(get_user_pages_fast(a, 1, 0, more), 1);
+	EXPECT_EQ(more[0], pages[0]);
+	put_page(more[0]);
+	unpin_user_page(pages[0]);
+	EXPECT_EQ(refs(a), 1);
+}
+
+// A core dump gets no zero pages for holes: untouched memory and zero-page
+// entries fail with EFAULT, where an ordinary read gets the zero page.
+TEST_F(Gup, DumpRefusesHolesAndTheZeroPage)
+{
+	const unsigned long a = 0x401000;
+
+	EXPECT_EQ(get_user_pages(a, 1, FOLL_DUMP, pages), -EFAULT);
+	EXPECT_EQ(entry(a), 0u);
+	EXPECT_EQ(live_pages, 0);
+	EXPECT_EQ(get_user_pages(a, 1, FOLL_NOFAULT, pages), -EFAULT);
+	EXPECT_EQ(entry(a), 0u);
+
+	ASSERT_EQ(get_user_pages(a, 1, 0, pages), 1);
+	EXPECT_EQ(pages[0], &records[0]);
+	EXPECT_EQ(page_ref_count(&records[0]), 2);
+	put_page(pages[0]);
+	EXPECT_EQ(get_user_pages(a, 1, FOLL_DUMP, pages + 1), -EFAULT);
+	EXPECT_EQ(pages[1], nullptr);
+
+	// A write replaces the zero page; the dump then gets the page.
+	ASSERT_EQ(get_user_pages(a, 1, FOLL_WRITE, pages), 1);
+	EXPECT_NE(pages[0], &records[0]);
+	EXPECT_EQ(pte_pfn(__pte(entry(a))), page_to_pfn(pages[0]));
+	EXPECT_TRUE(entry(a) & _PAGE_WRITE);
+	EXPECT_EQ(page_address(pages[0]) == user(a), true);
+	put_page(pages[0]);
+	ASSERT_EQ(get_user_pages(a, 1, FOLL_DUMP, pages), 1);
+	put_page(pages[0]);
+	EXPECT_EQ(refs(a), 1);
+	EXPECT_EQ(live_pages, 2);
+}
+
+// A small page pinned counts 1024 references a pin; the zero page is never
+// counted. The space is marked as having pinned pages.
+TEST_F(Gup, PinsCountTheBias)
+{
+	const unsigned long a = 0x402000, b = 0x403000, zero = 0x404000;
+
+	ASSERT_EQ(get_user_pages(a, 2, FOLL_WRITE, pages), 2);
+	put_page(pages[0]);
+	put_page(pages[1]);
+	EXPECT_FALSE(mm.flags & MMF_HAS_PINNED);
+
+	ASSERT_EQ(pin_user_pages(a, 1, 0, pages), 1);
+	EXPECT_TRUE(mm.flags & MMF_HAS_PINNED);
+	ASSERT_EQ(pin_user_pages(a, 2, 0, pages + 1), 2);
+	EXPECT_EQ(pages[1], pages[0]);
+	EXPECT_EQ(refs(a), 1 + 2 * 1024);
+	EXPECT_EQ(refs(b), 1 + 1024);
+	folio_add_pin(page_folio(pages[0]));
+	EXPECT_EQ(refs(a), 1 + 3 * 1024);
+	EXPECT_EQ(pins_acquired, 4);
+	unpin_user_page(pages[0]);
+	EXPECT_EQ(refs(a), 1 + 2 * 1024);
+
+	// An array: consecutive entries of one folio go in one step, holes are
+	// skipped; an error passed as a count is refused.
+	page *list[4] = { pages[0], pages[1], nullptr, pages[2] };
+	warn_count = 0;
+	unpin_user_pages(list, static_cast<unsigned long>(-EFAULT));
+	EXPECT_EQ(warn_count, 1u);
+	EXPECT_EQ(refs(a), 1 + 2 * 1024);
+	unpin_user_pages(list, 4);
+	EXPECT_EQ(refs(a), 1);
+	EXPECT_EQ(refs(b), 1);
+	EXPECT_EQ(pins_released, 4);
+
+	ASSERT_EQ(pin_user_pages(zero, 1, 0, pages), 1);
+	EXPECT_EQ(pages[0], &records[0]);
+	EXPECT_EQ(page_ref_count(&records[0]), 1);
+	unpin_user_page(pages[0]);
+	EXPECT_EQ(page_ref_count(&records[0]), 1);
+	EXPECT_EQ(pins_acquired, 4);
+	EXPECT_EQ(pins_released, 4);
+}
+
+// Unpinning with make_dirty dirties clean folios under their lock and leaves
+// dirty ones alone.
+TEST_F(Gup, UnpinDirtiesOnlyCleanFolios)
+{
+	const unsigned long a = 0x405000;
+
+	ASSERT_EQ(pin_user_pages(a, 2, FOLL_WRITE, pages), 2);
+	folio_set_flag(page_folio(pages[1]), PG_dirty);
+	folio_set_flag(page_folio(pages[1]), PG_locked);	// locking it would fail the fake
+	folios_dirtied = 0;
+	unpin_user_pages_dirty_lock(pages, 2, true);
+	EXPECT_EQ(folios_dirtied, 1);
+	EXPECT_TRUE(folio_test_dirty(page_folio(pages[0])));
+	EXPECT_FALSE(folio_test_locked(page_folio(pages[0])));
+	folio_clear_flag(page_folio(pages[1]), PG_locked);
+	EXPECT_EQ(refs(a), 1);
+	EXPECT_EQ(refs(a + PG), 1);
+}
+
+// A read-only pin of an anonymous page still shared with a forked child
+// unshares it first: the pin holds this space's own copy, which later writes
+// by either side cannot replace. A plain reference takes the shared page.
+TEST_F(Gup, ReadOnlyPinOfASharedPageUnsharesIt)
+{
+	const unsigned long a = 0x406000;
+	unsigned long old = shared_after_fork(a, 1);
+	memset(user(a), 0x6b, PG);
+
+	ASSERT_EQ(get_user_pages(a, 1, 0, pages), 1);
+	EXPECT_EQ(page_to_pfn(pages[0]), old);
+	put_page(pages[0]);
+
+	ASSERT_EQ(pin_user_pages(a, 1, 0, pages), 1);
+	unsigned long copy = page_to_pfn(pages[0]);
+	EXPECT_NE(copy, old);
+	EXPECT_EQ(pte_pfn(__pte(entry(a))), copy);
+	EXPECT_FALSE(entry(a) & _PAGE_WRITE);
+	EXPECT_TRUE(PageAnonExclusive(pages[0]));
+	EXPECT_EQ(static_cast<u8 *>(page_address(pages[0]))[PG - 1], 0x6b);
+	EXPECT_EQ(records[old]._refcount.counter, 1);	// the child's
+	unpin_user_page(pages[0]);
+	EXPECT_EQ(refs(a), 1);
+}
+
+// The flag check: forced writes only make private copies, forced reads need
+// VM_MAYREAD; raw-frame and I/O areas are never handed out; FOLL_ANON takes
+// anonymous areas only.
+TEST_F(Gup, FlagCheckAndForcedAccess)
+{
+	vm_area_struct ro = anon_area(0x1000000, 0x1002000, VM_READ | VM_MAYREAD | VM_MAYWRITE, PROT_PRIVATE);
+	vm_area_struct shared = anon_area(0x1002000, 0x1003000, VM_READ | VM_SHARED | VM_MAYREAD | VM_MAYSHARE,
+					  PROT_PRIVATE);
+	vm_area_struct none = anon_area(0x1003000, 0x1004000, VM_MAYREAD, PROT_PRIVATE);
+	walk_areas[1] = &ro;
+	walk_areas[2] = &shared;
+
+	EXPECT_EQ(get_user_pages(0x1000000, 1, FOLL_WRITE, pages), -EFAULT);
+	ASSERT_EQ(get_user_pages(0x1000000, 1, FOLL_WRITE | FOLL_FORCE, pages), 1);
+	EXPECT_FALSE(entry(0x1000000) & _PAGE_WRITE);
+	EXPECT_TRUE(PageAnonExclusive(pages[0]));
+	// The next forced write follows the private copy: no second copy.
+	ASSERT_EQ(get_user_pages(0x1000000, 1, FOLL_WRITE | FOLL_FORCE, pages + 1), 1);
+	EXPECT_EQ(pages[1], pages[0]);
+	put_page(pages[0]);
+	put_page(pages[1]);
+	EXPECT_EQ(get_user_pages(0x1002000, 1, FOLL_WRITE | FOLL_FORCE, pages), -EFAULT);
+
+	walk_areas[2] = &none;
+	EXPECT_EQ(get_user_pages(0x1003000, 1, 0, pages), -EFAULT);
+	ASSERT_EQ(get_user_pages(0x1003000, 1, FOLL_FORCE, pages), 1);
+	put_page(pages[0]);
+	none.vm_flags = 0;
+	EXPECT_EQ(get_user_pages(0x1003000, 1, FOLL_FORCE, pages), -EFAULT);
+
+	ro.vm_flags |= VM_IO;
+	EXPECT_EQ(get_user_pages(0x1000000, 1, 0, pages), -EFAULT);
+	ro.vm_flags = (ro.vm_flags & ~VM_IO) | VM_PFNMAP;
+	EXPECT_EQ(get_user_pages(0x1000000, 1, 0, pages), -EFAULT);
+	ro.vm_flags &= ~VM_PFNMAP;
+	ro.vm_ops = &driver_ops;
+	EXPECT_EQ(get_user_pages(0x1000000, 1, FOLL_ANON, pages), -EFAULT);
+
+	// A range running into a hole gives what it got.
+	ASSERT_EQ(get_user_pages(0x7ff000, 2, FOLL_WRITE, pages), 1);
+	put_page(pages[0]);
+}
+
+// Stacks are not grown for a lookup: just below one the lookup fails and is
+// reported, at most once an hour; further below it fails silently.
+TEST_F(Gup, NoStackGrowthAndAnHourlyReport)
+{
+	vm_area_struct stack = anon_area(0x7f000000, 0x7f010000, RW_PRIVATE | VM_GROWSDOWN, PROT_PRIVATE);
+	walk_areas[1] = &stack;
+	unsigned int dumps = dump_stack_count;
+
+	EXPECT_EQ(get_user_pages(0x7f000000 - 0x11000, 1, 0, pages), -EFAULT);
+	EXPECT_EQ(strstr(test_log_text(), "GUP no longer grows the stack"), nullptr);
+	EXPECT_EQ(get_user_pages(0x7f000000 - 0x1000, 1, 0, pages), -EFAULT);
+	char line[128];
+	snprintf(line, sizeof(line), "GUP no longer grows the stack in %s (%d): 7f000000-7f010000 (7efff000)\n",
+		 get_current()->comm, task_pid_nr(get_current()));
+	EXPECT_NE(strstr(test_log_text(), line), nullptr) << test_log_text();
+	EXPECT_EQ(dump_stack_count, dumps + 1);
+	test_log_clear();
+	EXPECT_EQ(get_user_pages(0x7f000000 - 0x1000, 1, 0, pages), -EFAULT);
+	EXPECT_EQ(strstr(test_log_text(), "GUP no longer grows"), nullptr);
+	EXPECT_EQ(stack.vm_start, 0x7f000000ul);
+	jiffies += 360000;
+	EXPECT_EQ(get_user_pages(0x7f000000 - 0x1000, 1, 0, pages), -EFAULT);
+	EXPECT_NE(strstr(test_log_text(), "GUP no longer grows"), nullptr);
+}
+
+// Another process's page: a remote write faults it in and marks it dirty
+// through the touch; the caller's lock stays held.
+TEST_F(Gup, RemoteAccessFaultsInAndTouches)
+{
+	const unsigned long a = 0x407000;
+	int locked = 1;
+
+	get_current()->mm = saved_mm;
+	mmap_read_lock(&mm);
+	ASSERT_EQ(get_user_pages_remote(&mm, a, 1, 0, pages, &locked), 1);
+	EXPECT_EQ(locked, 1);
+	EXPECT_EQ(pages[0], &records[0]);
+	put_page(pages[0]);
+	ASSERT_EQ(get_user_pages_remote(&mm, a, 1, FOLL_WRITE, pages, nullptr), 1);
+	EXPECT_TRUE(entry(a) & _PAGE_WRITE);
+	EXPECT_EQ(folios_accessed, 1);	// the zero page is not touched
+	put_page(pages[0]);
+	mmap_read_unlock(&mm);
+}
+
+// Another space's memory copied page by page: across a page boundary, into
+// untouched memory (faulted in, marked dirty), up to a hole (the count so
+// far), and through an area's own access operation where no page can be had.
+int io_accesses;
+int io_access(vm_area_struct *, unsigned long, void *buf, int len, int write)
+{
+	io_accesses++;
+	if (!write)
+		memset(buf, 0x11, static_cast<size_t>(len));
+	return len;
+}
+const vm_operations io_ops = { .access = io_access };
+
+TEST_F(Faults, RemoteAccessCopiesPageByPage)
+{
+	static bool tree_ready;
+	if (!tree_ready) {
+		maple_tree_init();
+		tree_ready = true;
+	}
+	vm_area_struct io = anon_area(0x900000, 0x901000, VM_READ | VM_WRITE | VM_IO | VM_PFNMAP, PROT_PRIVATE);
+	io.vm_ops = &io_ops;
+	mt_init_flags(&mm.mm_mt, MM_MT_FLAGS);
+	ASSERT_EQ(mtree_store_range(&mm.mm_mt, area.vm_start, area.vm_end - 1, &area, GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_store_range(&mm.mm_mt, io.vm_start, io.vm_end - 1, &io, GFP_KERNEL), 0);
+	walk_areas[0] = &area;
+	walk_areas[1] = &io;
+	folios_dirtied = 0;
+
+	const char text[] = "remote!";	// 8 bytes with the NUL
+	EXPECT_EQ(access_remote_vm(&mm, 0x400ffc, const_cast<char *>(text), 8, FOLL_WRITE), 8);
+	EXPECT_EQ(memcmp(user(0x400ffc), "remo", 4), 0);
+	EXPECT_EQ(memcmp(user(0x401000), "te!", 4), 0);
+	EXPECT_EQ(folios_dirtied, 2);
+	char back[16] = {};
+	EXPECT_EQ(access_remote_vm(&mm, 0x400ffc, back, 8, 0), 8);
+	EXPECT_STREQ(back, text);
+
+	// The area ends at 0x800000: four bytes, then the hole.
+	memcpy(back, "abcdefgh", 8);
+	EXPECT_EQ(access_remote_vm(&mm, 0x7ffffc, back, 8, FOLL_WRITE), 4);
+	EXPECT_EQ(memcmp(user(0x7ffffc), "abcd", 4), 0);
+	EXPECT_EQ(access_remote_vm(&mm, 0x100000, back, 8, 0), 0);
+
+	EXPECT_EQ(access_remote_vm(&mm, 0x900010, back, 8, 0), 8);
+	EXPECT_EQ(io_accesses, 1);
+	EXPECT_EQ(back[7], 0x11);
+
+	// Through a task: its space is held for the copy.
+	task_struct tsk{};
+	tsk.mm = &mm;
+	memset(back, 0, sizeof(back));
+	EXPECT_EQ(access_process_vm(&tsk, 0x400ffc, back, 8, FOLL_FORCE), 8);
+	EXPECT_STREQ(back, text);
+	EXPECT_EQ(atomic_read(&mm.mm_users), 0);
+	tsk.mm = nullptr;
+	EXPECT_EQ(access_process_vm(&tsk, 0x400ffc, back, 8, 0), 0);
+	EXPECT_EQ(test_locks_held(), 0);
+	EXPECT_FALSE(rwsem_is_locked(&mm.mmap_lock));
+	walk_areas[0] = walk_areas[1] = nullptr;
+	__mt_destroy(&mm.mm_mt);
 }
 
 } // namespace

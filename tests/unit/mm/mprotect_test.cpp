@@ -25,12 +25,12 @@
 #include <vorna/rlimit.h>
 #include <vorna/rmap.h>
 #include <vorna/sched_task.h>
-#include <vorna/swapops.h>
 #include <vorna/syscalls.h>
 #include <vorna/sysctl.h>
 
 #include "mm/internal.h"
 #include "mm/pagewalk.h"
+#include "mm/swapops.h"
 #include "mm/vma.h"
 
 // ---- What the area code calls, on the host ----
@@ -95,6 +95,7 @@ void anon_vma_interval_tree_remove(anon_vma_chain *, rb_root_cached *) {}
 // Pages are records only: frames index this array.
 constexpr unsigned long NR_PAGES = 32;
 page page_records[NR_PAGES];
+page *mem_map = page_records;
 page *pfn_to_page(unsigned long pfn) { return &page_records[pfn]; }
 constexpr u32 ZERO_PFN = NR_PAGES - 1;
 unsigned long zero_pfn = ZERO_PFN;
@@ -280,7 +281,7 @@ TEST_F(Mprotect, EachKindOfSlotBecomesWhatTheNewRightsAllow)
 	const u32 mig_read = pte_val(swp_entry_to_pte(make_readable_migration_entry(8)));
 	const u32 guard = pte_val(make_pte_marker(PTE_MARKER_GUARD));
 	const u32 poison = pte_val(make_pte_marker(PTE_MARKER_POISONED));
-	const u32 swap = pte_val(swp_entry_to_pte(swp_entry(3, 0x1234), true));
+	const u32 swap = pte_val(pte_swp_mkexclusive(swp_entry_to_pte(swp_entry(3, 0x1234))));
 	const u32 writable = _PAGE_WRITE | YOUNG | DIRTY;
 	const u32 uncached = 2u << _CACHE_SHIFT;
 

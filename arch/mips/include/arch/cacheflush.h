@@ -30,6 +30,15 @@ extern void (*flush_cache_range)(vm_area_struct *vma, unsigned long start, unsig
 // data cache.
 void __update_cache(unsigned long address, u32 pte);
 
+// Copies into or out of a user page through its kernel address dst or src,
+// for another task's memory (ptrace, /proc): the user's view of the page
+// (and, for code, its instruction fetch) is kept coherent with the copy.
+struct page;
+void copy_to_user_page(vm_area_struct *vma, page *p, unsigned long vaddr, void *dst, const void *src,
+		       unsigned long len);
+void copy_from_user_page(vm_area_struct *vma, page *p, unsigned long vaddr, void *dst, const void *src,
+			 unsigned long len);
+
 // DMA maintenance of [start, start + size), on the calling CPU only.
 extern void (*_dma_cache_wback_inv)(unsigned long start, unsigned long size);
 extern void (*_dma_cache_wback)(unsigned long start, unsigned long size);
