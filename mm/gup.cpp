@@ -26,6 +26,17 @@ void mm_populate(unsigned long addr, unsigned long len)
 	(void)len;
 }
 
+long populate_vma_page_range(vm_area_struct *vma, unsigned long start, unsigned long end, int *locked)
+{
+	// Stand-in: no faulting-in of ranges yet; the pages fault in at their
+	// first access instead.
+	(void)vma;
+	(void)start;
+	(void)end;
+	(void)locked;
+	return 0;
+}
+
 static inline bool is_zero_folio(folio *f) { return is_zero_pfn(folio_pfn(f)); }
 
 static inline bool is_cow_mapping(vm_flags_t flags) { return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE; }

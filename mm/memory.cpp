@@ -12,6 +12,7 @@
 #include <arch/tlbflush.h>
 #include <arch/barrier.h>
 #include <vorna/debugfs.h>
+#include <vorna/fs.h>
 #include <vorna/errno.h>
 #include <vorna/gfp.h>
 #include <vorna/hex.h>
@@ -555,7 +556,9 @@ vm_fault_t do_page_mkwrite(fault_context *ctx, folio *f)
 	unsigned int old_flags = ctx->flags;
 	vm_fault_t ret;
 
-	// (A swap file's shared mapping would be refused here: no swap files exist yet.)
+	// A swap file's blocks belong to the swap code, never to writes through a mapping.
+	if (ctx->area->vm_file && (ctx->area->vm_file->f_inode->i_flags & S_SWAPFILE))
+		return VM_FAULT_SIGBUS;
 	ctx->flags = FAULT_FLAG_WRITE | FAULT_FLAG_MKWRITE;
 	ret = ctx->area->vm_ops->page_mkwrite(ctx);
 	ctx->flags = old_flags;

@@ -13,6 +13,9 @@ constexpr unsigned long PROT_NONE = 0x0;
 constexpr unsigned long PROT_READ = 0x1;
 constexpr unsigned long PROT_WRITE = 0x2;
 constexpr unsigned long PROT_EXEC = 0x4;
+constexpr unsigned long PROT_SEM = 0x10;	// accepted and ignored
+constexpr unsigned long PROT_GROWSDOWN = 0x1000000;	// mprotect: down to the stack's bottom
+constexpr unsigned long PROT_GROWSUP = 0x2000000;	// mprotect: refused, no area grows upwards
 constexpr unsigned long MAP_SHARED = 0x1;
 constexpr unsigned long MAP_PRIVATE = 0x2;
 constexpr unsigned long MAP_SHARED_VALIDATE = 0x3;	// unknown flag bits fail
@@ -35,6 +38,9 @@ constexpr unsigned long LEGACY_MAP_MASK = 0x7c0ffc13;
 static_assert((MAP_SHARED | MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE | MAP_ANONYMOUS | MAP_GROWSDOWN |
 	       MAP_DENYWRITE | MAP_EXECUTABLE | MAP_LOCKED | MAP_POPULATE | MAP_NONBLOCK | MAP_STACK |
 	       MAP_HUGETLB) == (LEGACY_MAP_MASK & 0xfffff));
+
+// The mprotect call's body, for the current task's space: 0 or a negative error.
+[[nodiscard]] int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot);
 
 // "overcommit_memory" policies.
 constexpr int OVERCOMMIT_GUESS = 0;

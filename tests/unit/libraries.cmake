@@ -363,5 +363,6 @@ vorna_kernel_library(k_mm_vma
   HOST
   arch/mips/mm/mmap.cpp
   mm/mmap.cpp
+  mm/mprotect.cpp
   mm/vma.cpp
   security/min_addr.cpp)

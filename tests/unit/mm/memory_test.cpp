@@ -17,6 +17,7 @@
 #include <vector>
 #include <vorna/debugfs.h>
 #include <vorna/errno.h>
+#include <vorna/fs.h>
 #include <vorna/highmem.h>
 #include <vorna/jiffies.h>
 #include <vorna/mm.h>
@@ -528,6 +529,117 @@ TEST_F(Faults, FileAreasFaultThroughTheirOperation)
 	vm_area_struct b = anon_area(0x3000000, 0x3001000, VM_READ | VM_MAYREAD, PROT_PRIVATE);
 	b.vm_ops = &no_fault_ops;
 	EXPECT_EQ(handle_mm_fault(&b, 0x3000000, 0, nullptr), VM_FAULT_SIGBUS);
+}
+
+// Shared areas whose writes are tracked: the first write to a page mapped
+// read-only asks the area's page_mkwrite (pfn_mkwrite for raw frames), then
+// makes the entry writable in place, unless the operation refused, the page
+// was truncated meanwhile or the entry changed under it.
+struct mkwrite_log {
+	int calls;
+	unsigned int flags;
+	vm_fault_t result;
+	bool truncate;
+	pte_t *changed_slot;	// written with changed_value inside the operation
+	u32 changed_value;
+} mkw;
+
+vm_fault_t tracked_mkwrite(fault_context *ctx)
+{
+	mkw.calls++;
+	mkw.flags = ctx->flags;
+	if (mkw.truncate)
+		page_folio(driver_page)->page_.mapping = nullptr;
+	if (mkw.changed_slot)
+		set_pte(mkw.changed_slot, __pte(mkw.changed_value));
+	return mkw.result;
+}
+const vm_operations tracked_ops = { .fault = driver_fault, .page_mkwrite = tracked_mkwrite };
+const vm_operations tracked_pfn_ops = { .pfn_mkwrite = tracked_mkwrite };
+
+TEST_F(Faults, SharedWriteToATrackedPageAsksPageMkwriteFirst)
+{
+	constexpr unsigned long SHARED = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
+	constexpr unsigned long A = 0x2000000;
+	address_space mapping{};
+	inode ino{};
+	file f{};
+	f.f_inode = &ino;
+	vm_area_struct a = anon_area(A, A + PG, SHARED, PROT_PRIVATE);	// read-only: writes are tracked
+	a.vm_ops = &tracked_ops;
+	a.vm_file = &f;
+	driver_page = alloc_page(GFP_KERNEL);
+	folio *fo = page_folio(driver_page);
+
+	const struct {
+		const char *name;
+		vm_fault_t op_result;
+		bool truncate, race, swap_file;
+		vm_fault_t expect;
+		int calls;
+		bool writable;
+	} cases[] = {
+		{ "refused", VM_FAULT_SIGBUS, false, false, false, VM_FAULT_SIGBUS, 1, false },
+		{ "truncated meanwhile", 0, true, false, false, 0, 1, false },
+		{ "entry changed meanwhile", 0, false, true, false, VM_FAULT_NOPAGE, 1, false },
+		{ "swap file", 0, false, false, true, VM_FAULT_SIGBUS, 0, false },
+		{ "allowed", 0, false, false, false, 0, 1, true },
+	};
+	for (const auto &c : cases) {
+		fo->page_.mapping = &mapping;
+		ASSERT_EQ(handle_mm_fault(&a, A, 0, nullptr), 0u) << c.name;	// mapped read-only
+		u32 seen = entry(A);
+		ASSERT_FALSE(pte_write(__pte(seen))) << c.name;
+		int refs = folio_ref_count(fo);
+
+		mkw = {};
+		mkw.result = c.op_result;
+		mkw.truncate = c.truncate;
+		if (c.race) {
+			mkw.changed_slot = slot(A);
+			mkw.changed_value = pte_val(pte_mkold(__pte(seen)));
+		}
+		ino.i_flags = c.swap_file ? S_SWAPFILE : 0;
+		EXPECT_EQ(handle_mm_fault(&a, A, FAULT_FLAG_WRITE, nullptr), c.expect) << c.name;
+		EXPECT_EQ(mkw.calls, c.calls) << c.name;
+		if (c.calls)
+			EXPECT_EQ(mkw.flags, FAULT_FLAG_WRITE | FAULT_FLAG_MKWRITE) << c.name;
+		EXPECT_EQ(pte_write(__pte(entry(A))), c.writable) << c.name;
+		EXPECT_EQ(folio_test_dirty(fo), c.writable) << c.name;
+		EXPECT_FALSE(folio_test_locked(fo)) << c.name;
+		EXPECT_EQ(folio_ref_count(fo), refs) << c.name;
+		if (c.writable)
+			EXPECT_TRUE(pte_dirty(__pte(entry(A))));
+
+		// Back to a clean, read-only mapping for the next case.
+		folio_clear_flag(fo, PG_dirty);
+		set_pte(slot(A), pte_wrprotect(pte_mkclean(__pte(seen))));
+	}
+}
+
+TEST_F(Faults, SharedWriteToARawFrameAsksPfnMkwriteFirst)
+{
+	constexpr unsigned long A = 0x2000000;
+	vm_area_struct a = anon_area(A, A + PG, VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE |
+					       VM_MAYSHARE | VM_PFNMAP | VM_IO, PROT_PRIVATE);
+	a.vm_ops = &tracked_pfn_ops;
+	spinlock_t *ptl;
+	pte_t *p = __get_locked_pte(&mm, A, &ptl);
+	ASSERT_NE(p, nullptr);
+	set_pte(p, pte_mkyoung(pfn_pte(NR_PAGES + 5, __pgprot(PROT_PRIVATE))));
+	spin_unlock(ptl);
+
+	mkw = {};
+	mkw.result = VM_FAULT_SIGBUS;
+	EXPECT_EQ(handle_mm_fault(&a, A, FAULT_FLAG_WRITE, nullptr), VM_FAULT_SIGBUS);
+	EXPECT_FALSE(pte_write(__pte(entry(A))));
+
+	mkw = {};
+	EXPECT_EQ(handle_mm_fault(&a, A, FAULT_FLAG_WRITE, nullptr), 0u);
+	EXPECT_EQ(mkw.calls, 1);
+	EXPECT_TRUE(mkw.flags & FAULT_FLAG_MKWRITE);
+	EXPECT_TRUE(pte_write(__pte(entry(A))));
+	EXPECT_EQ(pte_pfn(__pte(entry(A))), NR_PAGES + 5);
 }
 
 TEST_F(Faults, RemapAndInsertion)
