@@ -1,0 +1,841 @@
+// Address-space areas against a reference model: random sequences (fixed seed)
+// of mapping calls run on the real area code and maple tree, and on a plain
+// model of the space (an ordered array of ranges with their flags, offset, file
+// and anon_vma identity), compared after every step: the ranges and their
+// attributes, map_count, the page counters, the committed total, the anon_vma
+// interval trees and no two neighbours left apart that the merge rules join.
+// Every step first runs with an allocation failure injected at each of its
+// allocations in turn; a failed step must leave every page as it was.
+#include <gtest/gtest.h>
+
+#include <leak_check.h>
+#include <test_support.h>
+#include <arch/ptrace.h>
+#include <vorna/capability.h>
+#include <vorna/errno.h>
+#include <vorna/extable.h>
+#include <vorna/fs.h>
+#include <vorna/kernel.h>
+#include <vorna/mm.h>
+#include <vorna/mman.h>
+#include <vorna/mmu_gather.h>
+#include <vorna/mmzone.h>
+#include <vorna/pfn.h>
+#include <vorna/moduleparam.h>
+#include <vorna/rlimit.h>
+#include <vorna/rmap.h>
+#include <vorna/sprintf.h>
+#include <vorna/sched_task.h>
+#include <vorna/syscalls.h>
+#include <vorna/sysctl.h>
+
+#include "mm/internal.h"
+#include "mm/vma.h"
+
+// ---- What the area code calls, here ----
+
+int task_pid_nr(task_struct *) { return 42; }
+const param_operations param_ops_bool = {};
+atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
+int mmap_rnd_bits = 8;
+unsigned long shm_align_mask = PAGE_SIZE - 1;
+u32 vm_get_page_prot(unsigned long vm_flags) { return 0x100u | (vm_flags & 0xf); }
+
+int sysctl_overcommit_memory;
+unsigned long sysctl_user_reserve_kbytes, sysctl_admin_reserve_kbytes;
+static DEFINE_PER_CPU(s32, commit_deltas);
+percpu_counter vm_commit_counter = { __RAW_SPIN_LOCK_UNLOCKED, 0, &commit_deltas, SEQCNT_ZERO };
+s32 vm_commit_batch = 1;
+int __vm_enough_memory(mm_struct *, long pages, bool)
+{
+	vm_acct_memory(pages);
+	return 0;
+}
+
+bool capable(int) { return true; }
+unsigned long task_rlimit(const task_struct *, unsigned int limit)
+{
+	return limit == RLIMIT_STACK ? 8ul << 20 : RLIM_INFINITY;
+}
+unsigned long task_rlimit_max(const task_struct *t, unsigned int limit) { return task_rlimit(t, limit); }
+const exception_table_entry *search_exception_tables(unsigned long) { return nullptr; }
+file *fget(unsigned int) { return nullptr; }
+void fput(file *) {}
+int shmem_zero_setup(vm_area_struct *) { return -ENODEV; }
+unsigned long vm_mmap_pgoff(file *, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
+{
+	return static_cast<unsigned long>(-ENOSYS);
+}
+void mm_populate(unsigned long, unsigned long) {}
+void __register_sysctl_init(const char *, const ctl_table *, const char *, size_t) {}
+
+// Page tables are not modelled: clearing entries does nothing, and freeing the
+// tables only unlinks the areas from their anon_vmas, as the real walk does,
+// up to ceiling and the marker of a failed fork.
+void tlb_gather_mmu(tlb_gather *tlb, mm_struct *mm) { tlb->mm = mm; }
+void tlb_finish_mmu(tlb_gather *) {}
+void unmap_vmas(tlb_gather *, ma_state *, vm_area_struct *, unsigned long, unsigned long, unsigned long) {}
+void free_pgtables(tlb_gather *, ma_state *mas, vm_area_struct *vma, unsigned long, unsigned long ceiling, bool)
+{
+	while (vma && vma != MAPLE_ZERO_ENTRY) {
+		unlink_anon_vmas(vma);
+		vma = static_cast<vm_area_struct *>(mas_find(mas, ceiling - 1));
+	}
+}
+
+// Folio statistics of the reverse map (no folios here).
+pglist_data contig_page_data;
+void mod_node_page_state(pglist_data *, node_stat_item, long) {}
+
+namespace {
+
+constexpr unsigned long P = PAGE_SIZE;
+// Fixed addresses, hints, unmaps and the heap fall in this window; the free-range
+// search starts at its top.
+constexpr unsigned long WIN = 0x10000000;
+constexpr unsigned long WIN_PAGES = 512;
+constexpr unsigned long WIN_END = WIN + WIN_PAGES * P;
+constexpr unsigned long START_BRK = WIN + 8 * P;
+constexpr unsigned long GUARD = 4 * P;
+
+// ---- The model ----
+
+struct MArea {
+	unsigned long start, end;
+	vm_flags_t flags;
+	unsigned long pgoff;
+	int file;		// 0: none
+	int anon;		// anon_vma identity, 0: none
+	bool apart_ok;		// its start may stay a boundary with a mergeable neighbour
+};
+
+constexpr int MAX_AREAS = 1024;
+
+struct Model {
+	MArea a[MAX_AREAS];
+	int n = 0;
+	unsigned long brk = START_BRK;
+	int next_anon = 1;
+
+	unsigned long pages(int i) const { return (a[i].end - a[i].start) / P; }
+
+	// The first area ending above addr, or n.
+	int find(unsigned long addr) const
+	{
+		int i = 0;
+		while (i < n && a[i].end <= addr)
+			i++;
+		return i;
+	}
+	int lookup(unsigned long addr) const
+	{
+		int i = find(addr);
+		return i < n && a[i].start <= addr ? i : -1;
+	}
+	bool intersects(unsigned long s, unsigned long e) const
+	{
+		int i = find(s);
+		return i < n && a[i].start < e;
+	}
+	void insert_at(int i, const MArea &m)
+	{
+		for (int j = n; j > i; j--)
+			a[j] = a[j - 1];
+		a[i] = m;
+		n++;
+	}
+	void erase_at(int i)
+	{
+		for (int j = i; j + 1 < n; j++)
+			a[j] = a[j + 1];
+		n--;
+	}
+	// Cuts the area containing addr in two there.
+	void split(unsigned long addr)
+	{
+		int i = lookup(addr);
+		if (i < 0 || a[i].start == addr)
+			return;
+		MArea hi = a[i];
+		hi.start = addr;
+		hi.pgoff += (addr - a[i].start) / P;
+		hi.apart_ok = false;
+		a[i].end = addr;
+		insert_at(i + 1, hi);
+	}
+	void remove(unsigned long s, unsigned long e)
+	{
+		split(s);
+		split(e);
+		int i = find(s);
+		while (i < n && a[i].start < e)
+			erase_at(i);
+		if (i < n)
+			a[i].apart_ok = false;	// a hole now on its left
+	}
+	// Inserts an area over a free range; returns its index.
+	int place(const MArea &m)
+	{
+		int i = find(m.start);
+		insert_at(i, m);
+		if (i + 1 < n)
+			a[i + 1].apart_ok = false;	// a boundary formed now
+		return i;
+	}
+
+	// The pairwise merge rules: equal flags, the same file, continuing
+	// offsets, anon_vmas equal or one of them none, nothing special.
+	bool mergeable(int i) const
+	{
+		const MArea &l = a[i], &r = a[i + 1];
+		return l.end == r.start && !(l.flags & VM_SPECIAL) && l.flags == r.flags && l.file == r.file &&
+		       l.pgoff + pages(i) == r.pgoff && (!l.anon || !r.anon || l.anon == r.anon);
+	}
+	// Merges areas i and i + 1 when the rules allow; true when merged.
+	bool merge(int i)
+	{
+		if (i < 0 || i + 1 >= n || !mergeable(i))
+			return false;
+		a[i].end = a[i + 1].end;
+		if (!a[i].anon)
+			a[i].anon = a[i + 1].anon;
+		erase_at(i + 1);
+		return true;
+	}
+	// A new or changed area at i merges left, then right.
+	int merge_around(int i)
+	{
+		if (merge(i - 1))
+			i--;
+		merge(i);
+		return i;
+	}
+
+	static unsigned long start_gap(const MArea &m)
+	{
+		if (!(m.flags & VM_GROWSDOWN))
+			return m.start;
+		return m.start >= GUARD ? m.start - GUARD : 0;
+	}
+	// Whether [s, s + len) is free and ends below the guard gap of a stack above.
+	bool fits(unsigned long s, unsigned long len) const
+	{
+		int i = find(s);
+		return i == n || s + len <= start_gap(a[i]);
+	}
+	// The free-range search: a free hint, else the highest fit below the base,
+	// else the lowest above it.
+	unsigned long unmapped(unsigned long hint, unsigned long len, unsigned long base) const
+	{
+		if (hint && hint <= TASK_SIZE - len && fits(hint, len))
+			return hint;
+		unsigned long best = 0;
+		auto consider = [&](unsigned long top) {
+			if (top > base || top < len)
+				return;
+			unsigned long s = top - len;
+			if (s >= P && s > best && fits(s, len))
+				best = s;
+		};
+		consider(base);
+		for (int i = 0; i < n; i++) {
+			consider(a[i].start);
+			consider(start_gap(a[i]));
+		}
+		if (best)
+			return best;
+		// None below the base: the highest fit above it.
+		for (unsigned long s = TASK_SIZE - len; s >= base; s -= P)
+			if (fits(s, len))
+				return s;
+		return static_cast<unsigned long>(-ENOMEM);
+	}
+};
+
+// ---- The real space ----
+
+struct Real {
+	vm_area_struct *v[MAX_AREAS];
+	int n;
+};
+
+// Identities of the real anon_vmas, as the model numbers them.
+struct AnonIds {
+	anon_vma *ptr[MAX_AREAS];
+	int id[MAX_AREAS];
+	int n;
+
+	int lookup(anon_vma *p) const
+	{
+		for (int i = 0; i < n; i++)
+			if (ptr[i] == p)
+				return id[i];
+		return -1;
+	}
+	anon_vma *pointer(int want) const
+	{
+		for (int i = 0; i < n; i++)
+			if (id[i] == want)
+				return ptr[i];
+		return nullptr;
+	}
+	void add(anon_vma *p, int want)
+	{
+		ptr[n] = p;
+		id[n] = want;
+		n++;
+	}
+};
+
+enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH };
+const char *const op_names[] = { "mmap", "munmap", "brk", "touch" };
+
+struct Step {
+	Op op;
+	unsigned long addr, len, prot, flags;
+};
+
+class Run {
+public:
+	mm_struct mm = {};
+	Model model;
+	AnonIds ids = {};
+	unsigned long step = 0;
+	Step cur = {};
+	bool failed = false;
+	s64 commit_base = percpu_counter_sum(&vm_commit_counter);
+
+	Run()
+	{
+		mt_init_flags(&mm.mm_mt, MM_MT_FLAGS);
+		mmap_init_lock(&mm);
+		spin_lock_init(&mm.page_table_lock);
+		mm.mmap_base = WIN_END;
+		mm.flags = MMF_TOPDOWN;
+		mm.start_brk = mm.brk = START_BRK;
+		saved = get_current()->mm;
+		get_current()->mm = &mm;
+	}
+	~Run()
+	{
+		get_current()->mm = saved;
+	}
+
+	// ---- Comparison ----
+
+	void collect(Real *r)
+	{
+		r->n = 0;
+		vm_area_struct *vma;
+		VMA_ITERATOR(vmi, &mm, 0);
+		for_each_vma(vmi, vma) {
+			if (r->n == MAX_AREAS)
+				break;
+			r->v[r->n++] = vma;
+		}
+	}
+
+	// Both layouts as text: start-end flags offset anon, in hexadecimal.
+	const char *layouts()
+	{
+		static char buf[16384];
+		size_t len = scnprintf(buf, sizeof(buf), "\nmodel:");
+		for (int i = 0; i < model.n; i++)
+			len += scnprintf(buf + len, sizeof(buf) - len, " %lx-%lx/%lx/%lx/%d%s", model.a[i].start,
+					 model.a[i].end, model.a[i].flags, model.a[i].pgoff, model.a[i].anon,
+					 model.a[i].apart_ok ? "!" : "");
+		len += scnprintf(buf + len, sizeof(buf) - len, "\nreal: ");
+		vm_area_struct *vma;
+		VMA_ITERATOR(vmi, &mm, 0);
+		for_each_vma(vmi, vma) {
+			int id = anon_id(vma);
+			len += scnprintf(buf + len, sizeof(buf) - len, " %lx-%lx/%lx/%lx/%d", vma->vm_start, vma->vm_end,
+					 vma->vm_flags, vma->vm_pgoff, id);
+		}
+		return buf;
+	}
+
+	bool report(const char *what, unsigned long got, unsigned long want)
+	{
+		EXPECT_EQ(got, want) << "step " << step << " (" << op_names[cur.op] << " addr " << (void *)cur.addr
+				     << " len " << (void *)cur.len << " prot " << cur.prot << " flags " << (void *)cur.flags
+				     << "): " << what << layouts();
+		failed = true;
+		return false;
+	}
+
+	static unsigned long vm_pages(const vm_area_struct *v) { return (v->vm_end - v->vm_start) / P; }
+
+	// The model's anon identity for a real pointer, or -1 when unknown.
+	int anon_id(vm_area_struct *v) { return v->anon_vma ? ids.lookup(v->anon_vma) : 0; }
+
+	// Compares the real areas with the model. With refine, the real areas may
+	// cut the model's ranges further (a failed step may leave a split behind);
+	// the model then takes the real boundaries.
+	bool compare(bool refine)
+	{
+		Real r;
+		mmap_read_lock(&mm);
+		collect(&r);
+		bool ok = compare_areas(r, refine);
+		mmap_read_unlock(&mm);
+		return ok;
+	}
+
+	bool compare_areas(const Real &r, bool refine)
+	{
+		if (static_cast<int>(mm.map_count) != r.n)
+			return report("map_count against the areas in the tree", mm.map_count, r.n);
+		int mi = 0;
+		for (int ri = 0; ri < r.n; ri++) {
+			vm_area_struct *v = r.v[ri];
+			if (mi == model.n)
+				return report("an area the model does not have, at", v->vm_start, 0);
+			MArea &m = model.a[mi];
+			if (v->vm_start != m.start)
+				return report("area start", v->vm_start, m.start);
+			if (v->vm_end != m.end) {
+				if (!refine || v->vm_end > m.end)
+					return report("area end", v->vm_end, m.end);
+				model.split(v->vm_end);
+				model.a[mi + 1].apart_ok = true;
+			}
+			if (v->vm_flags != m.flags)
+				return report("area flags", v->vm_flags, m.flags);
+			if (v->vm_pgoff != m.pgoff)
+				return report("area offset", v->vm_pgoff, m.pgoff);
+			if (v->vm_file != nullptr || m.file)
+				return report("area file", v->vm_file != nullptr, m.file);
+			if (v->vm_mm != &mm)
+				return report("area's space", 0, 1);
+			if (m.anon) {
+				int id = anon_id(v);
+				if (id < 0) {
+					// A new anon_vma: the model expects one it has not seen.
+					if (ids.pointer(m.anon))
+						return report("anon_vma: a new one where the model has a known one",
+							      m.anon, 0);
+					ids.add(v->anon_vma, m.anon);
+				} else if (id != m.anon) {
+					return report("anon_vma identity", id, m.anon);
+				}
+			} else if (v->anon_vma) {
+				return report("anon_vma where the model has none, at", v->vm_start, 0);
+			}
+			mi++;
+		}
+		if (mi != model.n)
+			return report("areas missing, the first at", model.a[mi].start, 0);
+		return counters() && anon_trees(r) && neighbours();
+	}
+
+	static bool is_exec(vm_flags_t f) { return (f & (VM_EXEC | VM_WRITE | VM_STACK)) == VM_EXEC; }
+	static bool is_stack(vm_flags_t f) { return f & VM_STACK; }
+	static bool is_data(vm_flags_t f) { return (f & (VM_WRITE | VM_SHARED | VM_STACK)) == VM_WRITE; }
+
+	bool counters()
+	{
+		unsigned long total = 0, exec = 0, stack = 0, data = 0, locked = 0, accounted = 0;
+		for (int i = 0; i < model.n; i++) {
+			unsigned long p = model.pages(i);
+			vm_flags_t f = model.a[i].flags;
+			total += p;
+			if (is_exec(f))
+				exec += p;
+			else if (is_stack(f))
+				stack += p;
+			else if (is_data(f))
+				data += p;
+			if (f & VM_LOCKED)
+				locked += p;
+			if (f & VM_ACCOUNT)
+				accounted += p;
+		}
+		if (mm.total_vm != total)
+			return report("total_vm", mm.total_vm, total);
+		if (mm.exec_vm != exec)
+			return report("exec_vm", mm.exec_vm, exec);
+		if (mm.stack_vm != stack)
+			return report("stack_vm", mm.stack_vm, stack);
+		if (mm.data_vm != data)
+			return report("data_vm", mm.data_vm, data);
+		if (mm.locked_vm != locked)
+			return report("locked_vm", mm.locked_vm, locked);
+		unsigned long committed = static_cast<unsigned long>(percpu_counter_sum(&vm_commit_counter) - commit_base);
+		if (committed != accounted)
+			return report("committed pages", committed, accounted);
+		if (mm.brk != model.brk)
+			return report("brk", mm.brk, model.brk);
+		return true;
+	}
+
+	// Each area with an anon_vma has one link, in that anon_vma's tree, found
+	// by a query over its offsets; each tree holds exactly the areas that have
+	// its anon_vma.
+	bool anon_trees(const Real &r)
+	{
+		for (int i = 0; i < r.n; i++) {
+			vm_area_struct *v = r.v[i];
+			if (!v->anon_vma) {
+				if (!list_empty(&v->anon_vma_chain))
+					return report("links of an area without anon_vma, at", v->vm_start, 0);
+				continue;
+			}
+			unsigned long links = 0;
+			for (anon_vma_chain *avc : list_entries<&anon_vma_chain::same_vma>(&v->anon_vma_chain)) {
+				links++;
+				if (avc->anon_vma != v->anon_vma || avc->vma != v)
+					return report("a link to another anon_vma or area, at", v->vm_start, 0);
+			}
+			if (links != 1)
+				return report("links of an area", links, 1);
+			bool found = false;
+			unsigned long first = v->vm_pgoff, last = v->vm_pgoff + vm_pages(v) - 1;
+			for (anon_vma_chain *avc = anon_vma_interval_tree_iter_first(&v->anon_vma->rb_root, first, last);
+			     avc; avc = anon_vma_interval_tree_iter_next(avc, first, last))
+				found |= avc->vma == v;
+			if (!found)
+				return report("area missing from its anon_vma's tree, at", v->vm_start, 0);
+		}
+		for (int k = 0; k < ids.n; k++) {
+			unsigned long in_tree = 0, with_it = 0;
+			for (anon_vma_chain *avc = anon_vma_interval_tree_iter_first(&ids.ptr[k]->rb_root, 0, ~0ul); avc;
+			     avc = anon_vma_interval_tree_iter_next(avc, 0, ~0ul))
+				in_tree++;
+			for (int i = 0; i < r.n; i++)
+				with_it += r.v[i]->anon_vma == ids.ptr[k];
+			if (in_tree != with_it)
+				return report("links in an anon_vma's tree against its areas", in_tree, with_it);
+		}
+		return true;
+	}
+
+	// No two neighbours left apart that the merge rules join, but where a step
+	// may leave them so (a failed step's split, the heap's expand-only growth).
+	bool neighbours()
+	{
+		for (int i = 0; i + 1 < model.n; i++)
+			if (model.mergeable(i) && !model.a[i + 1].apart_ok)
+				return report("neighbours left apart that merge, at", model.a[i + 1].start, 0);
+		return true;
+	}
+
+	// Forgets identities no area has any more (their anon_vmas are freed and
+	// may come back at the same address).
+	void prune_ids()
+	{
+		for (int k = 0; k < ids.n;) {
+			bool used = false;
+			for (int i = 0; i < model.n; i++)
+				used |= model.a[i].anon == ids.id[k];
+			if (used) {
+				k++;
+				continue;
+			}
+			ids.ptr[k] = ids.ptr[ids.n - 1];
+			ids.id[k] = ids.id[ids.n - 1];
+			ids.n--;
+		}
+	}
+
+	bool real_intersects(unsigned long start, unsigned long end)
+	{
+		mmap_read_lock(&mm);
+		bool ret = find_vma_intersection(&mm, start, end);
+		mmap_read_unlock(&mm);
+		return ret;
+	}
+
+	// ---- The operations, real ----
+
+	long real(const Step &s)
+	{
+		switch (s.op) {
+		case OP_MMAP: {
+			unsigned long populate;
+			mmap_write_lock(&mm);
+			unsigned long ret = do_mmap(nullptr, s.addr, s.len, s.prot, s.flags, 0, 0, &populate, nullptr);
+			mmap_write_unlock(&mm);
+			return static_cast<long>(ret);
+		}
+		case OP_MUNMAP:
+			return sys_munmap(s.addr, s.len);
+		case OP_BRK:
+			return sys_brk(s.addr);
+		case OP_TOUCH: {
+			mmap_read_lock(&mm);
+			vm_area_struct *vma = vma_lookup(&mm, s.addr);
+			int ret = vma ? anon_vma_prepare(vma) : -EFAULT;
+			mmap_read_unlock(&mm);
+			return ret;
+		}
+		}
+		return -EINVAL;
+	}
+
+	// ---- The operations, modelled: the expected result ----
+
+	static vm_flags_t prot_flags(unsigned long prot) { return prot & (VM_READ | VM_WRITE | VM_EXEC); }
+
+	long model_mmap(const Step &s)
+	{
+		unsigned long len = PAGE_ALIGN(s.len);
+		unsigned long addr;
+		vm_flags_t flags = prot_flags(s.prot) | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
+		if (s.flags & MAP_GROWSDOWN)
+			flags |= VM_GROWSDOWN;
+		if (s.flags & MAP_LOCKED)
+			flags |= VM_LOCKED;
+		if (s.flags & MAP_NORESERVE)
+			flags |= VM_NORESERVE;
+		if ((flags & (VM_NORESERVE | VM_SHARED | VM_WRITE)) == VM_WRITE)
+			flags |= VM_ACCOUNT;
+		if (s.flags & (MAP_FIXED | MAP_FIXED_NOREPLACE)) {
+			addr = s.addr;
+			if ((s.flags & MAP_FIXED_NOREPLACE) && model.intersects(addr, addr + len))
+				return -EEXIST;
+		} else {
+			addr = model.unmapped(s.addr & ~(P - 1), len, mm.mmap_base);
+			if (IS_ERR_VALUE(addr))
+				return static_cast<long>(addr);
+		}
+		model.remove(addr, addr + len);
+		MArea m = { addr, addr + len, flags, addr / P, 0, 0, false };
+		model.merge_around(model.place(m));
+		return static_cast<long>(addr);
+	}
+
+	long model_munmap(const Step &s)
+	{
+		model.remove(s.addr, s.addr + PAGE_ALIGN(s.len));
+		return 0;
+	}
+
+	long model_brk(const Step &s)
+	{
+		unsigned long want = s.addr, old = model.brk;
+		if (want < START_BRK)
+			return static_cast<long>(old);
+		unsigned long newbrk = PAGE_ALIGN(want), oldbrk = PAGE_ALIGN(old);
+		if (newbrk == oldbrk) {
+			model.brk = want;
+			return static_cast<long>(want);
+		}
+		if (want <= old) {
+			int i = model.find(newbrk);
+			if (i == model.n || model.a[i].start >= oldbrk)
+				return static_cast<long>(old);
+			model.remove(newbrk, oldbrk);
+			model.brk = want;
+			return static_cast<long>(want);
+		}
+		int next = model.find(oldbrk);
+		if (next < model.n && newbrk + P > Model::start_gap(model.a[next]))
+			return static_cast<long>(old);
+		// The heap's last area grows when it ends at the old break and
+		// matches; otherwise a new area, joined to nothing.
+		vm_flags_t flags = VM_DATA_DEFAULT_FLAGS | VM_ACCOUNT;
+		MArea m = { oldbrk, newbrk, flags, oldbrk / P, 0, 0, true };
+		int i = model.place(m);
+		bool grown = i > 0 && model.a[i - 1].end > START_BRK && model.merge(i - 1);
+		int last = grown ? i - 1 : i;
+		if (last + 1 < model.n)
+			model.a[last + 1].apart_ok = true;
+		model.brk = want;
+		return static_cast<long>(want);
+	}
+
+	// anon_vma_prepare: the area takes the anon_vma of a neighbour it could
+	// merge with but for its access bits, the next one first; else a new one.
+	long model_touch(const Step &s)
+	{
+		int i = model.lookup(s.addr);
+		if (i < 0)
+			return -EFAULT;
+		MArea &m = model.a[i];
+		if (m.anon)
+			return 0;
+		auto compatible = [&](int l, int r) {
+			const MArea &x = model.a[l], &y = model.a[r];
+			return x.end == y.start && !((x.flags ^ y.flags) & ~(VM_READ | VM_WRITE | VM_EXEC)) &&
+			       x.file == y.file && y.pgoff == x.pgoff + model.pages(l);
+		};
+		if (i + 1 < model.n && model.a[i + 1].anon && compatible(i, i + 1))
+			m.anon = model.a[i + 1].anon;
+		else if (i > 0 && model.a[i - 1].anon && compatible(i - 1, i))
+			m.anon = model.a[i - 1].anon;
+		else
+			m.anon = model.next_anon++;
+		return 0;
+	}
+
+	long predict(const Step &s)
+	{
+		switch (s.op) {
+		case OP_MMAP:
+			return model_mmap(s);
+		case OP_MUNMAP:
+			return model_munmap(s);
+		case OP_BRK:
+			return model_brk(s);
+		case OP_TOUCH:
+			return model_touch(s);
+		}
+		return -EINVAL;
+	}
+
+	// ---- One step ----
+
+	// Whether the real call reports success.
+	bool succeeded(const Step &s, long ret) const
+	{
+		switch (s.op) {
+		case OP_MMAP:
+			return !IS_ERR_VALUE(static_cast<unsigned long>(ret));
+		case OP_BRK:
+			return ret == static_cast<long>(s.addr) && s.addr != model.brk;
+		default:
+			return ret == 0;
+		}
+	}
+
+	void run(const Step &s)
+	{
+		cur = s;
+		step++;
+		// Tree nodes freed by earlier steps go back now, as grace periods
+		// pass in a running kernel.
+		test_rcu_grace_period();
+		// The n-th allocation fails, for n = 1, 2, ... until the step runs
+		// without meeting an injected failure. A step that fails must leave
+		// every page as it was (a split may stay behind); one that absorbs
+		// the failure and succeeds must give what the model gives.
+		for (long nth = 1; nth <= 64; nth++) {
+			long before = test_alloc_failures();
+			test_alloc_fail_nth(nth);
+			long ret = real(s);
+			test_alloc_reset();
+			bool injected = test_alloc_failures() != before;
+			if (!injected || succeeded(s, ret)) {
+				long want = predict(s);
+				prune_ids();
+				if (ret != want)
+					report("result", static_cast<unsigned long>(ret), static_cast<unsigned long>(want));
+				else
+					compare(injected);
+				return;
+			}
+			long refused = s.op == OP_BRK ? static_cast<long>(model.brk) : -ENOMEM;
+			if (ret != refused) {
+				report("result of a step that met a failure", static_cast<unsigned long>(ret),
+				       static_cast<unsigned long>(refused));
+				return;
+			}
+			// A fixed mapping that fails after the old contents went
+			// leaves its range empty.
+			if (s.op == OP_MMAP && (s.flags & MAP_FIXED) && !real_intersects(s.addr, s.addr + PAGE_ALIGN(s.len)))
+				model.remove(s.addr, s.addr + PAGE_ALIGN(s.len));
+			prune_ids();
+			if (!compare(true))
+				return;
+		}
+		report("a step that never stops allocating", 64, 0);
+	}
+
+private:
+	mm_struct *saved;
+};
+
+// xorshift32: the same sequence on every host and on the target.
+struct Rng {
+	u32 s;
+	u32 next()
+	{
+		s ^= s << 13;
+		s ^= s >> 17;
+		s ^= s << 5;
+		return s;
+	}
+	unsigned long below(unsigned long n) { return next() % n; }
+	bool chance(unsigned int percent) { return below(100) < percent; }
+};
+
+Step random_step(Rng &rng)
+{
+	static const unsigned long prots[] = { PROT_READ | PROT_WRITE, PROT_READ | PROT_WRITE, PROT_READ,
+					       PROT_READ | PROT_EXEC, PROT_NONE, PROT_READ | PROT_WRITE | PROT_EXEC };
+	Step s = {};
+	unsigned long r = rng.below(100);
+	if (r < 40) {
+		s.op = OP_MMAP;
+		s.len = (1 + rng.below(12)) * P - rng.below(2) * (P / 2);
+		s.prot = prots[rng.below(sizeof(prots) / sizeof(prots[0]))];
+		s.flags = MAP_PRIVATE | MAP_ANONYMOUS;
+		unsigned long where = rng.below(10);
+		if (where < 4)
+			s.flags |= rng.chance(20) ? MAP_FIXED_NOREPLACE : MAP_FIXED;
+		if (where < 7)
+			s.addr = WIN + rng.below(WIN_PAGES - 16) * P;
+		if (rng.chance(10))
+			s.flags |= MAP_NORESERVE;
+		if (rng.chance(4))
+			s.flags |= MAP_GROWSDOWN;
+		if (rng.chance(4))
+			s.flags |= MAP_LOCKED;
+	} else if (r < 62) {
+		s.op = OP_MUNMAP;
+		s.addr = WIN + rng.below(WIN_PAGES - 24) * P;
+		s.len = (1 + rng.below(20)) * P;
+	} else if (r < 75) {
+		s.op = OP_BRK;
+		s.addr = START_BRK - 2 * P + rng.below(80 * P);
+	} else {
+		s.op = OP_TOUCH;
+		s.addr = WIN + rng.below(WIN_PAGES) * P;
+	}
+	return s;
+}
+
+void prepare()
+{
+	if (!maple_node_cache)
+		maple_tree_init();
+	static bool once;
+	if (!once) {
+		vma_state_init();
+		anon_vma_init();
+		once = true;
+	}
+}
+
+void run_seed(u32 seed, int steps)
+{
+	leak_check leaks(prepare);
+	stack_guard_gap = GUARD;
+	mmap_min_addr = dac_mmap_min_addr = P;
+	sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
+	{
+		Run run;
+		Rng rng = { seed };
+		for (int i = 0; i < steps && !run.failed; i++)
+			run.run(random_step(rng));
+		EXPECT_FALSE(run.failed) << "seed " << seed;
+
+		// Everything goes; the committed total with it.
+		EXPECT_EQ(sys_munmap(0, TASK_SIZE), 0);
+		EXPECT_EQ(run.mm.map_count, 0);
+		EXPECT_EQ(percpu_counter_sum(&vm_commit_counter), run.commit_base);
+		__mt_destroy(&run.mm.mm_mt);
+	}
+	EXPECT_EQ(leaks.leaked(), 0) << "seed " << seed;
+}
+
+TEST(VmaModel, RandomAnonymousMappingsMatchTheModel)
+{
+	run_seed(1, 4000);
+	run_seed(7, 4000);
+	run_seed(12345, 4000);
+	run_seed(0x9e3779b9u, 4000);
+}
+
+}  // namespace
