@@ -132,6 +132,10 @@ long sys_sigaction(int sig, const mips_old_sigaction __user *act, mips_old_sigac
 // rt_sigsuspend with the 16-byte set.
 long sys_sigsuspend(sigset __user *uset);
 
+// Protection changes: new access rights for [start, start + len) (rounded up
+// to pages); 0, -EINVAL, -ENOMEM (a hole or no area), -EACCES or -EINTR.
+long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
+
 // Memory areas: unmapping, the program break and the emulated page remapping.
 long sys_munmap(unsigned long addr, size_t len);
 long sys_brk(unsigned long brk);

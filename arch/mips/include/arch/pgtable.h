@@ -67,6 +67,25 @@ constexpr pte_t pte_mkwrite(pte_t p)
 constexpr pte_t pte_wrprotect(pte_t p) { return __pte(pte_val(p) & ~(_PAGE_WRITE | _PAGE_DIRTY)); }
 static_assert((_PAGE_ACCESSED | _PAGE_VALID) == 0x084);
 
+// What a protection change keeps of an entry: its frame, its accessed and
+// modified state and its cache attribute (a driver may have made it uncached).
+constexpr u32 _PAGE_CHG_MASK = ~((1u << _CACHE_SHIFT) - 1) | _PAGE_ACCESSED | _PAGE_MODIFIED;
+static_assert(_PAGE_CHG_MASK == 0xfffffe0c);
+
+// The entry with a new protection. The hardware valid and dirty bits follow
+// from the kept state and the new rights, so a page that becomes unreadable or
+// read-only traps on its next access.
+constexpr pte_t pte_modify(pte_t p, u32 newprot)
+{
+	u32 v = (pte_val(p) & _PAGE_CHG_MASK) | (newprot & ~_PAGE_CHG_MASK & ~(_PAGE_VALID | _PAGE_DIRTY));
+
+	if ((v & _PAGE_ACCESSED) && !(v & _PAGE_NO_READ))
+		v |= _PAGE_VALID;
+	if ((v & _PAGE_MODIFIED) && (v & _PAGE_WRITE))
+		v |= _PAGE_DIRTY;
+	return __pte(v);
+}
+
 constexpr unsigned int PGDIR_SHIFT = 22;
 constexpr unsigned long PGDIR_SIZE = 1ul << PGDIR_SHIFT;
 constexpr unsigned int PTRS_PER_PGD = 1024;
