@@ -352,5 +352,6 @@ vorna_kernel_library(k_mm_util_vm
 vorna_kernel_library(k_mm_vma
   arch/mips/mm/mmap.cpp
   mm/mmap.cpp
+  mm/mprotect.cpp
   mm/vma.cpp
   security/min_addr.cpp)

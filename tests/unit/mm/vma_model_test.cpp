@@ -36,7 +36,6 @@
 
 int task_pid_nr(task_struct *) { return 42; }
 const param_operations param_ops_bool = {};
-atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 int mmap_rnd_bits = 8;
 unsigned long shm_align_mask = PAGE_SIZE - 1;
 u32 vm_get_page_prot(unsigned long vm_flags) { return 0x100u | (vm_flags & 0xf); }
@@ -74,6 +73,22 @@ void __register_sysctl_init(const char *, const ctl_table *, const char *, size_
 // up to ceiling and the marker of a failed fork.
 void tlb_gather_mmu(tlb_gather *tlb, mm_struct *mm) { tlb->mm = mm; }
 void tlb_finish_mmu(tlb_gather *) {}
+void tlb_start_vma(tlb_gather *, vm_area_struct *) {}
+void tlb_end_vma(tlb_gather *, vm_area_struct *) {}
+// Every directory entry points at the empty table: protection changes find no entries.
+pte_t invalid_pte_table[PTRS_PER_PTE];
+long populate_vma_page_range(vm_area_struct *, unsigned long, unsigned long, int *) { return 0; }
+page *vm_normal_page(vm_area_struct *, unsigned long, pte_t) { return nullptr; }
+page *pfn_to_page(unsigned long) { return nullptr; }
+void flush_tlb_page(vm_area_struct *, unsigned long) {}
+int folio_pte_batch(folio *, pte_t *, pte_t, int) { return 1; }
+void htw_stop() {}
+void htw_start() {}
+
+// Folio statistics of the reverse map (no folios here).
+atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
+pglist_data contig_page_data;
+void mod_node_page_state(pglist_data *, node_stat_item, long) {}
 void unmap_vmas(tlb_gather *, ma_state *, vm_area_struct *, unsigned long, unsigned long, unsigned long) {}
 void free_pgtables(tlb_gather *, ma_state *mas, vm_area_struct *vma, unsigned long, unsigned long ceiling, bool)
 {
@@ -83,9 +98,6 @@ void free_pgtables(tlb_gather *, ma_state *mas, vm_area_struct *vma, unsigned lo
 	}
 }
 
-// Folio statistics of the reverse map (no folios here).
-pglist_data contig_page_data;
-void mod_node_page_state(pglist_data *, node_stat_item, long) {}
 
 namespace {
 
@@ -287,8 +299,8 @@ struct AnonIds {
 	}
 };
 
-enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH };
-const char *const op_names[] = { "mmap", "munmap", "brk", "touch" };
+enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT };
+const char *const op_names[] = { "mmap", "munmap", "brk", "touch", "mprotect" };
 
 struct Step {
 	Op op;
@@ -303,6 +315,7 @@ public:
 	unsigned long step = 0;
 	Step cur = {};
 	bool failed = false;
+	bool quiet = false;	// comparisons only answer, they report nothing
 	s64 commit_base = percpu_counter_sum(&vm_commit_counter);
 
 	Run()
@@ -313,6 +326,9 @@ public:
 		mm.mmap_base = WIN_END;
 		mm.flags = MMF_TOPDOWN;
 		mm.start_brk = mm.brk = START_BRK;
+		for (pgd_t &entry : dir)
+			entry = pgd_t{ reinterpret_cast<unsigned long>(invalid_pte_table) };
+		mm.pgd = dir;
 		saved = get_current()->mm;
 		get_current()->mm = &mm;
 	}
@@ -357,6 +373,8 @@ public:
 
 	bool report(const char *what, unsigned long got, unsigned long want)
 	{
+		if (quiet)
+			return false;
 		EXPECT_EQ(got, want) << "step " << step << " (" << op_names[cur.op] << " addr " << (void *)cur.addr
 				     << " len " << (void *)cur.len << " prot " << cur.prot << " flags " << (void *)cur.flags
 				     << "): " << what << layouts();
@@ -562,6 +580,8 @@ public:
 			return sys_munmap(s.addr, s.len);
 		case OP_BRK:
 			return sys_brk(s.addr);
+		case OP_MPROTECT:
+			return sys_mprotect(s.addr, s.len, s.prot);
 		case OP_TOUCH: {
 			mmap_read_lock(&mm);
 			vm_area_struct *vma = vma_lookup(&mm, s.addr);
@@ -669,9 +689,78 @@ public:
 		return 0;
 	}
 
+	// One area's piece [start, end) takes newflags; the index of the area
+	// now covering it.
+	int model_fixup(int j, unsigned long start, unsigned long end, vm_flags_t newflags)
+	{
+		vm_flags_t old = model.a[j].flags;
+		if (newflags == old)
+			return j;
+		if (newflags & VM_WRITE) {
+			if (!(old & (VM_ACCOUNT | VM_WRITE | VM_HUGETLB | VM_SHARED | VM_NORESERVE)))
+				newflags |= VM_ACCOUNT;
+		} else if ((old & VM_ACCOUNT) && !model.a[j].file && !model.a[j].anon) {
+			newflags &= ~VM_ACCOUNT;
+		}
+		model.split(start);
+		model.split(end);
+		int k = model.lookup(start);
+		model.a[k].flags = newflags;
+		return model.merge_around(k);
+	}
+
+	// mprotect, changing at most max_pieces pieces (a failure stops it there).
+	long model_mprotect(const Step &s, int max_pieces = MAX_AREAS)
+	{
+		unsigned long start = s.addr, prot = s.prot;
+		unsigned long grows = prot & (PROT_GROWSDOWN | PROT_GROWSUP);
+		if (grows == (PROT_GROWSDOWN | PROT_GROWSUP) || (start & (P - 1)))
+			return -EINVAL;
+		if (!s.len)
+			return 0;
+		unsigned long end = start + PAGE_ALIGN(s.len);
+		if (end <= start)
+			return -ENOMEM;
+		if (prot & ~(PROT_READ | PROT_WRITE | PROT_EXEC | PROT_SEM | PROT_GROWSDOWN | PROT_GROWSUP))
+			return -EINVAL;
+		prot &= VM_READ | VM_WRITE | VM_EXEC;
+		int i = model.find(start);
+		if (i == model.n || model.a[i].start >= end)
+			return -ENOMEM;
+		if (grows & PROT_GROWSDOWN) {
+			start = model.a[i].start;
+			if (!(model.a[i].flags & VM_GROWSDOWN))
+				return -EINVAL;
+		} else {
+			if (model.a[i].start > start)
+				return -ENOMEM;
+			if (grows)
+				return -EINVAL;
+		}
+		unsigned long nstart = start, tmp = model.a[i].start;
+		for (int pieces = 0;; pieces++) {
+			int j = model.find(nstart);
+			if (j == model.n || model.a[j].start >= end)
+				break;
+			if (model.a[j].start != tmp)
+				return -ENOMEM;
+			vm_flags_t newflags = (model.a[j].flags & ~(VM_READ | VM_WRITE | VM_EXEC)) | prot;
+			if ((newflags & ~(newflags >> 4)) & (VM_READ | VM_WRITE | VM_EXEC))
+				return -EACCES;
+			if (pieces == max_pieces)
+				return -ENOMEM;
+			tmp = min(model.a[j].end, end);
+			int k = model_fixup(j, nstart, tmp, newflags);
+			tmp = nstart = model.a[k].end;
+		}
+		return tmp < end ? -ENOMEM : 0;
+	}
+
 	long predict(const Step &s)
 	{
 		switch (s.op) {
+		case OP_MPROTECT:
+			return model_mprotect(s);
 		case OP_MMAP:
 			return model_mmap(s);
 		case OP_MUNMAP:
@@ -685,6 +774,22 @@ public:
 	}
 
 	// ---- One step ----
+
+	void adopt_mprotect_prefix(const Step &s)
+	{
+		Model before = model;
+		for (int pieces = 0; pieces < MAX_AREAS; pieces++) {
+			model = before;
+			model_mprotect(s, pieces);
+			prune_ids();
+			quiet = true;
+			bool same = compare(true);
+			quiet = false;
+			if (same)
+				return;
+		}
+		model = before;
+	}
 
 	// Whether the real call reports success.
 	bool succeeded(const Step &s, long ret) const
@@ -716,7 +821,8 @@ public:
 			long ret = real(s);
 			test_alloc_reset();
 			bool injected = test_alloc_failures() != before;
-			if (!injected || succeeded(s, ret)) {
+			long refused = s.op == OP_BRK ? static_cast<long>(model.brk) : -ENOMEM;
+			if (!injected || succeeded(s, ret) || ret != refused) {
 				long want = predict(s);
 				prune_ids();
 				if (ret != want)
@@ -725,16 +831,14 @@ public:
 					compare(injected);
 				return;
 			}
-			long refused = s.op == OP_BRK ? static_cast<long>(model.brk) : -ENOMEM;
-			if (ret != refused) {
-				report("result of a step that met a failure", static_cast<unsigned long>(ret),
-				       static_cast<unsigned long>(refused));
-				return;
-			}
 			// A fixed mapping that fails after the old contents went
 			// leaves its range empty.
 			if (s.op == OP_MMAP && (s.flags & MAP_FIXED) && !real_intersects(s.addr, s.addr + PAGE_ALIGN(s.len)))
 				model.remove(s.addr, s.addr + PAGE_ALIGN(s.len));
+			// mprotect keeps the pieces it changed before the failure:
+			// the model changes as many.
+			if (s.op == OP_MPROTECT)
+				adopt_mprotect_prefix(s);
 			prune_ids();
 			if (!compare(true))
 				return;
@@ -744,6 +848,7 @@ public:
 
 private:
 	mm_struct *saved;
+	pgd_t dir[PTRS_PER_PGD];
 };
 
 // xorshift32: the same sequence on every host and on the target.
@@ -766,7 +871,7 @@ Step random_step(Rng &rng)
 					       PROT_READ | PROT_EXEC, PROT_NONE, PROT_READ | PROT_WRITE | PROT_EXEC };
 	Step s = {};
 	unsigned long r = rng.below(100);
-	if (r < 40) {
+	if (r < 35) {
 		s.op = OP_MMAP;
 		s.len = (1 + rng.below(12)) * P - rng.below(2) * (P / 2);
 		s.prot = prots[rng.below(sizeof(prots) / sizeof(prots[0]))];
@@ -782,11 +887,20 @@ Step random_step(Rng &rng)
 			s.flags |= MAP_GROWSDOWN;
 		if (rng.chance(4))
 			s.flags |= MAP_LOCKED;
-	} else if (r < 62) {
+	} else if (r < 55) {
+		s.op = OP_MPROTECT;
+		s.addr = WIN + rng.below(WIN_PAGES - 24) * P;
+		s.len = rng.chance(3) ? 0 : (1 + rng.below(20)) * P - rng.below(2) * (P / 2);
+		s.prot = prots[rng.below(sizeof(prots) / sizeof(prots[0]))];
+		if (rng.chance(5))
+			s.prot |= PROT_GROWSDOWN;
+		if (rng.chance(2))
+			s.prot |= rng.chance(50) ? PROT_GROWSUP : 0x100;
+	} else if (r < 68) {
 		s.op = OP_MUNMAP;
 		s.addr = WIN + rng.below(WIN_PAGES - 24) * P;
 		s.len = (1 + rng.below(20)) * P;
-	} else if (r < 75) {
+	} else if (r < 78) {
 		s.op = OP_BRK;
 		s.addr = START_BRK - 2 * P + rng.below(80 * P);
 	} else {
