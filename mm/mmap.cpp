@@ -82,12 +82,13 @@ void mmap_init()
 	vma_state_init();
 }
 
-// "stack_guard_gap=N": N pages, taken only when the whole word is a number.
-static int __init cmdline_parse_stack_guard_gap(char *p)
+// "stack_guard_gap=N": N pages, taken only when the whole word is a number
+// whose byte count fits 32 bits (a wrapped count would leave a small gap, or none).
+int __init cmdline_parse_stack_guard_gap(char *p)
 {
 	unsigned long val;
 
-	if (!kstrtoul(p, 10, &val))
+	if (!kstrtoul(p, 10, &val) && val <= (0xffffffffu >> PAGE_SHIFT))
 		stack_guard_gap = val << PAGE_SHIFT;
 	return 1;
 }

@@ -543,7 +543,7 @@ int split_vma(vma_iterator *vmi, vm_area_struct *vma, unsigned long addr, int ne
 
 // ---- Existing ranges ----
 
-static vm_area_struct *vma_modify(vma_merge_struct *vmg)
+vm_area_struct *vma_modify(vma_merge_struct *vmg)
 {
 	vm_area_struct *middle = vmg->middle;
 	vm_area_struct *prev = vmg->prev;
@@ -679,6 +679,42 @@ vm_area_struct *vma_modify_flags(vma_iterator *vmi, vm_area_struct *prev, vm_are
 	return ret;
 }
 
+vm_area_struct *vma_modify_name(vma_iterator *vmi, vm_area_struct *prev, vm_area_struct *vma,
+				unsigned long start, unsigned long end, void *new_name)
+{
+	vma_merge_struct vmg = {};
+	vmg.mm = vma->vm_mm;
+	vmg.vmi = vmi;
+	vmg.prev = prev;
+	vmg.middle = vma;
+	vmg.start = start;
+	vmg.end = end;
+	vmg.pgoff = vma->vm_pgoff + ((start - vma->vm_start) >> PAGE_SHIFT);
+	vmg.flags = vma->vm_flags;
+	vmg.file = vma->vm_file;
+	vmg.anon_vma = vma->anon_vma;
+	vmg.anon_name = new_name;
+	return vma_modify(&vmg);
+}
+
+vm_area_struct *vma_merge_extend(vma_iterator *vmi, vm_area_struct *vma, unsigned long delta)
+{
+	vma_merge_struct vmg = {};
+	vmg.mm = vma->vm_mm;
+	vmg.vmi = vmi;
+	vmg.prev = vma;
+	vmg.start = vma->vm_end;
+	vmg.end = vma->vm_end + delta;
+	vmg.pgoff = vma->vm_pgoff + vma_pages(vma);
+	vmg.flags = vma->vm_flags;
+	vmg.file = vma->vm_file;
+	vmg.anon_vma = vma->anon_vma;
+	vma_iter_set(vmi, vmg.end);
+	vmg.next = vma_next(vmi);
+	vma_iter_set(vmi, vma->vm_start);
+	return vma_merge_new_range(&vmg);
+}
+
 int vma_shrink(vma_iterator *vmi, vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff)
 {
 	vma_prepare vp;
@@ -729,6 +765,79 @@ int insert_vm_struct(mm_struct *mm, vm_area_struct *vma)
 		return -ENOMEM;
 	}
 	return 0;
+}
+
+vm_area_struct *copy_vma(vm_area_struct **vmap, unsigned long addr, unsigned long len, unsigned long pgoff,
+			 bool *need_rmap_locks, bool relocate_anon)
+{
+	vm_area_struct *vma = *vmap;
+	unsigned long vma_start = vma->vm_start;
+	mm_struct *mm = vma->vm_mm;
+	vm_area_struct *new_vma, *prev;
+	bool faulted_in_anon_vma = true;
+	VMA_ITERATOR(vmi, mm, addr);
+
+	// An unfaulted anonymous area may take the page offset of its new place.
+	if (vma_is_anonymous(vma) && !vma->anon_vma) {
+		pgoff = addr >> PAGE_SHIFT;
+		faulted_in_anon_vma = false;
+	}
+	new_vma = find_vma_prev(mm, addr, &prev);
+	if (new_vma && new_vma->vm_start < addr + len)
+		return nullptr;
+
+	vma_merge_struct vmg = {};
+	vmg.mm = mm;
+	vmg.vmi = &vmi;
+	vmg.prev = prev;
+	vmg.next = new_vma;
+	vmg.start = addr;
+	vmg.end = addr + len;
+	vmg.pgoff = pgoff;
+	vmg.flags = vma->vm_flags;
+	vmg.file = vma->vm_file;
+	vmg.anon_vma = vma->anon_vma;
+	vmg.copied_from = vma;
+	if (relocate_anon) {
+		// The source goes away after the move: it is nobody's neighbour.
+		if (vmg.prev == vma)
+			vmg.prev = nullptr;
+		if (vmg.next == vma)
+			vmg.next = nullptr;
+	}
+	new_vma = vma_merge_new_range(&vmg);
+	if (new_vma) {
+		// Moving an area into (part of) itself: only an unfaulted one can,
+		// as its offsets follow its addresses.
+		if (vma_start >= new_vma->vm_start && vma_start < new_vma->vm_end) {
+			WARN_ON_ONCE(faulted_in_anon_vma);
+			*vmap = vma = new_vma;
+		}
+		*need_rmap_locks = new_vma->vm_pgoff <= vma->vm_pgoff;
+		return new_vma;
+	}
+	new_vma = vm_area_dup(vma);
+	if (!new_vma)
+		return nullptr;
+	vma_set_range(new_vma, addr, addr + len, pgoff);
+	if (anon_vma_clone(new_vma, vma))
+		goto out_free_vma;
+	if (new_vma->vm_ops && new_vma->vm_ops->open)
+		new_vma->vm_ops->open(new_vma);
+	if (vma_link(mm, new_vma))
+		goto out_vma_link;
+	*need_rmap_locks = false;
+	return new_vma;
+
+out_vma_link:
+	if (new_vma->vm_ops && new_vma->vm_ops->close) {
+		new_vma->vm_ops->close(new_vma);
+		new_vma->vm_ops = &vma_dummy_vm_ops;
+	}
+	unlink_anon_vmas(new_vma);
+out_free_vma:
+	vm_area_free(new_vma);
+	return nullptr;
 }
 
 // ---- Removal ----

@@ -6,6 +6,8 @@
 #include <vorna/maple_tree.h>
 #include <vorna/mm.h>
 
+struct address_space;
+
 // "max_map_count": the most areas one space may hold.
 extern int sysctl_max_map_count;
 constexpr int DEFAULT_MAX_MAP_COUNT = 65530;
@@ -99,10 +101,26 @@ bool can_vma_merge_right(vma_merge_struct *vmg, bool can_merge_left);
 
 vm_area_struct *vma_merge_new_range(vma_merge_struct *vmg);
 [[nodiscard]] int vma_expand(vma_merge_struct *vmg);
+// Applies the request's attributes to [start, end) inside middle, merging with
+// the neighbours where the rules allow, else splitting middle so that exactly
+// the range is one area: that area, or an error pointer.
+vm_area_struct *vma_modify(vma_merge_struct *vmg);
+// Grows vma by delta bytes at its end (mremap in place), joining the area after
+// it when compatible: the grown area, or none (nothing changed).
+vm_area_struct *vma_merge_extend(vma_iterator *vmi, vm_area_struct *vma, unsigned long delta);
+// The destination of an mremap move: [addr, addr + len) with vma's attributes,
+// merged into a neighbour or a new linked area; none on failure. *vmap is
+// replaced when the merged area now holds the source's old start;
+// *need_rmap_locks says whether moving entries needs the reverse-map locks.
+vm_area_struct *copy_vma(vm_area_struct **vmap, unsigned long addr, unsigned long len, unsigned long pgoff,
+			 bool *need_rmap_locks, bool relocate_anon);
 // Gives [start, end) inside vma the flags *vm_flags, merging or splitting; the
 // area now holding exactly the range, or an error pointer.
 vm_area_struct *vma_modify_flags(vma_iterator *vmi, vm_area_struct *prev, vm_area_struct *vma,
 				 unsigned long start, unsigned long end, vm_flags_t *vm_flags);
+// vma_modify with the area's own flags and a new name (carried, not stored).
+vm_area_struct *vma_modify_name(vma_iterator *vmi, vm_area_struct *prev, vm_area_struct *vma,
+				unsigned long start, unsigned long end, void *new_name);
 [[nodiscard]] int vma_shrink(vma_iterator *vmi, vm_area_struct *vma, unsigned long start, unsigned long end,
 			     unsigned long pgoff);
 [[nodiscard]] int __split_vma(vma_iterator *vmi, vm_area_struct *vma, unsigned long addr, int new_below);
@@ -151,6 +169,20 @@ void vms_clear_ptes(vma_munmap_struct *vms, ma_state *mas_detach, bool mm_wr_loc
 // Puts a failed mapping's gathered areas back out of reach: the range stays
 // empty and the removal is completed.
 void vms_abort_munmap_vmas(vma_munmap_struct *vms, ma_state *mas_detach);
+// A file area's place in its mapping: the interval tree of the file pages it
+// covers and the count of shared writable mappings. The mapping's i_mmap lock
+// is held for writing.
+void __vma_link_file(vm_area_struct *vma, address_space *mapping);
+void __remove_shared_vm_struct(vm_area_struct *vma, address_space *mapping);
+// Unlinks file areas from their mappings while page tables are freed, one lock
+// round per batch of up to 8 areas of one file; areas without a file are passed by.
+struct unlink_vma_file_batch {
+	int count;
+	vm_area_struct *vmas[8];
+};
+void unlink_file_vma_batch_init(unlink_vma_file_batch *vb);
+void unlink_file_vma_batch_add(unlink_vma_file_batch *vb, vm_area_struct *vma);
+void unlink_file_vma_batch_final(unlink_vma_file_batch *vb);
 void unmap_region(ma_state *mas, vm_area_struct *vma, vm_area_struct *prev, vm_area_struct *next);
 void remove_vma(vm_area_struct *vma);
 
@@ -171,6 +203,8 @@ unsigned long unmapped_area(vm_unmapped_area_info *info);
 unsigned long unmapped_area_topdown(vm_unmapped_area_info *info);
 
 bool may_expand_vm(mm_struct *mm, vm_flags_t flags, unsigned long npages);
+// The "stack_guard_gap=" option's handler.
+int cmdline_parse_stack_guard_gap(char *p);
 bool mlock_future_ok(mm_struct *mm, vm_flags_t flags, unsigned long bytes);
 // "ignore_rlimit_data": data-limit overruns only warn.
 extern bool ignore_rlimit_data;

@@ -51,7 +51,11 @@ bool privileged = true;
 bool capable(int) { return privileged; }
 unsigned long rlimits[16];
 unsigned long task_rlimit(const task_struct *, unsigned int limit) { return rlimits[limit]; }
-unsigned long task_rlimit_max(const task_struct *, unsigned int limit) { return rlimits[limit]; }
+unsigned long rlimits_max[16];	// 0: the same as the current limit
+unsigned long task_rlimit_max(const task_struct *, unsigned int limit)
+{
+	return rlimits_max[limit] ? rlimits_max[limit] : rlimits[limit];
+}
 const exception_table_entry *search_exception_tables(unsigned long) { return nullptr; }
 file *fget(unsigned int) { return nullptr; }
 void fput(file *) {}
@@ -124,6 +128,7 @@ struct Space : ::testing::Test {
 		saved = get_current()->mm;
 		get_current()->mm = &mm;
 		rlimits[RLIMIT_AS] = rlimits[RLIMIT_DATA] = RLIM_INFINITY;
+		rlimits_max[RLIMIT_DATA] = 0;
 		rlimits[RLIMIT_STACK] = 8ul << 20;
 		rlimits[RLIMIT_MEMLOCK] = 64 * P;
 		stack_guard_gap = 256 * P;
@@ -555,7 +560,149 @@ TEST_F(Space, SplitsRespectTheLimitAndTheAreasVeto)
 	EXPECT_EQ(layout(), "10-13 13-20 30-40");
 }
 
+// Merging on both sides when prev has an anon_vma: next must have none or the
+// same one, else its pages would be left where no reverse-map walk finds them.
+TEST_F(Space, DifferentAnonVmasNeverMerge)
+{
+	const vm_flags_t RO = RW & ~VM_WRITE;
+	// An anon_vma with one link to an area (its own root, as after a fault).
+	struct linked {
+		anon_vma av = {};
+		anon_vma_chain chain = {};
+		void attach(vm_area_struct *vma, anon_vma *to)
+		{
+			av.root = &av;
+			init_rwsem(&av.rwsem);
+			chain.vma = vma;
+			chain.anon_vma = to;
+			list_add(&chain.same_vma, &vma->anon_vma_chain);
+			vma->anon_vma = to;
+		}
+	};
+	const struct {
+		const char *name;
+		bool next_has_own;	// next has anon_vma b, else prev's a
+		const char *expect;
+	} cases[] = {
+		{ "next with another anon_vma stays apart", true, "10-30 30-40" },
+		{ "next with prev's anon_vma joins", false, "10-40" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		vm_area_struct *prev = area(10 * P, 20 * P, RW);
+		vm_area_struct *middle = area(20 * P, 30 * P, RO);
+		vm_area_struct *next = area(30 * P, 40 * P, RW);
+		linked a, b;	// the areas are freed by merges and teardown, the links with them
+		a.attach(prev, &a.av);
+		b.attach(next, c.next_has_own ? &b.av : &a.av);
+		VMA_ITERATOR(vmi, &mm, 20 * P);
+		vm_flags_t flags = RW;
+		vm_area_struct *got = vma_modify_flags(&vmi, prev, middle, 20 * P, 30 * P, &flags);
+		ASSERT_EQ(got, prev);
+		EXPECT_EQ(prev->anon_vma, &a.av);
+		EXPECT_EQ(layout(), c.expect);
+		TearDown();
+		SetUp();
+	}
+}
+
+// mremap in place: the area grows at its end, and joins a compatible area it
+// now reaches.
+TEST_F(Space, MergeExtendGrowsInPlaceAndJoinsTheNextArea)
+{
+	vm_area_struct *vma = area(10 * P, 20 * P);
+	area(24 * P, 30 * P);
+	VMA_ITERATOR(vmi, &mm, 10 * P);
+
+	EXPECT_EQ(vma_merge_extend(&vmi, vma, 2 * P), vma);
+	EXPECT_EQ(layout(), "10-22 24-30");
+	EXPECT_EQ(vma_merge_extend(&vmi, vma, 2 * P), vma);
+	EXPECT_EQ(layout(), "10-30");
+	EXPECT_EQ(count(), 1);
+	EXPECT_EQ(vma->vm_pgoff, 10ul);
+
+	// An incompatible neighbour stays; the growth still happens.
+	area(32 * P, 40 * P, RW | VM_EXEC);
+	EXPECT_EQ(vma_merge_extend(&vmi, vma, 2 * P), vma);
+	EXPECT_EQ(layout(), "10-32 32-40");
+}
+
+// The destination of a move: merged into a compatible neighbour, else a new
+// linked area with the source's attributes and a fresh offset.
+TEST_F(Space, CopyVmaMergesOrLinksTheDestination)
+{
+	vm_area_struct *src = area(10 * P, 14 * P, RW, &closing_ops);
+	bool need_rmap_locks = true;
+
+	vm_area_struct *dst = copy_vma(&src, 50 * P, 4 * P, 7, &need_rmap_locks, false);
+	ASSERT_NE(dst, nullptr);
+	EXPECT_NE(dst, src);
+	EXPECT_EQ(dst->vm_start, 50 * P);
+	EXPECT_EQ(dst->vm_pgoff, 7ul);
+	EXPECT_EQ(dst->vm_ops, &closing_ops);
+	EXPECT_FALSE(need_rmap_locks);
+	EXPECT_EQ(count(), 2);
+
+	// Onto an occupied range: none.
+	EXPECT_EQ(copy_vma(&src, 52 * P, 4 * P, 0, &need_rmap_locks, false), nullptr);
+
+	// An unfaulted anonymous area takes the offset of its new place and
+	// merges with a neighbour ending there.
+	vm_area_struct *anon = area(70 * P, 72 * P);
+	vm_area_struct *left = area(60 * P, 64 * P);
+	dst = copy_vma(&anon, 64 * P, 2 * P, 999, &need_rmap_locks, false);
+	EXPECT_EQ(dst, left);
+	EXPECT_EQ(left->vm_end, 66 * P);
+	EXPECT_TRUE(need_rmap_locks);	// the merged area's offset is not above the source's
+	EXPECT_EQ(anon->vm_start, 70 * P);
+}
+
 // ---- Stack growth ----
+
+TEST(StackGuardGap, OptionTakesWholeNumbersThatFit)
+{
+	const struct {
+		const char *arg;
+		unsigned long gap;
+	} cases[] = {
+		{ "16", 16 * P },		// 64 KiB
+		{ "16k", 256 * P },		// not a number: the default stays
+		{ "1048576", 256 * P },		// 4 GiB wraps 32 bits: ignored
+		{ "1048575", 0xfffff000ul },	// the largest that fits
+		{ "0", 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg);
+		stack_guard_gap = 256 * P;
+		char buf[16];
+		strcpy(buf, c.arg);
+		EXPECT_EQ(cmdline_parse_stack_guard_gap(buf), 1);
+		EXPECT_EQ(stack_guard_gap, c.gap);
+	}
+	stack_guard_gap = 256 * P;
+}
+
+TEST_F(Space, DataLimitZeroFallsBackToTheMaximum)
+{
+	rlimits[RLIMIT_DATA] = 0;
+	rlimits_max[RLIMIT_DATA] = 2 * P;
+	mm.data_vm = 1;
+	EXPECT_TRUE(may_expand_vm(&mm, RW, 1));	// within the maximum
+	EXPECT_FALSE(may_expand_vm(&mm, RW, 2));
+	EXPECT_TRUE(may_expand_vm(&mm, RW | VM_SHARED, 2));	// not data areas
+	EXPECT_TRUE(may_expand_vm(&mm, RW | VM_GROWSDOWN, 2));
+	rlimits_max[RLIMIT_DATA] = 0;	// both limits 0
+	EXPECT_FALSE(may_expand_vm(&mm, RW, 1));
+	ignore_rlimit_data = true;
+	EXPECT_TRUE(may_expand_vm(&mm, RW, 1));
+	ignore_rlimit_data = false;
+	// The address-space limit counts every area.
+	rlimits[RLIMIT_AS] = 4 * P;
+	mm.total_vm = 3;
+	EXPECT_TRUE(may_expand_vm(&mm, RW | VM_SHARED, 1));
+	EXPECT_FALSE(may_expand_vm(&mm, RW | VM_SHARED, 2));
+}
+
 
 TEST_F(Space, StacksGrowDownWithinTheGapAndTheLimit)
 {
