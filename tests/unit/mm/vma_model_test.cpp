@@ -14,7 +14,6 @@
 #include <vorna/capability.h>
 #include <vorna/errno.h>
 #include <vorna/extable.h>
-#include <vorna/fs.h>
 #include <vorna/kernel.h>
 #include <vorna/mm.h>
 #include <vorna/mman.h>
@@ -197,12 +196,12 @@ struct Model {
 
 	// The pairwise merge rules: equal flags, the same file, continuing
 	// offsets, anon_vmas equal or one of them none, nothing special.
-	bool mergeable(int i) const
+	static bool joins(const MArea &l, const MArea &r)
 	{
-		const MArea &l = a[i], &r = a[i + 1];
 		return l.end == r.start && !(l.flags & VM_SPECIAL) && l.flags == r.flags && l.file == r.file &&
-		       l.pgoff + pages(i) == r.pgoff && (!l.anon || !r.anon || l.anon == r.anon);
+		       l.pgoff + (l.end - l.start) / P == r.pgoff && (!l.anon || !r.anon || l.anon == r.anon);
 	}
+	bool mergeable(int i) const { return joins(a[i], a[i + 1]); }
 	// Merges areas i and i + 1 when the rules allow; true when merged.
 	bool merge(int i)
 	{
@@ -601,6 +600,8 @@ public:
 	{
 		unsigned long len = PAGE_ALIGN(s.len);
 		unsigned long addr;
+		if (model.n > sysctl_max_map_count)
+			return -ENOMEM;
 		vm_flags_t flags = prot_flags(s.prot) | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
 		if (s.flags & MAP_GROWSDOWN)
 			flags |= VM_GROWSDOWN;
@@ -619,6 +620,11 @@ public:
 			if (IS_ERR_VALUE(addr))
 				return static_cast<long>(addr);
 		}
+		// Replacing the inside of one area needs room for one more.
+		int in = model.lookup(addr);
+		if (in >= 0 && model.a[in].start < addr && addr + len < model.a[in].end &&
+		    model.n >= sysctl_max_map_count)
+			return -ENOMEM;
 		model.remove(addr, addr + len);
 		MArea m = { addr, addr + len, flags, addr / P, 0, 0, false };
 		model.merge_around(model.place(m));
@@ -627,7 +633,12 @@ public:
 
 	long model_munmap(const Step &s)
 	{
-		model.remove(s.addr, s.addr + PAGE_ALIGN(s.len));
+		unsigned long end = s.addr + PAGE_ALIGN(s.len);
+		int i = model.lookup(s.addr);
+		// A hole punched inside one area needs room for one more.
+		if (i >= 0 && model.a[i].start < s.addr && end < model.a[i].end && model.n >= sysctl_max_map_count)
+			return -ENOMEM;
+		model.remove(s.addr, end);
 		return 0;
 	}
 
@@ -651,6 +662,8 @@ public:
 		}
 		int next = model.find(oldbrk);
 		if (next < model.n && newbrk + P > Model::start_gap(model.a[next]))
+			return static_cast<long>(old);
+		if (model.n > sysctl_max_map_count)
 			return static_cast<long>(old);
 		// The heap's last area grows when it ends at the old break and
 		// matches; otherwise a new area, joined to nothing.
@@ -702,6 +715,27 @@ public:
 		} else if ((old & VM_ACCOUNT) && !model.a[j].file && !model.a[j].anon) {
 			newflags &= ~VM_ACCOUNT;
 		}
+		// Without a merge on either side the piece is split out, each
+		// split within "max_map_count".
+		MArea piece = model.a[j];
+		piece.start = start;
+		piece.end = end;
+		piece.pgoff += (start - model.a[j].start) / P;
+		piece.flags = newflags;
+		bool left = start == model.a[j].start && j > 0 && Model::joins(model.a[j - 1], piece);
+		bool right = end == model.a[j].end && j + 1 < model.n && Model::joins(piece, model.a[j + 1]);
+		if (!left && !right) {
+			if (model.a[j].start < start) {
+				if (model.n >= sysctl_max_map_count)
+					return -ENOMEM;
+				model.split(start);
+			}
+			if (model.lookup(start) >= 0 && model.a[model.lookup(start)].end > end) {
+				if (model.n >= sysctl_max_map_count)
+					return -ENOMEM;
+				model.split(end);
+			}
+		}
 		model.split(start);
 		model.split(end);
 		int k = model.lookup(start);
@@ -751,6 +785,8 @@ public:
 				return -ENOMEM;
 			tmp = min(model.a[j].end, end);
 			int k = model_fixup(j, nstart, tmp, newflags);
+			if (k < 0)
+				return k;
 			tmp = nstart = model.a[k].end;
 		}
 		return tmp < end ? -ENOMEM : 0;
@@ -922,12 +958,12 @@ void prepare()
 	}
 }
 
-void run_seed(u32 seed, int steps)
+void run_seed(u32 seed, int steps, int max_map_count = DEFAULT_MAX_MAP_COUNT)
 {
 	leak_check leaks(prepare);
 	stack_guard_gap = GUARD;
 	mmap_min_addr = dac_mmap_min_addr = P;
-	sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
+	sysctl_max_map_count = max_map_count;
 	{
 		Run run;
 		Rng rng = { seed };
@@ -936,6 +972,7 @@ void run_seed(u32 seed, int steps)
 		EXPECT_FALSE(run.failed) << "seed " << seed;
 
 		// Everything goes; the committed total with it.
+		sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
 		EXPECT_EQ(sys_munmap(0, TASK_SIZE), 0);
 		EXPECT_EQ(run.mm.map_count, 0);
 		EXPECT_EQ(percpu_counter_sum(&vm_commit_counter), run.commit_base);
@@ -950,6 +987,14 @@ TEST(VmaModel, RandomAnonymousMappingsMatchTheModel)
 	run_seed(7, 4000);
 	run_seed(12345, 4000);
 	run_seed(0x9e3779b9u, 4000);
+}
+
+// The same with a space kept near "max_map_count": splits and new areas are
+// refused at the limit, a second split after a first one among them.
+TEST(VmaModel, StepsNearTheAreaLimitMatchTheModel)
+{
+	run_seed(3, 3000, 24);
+	run_seed(11, 3000, 40);
 }
 
 }  // namespace
