@@ -298,8 +298,8 @@ struct AnonIds {
 	}
 };
 
-enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT };
-const char *const op_names[] = { "mmap", "munmap", "brk", "touch", "mprotect" };
+enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT, OP_VM_BRK };
+const char *const op_names[] = { "mmap", "munmap", "brk", "touch", "mprotect", "vm_brk_flags" };
 
 struct Step {
 	Op op;
@@ -581,6 +581,8 @@ public:
 			return sys_brk(s.addr);
 		case OP_MPROTECT:
 			return sys_mprotect(s.addr, s.len, s.prot);
+		case OP_VM_BRK:
+			return vm_brk_flags(s.addr, s.len, s.flags);
 		case OP_TOUCH: {
 			mmap_read_lock(&mm);
 			vm_area_struct *vma = vma_lookup(&mm, s.addr);
@@ -678,6 +680,30 @@ public:
 		return static_cast<long>(want);
 	}
 
+	// The heap-like mapping of a loader's bss: the range is unmapped, then
+	// the area before it grows when it ends there and matches, else a new
+	// area, joined to nothing after it.
+	long model_vm_brk(const Step &s)
+	{
+		unsigned long len = PAGE_ALIGN(s.len), addr = s.addr;
+		if (!len)
+			return 0;
+		if (s.flags & ~VM_EXEC)
+			return -EINVAL;
+		Step unmap = { OP_MUNMAP, addr, len, 0, 0 };
+		long ret = model_munmap(unmap);
+		if (ret)
+			return ret;
+		if (model.n > sysctl_max_map_count)
+			return -ENOMEM;
+		MArea m = { addr, addr + len, VM_DATA_DEFAULT_FLAGS | VM_ACCOUNT | s.flags, addr / P, 0, 0, true };
+		int i = model.place(m);
+		int last = i > 0 && model.merge(i - 1) ? i - 1 : i;
+		if (last + 1 < model.n)
+			model.a[last + 1].apart_ok = true;
+		return 0;
+	}
+
 	// anon_vma_prepare: the area takes the anon_vma of a neighbour it could
 	// merge with but for its access bits, the next one first; else a new one.
 	long model_touch(const Step &s)
@@ -725,14 +751,18 @@ public:
 		bool left = start == model.a[j].start && j > 0 && Model::joins(model.a[j - 1], piece);
 		bool right = end == model.a[j].end && j + 1 < model.n && Model::joins(piece, model.a[j + 1]);
 		if (!left && !right) {
-			if (model.a[j].start < start) {
+			bool first = model.a[j].start < start;
+			if (first) {
 				if (model.n >= sysctl_max_map_count)
 					return -ENOMEM;
 				model.split(start);
 			}
-			if (model.lookup(start) >= 0 && model.a[model.lookup(start)].end > end) {
-				if (model.n >= sysctl_max_map_count)
+			if (model.a[model.lookup(start)].end > end) {
+				if (model.n >= sysctl_max_map_count) {
+					// The first split stays.
+					model.a[model.lookup(start)].apart_ok |= first;
 					return -ENOMEM;
+				}
 				model.split(end);
 			}
 		}
@@ -797,6 +827,8 @@ public:
 		switch (s.op) {
 		case OP_MPROTECT:
 			return model_mprotect(s);
+		case OP_VM_BRK:
+			return model_vm_brk(s);
 		case OP_MMAP:
 			return model_mmap(s);
 		case OP_MUNMAP:
@@ -867,9 +899,10 @@ public:
 					compare(injected);
 				return;
 			}
-			// A fixed mapping that fails after the old contents went
-			// leaves its range empty.
-			if (s.op == OP_MMAP && (s.flags & MAP_FIXED) && !real_intersects(s.addr, s.addr + PAGE_ALIGN(s.len)))
+			// A fixed mapping (or a loader's bss) that fails after the
+			// old contents went leaves its range empty.
+			bool replaces = (s.op == OP_MMAP && (s.flags & MAP_FIXED)) || s.op == OP_VM_BRK;
+			if (replaces && !real_intersects(s.addr, s.addr + PAGE_ALIGN(s.len)))
 				model.remove(s.addr, s.addr + PAGE_ALIGN(s.len));
 			// mprotect keeps the pieces it changed before the failure:
 			// the model changes as many.
@@ -936,9 +969,14 @@ Step random_step(Rng &rng)
 		s.op = OP_MUNMAP;
 		s.addr = WIN + rng.below(WIN_PAGES - 24) * P;
 		s.len = (1 + rng.below(20)) * P;
-	} else if (r < 78) {
+	} else if (r < 73) {
 		s.op = OP_BRK;
 		s.addr = START_BRK - 2 * P + rng.below(80 * P);
+	} else if (r < 78) {
+		s.op = OP_VM_BRK;
+		s.addr = WIN + rng.below(WIN_PAGES - 16) * P;
+		s.len = rng.below(8 * P);
+		s.flags = rng.chance(30) ? VM_EXEC : rng.chance(3) ? VM_READ : 0;
 	} else {
 		s.op = OP_TOUCH;
 		s.addr = WIN + rng.below(WIN_PAGES) * P;
