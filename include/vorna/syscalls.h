@@ -142,4 +142,8 @@ long sys_brk(unsigned long brk);
 long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
 			  unsigned long flags);
 
+// Resizing and moving mappings: the new address, or a negative error.
+long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+		unsigned long new_addr);
+
 }
