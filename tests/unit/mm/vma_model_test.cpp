@@ -29,6 +29,7 @@
 #include <vorna/sysctl.h>
 
 #include "mm/internal.h"
+#include "mm/pagewalk.h"
 #include "mm/vma.h"
 
 // ---- What the area code calls, here ----
@@ -83,6 +84,13 @@ void flush_tlb_page(vm_area_struct *, unsigned long) {}
 int folio_pte_batch(folio *, pte_t *, pte_t, int) { return 1; }
 void htw_stop() {}
 void htw_start() {}
+// Moves find no tables to move.
+void free_pgd_range(tlb_gather *, unsigned long, unsigned long, unsigned long, unsigned long) {}
+void flush_tlb_range(vm_area_struct *, unsigned long, unsigned long) {}
+void (*flush_cache_range)(vm_area_struct *, unsigned long, unsigned long) = [](vm_area_struct *, unsigned long,
+									       unsigned long) {};
+int __pte_alloc(mm_struct *, pgd_t *) { return -ENOMEM; }
+void set_ptes(mm_struct *, unsigned long, pte_t *, pte_t, unsigned int) {}
 
 // Folio statistics of the reverse map (no folios here).
 atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
@@ -98,6 +106,7 @@ void free_pgtables(tlb_gather *, ma_state *mas, vm_area_struct *vma, unsigned lo
 }
 
 
+u32 cur_seed;	// for the reports
 namespace {
 
 constexpr unsigned long P = PAGE_SIZE;
@@ -234,32 +243,53 @@ struct Model {
 		int i = find(s);
 		return i == n || s + len <= start_gap(a[i]);
 	}
-	// The free-range search: a free hint, else the highest fit below the base,
-	// else the lowest above it.
+	// The top-down search: the highest free range of len between low and
+	// high, looked at again below a stack's guard gap that it reaches into.
+	unsigned long topdown(unsigned long len, unsigned long low, unsigned long high) const
+	{
+		unsigned long upper = high - 1;
+		low = max(low, mmap_min_addr);
+		while (low <= upper) {
+			// The highest gap, clipped to [low, upper], of at least len.
+			unsigned long gap_end = 0;
+			int after = -1;
+			for (int i = n; i >= 0; i--) {
+				unsigned long gs = i > 0 ? a[i - 1].end : 0;
+				unsigned long ge = i < n ? a[i].start : TASK_SIZE;
+				gs = max(gs, low);
+				ge = min(ge, upper + 1);
+				if (ge > gs && ge - gs >= len) {
+					gap_end = ge;
+					after = i;
+					break;
+				}
+			}
+			if (after < 0)
+				return static_cast<unsigned long>(-ENOMEM);
+			// The first area above the gap.
+			int next = after;
+			while (next < n && a[next].start < gap_end)
+				next++;
+			if (next < n && (a[next].flags & VM_GROWSDOWN) && start_gap(a[next]) < gap_end) {
+				if (!start_gap(a[next]))
+					return static_cast<unsigned long>(-ENOMEM);
+				upper = start_gap(a[next]) - 1;
+				continue;
+			}
+			return gap_end - len;
+		}
+		return static_cast<unsigned long>(-ENOMEM);
+	}
+
+	// The placement: a free hint, else the search below the base, else above it.
 	unsigned long unmapped(unsigned long hint, unsigned long len, unsigned long base) const
 	{
 		if (hint && hint <= TASK_SIZE - len && fits(hint, len))
 			return hint;
-		unsigned long best = 0;
-		auto consider = [&](unsigned long top) {
-			if (top > base || top < len)
-				return;
-			unsigned long s = top - len;
-			if (s >= P && s > best && fits(s, len))
-				best = s;
-		};
-		consider(base);
-		for (int i = 0; i < n; i++) {
-			consider(a[i].start);
-			consider(start_gap(a[i]));
-		}
-		if (best)
-			return best;
-		// None below the base: the highest fit above it.
-		for (unsigned long s = TASK_SIZE - len; s >= base; s -= P)
-			if (fits(s, len))
-				return s;
-		return static_cast<unsigned long>(-ENOMEM);
+		unsigned long addr = topdown(len, P, base);
+		if (!IS_ERR_VALUE(addr))
+			return addr;
+		return topdown(len, base, TASK_SIZE);
 	}
 };
 
@@ -298,12 +328,13 @@ struct AnonIds {
 	}
 };
 
-enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT, OP_VM_BRK };
-const char *const op_names[] = { "mmap", "munmap", "brk", "touch", "mprotect", "vm_brk_flags" };
+enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT, OP_VM_BRK, OP_MREMAP };
+const char *const op_names[] = { "mmap", "munmap", "brk", "touch", "mprotect", "vm_brk_flags", "mremap" };
 
 struct Step {
 	Op op;
 	unsigned long addr, len, prot, flags;
+	unsigned long new_len, new_addr;	// mremap's
 };
 
 class Run {
@@ -315,6 +346,8 @@ public:
 	Step cur = {};
 	bool failed = false;
 	bool quiet = false;	// comparisons only answer, they report nothing
+	long nth_failing = 0;	// the allocation made to fail, while a step runs so
+	unsigned long failed_dest = 0;	// where the piece a move of several stopped at was going
 	s64 commit_base = percpu_counter_sum(&vm_commit_counter);
 
 	Run()
@@ -374,9 +407,10 @@ public:
 	{
 		if (quiet)
 			return false;
-		EXPECT_EQ(got, want) << "step " << step << " (" << op_names[cur.op] << " addr " << (void *)cur.addr
+		EXPECT_EQ(got, want) << "seed " << cur_seed << " step " << step << " (" << op_names[cur.op] << " addr " << (void *)cur.addr
 				     << " len " << (void *)cur.len << " prot " << cur.prot << " flags " << (void *)cur.flags
-				     << "): " << what << layouts();
+				     << " new_len " << (void *)cur.new_len << " new_addr " << (void *)cur.new_addr
+				     << (nth_failing ? " with an allocation failing" : "") << "): " << what << layouts();
 		failed = true;
 		return false;
 	}
@@ -425,6 +459,11 @@ public:
 				return report("area file", v->vm_file != nullptr, m.file);
 			if (v->vm_mm != &mm)
 				return report("area's space", 0, 1);
+			// A move's destination that could not merge for want of
+			// memory is an area of its own, without the neighbour's
+			// anon_vma.
+			if (refine && cur.op == OP_MREMAP && m.anon && !v->anon_vma && v->vm_start >= cur.new_addr)
+				m.anon = 0;
 			if (m.anon) {
 				int id = anon_id(v);
 				if (id < 0) {
@@ -583,6 +622,8 @@ public:
 			return sys_mprotect(s.addr, s.len, s.prot);
 		case OP_VM_BRK:
 			return vm_brk_flags(s.addr, s.len, s.flags);
+		case OP_MREMAP:
+			return sys_mremap(s.addr, s.len, s.new_len, s.flags, s.new_addr);
 		case OP_TOUCH: {
 			mmap_read_lock(&mm);
 			vm_area_struct *vma = vma_lookup(&mm, s.addr);
@@ -702,6 +743,200 @@ public:
 		if (last + 1 < model.n)
 			model.a[last + 1].apart_ok = true;
 		return 0;
+	}
+
+	// ---- mremap ----
+
+	// Moves [addr, addr + old_len), inside one area, to [new_addr, + new_len).
+	long model_move(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long new_addr,
+			unsigned long flags)
+	{
+		bool dontunmap = flags & MREMAP_DONTUNMAP;
+		if (model.n >= sysctl_max_map_count - 3)
+			return -ENOMEM;
+		int j = model.lookup(addr);
+		if (dontunmap && (model.a[j].flags & VM_LOCKED)) {
+			model.split(addr);
+			model.split(addr + old_len);
+			j = model.lookup(addr);
+		}
+		const MArea src = model.a[j];
+		// The destination: the source's attributes at the moved offset; an
+		// anonymous area that never had a page starts afresh at its new address.
+		MArea d = src;
+		d.start = new_addr;
+		d.end = new_addr + new_len;
+		d.pgoff = src.pgoff + (addr - src.start) / P;
+		if (!src.anon && !src.file)
+			d.pgoff = new_addr / P;
+		d.apart_ok = false;
+		int k = model.place(d);
+		// Merged with its neighbours; with the source itself (an
+		// unfaulted anonymous one, whose offsets follow its addresses)
+		// only when the source goes.
+		bool left_src = dontunmap && k > 0 && model.a[k - 1].start == src.start;
+		bool right_src = dontunmap && k + 1 < model.n && model.a[k + 1].start == src.start;
+		if (!left_src && model.merge(k - 1))
+			k--;
+		if (!right_src)
+			model.merge(k);
+		else if (model.mergeable(k))
+			model.a[k + 1].apart_ok = true;
+		if (left_src && model.mergeable(k - 1))
+			model.a[k].apart_ok = true;
+		if (dontunmap) {
+			// The source stays, emptied: unlocked, and when it is exactly
+			// the moved range without its anon_vma (an anonymous one
+			// restarts its offset), so it may now match a neighbour.
+			int s = model.lookup(addr);
+			MArea &m = model.a[s];
+			m.flags &= ~VM_LOCKED_MASK;
+			if (m.start == addr && m.end == addr + old_len) {
+				m.anon = 0;
+				if (!m.file)
+					m.pgoff = addr / P;
+			}
+			m.apart_ok = true;
+			if (s + 1 < model.n)
+				model.a[s + 1].apart_ok = true;
+		} else {
+			model.remove(addr, addr + old_len);
+		}
+		return static_cast<long>(new_addr);
+	}
+
+	// Checks of one source range; the index of its area, or an error.
+	long model_check_prep(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags)
+	{
+		int j = model.lookup(addr);
+		if (j < 0)
+			return -EFAULT;
+		bool moves = flags & (MREMAP_FIXED | MREMAP_DONTUNMAP);
+		if (new_len <= old_len && !moves)
+			return j;
+		const MArea &m = model.a[j];
+		if (!old_len && !(m.flags & (VM_SHARED | VM_MAYSHARE)))
+			return -EINVAL;
+		if ((flags & MREMAP_DONTUNMAP) && (m.flags & (VM_DONTEXPAND | VM_PFNMAP)))
+			return -EINVAL;
+		unsigned long inside = new_len < old_len ? new_len : old_len;
+		if (addr + inside > m.end)
+			return -EFAULT;
+		if (new_len != old_len && (m.flags & (VM_DONTEXPAND | VM_PFNMAP)))
+			return -EFAULT;
+		return j;
+	}
+
+	long model_mremap_to(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long new_addr,
+			     unsigned long flags)
+	{
+		if (flags & MREMAP_FIXED) {
+			Step unmap = { OP_MUNMAP, new_addr, new_len, 0, 0, 0, 0 };
+			long ret = model_munmap(unmap);
+			if (ret)
+				return ret;
+			if (model.lookup(addr) < 0)
+				return -EFAULT;
+		}
+		if (new_len < old_len) {
+			Step tail = { OP_MUNMAP, addr + new_len, old_len - new_len, 0, 0, 0, 0 };
+			long ret = model_munmap(tail);
+			if (ret)
+				return ret;
+			old_len = new_len;
+		}
+		if (!(flags & MREMAP_FIXED)) {
+			new_addr = model.unmapped(0, new_len, mm.mmap_base);
+			if (IS_ERR_VALUE(new_addr))
+				return static_cast<long>(new_addr);
+		}
+		return model_move(addr, old_len, new_len, new_addr, flags);
+	}
+
+	long model_mremap(const Step &s)
+	{
+		unsigned long addr = s.addr, flags = s.flags, new_addr = s.new_addr;
+		unsigned long old_len = PAGE_ALIGN(s.len), new_len = PAGE_ALIGN(s.new_len);
+		if ((flags & ~(MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP)) || (addr & (P - 1)))
+			return -EINVAL;
+		if (!new_len || new_len > TASK_SIZE)
+			return -EINVAL;
+		bool fixed = flags & MREMAP_FIXED;
+		if (fixed || (flags & MREMAP_DONTUNMAP)) {
+			if (new_addr > TASK_SIZE - new_len || (new_addr & (P - 1)) || !(flags & MREMAP_MAYMOVE))
+				return -EINVAL;
+			if ((flags & MREMAP_DONTUNMAP) && old_len != new_len)
+				return -EINVAL;
+			if (addr + old_len > new_addr && new_addr + new_len > addr)
+				return -EINVAL;
+			if (model.n + 2 >= sysctl_max_map_count - 3)
+				return -ENOMEM;
+		}
+		if (fixed && old_len == new_len)
+			return model_move_all(addr, old_len, new_addr, flags);
+		long j = model_check_prep(addr, old_len, new_len, flags);
+		if (j < 0)
+			return j;
+		if (flags & (MREMAP_FIXED | MREMAP_DONTUNMAP))
+			return model_mremap_to(addr, old_len, new_len, new_addr, flags);
+		if (new_len == old_len)
+			return static_cast<long>(addr);
+		if (new_len < old_len) {
+			Step tail = { OP_MUNMAP, addr + new_len, old_len - new_len, 0, 0, 0, 0 };
+			long ret = model_munmap(tail);
+			return ret ? ret : static_cast<long>(addr);
+		}
+		// Growing: in place when the area ends at the range and the room
+		// after it is free, else moved when allowed.
+		unsigned long delta = new_len - old_len, end = addr + old_len;
+		MArea &m = model.a[j];
+		if (m.end == end && end + delta > end && end + delta <= TASK_SIZE && !model.intersects(end, end + delta)) {
+			m.end += delta;
+			model.merge(static_cast<int>(j));
+			return static_cast<long>(addr);
+		}
+		if (!(flags & MREMAP_MAYMOVE))
+			return -ENOMEM;
+		return model_mremap_to(addr, old_len, new_len, 0, flags);
+	}
+
+	// A fixed move of equal length moves every area of the range, keeping
+	// the gaps between them.
+	long model_move_all(unsigned long addr, unsigned long len, unsigned long new_addr, unsigned long flags,
+			    int max_pieces = MAX_AREAS)
+	{
+		unsigned long end = addr + len;
+		int i = model.find(addr);
+		if (i == model.n || model.a[i].start >= end || model.a[i].start > addr)
+			return -EFAULT;
+		unsigned long pos = addr, dest = new_addr, first = 0, last_end = 0;
+		bool any = false;
+		while (pos < end) {
+			i = model.find(pos);
+			if (i == model.n || model.a[i].start >= end)
+				break;
+			unsigned long piece = max(pos, model.a[i].start);
+			unsigned long piece_end = min(model.a[i].end, end);
+			if (any)
+				dest += piece - last_end;
+			long j = model_check_prep(piece, piece_end - piece, piece_end - piece, flags);
+			if (j < 0)
+				return j;
+			if (max_pieces-- == 0) {
+				failed_dest = dest;
+				return -ENOMEM;
+			}
+			long ret = model_mremap_to(piece, piece_end - piece, piece_end - piece, dest, flags);
+			if (ret < 0 && ret > -4096)
+				return ret;
+			if (!any)
+				first = dest;
+			any = true;
+			dest += piece_end - piece;
+			last_end = piece_end;
+			pos = piece_end;
+		}
+		return static_cast<long>(first);
 	}
 
 	// anon_vma_prepare: the area takes the anon_vma of a neighbour it could
@@ -829,6 +1064,8 @@ public:
 			return model_mprotect(s);
 		case OP_VM_BRK:
 			return model_vm_brk(s);
+		case OP_MREMAP:
+			return model_mremap(s);
 		case OP_MMAP:
 			return model_mmap(s);
 		case OP_MUNMAP:
@@ -842,6 +1079,88 @@ public:
 	}
 
 	// ---- One step ----
+
+	// A move whose source could not be unmapped (out of memory) still
+	// succeeds: the source range keeps what it had.
+	void keep_unremoved_source(const Step &s, const Model &before_step)
+	{
+		unsigned long start = s.addr, end = s.addr + PAGE_ALIGN(s.len);
+		if (s.op != OP_MREMAP || (s.flags & MREMAP_DONTUNMAP) || model.intersects(start, end))
+			return;
+		// What the real space still maps of the range, with the
+		// attributes it had.
+		unsigned long kept[2 * MAX_AREAS];
+		int n = 0;
+		mmap_read_lock(&mm);
+		vm_area_struct *v;
+		VMA_ITERATOR(vmi, &mm, start);
+		for_each_vma_range(vmi, v, end) {
+			kept[n++] = max(v->vm_start, start);
+			kept[n++] = min(v->vm_end, end);
+		}
+		mmap_read_unlock(&mm);
+		for (int k = 0; k < n; k += 2) {
+			for (int i = before_step.find(kept[k]); i < before_step.n && before_step.a[i].start < kept[k + 1];
+			     i++) {
+				MArea m = before_step.a[i];
+				unsigned long from = max(m.start, kept[k]);
+				m.pgoff += (from - m.start) / P;
+				m.start = from;
+				m.end = min(m.end, kept[k + 1]);
+				// Whole again where the failed unmap never split it
+				// (the comparison takes the splits it made).
+				model.merge_around(model.place(m));
+			}
+		}
+	}
+
+	// Empties in the model what the real space has empty in [start, end).
+	void empty_like_real(unsigned long start, unsigned long end)
+	{
+		unsigned long pos = start;
+		mmap_read_lock(&mm);
+		while (pos < end) {
+			vm_area_struct *v = find_vma(&mm, pos);
+			unsigned long gap_end = v ? min(max(v->vm_start, pos), end) : end;
+			if (gap_end > pos)
+				model.remove(pos, gap_end);
+			pos = v ? max(v->vm_end, gap_end) : end;
+		}
+		mmap_read_unlock(&mm);
+	}
+
+	// A failed mremap keeps what it did before the failure: a fixed
+	// destination already unmapped, a shrunk tail, the pieces of a move of
+	// several areas already moved.
+	void adopt_mremap_failure(const Step &s)
+	{
+		unsigned long old_len = PAGE_ALIGN(s.len), new_len = PAGE_ALIGN(s.new_len);
+		bool fixed = s.flags & MREMAP_FIXED;
+		if (!fixed && !(s.flags & MREMAP_DONTUNMAP))
+			return;
+		if (new_len < old_len)
+			empty_like_real(s.addr + new_len, s.addr + old_len);
+		if (!fixed)
+			return;
+		if (old_len != new_len) {
+			empty_like_real(s.new_addr, s.new_addr + new_len);
+			return;
+		}
+		Model before = model;
+		for (int pieces = 0; pieces < MAX_AREAS; pieces++) {
+			model = before;
+			failed_dest = 0;
+			long ret = model_move_all(s.addr, old_len, s.new_addr, s.flags, pieces);
+			if (failed_dest)
+				empty_like_real(failed_dest, s.new_addr + new_len);
+			prune_ids();
+			quiet = true;
+			bool same = compare(true);
+			quiet = false;
+			if (same || !failed_dest || ret != -ENOMEM)
+				return;
+		}
+	}
 
 	void adopt_mprotect_prefix(const Step &s)
 	{
@@ -889,9 +1208,13 @@ public:
 			long ret = real(s);
 			test_alloc_reset();
 			bool injected = test_alloc_failures() != before;
+			nth_failing = injected ? nth : 0;
 			long refused = s.op == OP_BRK ? static_cast<long>(model.brk) : -ENOMEM;
 			if (!injected || succeeded(s, ret) || ret != refused) {
+				Model before_step = model;
 				long want = predict(s);
+				if (injected && ret == want)
+					keep_unremoved_source(s, before_step);
 				prune_ids();
 				if (ret != want)
 					report("result", static_cast<unsigned long>(ret), static_cast<unsigned long>(want));
@@ -908,6 +1231,8 @@ public:
 			// the model changes as many.
 			if (s.op == OP_MPROTECT)
 				adopt_mprotect_prefix(s);
+			if (s.op == OP_MREMAP)
+				adopt_mremap_failure(s);
 			prune_ids();
 			if (!compare(true))
 				return;
@@ -977,6 +1302,29 @@ Step random_step(Rng &rng)
 		s.addr = WIN + rng.below(WIN_PAGES - 16) * P;
 		s.len = rng.below(8 * P);
 		s.flags = rng.chance(30) ? VM_EXEC : rng.chance(3) ? VM_READ : 0;
+	} else if (r < 88) {
+		s.op = OP_MREMAP;
+		s.addr = WIN + rng.below(WIN_PAGES - 24) * P;
+		s.len = rng.chance(3) ? 0 : (1 + rng.below(12)) * P - rng.below(2) * (P / 2);
+		s.new_len = (1 + rng.below(16)) * P - rng.below(2) * (P / 2);
+		unsigned long kind = rng.below(10);
+		if (kind < 3) {
+			s.flags = MREMAP_MAYMOVE;
+		} else if (kind < 6) {
+			s.flags = MREMAP_MAYMOVE | MREMAP_FIXED;
+			s.new_addr = WIN + rng.below(WIN_PAGES - 16) * P;
+			if (rng.chance(50))
+				s.new_len = PAGE_ALIGN(s.len);
+		} else if (kind < 8) {
+			s.flags = MREMAP_MAYMOVE | MREMAP_DONTUNMAP;
+			s.new_len = s.len;
+			if (rng.chance(50)) {
+				s.flags |= MREMAP_FIXED;
+				s.new_addr = WIN + rng.below(WIN_PAGES - 16) * P;
+			}
+		}
+		if (rng.chance(2))
+			s.flags |= rng.chance(50) ? 0x8 : 0;
 	} else {
 		s.op = OP_TOUCH;
 		s.addr = WIN + rng.below(WIN_PAGES) * P;
@@ -999,6 +1347,7 @@ void prepare()
 void run_seed(u32 seed, int steps, int max_map_count = DEFAULT_MAX_MAP_COUNT)
 {
 	leak_check leaks(prepare);
+	cur_seed = seed;
 	stack_guard_gap = GUARD;
 	mmap_min_addr = dac_mmap_min_addr = P;
 	sysctl_max_map_count = max_map_count;
