@@ -41,8 +41,8 @@ const exec_image *find_exec_image(const char *path)
 // image's table. A static, big-endian MIPS32 ELF executable is loaded the way
 // the ELF loader maps a program's zero-filled tail: each PT_LOAD segment gets
 // anonymous memory (vm_brk_flags, so writable, and executable where the segment
-// is) and its file bytes are copied in. Read-only segments therefore stay
-// writable until the real loader maps them from the file.
+// is), its file bytes are copied in, and a segment that is not writable then
+// loses the right to write.
 
 namespace {
 
@@ -188,6 +188,11 @@ int load_program(const exec_image *image, const program *prog, const char *const
 			return ret;
 		if (copy_to_user(reinterpret_cast<void __user *>(sg->vaddr), image->data + sg->offset, sg->filesz))
 			return -EFAULT;
+		if (!sg->write) {
+			ret = do_mprotect_pkey(start, end - start, PROT_READ | (sg->exec ? PROT_EXEC : 0));
+			if (ret)
+				return ret;
+		}
 		if (sg->exec && !mm->start_code) {
 			mm->start_code = sg->vaddr;
 			mm->end_code = sg->vaddr + sg->filesz;

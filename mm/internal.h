@@ -382,7 +382,7 @@ void free_pgd_range(tlb_gather *tlb, unsigned long addr, unsigned long end, unsi
 // entries of [start, end) (start < end) to the area's current protection and
 // returns how many it changed; mprotect_fixup gives [start, end) inside vma
 // the flags newflags (map lock held for writing), *pprev the area now
-// covering the range; do_mprotect_pkey is the mprotect call's body.
+// covering the range.
 constexpr unsigned long MM_CP_TRY_CHANGE_WRITABLE = 0x1;	// make entries writable where no fault is needed
 constexpr unsigned long MM_CP_PROT_NUMA = 0x2;	// never used here
 constexpr unsigned long MM_CP_UFFD_WP = 0x4;	// never used here
@@ -393,7 +393,6 @@ long change_protection(tlb_gather *tlb, vm_area_struct *vma, unsigned long start
 struct vma_iterator;
 [[nodiscard]] int mprotect_fixup(vma_iterator *vmi, tlb_gather *tlb, vm_area_struct *vma, vm_area_struct **pprev,
 				 unsigned long start, unsigned long end, vm_flags_t newflags);
-[[nodiscard]] int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot);
 
 // Faults in [start, end) of vma as an access would (mm/gup.cpp), write
 // faults for a writable private area; the pages faulted in, or an error.

@@ -47,6 +47,9 @@ static_assert((MAP_SHARED | MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE | MAP_ANONYM
 	       MAP_DENYWRITE | MAP_EXECUTABLE | MAP_LOCKED | MAP_POPULATE | MAP_NONBLOCK | MAP_STACK |
 	       MAP_HUGETLB) == (LEGACY_MAP_MASK & 0xfffff));
 
+// The mprotect call's body, for the current task's space: 0 or a negative error.
+[[nodiscard]] int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot);
+
 // "overcommit_memory" policies.
 constexpr int OVERCOMMIT_GUESS = 0;
 constexpr int OVERCOMMIT_ALWAYS = 1;

@@ -42,7 +42,7 @@ BENCH = Case(image="vmvorna-test", append="ktest=bench", ktest=True, icount=True
 
 # User programs (tests/system/<name>.cpp) that time user-visible paths with the
 # same reports; each runs as init and must end with status 0.
-BENCH_PROGRAMS = ("entry_bench",)
+BENCH_PROGRAMS = ("entry_bench", "fault_bench")
 
 
 def program_case(name):

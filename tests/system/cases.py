@@ -881,6 +881,9 @@ PROGRAMS = {
     "proc_process": Program(),
     # mmap, munmap, brk and stack growth.
     "vma_mmap": Program(),
+    # mprotect: argument order, holes, may-rights, PROT_GROWSDOWN, faults after
+    # a change, copy-on-write kept, a sibling thread faulting on the other CPU.
+    "mprotect_test": Program(),
     # Senders, restarts, handler flags, queueing, forced and fatal signals, the
     # signal calls' rules; children killed by reading address 0 are logged.
     "signal_test": Program(expect=(

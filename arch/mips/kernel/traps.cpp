@@ -343,6 +343,12 @@ void __init trap_init()
 	if (board_nmi_setup)
 		board_nmi_setup();
 
+	// Read- and execute-inhibited pages fault through their own codes here;
+	// the page-fault path tells the two apart by the address.
+	if (cpu_has_rixiex) {
+		set_except_vector(EXCCODE_TLBRI, reinterpret_cast<void *>(tlb_do_page_fault_0));
+		set_except_vector(EXCCODE_TLBXI, reinterpret_cast<void *>(tlb_do_page_fault_0));
+	}
 	set_except_vector(EXCCODE_MSADIS, reinterpret_cast<void *>(handle_msa));
 	set_except_vector(EXCCODE_MDMX, reinterpret_cast<void *>(handle_mdmx));
 	set_except_vector(EXCCODE_MCHECK, reinterpret_cast<void *>(handle_mcheck));
