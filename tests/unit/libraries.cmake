@@ -353,5 +353,6 @@ vorna_kernel_library(k_mm_vma
   HOST
   arch/mips/mm/mmap.cpp
   mm/mmap.cpp
+  mm/mremap.cpp
   mm/vma.cpp
   security/min_addr.cpp)
