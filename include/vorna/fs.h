@@ -25,6 +25,8 @@ struct file {
 // when fd names none. fput drops the reference.
 file *fget(unsigned int fd);
 void fput(file *f);
+// A further reference while one is held.
+file *get_file(file *f);
 
 // The path of an open file, built at the end of buf (with " (deleted)" for an
 // unlinked file); an error pointer (-ENAMETOOLONG) when it does not fit.
@@ -35,3 +37,8 @@ void buffer_init();
 
 // Starts writing all dirty data back at once (before a forced shut-down).
 void emergency_sync();
+
+// Writes [start, end] of a file (bytes, inclusive) and its metadata back to
+// storage and waits for it; datasync skips metadata that reading does not
+// need. 0 or a negative error.
+[[nodiscard]] int vfs_fsync_range(file *f, loff_t start, loff_t end, int datasync);
