@@ -156,7 +156,28 @@ unsigned long task_rlimit(const task_struct *, unsigned int limit) { return rlim
 unsigned long task_rlimit_max(const task_struct *, unsigned int limit) { return rlimits[limit]; }
 const exception_table_entry *search_exception_tables(unsigned long) { return nullptr; }
 file *fget(unsigned int) { return nullptr; }
-void fput(file *) {}
+
+// Files for msync: references counted, syncs recorded; a sync may run a
+// callback of the test while the space's lock is free.
+struct sync_call {
+	file *f;
+	loff_t start, end;
+};
+std::vector<sync_call> syncs;
+int file_refs;
+int (*during_sync)(file *f);
+file *get_file(file *f)
+{
+	file_refs++;
+	return f;
+}
+void fput(file *) { file_refs--; }
+int vfs_fsync_range(file *f, loff_t start, loff_t end, int datasync)
+{
+	EXPECT_EQ(datasync, 1);
+	syncs.push_back({ f, start, end });
+	return during_sync ? during_sync(f) : 0;
+}
 int shmem_zero_setup(vm_area_struct *) { return -ENODEV; }
 unsigned long vm_mmap_pgoff(file *, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
 {
@@ -574,6 +595,118 @@ TEST_F(Mremap, RelocateVmaDownMovesTheStack)
 	area(base - 3 * PG, base - 2 * PG, VM_READ);
 	EXPECT_EQ(relocate_vma_down(stack, 4 * PG), -EFAULT);
 	EXPECT_EQ(stack->vm_start, base);
+}
+
+// ---- msync ----
+
+file file_a, file_b;
+mm_struct *sync_mm;
+
+// Shared file areas put straight into the tree (no mapping to link them to).
+vm_area_struct *file_area(mm_struct *mm, unsigned long start, unsigned long end, file *f, unsigned long pgoff)
+{
+	vm_area_struct *v = vm_area_alloc(mm);
+	v->vm_start = start;
+	v->vm_end = end;
+	v->vm_pgoff = pgoff;
+	v->vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
+	v->vm_file = f;
+	EXPECT_EQ(mtree_store_range(&mm->mm_mt, start, end - 1, v, GFP_KERNEL), 0);
+	mm->map_count++;
+	return v;
+}
+
+void drop_area(mm_struct *mm, vm_area_struct *v)
+{
+	EXPECT_EQ(mtree_store_range(&mm->mm_mt, v->vm_start, v->vm_end - 1, nullptr, GFP_KERNEL), 0);
+	mm->map_count--;
+	vm_area_free(v);
+}
+
+// While the first file syncs, its area is unmapped and freed, and a private
+// area takes its place and the hole's: msync goes on from where the synced
+// part ended, in the tree as it is now.
+int replace_area_a(file *f)
+{
+	if (f != &file_a)
+		return 0;
+	if (!mmap_write_trylock(sync_mm)) {
+		ADD_FAILURE() << "msync holds the lock during a sync";
+		return -EIO;
+	}
+	vm_area_struct *a = vma_lookup(sync_mm, 3 * UNIT);
+	EXPECT_NE(a, nullptr);
+	if (a)
+		drop_area(sync_mm, a);
+	vm_area_struct *v = vm_area_alloc(sync_mm);
+	v->vm_start = 3 * UNIT;
+	v->vm_end = 3 * UNIT + 3 * PG;
+	v->vm_pgoff = v->vm_start >> PAGE_SHIFT;
+	v->vm_flags = PRIVATE_RW;
+	EXPECT_EQ(mtree_store_range(&sync_mm->mm_mt, v->vm_start, v->vm_end - 1, v, GFP_KERNEL), 0);
+	mmap_write_unlock(sync_mm);
+	return 0;
+}
+
+int fail_b(file *f) { return f == &file_b ? -EIO : 0; }
+
+// MS_SYNC writes back the covered part of every shared file area, by file
+// offset, holding a reference and not the lock; a hole is reported after the
+// syncs, and plain MS_ASYNC stops at it. A sync's error ends the walk.
+TEST_F(Mremap, MsyncSyncsSharedFileAreasAndReportsHoles)
+{
+	// [a: file_a at page 10][hole][b: file_b at page 0, 2 pages][private]
+	vm_area_struct *a = file_area(&mm, 3 * UNIT, 3 * UNIT + 2 * PG, &file_a, 10);
+	vm_area_struct *b = file_area(&mm, 3 * UNIT + 3 * PG, 3 * UNIT + 5 * PG, &file_b, 0);
+	area(3 * UNIT + 5 * PG, 3 * UNIT + 6 * PG);
+	sync_mm = &mm;
+	syncs.clear();
+	file_refs = 0;
+	during_sync = nullptr;
+	mmap_write_unlock(&mm);
+
+	EXPECT_EQ(sys_msync(3 * UNIT + PG, 5 * PG, MS_SYNC), -ENOMEM);
+	ASSERT_EQ(syncs.size(), 2u);
+	EXPECT_EQ(syncs[0].f, &file_a);
+	EXPECT_EQ(syncs[0].start, static_cast<loff_t>(11 * PG));
+	EXPECT_EQ(syncs[0].end, static_cast<loff_t>(12 * PG - 1));
+	EXPECT_EQ(syncs[1].f, &file_b);
+	EXPECT_EQ(syncs[1].start, 0);
+	EXPECT_EQ(syncs[1].end, static_cast<loff_t>(2 * PG - 1));
+	EXPECT_EQ(file_refs, 0);
+
+	// Ending inside b: only its first page; no hole on the way from b.
+	syncs.clear();
+	EXPECT_EQ(sys_msync(3 * UNIT + 3 * PG, PG, MS_SYNC), 0);
+	ASSERT_EQ(syncs.size(), 1u);
+	EXPECT_EQ(syncs[0].end, static_cast<loff_t>(PG - 1));
+
+	syncs.clear();
+	EXPECT_EQ(sys_msync(3 * UNIT, 6 * PG, MS_ASYNC), -ENOMEM);
+	EXPECT_EQ(sys_msync(3 * UNIT, 6 * PG, MS_ASYNC | MS_INVALIDATE), -ENOMEM);
+	EXPECT_TRUE(syncs.empty());
+
+	during_sync = fail_b;
+	EXPECT_EQ(sys_msync(3 * UNIT, 6 * PG, MS_SYNC), -EIO);
+	EXPECT_EQ(syncs.size(), 2u);
+	EXPECT_EQ(file_refs, 0);
+
+	// The area synced first goes away meanwhile: the walk finds what is
+	// there now (the private area over the old hole) and then b.
+	syncs.clear();
+	during_sync = replace_area_a;
+	EXPECT_EQ(sys_msync(3 * UNIT, 6 * PG, MS_SYNC), 0);
+	ASSERT_EQ(syncs.size(), 2u);
+	EXPECT_EQ(syncs[1].f, &file_b);
+	during_sync = nullptr;
+	EXPECT_EQ(file_refs, 0);
+
+	mmap_write_lock(&mm);
+	(void)a;
+	drop_area(&mm, b);
+	vm_area_struct *v = vma_lookup(&mm, 3 * UNIT);
+	ASSERT_NE(v, nullptr);
+	drop_area(&mm, v);
 }
 
 } // namespace
