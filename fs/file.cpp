@@ -13,3 +13,9 @@ void fput(file *f)
 	// Stand-in: fget hands out no files, so there is no reference to drop.
 	(void)f;
 }
+
+file *get_file(file *f)
+{
+	// Stand-in: fget hands out no files, so there is no reference to take.
+	return f;
+}

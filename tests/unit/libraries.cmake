@@ -354,5 +354,6 @@ vorna_kernel_library(k_mm_vma
   mm/mmap.cpp
   mm/mprotect.cpp
   mm/mremap.cpp
+  mm/msync.cpp
   mm/vma.cpp
   security/min_addr.cpp)
