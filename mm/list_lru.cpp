@@ -178,3 +178,13 @@ unsigned long list_lru_walk_node(list_lru *lru, int nid, lru_isolate_fn isolate,
 {
 	return walk_one(lru, nid, isolate, cb_arg, nr_to_walk, false);
 }
+
+unsigned long list_lru_shrink_count(list_lru *lru, shrink_request *sc)
+{
+	return list_lru_count_one(lru, sc->nid, sc->memcg);
+}
+
+unsigned long list_lru_shrink_walk(list_lru *lru, shrink_request *sc, lru_isolate_fn isolate, void *cb_arg)
+{
+	return list_lru_walk_one(lru, sc->nid, sc->memcg, isolate, cb_arg, &sc->nr_to_scan);
+}

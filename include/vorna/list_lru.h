@@ -12,6 +12,7 @@
 
 struct mem_cgroup;
 struct shrinker;
+struct shrink_request;
 
 // One list with its count. LRU_ITEM_COUNT_DEAD: merged into the parent's, closed.
 struct lru_item_list {
@@ -48,6 +49,7 @@ enum lru_walk_status {
 using lru_isolate_fn = lru_walk_status (*)(list_head *item, lru_item_list *list, void *cb_arg);
 
 [[nodiscard]] int __list_lru_init(list_lru *lru, bool memcg_aware, shrinker *shrink);
+[[nodiscard]] static inline int list_lru_init(list_lru *lru) { return __list_lru_init(lru, false, nullptr); }
 void list_lru_destroy(list_lru *lru);
 
 bool list_lru_add(list_lru *lru, list_head *item, int nid, mem_cgroup *memcg);
@@ -68,3 +70,7 @@ unsigned long list_lru_walk_one_irq(list_lru *lru, int nid, mem_cgroup *memcg, l
 				    void *cb_arg, unsigned long *nr_to_walk);
 unsigned long list_lru_walk_node(list_lru *lru, int nid, lru_isolate_fn isolate, void *cb_arg,
 				 unsigned long *nr_to_walk);
+
+// The list and the walk a shrink request names (its node and memory cgroup).
+unsigned long list_lru_shrink_count(list_lru *lru, shrink_request *sc);
+unsigned long list_lru_shrink_walk(list_lru *lru, shrink_request *sc, lru_isolate_fn isolate, void *cb_arg);

@@ -79,7 +79,10 @@ vorna_kernel_library(k_drivers_tty_serial
   drivers/tty/serial/serial_core.cpp)
 vorna_kernel_library(k_fs
   fs/buffer.cpp
+  fs/filesystems.cpp
+  fs/fs_context.cpp
   fs/fs_struct.cpp
+  fs/inode_helpers.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
   fs/proc/generic.cpp
@@ -306,6 +309,7 @@ vorna_kernel_library(k_lib_math
 vorna_kernel_library(k_mm
   mm/compaction.cpp
   mm/kvfree_rcu.cpp
+  mm/list_lru.cpp
   mm/memblock.cpp
   mm/memcontrol.cpp
   mm/mempool.cpp
