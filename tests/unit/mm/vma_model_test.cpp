@@ -14,6 +14,7 @@
 #include <vorna/capability.h>
 #include <vorna/errno.h>
 #include <vorna/extable.h>
+#include <vorna/fs.h>
 #include <vorna/kernel.h>
 #include <vorna/mm.h>
 #include <vorna/mman.h>
@@ -60,6 +61,8 @@ unsigned long task_rlimit_max(const task_struct *t, unsigned int limit) { return
 const exception_table_entry *search_exception_tables(unsigned long) { return nullptr; }
 file *fget(unsigned int) { return nullptr; }
 void fput(file *) {}
+file *get_file(file *f) { return f; }
+int vfs_fsync_range(file *, loff_t, loff_t, int) { return 0; }
 int shmem_zero_setup(vm_area_struct *) { return -ENODEV; }
 unsigned long vm_mmap_pgoff(file *, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
 {
@@ -328,8 +331,8 @@ struct AnonIds {
 	}
 };
 
-enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT, OP_VM_BRK, OP_MREMAP };
-const char *const op_names[] = { "mmap", "munmap", "brk", "touch", "mprotect", "vm_brk_flags", "mremap" };
+enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT, OP_VM_BRK, OP_MREMAP, OP_MSYNC };
+const char *const op_names[] = { "mmap", "munmap", "brk", "touch", "mprotect", "vm_brk_flags", "mremap", "msync" };
 
 struct Step {
 	Op op;
@@ -594,6 +597,16 @@ public:
 		}
 	}
 
+	// Whether one real area holds both the page before addr and addr.
+	bool real_spans(unsigned long addr)
+	{
+		mmap_read_lock(&mm);
+		vm_area_struct *v = find_vma(&mm, addr);
+		bool ret = v && v->vm_start < addr;
+		mmap_read_unlock(&mm);
+		return ret;
+	}
+
 	bool real_intersects(unsigned long start, unsigned long end)
 	{
 		mmap_read_lock(&mm);
@@ -624,6 +637,8 @@ public:
 			return vm_brk_flags(s.addr, s.len, s.flags);
 		case OP_MREMAP:
 			return sys_mremap(s.addr, s.len, s.new_len, s.flags, s.new_addr);
+		case OP_MSYNC:
+			return sys_msync(s.addr, s.len, static_cast<int>(s.flags));
 		case OP_TOUCH: {
 			mmap_read_lock(&mm);
 			vm_area_struct *vma = vma_lookup(&mm, s.addr);
@@ -939,6 +954,40 @@ public:
 		return static_cast<long>(first);
 	}
 
+	// msync changes nothing here (no area maps a file): only its answer,
+	// holes and locked areas.
+	long model_msync(const Step &s) const
+	{
+		unsigned long flags = s.flags, start = s.addr;
+		if ((flags & ~(MS_ASYNC | MS_INVALIDATE | MS_SYNC)) || (start & (P - 1)) ||
+		    ((flags & MS_ASYNC) && (flags & MS_SYNC)))
+			return -EINVAL;
+		unsigned long end = PAGE_ALIGN(start + s.len);
+		if (end < start)
+			return -ENOMEM;
+		if (end == start)
+			return 0;
+		long hole = 0;
+		for (unsigned long pos = start;;) {
+			int i = model.find(pos);
+			if (i == model.n)
+				return -ENOMEM;
+			if (pos < model.a[i].start) {
+				if (flags == MS_ASYNC)
+					return -ENOMEM;
+				pos = model.a[i].start;
+				if (pos >= end)
+					return -ENOMEM;
+				hole = -ENOMEM;
+			}
+			if ((flags & MS_INVALIDATE) && (model.a[i].flags & VM_LOCKED))
+				return -EBUSY;
+			pos = model.a[i].end;
+			if (pos >= end)
+				return hole;
+		}
+	}
+
 	// anon_vma_prepare: the area takes the anon_vma of a neighbour it could
 	// merge with but for its access bits, the next one first; else a new one.
 	long model_touch(const Step &s)
@@ -1066,6 +1115,8 @@ public:
 			return model_vm_brk(s);
 		case OP_MREMAP:
 			return model_mremap(s);
+		case OP_MSYNC:
+			return model_msync(s);
 		case OP_MMAP:
 			return model_mmap(s);
 		case OP_MUNMAP:
@@ -1107,10 +1158,19 @@ public:
 				m.pgoff += (from - m.start) / P;
 				m.start = from;
 				m.end = min(m.end, kept[k + 1]);
-				// Whole again where the failed unmap never split it
-				// (the comparison takes the splits it made).
-				model.merge_around(model.place(m));
+				m.apart_ok = true;	// the failed unmap's splits may stay
+				int at = model.place(m);
+				if (at + 1 < model.n)
+					model.a[at + 1].apart_ok = true;
 			}
+		}
+		// Whole again where the failed unmap never split the source.
+		for (int k = 0; k < n; k++) {
+			unsigned long b = kept[k];
+			int i = model.find(b) - 1;
+			if (i >= 0 && i + 1 < model.n && model.a[i].end == b && model.a[i + 1].start == b &&
+			    real_spans(b))
+				model.merge(i);
 		}
 	}
 
@@ -1325,6 +1385,13 @@ Step random_step(Rng &rng)
 		}
 		if (rng.chance(2))
 			s.flags |= rng.chance(50) ? 0x8 : 0;
+	} else if (r < 91) {
+		static const unsigned long msync_flags[] = { MS_ASYNC, MS_SYNC, MS_INVALIDATE, MS_ASYNC | MS_INVALIDATE,
+							     MS_SYNC | MS_INVALIDATE, 0, MS_ASYNC | MS_SYNC, 0x8 };
+		s.op = OP_MSYNC;
+		s.addr = WIN + rng.below(WIN_PAGES - 24) * P;
+		s.len = rng.below(20 * P);
+		s.flags = msync_flags[rng.below(sizeof(msync_flags) / sizeof(msync_flags[0]))];
 	} else {
 		s.op = OP_TOUCH;
 		s.addr = WIN + rng.below(WIN_PAGES) * P;
