@@ -14,8 +14,9 @@ void fput(file *f)
 	(void)f;
 }
 
-file *get_file(file *f)
+// Weak, so that the open-file code's own definition wins wherever it lives.
+__attribute__((weak)) file *get_file(file *f)
 {
-	// Stand-in: fget hands out no files, so there is no reference to take.
+	// Stand-in: fget hands out no files, so there is no reference to count.
 	return f;
 }

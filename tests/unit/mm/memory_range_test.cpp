@@ -156,6 +156,8 @@ int __vm_enough_memory(mm_struct *, long, bool) { return 0; }
 percpu_counter vm_commit_counter;
 s32 vm_commit_batch = 32;
 bool capable(int) { return false; }
+// No area here maps a file.
+file *get_file(file *f) { return f; }
 
 void copy_user_highpage(page *to, page *from, unsigned long, vm_area_struct *)
 {
