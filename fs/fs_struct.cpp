@@ -5,25 +5,29 @@
 
 fs_struct init_fs = {
 	.users = 1,
-	.lock = { __RAW_SPIN_LOCK_UNLOCKED },
+	.seq = __SEQLOCK_UNLOCKED,
 	.umask = 0022,
-	.in_exec = false,
+	.in_exec = 0,
+	.root = {},
+	.pwd = {},
 };
 
 kmem_cache *fs_cachep;
 
 fs_struct *copy_fs_struct(fs_struct *old)
 {
-	// Stand-in: no paths yet, so the copy is the umask.
+	// Stand-in: no dentries yet, so the copy is the umask.
 	auto *fs = static_cast<fs_struct *>(kmem_cache_alloc(fs_cachep, GFP_KERNEL));
 	if (!fs)
 		return nullptr;
 	fs->users = 1;
-	spin_lock_init(&fs->lock);
-	fs->in_exec = false;
-	spin_lock(&old->lock);
+	seqlock_init(&fs->seq);
+	fs->in_exec = 0;
+	fs->root = {};
+	fs->pwd = {};
+	spin_lock(&old->seq.lock);
 	fs->umask = old->umask;
-	spin_unlock(&old->lock);
+	spin_unlock(&old->seq.lock);
 	return fs;
 }
 
@@ -39,10 +43,10 @@ void exit_fs(task_struct *tsk)
 	if (!fs)
 		return;
 	task_lock(tsk);
-	spin_lock(&fs->lock);
+	spin_lock(&fs->seq.lock);
 	tsk->fs = nullptr;
 	bool last = !--fs->users;
-	spin_unlock(&fs->lock);
+	spin_unlock(&fs->seq.lock);
 	task_unlock(tsk);
 	if (last)
 		free_fs_struct(fs);

@@ -281,13 +281,13 @@ static int copy_fs(u64 clone_flags, task_struct *tsk)
 
 	if (clone_flags & CLONE_FS) {
 		// An exec in progress is about to make the context private again.
-		spin_lock(&fs->lock);
+		spin_lock(&fs->seq.lock);
 		if (fs->in_exec) {
-			spin_unlock(&fs->lock);
+			spin_unlock(&fs->seq.lock);
 			return -EAGAIN;
 		}
 		fs->users++;
-		spin_unlock(&fs->lock);
+		spin_unlock(&fs->seq.lock);
 		return 0;
 	}
 	tsk->fs = copy_fs_struct(fs);

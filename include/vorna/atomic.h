@@ -185,6 +185,30 @@ static __always_inline bool atomic_add_unless(atomic_t *v, int a, int u)
 
 static __always_inline bool atomic_inc_not_zero(atomic_t *v) { return atomic_add_unless(v, 1, 0); }
 
+// Counts up from a non-negative value only, or down from a non-positive one
+// only; false when the counter held the other sign.
+static __always_inline bool atomic_inc_unless_negative(atomic_t *v)
+{
+	int c = atomic_read(v);
+
+	do {
+		if (unlikely(c < 0))
+			return false;
+	} while (!atomic_try_cmpxchg(v, &c, c + 1));
+	return true;
+}
+
+static __always_inline bool atomic_dec_unless_positive(atomic_t *v)
+{
+	int c = atomic_read(v);
+
+	do {
+		if (unlikely(c > 0))
+			return false;
+	} while (!atomic_try_cmpxchg(v, &c, c - 1));
+	return true;
+}
+
 // Decrements only when the result stays non-negative; returns the result
 // (negative means nothing was stored).
 static __always_inline int atomic_dec_if_positive(atomic_t *v)

@@ -2,19 +2,19 @@
 // the tasks created with CLONE_FS.
 #pragma once
 
-#include <vorna/spinlock.h>
+#include <vorna/fs.h>
+#include <vorna/seqlock.h>
 #include <vorna/types.h>
 
 struct kmem_cache;
 struct task_struct;
 
-// Stand-in: the count, the lock, the in-exec mark and the umask; root and
-// working directory come with path lookup.
 struct fs_struct {
-	int users;		// tasks sharing it, under lock
-	spinlock_t lock;
+	int users;		// tasks sharing it, under seq.lock
+	seqlock_t seq;		// writers of root and pwd bump the count
 	int umask;
-	bool in_exec;		// an exec is replacing one of its users
+	int in_exec;		// an exec is replacing one of its users
+	path root, pwd;		// each with its references
 };
 
 // The boot task's context.
@@ -26,3 +26,18 @@ extern kmem_cache *fs_cachep;
 [[nodiscard]] fs_struct *copy_fs_struct(fs_struct *old);
 // Drops the task's user of its context.
 void exit_fs(task_struct *tsk);
+// Gives the caller a private copy of its context: 0 or -ENOMEM.
+[[nodiscard]] int unshare_fs_struct();
+void set_fs_root(fs_struct *fs, const path *path);
+void set_fs_pwd(fs_struct *fs, const path *path);
+// Moves every task whose root or working directory is old_root to new_root.
+void chroot_fs_refs(const path *old_root, const path *new_root);
+int current_umask();
+
+// Root or working directory with new references (the record's lock held
+// for the copy).
+void get_fs_root(fs_struct *fs, path *root);
+void get_fs_pwd(fs_struct *fs, path *pwd);
+// Both without references, as one consistent pair, for lockless walkers
+// (RCU read section held).
+void get_fs_root_and_pwd_rcu(fs_struct *fs, path *root, path *pwd);

@@ -4,6 +4,7 @@
 
 #include <arch/barrier.h>
 #include <vorna/compiler.h>
+#include <vorna/spinlock.h>
 #include <vorna/types.h>
 
 struct seqcount_t {
@@ -96,3 +97,53 @@ static inline bool read_seqcount_latch_retry(const seqcount_t *s, unsigned int s
 	smp_rmb();
 	return READ_ONCE(s->sequence) != start;
 }
+
+// Sequence locks: a count with the spin lock that serialises its writers.
+// Lockless readers sample and re-check the count; locked readers take only
+// the spin lock and leave the count alone.
+struct seqlock_t {
+	seqcount_t seqcount;
+	spinlock_t lock;
+};
+
+#define __SEQLOCK_UNLOCKED { SEQCNT_ZERO, { __RAW_SPIN_LOCK_UNLOCKED } }
+#define DEFINE_SEQLOCK(x) seqlock_t x = __SEQLOCK_UNLOCKED
+
+static inline void seqlock_init(seqlock_t *sl)
+{
+	sl->seqcount.sequence = 0;
+	spin_lock_init(&sl->lock);
+}
+
+static inline void write_seqlock(seqlock_t *sl) __no_lock_analysis
+{
+	spin_lock(&sl->lock);
+	write_seqcount_begin(&sl->seqcount);
+}
+
+static inline void write_sequnlock(seqlock_t *sl) __no_lock_analysis
+{
+	write_seqcount_end(&sl->seqcount);
+	spin_unlock(&sl->lock);
+}
+
+// Waits while a writer is inside; the read barrier orders the caller's reads
+// after the sample.
+static inline unsigned int read_seqbegin(const seqlock_t *sl) { return read_seqcount_begin(&sl->seqcount); }
+
+// The sample without waiting for a writer (odd while one is inside).
+static inline unsigned int raw_seqcount_begin(const seqcount_t *s)
+{
+	unsigned int seq = READ_ONCE(s->sequence);
+
+	smp_rmb();
+	return seq;
+}
+
+static inline bool read_seqretry(const seqlock_t *sl, unsigned int start)
+{
+	return read_seqcount_retry(&sl->seqcount, start);
+}
+
+static inline void read_seqlock_excl(seqlock_t *sl) __no_lock_analysis { spin_lock(&sl->lock); }
+static inline void read_sequnlock_excl(seqlock_t *sl) __no_lock_analysis { spin_unlock(&sl->lock); }

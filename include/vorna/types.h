@@ -19,6 +19,11 @@ using dma_addr_t = u32;	// a bus address as devices see it
 using ssize_t = ptrdiff_t;
 using uintptr = uintptr_t;
 using loff_t = s64;	// a position in a file
+using umode_t = u16;	// file type and permission bits
+using dev_t = u32;	// device number: 12-bit major, 20-bit minor
+using blkcnt_t = u64;	// 512-byte blocks
+using kuid_t = u32;	// user and group ids as the kernel keeps them
+using kgid_t = u32;
 
 // Big- and little-endian on-wire/on-disk values are distinct types so that they
 // cannot be used without going through the byte-order helpers.

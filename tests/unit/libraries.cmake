@@ -306,6 +306,7 @@ vorna_kernel_library(k_lib_math
 vorna_kernel_library(k_mm
   mm/compaction.cpp
   mm/kvfree_rcu.cpp
+  mm/list_lru.cpp
   mm/memblock.cpp
   mm/memcontrol.cpp
   mm/mempool.cpp

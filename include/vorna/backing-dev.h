@@ -1,0 +1,11 @@
+// Backing devices: where a file system's dirty pages are written back.
+#pragma once
+
+// Stand-in: no writeback yet, so a backing device holds nothing; the record
+// exists so that super blocks can point at the shared no-op device.
+struct backing_dev_info {
+	unsigned long capabilities;
+};
+
+// The device of file systems that do no writeback.
+extern backing_dev_info noop_backing_dev_info;
