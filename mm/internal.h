@@ -378,6 +378,10 @@ void zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size
 void free_pgd_range(tlb_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
 		    unsigned long ceiling);
 
+// Whether a file is one of the shared-memory file system's.
+struct file;
+bool shmem_file(file *f);
+
 // Moving page-table entries (mm/mremap.cpp): the entries of [old_addr,
 // old_end) of area old go, unchanged, to new_addr in area new_ (both of one
 // space, the write lock held). for_stack: exec's move of the stack inside one
