@@ -398,6 +398,10 @@ struct vma_iterator;
 // faults for a writable private area; the pages faulted in, or an error.
 long populate_vma_page_range(vm_area_struct *vma, unsigned long start, unsigned long end, int *locked);
 
+// Whether a file is one of the shared-memory file system's.
+struct file;
+bool shmem_file(file *f);
+
 // Moving page-table entries (mm/mremap.cpp): the entries of [old_addr,
 // old_end) of area old go, unchanged, to new_addr in area new_ (both of one
 // space, the write lock held). for_stack: exec's move of the stack inside one

@@ -10,6 +10,8 @@
 #include <arch/tlbflush.h>
 #include <vorna/capability.h>
 #include <vorna/errno.h>
+#include <vorna/fs.h>
+#include <vorna/fs_types.h>
 #include <vorna/kernel.h>
 #include <vorna/mm.h>
 #include <vorna/mman.h>
@@ -59,9 +61,12 @@ static void try_realign_addr(pagetable_move_control *pmc)
 }
 
 // With the reverse-map locks held, a walk that found a folio through the old
-// area never misses its entry half-way between the two tables.
+// area never misses its entry half-way between the two tables. The file's
+// mapping lock comes first, as in every area change.
 static void take_rmap_locks(vm_area_struct *vma)
 {
+	if (vma->vm_file)
+		i_mmap_lock_write(vma->vm_file->f_mapping);
 	if (vma->anon_vma)
 		anon_vma_lock_write(vma->anon_vma);
 }
@@ -70,6 +75,8 @@ static void drop_rmap_locks(vm_area_struct *vma)
 {
 	if (vma->anon_vma)
 		anon_vma_unlock_write(vma->anon_vma);
+	if (vma->vm_file)
+		i_mmap_unlock_write(vma->vm_file->f_mapping);
 }
 
 // Moves the entries of [old_addr, old_addr + extent), all inside one table,
@@ -677,10 +684,13 @@ static unsigned long mremap_at(vma_remap_struct *vrm)
 }
 
 // Whether an area may be one of several moved together: a file with its own
-// placement may not honour the fixed addresses the later pieces need.
+// placement may not honour the fixed addresses the later pieces need (shared
+// memory's does).
 static bool vma_multi_allowed(vm_area_struct *vma)
 {
-	return !vma->vm_file;
+	file *f = vma->vm_file;
+
+	return !f || !f->f_op->get_unmapped_area || shmem_file(f);
 }
 
 // MREMAP_FIXED without a size change: every area of the range moves, the
