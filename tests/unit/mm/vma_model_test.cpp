@@ -59,9 +59,40 @@ unsigned long task_rlimit(const task_struct *, unsigned int limit)
 }
 unsigned long task_rlimit_max(const task_struct *t, unsigned int limit) { return task_rlimit(t, limit); }
 const exception_table_entry *search_exception_tables(unsigned long) { return nullptr; }
+// Regular files to map, opened read-write but for the second one (read-only);
+// the areas' references are counted.
+struct FakeFile {
+	inode ino;
+	address_space mapping;
+	file f;
+	long refs;
+};
+constexpr int NR_FILES = 3;
+FakeFile *fake_files;	// the current run's
+int fake_mmap(file *, vm_area_struct *) { return 0; }
+const file_operations fake_fops = { .mmap = fake_mmap };
+// The number of a fake file (1 ..), 0 for none.
+int file_id(const file *f)
+{
+	for (int i = 0; fake_files && f && i < NR_FILES; i++)
+		if (f == &fake_files[i].f)
+			return i + 1;
+	return 0;
+}
 file *fget(unsigned int) { return nullptr; }
-void fput(file *) {}
-file *get_file(file *f) { return f; }
+void fput(file *f)
+{
+	if (int id = file_id(f))
+		fake_files[id - 1].refs--;
+}
+file *get_file(file *f)
+{
+	if (int id = file_id(f))
+		fake_files[id - 1].refs++;
+	return f;
+}
+bool path_noexec(const path *) { return false; }
+bool shmem_file(file *) { return false; }
 int vfs_fsync_range(file *, loff_t, loff_t, int) { return 0; }
 int shmem_zero_setup(vm_area_struct *) { return -ENODEV; }
 unsigned long vm_mmap_pgoff(file *, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
@@ -102,10 +133,15 @@ void mod_node_page_state(pglist_data *, node_stat_item, long) {}
 void unmap_vmas(tlb_gather *, ma_state *, vm_area_struct *, unsigned long, unsigned long, unsigned long) {}
 void free_pgtables(tlb_gather *, ma_state *mas, vm_area_struct *vma, unsigned long, unsigned long ceiling, bool)
 {
+	unlink_vma_file_batch vb;
+
+	unlink_file_vma_batch_init(&vb);
 	while (vma && vma != MAPLE_ZERO_ENTRY) {
 		unlink_anon_vmas(vma);
+		unlink_file_vma_batch_add(&vb, vma);
 		vma = static_cast<vm_area_struct *>(mas_find(mas, ceiling - 1));
 	}
+	unlink_file_vma_batch_final(&vb);
 }
 
 
@@ -188,6 +224,8 @@ struct Model {
 	}
 	void remove(unsigned long s, unsigned long e)
 	{
+		if (s >= e)
+			return;
 		split(s);
 		split(e);
 		int i = find(s);
@@ -331,13 +369,16 @@ struct AnonIds {
 	}
 };
 
-enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT, OP_VM_BRK, OP_MREMAP, OP_MSYNC };
-const char *const op_names[] = { "mmap", "munmap", "brk", "touch", "mprotect", "vm_brk_flags", "mremap", "msync" };
+enum Op { OP_MMAP, OP_MUNMAP, OP_BRK, OP_TOUCH, OP_MPROTECT, OP_VM_BRK, OP_MREMAP, OP_MSYNC, OP_REMAP_FILE };
+const char *const op_names[] = { "mmap",   "munmap", "brk",   "touch",
+				 "mprotect", "vm_brk_flags", "mremap", "msync", "remap_file_pages" };
 
 struct Step {
 	Op op;
 	unsigned long addr, len, prot, flags;
 	unsigned long new_len, new_addr;	// mremap's
+	int file;	// mmap's: a fake file's number, 0 for anonymous memory
+	unsigned long pgoff;	// mmap's and remap_file_pages' offset in it
 };
 
 class Run {
@@ -364,12 +405,26 @@ public:
 		for (pgd_t &entry : dir)
 			entry = pgd_t{ reinterpret_cast<unsigned long>(invalid_pte_table) };
 		mm.pgd = dir;
+		for (int i = 0; i < NR_FILES; i++) {
+			FakeFile &ff = files[i];
+			ff.ino.i_mode = S_IFREG | 0644;
+			ff.mapping.host = &ff.ino;
+			ff.mapping.i_mmap = RB_ROOT_CACHED;
+			init_rwsem(&ff.mapping.i_mmap_rwsem);
+			ff.f.f_mode = i == 1 ? FM_READ : FM_READ | FM_WRITE;
+			ff.f.f_op = &fake_fops;
+			ff.f.f_mapping = &ff.mapping;
+			ff.f.f_inode = &ff.ino;
+			ff.refs = 1;	// the opener's
+		}
+		fake_files = files;
 		saved = get_current()->mm;
 		get_current()->mm = &mm;
 	}
 	~Run()
 	{
 		get_current()->mm = saved;
+		fake_files = nullptr;
 	}
 
 	// ---- Comparison ----
@@ -458,8 +513,8 @@ public:
 				return report("area flags", v->vm_flags, m.flags);
 			if (v->vm_pgoff != m.pgoff)
 				return report("area offset", v->vm_pgoff, m.pgoff);
-			if (v->vm_file != nullptr || m.file)
-				return report("area file", v->vm_file != nullptr, m.file);
+			if (file_id(v->vm_file) != m.file || (v->vm_file && !file_id(v->vm_file)))
+				return report("area file", file_id(v->vm_file), m.file);
 			if (v->vm_mm != &mm)
 				return report("area's space", 0, 1);
 			// A move's destination that could not merge for want of
@@ -485,7 +540,7 @@ public:
 		}
 		if (mi != model.n)
 			return report("areas missing, the first at", model.a[mi].start, 0);
-		return counters() && anon_trees(r) && neighbours();
+		return counters() && anon_trees(r) && file_trees(r) && neighbours();
 	}
 
 	static bool is_exec(vm_flags_t f) { return (f & (VM_EXEC | VM_WRITE | VM_STACK)) == VM_EXEC; }
@@ -569,6 +624,43 @@ public:
 		return true;
 	}
 
+	// Each file's interval tree holds exactly the areas mapping it, each found
+	// by a query over its offsets; each area holds a reference on its file;
+	// the writable count is the number of shared areas that may write.
+	bool file_trees(const Real &r)
+	{
+		for (int id = 1; id <= NR_FILES; id++) {
+			FakeFile &ff = files[id - 1];
+			long areas = 0, writable = 0;
+			for (int i = 0; i < r.n; i++) {
+				vm_area_struct *v = r.v[i];
+				if (file_id(v->vm_file) != id)
+					continue;
+				areas++;
+				writable += (v->vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE);
+				bool found = false;
+				unsigned long first = v->vm_pgoff, last = v->vm_pgoff + vm_pages(v) - 1;
+				for (vm_area_struct *t = vma_interval_tree_iter_first(&ff.mapping.i_mmap, first, last); t;
+				     t = vma_interval_tree_iter_next(t, first, last))
+					found |= t == v;
+				if (!found)
+					return report("area missing from its file's tree, at", v->vm_start, 0);
+			}
+			long in_tree = 0;
+			for (vm_area_struct *t = vma_interval_tree_iter_first(&ff.mapping.i_mmap, 0, ~0ul); t;
+			     t = vma_interval_tree_iter_next(t, 0, ~0ul))
+				in_tree++;
+			if (in_tree != areas)
+				return report("areas in a file's tree against the areas mapping it", in_tree, areas);
+			if (ff.refs != 1 + areas)
+				return report("references on a file against the areas mapping it", ff.refs, 1 + areas);
+			if (atomic_read(&ff.mapping.i_mmap_writable) != writable)
+				return report("writable count of a file", atomic_read(&ff.mapping.i_mmap_writable),
+					      writable);
+		}
+		return true;
+	}
+
 	// No two neighbours left apart that the merge rules join, but where a step
 	// may leave them so (a failed step's split, the heap's expand-only growth).
 	bool neighbours()
@@ -623,7 +715,8 @@ public:
 		case OP_MMAP: {
 			unsigned long populate;
 			mmap_write_lock(&mm);
-			unsigned long ret = do_mmap(nullptr, s.addr, s.len, s.prot, s.flags, 0, 0, &populate, nullptr);
+			file *f = s.file ? &files[s.file - 1].f : nullptr;
+			unsigned long ret = do_mmap(f, s.addr, s.len, s.prot, s.flags, 0, s.pgoff, &populate, nullptr);
 			mmap_write_unlock(&mm);
 			return static_cast<long>(ret);
 		}
@@ -639,10 +732,13 @@ public:
 			return sys_mremap(s.addr, s.len, s.new_len, s.flags, s.new_addr);
 		case OP_MSYNC:
 			return sys_msync(s.addr, s.len, static_cast<int>(s.flags));
+		case OP_REMAP_FILE:
+			return sys_remap_file_pages(s.addr, s.len, s.prot, s.pgoff, s.flags);
 		case OP_TOUCH: {
 			mmap_read_lock(&mm);
 			vm_area_struct *vma = vma_lookup(&mm, s.addr);
-			int ret = vma ? anon_vma_prepare(vma) : -EFAULT;
+			// Faults on shared pages need no anon_vma.
+			int ret = vma && !(vma->vm_flags & VM_MAYSHARE) ? anon_vma_prepare(vma) : -EFAULT;
 			mmap_read_unlock(&mm);
 			return ret;
 		}
@@ -665,10 +761,6 @@ public:
 			flags |= VM_GROWSDOWN;
 		if (s.flags & MAP_LOCKED)
 			flags |= VM_LOCKED;
-		if (s.flags & MAP_NORESERVE)
-			flags |= VM_NORESERVE;
-		if ((flags & (VM_NORESERVE | VM_SHARED | VM_WRITE)) == VM_WRITE)
-			flags |= VM_ACCOUNT;
 		if (s.flags & (MAP_FIXED | MAP_FIXED_NOREPLACE)) {
 			addr = s.addr;
 			if ((s.flags & MAP_FIXED_NOREPLACE) && model.intersects(addr, addr + len))
@@ -678,15 +770,65 @@ public:
 			if (IS_ERR_VALUE(addr))
 				return static_cast<long>(addr);
 		}
+		unsigned long pgoff = addr / P;
+		if (s.file) {
+			// A shared mapping writes to the file: only if it was opened
+			// for writing, and a read-only one can never become writable.
+			bool writer = files[s.file - 1].f.f_mode & FM_WRITE;
+			if ((s.flags & MAP_TYPE) == MAP_SHARED) {
+				if ((flags & VM_WRITE) && !writer)
+					return -EACCES;
+				flags |= VM_SHARED | VM_MAYSHARE;
+				if (!writer)
+					flags &= ~(VM_SHARED | VM_MAYWRITE);
+			}
+			if (flags & VM_GROWSDOWN)
+				return -EINVAL;
+			pgoff = s.pgoff;
+		}
+		if (s.flags & MAP_NORESERVE)
+			flags |= VM_NORESERVE;
+		if ((flags & (VM_NORESERVE | VM_SHARED | VM_WRITE)) == VM_WRITE)
+			flags |= VM_ACCOUNT;
 		// Replacing the inside of one area needs room for one more.
 		int in = model.lookup(addr);
 		if (in >= 0 && model.a[in].start < addr && addr + len < model.a[in].end &&
 		    model.n >= sysctl_max_map_count)
 			return -ENOMEM;
 		model.remove(addr, addr + len);
-		MArea m = { addr, addr + len, flags, addr / P, 0, 0, false };
+		MArea m = { addr, addr + len, flags, pgoff, s.file, 0, false };
 		model.merge_around(model.place(m));
 		return static_cast<long>(addr);
+	}
+
+	// remap_file_pages: a fresh shared mapping of the areas' file at the
+	// new offset, with the first area's rights, over areas that continue it.
+	long model_remap_file(const Step &s)
+	{
+		unsigned long start = s.addr & ~(P - 1), size = s.len & ~(P - 1);
+		if (s.prot || start + size <= start || s.pgoff + size / P < s.pgoff)
+			return -EINVAL;
+		int i = model.lookup(start);
+		if (i < 0 || !(model.a[i].flags & VM_SHARED) || !model.a[i].file)
+			return -EINVAL;
+		const MArea first = model.a[i];
+		unsigned long end = first.end;
+		for (int j = i + 1; end < start + size; j++) {
+			if (j == model.n || model.a[j].start != end || model.a[j].file != first.file ||
+			    model.a[j].flags != first.flags)
+				return -EINVAL;
+			end = model.a[j].end;
+		}
+		Step map = {};
+		map.op = OP_MMAP;
+		map.addr = start;
+		map.len = size;
+		map.prot = first.flags & (VM_READ | VM_WRITE | VM_EXEC);
+		map.flags = MAP_SHARED | MAP_FIXED | MAP_POPULATE | (first.flags & VM_LOCKED ? MAP_LOCKED : 0);
+		map.file = first.file;
+		map.pgoff = s.pgoff;
+		long ret = model_mmap(map);
+		return ret < 0 && ret > -4096 ? ret : 0;
 	}
 
 	long model_munmap(const Step &s)
@@ -714,7 +856,11 @@ public:
 			int i = model.find(newbrk);
 			if (i == model.n || model.a[i].start >= oldbrk)
 				return static_cast<long>(old);
-			model.remove(newbrk, oldbrk);
+			Step unmap = {};
+			unmap.addr = newbrk;
+			unmap.len = oldbrk - newbrk;
+			if (model_munmap(unmap))
+				return static_cast<long>(old);
 			model.brk = want;
 			return static_cast<long>(want);
 		}
@@ -993,7 +1139,7 @@ public:
 	long model_touch(const Step &s)
 	{
 		int i = model.lookup(s.addr);
-		if (i < 0)
+		if (i < 0 || (model.a[i].flags & VM_MAYSHARE))
 			return -EFAULT;
 		MArea &m = model.a[i];
 		if (m.anon)
@@ -1117,6 +1263,8 @@ public:
 			return model_mremap(s);
 		case OP_MSYNC:
 			return model_msync(s);
+		case OP_REMAP_FILE:
+			return model_remap_file(s);
 		case OP_MMAP:
 			return model_mmap(s);
 		case OP_MUNMAP:
@@ -1287,6 +1435,9 @@ public:
 			bool replaces = (s.op == OP_MMAP && (s.flags & MAP_FIXED)) || s.op == OP_VM_BRK;
 			if (replaces && !real_intersects(s.addr, s.addr + PAGE_ALIGN(s.len)))
 				model.remove(s.addr, s.addr + PAGE_ALIGN(s.len));
+			unsigned long remap = s.addr & ~(P - 1), remap_end = remap + (s.len & ~(P - 1));
+			if (s.op == OP_REMAP_FILE && !real_intersects(remap, remap_end))
+				model.remove(remap, remap_end);
 			// mprotect keeps the pieces it changed before the failure:
 			// the model changes as many.
 			if (s.op == OP_MPROTECT)
@@ -1299,6 +1450,8 @@ public:
 		}
 		report("a step that never stops allocating", 64, 0);
 	}
+
+	FakeFile files[NR_FILES] = {};
 
 private:
 	mm_struct *saved;
@@ -1335,6 +1488,15 @@ Step random_step(Rng &rng)
 			s.flags |= rng.chance(20) ? MAP_FIXED_NOREPLACE : MAP_FIXED;
 		if (where < 7)
 			s.addr = WIN + rng.below(WIN_PAGES - 16) * P;
+		if (rng.chance(40)) {
+			// A file, shared or private, mostly the first one at the
+			// offset of the address in the window (so that neighbours
+			// continue each other), else anywhere in a file.
+			s.file = rng.chance(60) ? 1 : static_cast<int>(1 + rng.below(NR_FILES));
+			s.pgoff = s.addr && rng.chance(80) ? s.addr / P - WIN / P : rng.below(64);
+			if (rng.chance(50))
+				s.flags = (s.flags & ~MAP_TYPE) | MAP_SHARED;
+		}
 		if (rng.chance(10))
 			s.flags |= MAP_NORESERVE;
 		if (rng.chance(4))
@@ -1392,6 +1554,13 @@ Step random_step(Rng &rng)
 		s.addr = WIN + rng.below(WIN_PAGES - 24) * P;
 		s.len = rng.below(20 * P);
 		s.flags = msync_flags[rng.below(sizeof(msync_flags) / sizeof(msync_flags[0]))];
+	} else if (r < 93) {
+		s.op = OP_REMAP_FILE;
+		s.addr = WIN + rng.below(WIN_PAGES - 24) * P + rng.below(2) * 7;
+		s.len = (1 + rng.below(8)) * P;
+		s.pgoff = rng.below(64);
+		s.prot = rng.chance(3) ? PROT_READ : 0;
+		s.flags = rng.chance(20) ? MAP_NONBLOCK : 0;
 	} else {
 		s.op = OP_TOUCH;
 		s.addr = WIN + rng.below(WIN_PAGES) * P;
