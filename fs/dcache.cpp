@@ -1,4 +1,5 @@
 #include <vorna/dcache.h>
+#include <vorna/fs.h>
 
 void vfs_caches_init_early()
 {
@@ -7,5 +8,13 @@ void vfs_caches_init_early()
 
 void vfs_caches_init()
 {
-	// Stand-in: no dentry or inode caches yet.
+	// Stand-in: no dentry or inode caches yet; the open-file caches only.
+	files_init();
+	files_maxfiles_init();
+}
+
+void dput(dentry *d)
+{
+	// Stand-in: dentries are not counted yet; open files hold none.
+	(void)d;
 }

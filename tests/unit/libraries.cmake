@@ -79,6 +79,8 @@ vorna_kernel_library(k_drivers_tty_serial
   drivers/tty/serial/serial_core.cpp)
 vorna_kernel_library(k_fs
   fs/buffer.cpp
+  fs/file.cpp
+  fs/file_ref.cpp
   fs/fs_struct.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
@@ -246,6 +248,7 @@ vorna_kernel_library(k_lib
   lib/hweight.cpp
   lib/idr.cpp
   lib/iomap_copy.cpp
+  lib/iov_iter.cpp
   lib/is_single_threaded.cpp
   lib/kasprintf.cpp
   lib/kstrtox.cpp
