@@ -19,6 +19,24 @@ const cred *current_cred()
 	return &init_cred;
 }
 
+kuid_t current_fsuid()
+{
+	// Stand-in: no file-system ids in the credentials yet; the effective ids serve.
+	return current_cred()->euid;
+}
+
+kgid_t current_fsgid()
+{
+	// Stand-in: no file-system ids in the credentials yet; the effective ids serve.
+	return current_cred()->egid;
+}
+
+bool in_group_p(kgid_t gid)
+{
+	// Stand-in: no supplementary groups yet; the file-system group alone.
+	return gid == current_fsgid();
+}
+
 void put_cred(const cred *c)
 {
 	// Stand-in: only the initial record exists, and it is never freed.

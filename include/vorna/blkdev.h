@@ -25,3 +25,11 @@ static inline u8 bdev_partno(const block_device *bdev)
 {
 	return static_cast<u8>(bdev->bdev_flags & 0xff);
 }
+
+struct file;
+struct file_operations;
+struct inode;
+
+// Block-device inodes open through here.
+int blkdev_open(inode *node, file *f);
+extern const file_operations def_blk_fops;

@@ -5,6 +5,8 @@
 
 struct task_struct;
 
+constexpr int CAP_FOWNER = 3;
+constexpr int CAP_FSETID = 4;
 constexpr int CAP_KILL = 5;
 constexpr int CAP_IPC_LOCK = 14;
 constexpr int CAP_SYS_RAWIO = 17;

@@ -24,6 +24,13 @@ extern cred init_cred;
 // The running task's own (subjective) credentials.
 const cred *current_cred();
 
+// The ids the running task acts with on files.
+kuid_t current_fsuid();
+kgid_t current_fsgid();
+// Whether the running task is in the group (its file-system group or a
+// supplementary one).
+bool in_group_p(kgid_t gid);
+
 static inline const cred *get_cred(const cred *c)
 {
 	atomic_inc(&const_cast<cred *>(c)->usage);

@@ -282,3 +282,10 @@ void d_add(dentry *d, inode *inode);
 unsigned long d_parent_ino(dentry *d);
 void d_mark_tmpfile(file *f, inode *inode);
 void d_tmpfile(file *f, inode *inode);
+
+struct super_block;
+// The unmount sweep: every dentry of the super block goes, leaks reported.
+void shrink_dcache_for_umount(super_block *sb);
+// Drops the pinned reference of every positive dentry below parent (in-memory
+// file systems at unmount).
+void d_genocide(dentry *parent);

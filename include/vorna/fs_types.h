@@ -354,8 +354,6 @@ void inode_nohighmem(inode *node);
 static inline bool inode_dio_finished(inode *node) { return atomic_read(&node->i_dio_count) == 0; }
 unsigned long get_nr_dirty_inodes();
 void dump_mapping(const address_space *mapping);
-void inode_init_early();
-void inode_init();
 
 // The inode hash.
 unsigned int get_next_ino();
@@ -397,6 +395,7 @@ int inode_update_time(inode *node, int kinds);
 void touch_atime(const path *p);
 bool atime_needs_update(const path *p, inode *node);
 [[nodiscard]] int file_update_time(file *f);
+[[nodiscard]] int file_update_time_flags(file *f, int iocb_flags);
 void set_nlink(inode *node, unsigned int nlink);
 void inc_nlink(inode *node);
 void drop_nlink(inode *node);
@@ -404,6 +403,7 @@ void clear_nlink(inode *node);
 void inode_init_owner(mnt_idmap *idmap, inode *node, const inode *dir, umode_t mode);
 umode_t mode_strip_sgid(mnt_idmap *idmap, const inode *dir, umode_t mode);
 bool in_group_or_capable(mnt_idmap *idmap, const inode *node, kgid_t gid);
+bool inode_owner_or_capable(mnt_idmap *idmap, const inode *node);
 void init_special_inode(inode *node, umode_t mode, dev_t rdev);
 
 // Update kinds of inode_update_timestamps and the update_time operation.

@@ -1,6 +1,7 @@
 // Loadable modules: the references that keep a module's code loaded.
 #pragma once
 
+#include <vorna/compiler.h>
 #include <vorna/types.h>
 
 struct exception_table_entry;
@@ -37,6 +38,10 @@ void __module_get(module *mod);
 void module_put(module *mod);
 // Takes a reference unless the module is going; a null module always succeeds.
 bool try_module_get(module *mod);
+
+// Asks user space to load the module named by the format (waiting for it
+// when wait is set): 0 when the helper ran and succeeded, else an error.
+__printf(2, 3) int __request_module(bool wait, const char *fmt, ...);
 
 // Prints the list of loaded modules (warning and oops reports).
 void print_modules();

@@ -3,6 +3,10 @@
 
 #include <vorna/types.h>
 
+#ifdef VORNA_HOSTED
+// Host test builds carry the C library's mode macros, of the same values.
+#include <sys/stat.h>
+#else
 constexpr umode_t S_IFMT = 0170000;
 constexpr umode_t S_IFSOCK = 0140000;
 constexpr umode_t S_IFLNK = 0120000;
@@ -27,7 +31,6 @@ constexpr umode_t S_IRWXO = 00007;
 constexpr umode_t S_IROTH = 00004;
 constexpr umode_t S_IWOTH = 00002;
 constexpr umode_t S_IXOTH = 00001;
-constexpr umode_t S_IALLUGO = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
 
 constexpr bool S_ISLNK(umode_t m) { return (m & S_IFMT) == S_IFLNK; }
 constexpr bool S_ISREG(umode_t m) { return (m & S_IFMT) == S_IFREG; }
@@ -36,3 +39,6 @@ constexpr bool S_ISCHR(umode_t m) { return (m & S_IFMT) == S_IFCHR; }
 constexpr bool S_ISBLK(umode_t m) { return (m & S_IFMT) == S_IFBLK; }
 constexpr bool S_ISFIFO(umode_t m) { return (m & S_IFMT) == S_IFIFO; }
 constexpr bool S_ISSOCK(umode_t m) { return (m & S_IFMT) == S_IFSOCK; }
+#endif
+
+constexpr umode_t S_IALLUGO = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;

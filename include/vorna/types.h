@@ -20,8 +20,13 @@ using ssize_t = ptrdiff_t;
 using uintptr = uintptr_t;
 using loff_t = s64;	// a position in a file
 using umode_t = u16;	// file type and permission bits
+#ifdef VORNA_HOSTED
+// Host test builds carry the C library's dev_t and blkcnt_t, of the host's widths.
+#include <sys/types.h>
+#else
 using dev_t = u32;	// device number: 12-bit major, 20-bit minor
 using blkcnt_t = u64;	// 512-byte blocks
+#endif
 using kuid_t = u32;	// user and group ids as the kernel keeps them
 using kgid_t = u32;
 

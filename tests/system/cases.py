@@ -107,6 +107,18 @@ CASES = {
             Expect(r"Kernel command line: console=ttyS0,115200$", regex=True),
         ),
     ),
+    # The inode hash: one bucket per 16 KiB of memory unless "ihash_entries=" sets it.
+    "inode_hash": Case(
+        expect=(
+            Expect(r"Inode-cache hash table entries: \d+ \(order: \d+, \d+ bytes, linear\)$", regex=True),
+        ),
+    ),
+    "inode_hash_option": Case(
+        append="ihash_entries=100",
+        expect=(
+            "Inode-cache hash table entries: 128 (order: 0, 512 bytes, linear)",
+        ),
+    ),
     # The zones made from the boot memory map: DMA below 16 MiB, the rest of the
     # 256 MiB directly mapped as Normal, no high memory; then the hand-over.
     "zones": Case(

@@ -81,7 +81,10 @@ vorna_kernel_library(k_fs
   fs/buffer.cpp
   fs/file.cpp
   fs/file_ref.cpp
+  fs/filesystems.cpp
+  fs/fs_context.cpp
   fs/fs_struct.cpp
+  fs/inode_helpers.cpp
   fs/libfs.cpp)
 vorna_kernel_library(k_fs_proc
   fs/proc/generic.cpp

@@ -383,11 +383,15 @@ TEST(PointerExt, FourCharacterCodes)
 
 TEST(PointerExt, Dentries)
 {
-	dentry root, etc, passwd, orphan;
-	root = {&root, {1, 0, "/"}};
-	etc = {&root, {3, 0, "etc"}};
-	passwd = {&etc, {6, 0, "passwd"}};
-	orphan = {nullptr, {6, 0, "orphan"}};
+	dentry root = {}, etc = {}, passwd = {}, orphan = {};
+	root.d_parent = &root;
+	root.d_name = {1, 0, "/"};
+	etc.d_parent = &root;
+	etc.d_name = {3, 0, "etc"};
+	passwd.d_parent = &etc;
+	passwd.d_name = {6, 0, "passwd"};
+	orphan.d_parent = nullptr;
+	orphan.d_name = {6, 0, "orphan"};
 	file f = {};
 	f.f_path.dentry = &passwd;
 
