@@ -20,3 +20,9 @@ int chrdev_open(inode *node, file *f)
 
 // Device inodes open through here.
 const file_operations def_chr_fops = { .open = chrdev_open };
+
+void cdev_put(cdev *p)
+{
+	// Stand-in: no character devices are registered yet, so no open file holds one.
+	(void)p;
+}

@@ -12,8 +12,11 @@ void vfs_caches_init_early()
 
 void vfs_caches_init()
 {
-	// Stand-in: no dentry caches yet; the inode cache is real.
+	// Stand-in: no dentry caches yet; the inode cache and the open-file
+	// caches are real.
 	inode_init();
+	files_init();
+	files_maxfiles_init();
 }
 
 void dput(dentry *d)

@@ -1,6 +1,7 @@
 // The boot task and its stack area.
 #include <arch/thread_info.h>
 #include <vorna/cred.h>
+#include <vorna/fdtable.h>
 #include <vorna/fs_struct.h>
 #include <vorna/jiffies.h>
 #include <vorna/nsproxy.h>
@@ -71,6 +72,7 @@ task_struct init_task = {
 	.objective_cred = &init_cred,
 	.subjective_cred = &init_cred,
 	.fs = &init_fs,
+	.files = &init_files,
 	.nsproxy = &init_nsproxy,
 	.sighand = &init_sighand,
 	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },

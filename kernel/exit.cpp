@@ -6,6 +6,7 @@
 #include <vorna/completion.h>
 #include <vorna/cred.h>
 #include <vorna/errno.h>
+#include <vorna/fdtable.h>
 #include <vorna/fs_struct.h>
 #include <vorna/futex.h>
 #include <vorna/kthread.h>
@@ -341,7 +342,8 @@ void do_exit(long code)
 	tsk->exit_value = status;
 
 	release_address_space(tsk);
-	// No controlling terminals or descriptor tables exist yet to let go of.
+	// No controlling terminals exist yet to let go of.
+	exit_files(tsk);
 	exit_fs(tsk);
 	exit_nsproxy_namespaces(tsk);
 	task_work_run();

@@ -7,6 +7,7 @@
 #include <vorna/cpumask.h>
 #include <vorna/cred.h>
 #include <vorna/errno.h>
+#include <vorna/fdtable.h>
 #include <vorna/fs_struct.h>
 #include <vorna/futex.h>
 #include <vorna/highmem.h>
@@ -194,6 +195,7 @@ void proc_caches_init()
 					   flags | SLAB_TYPESAFE_BY_RCU, sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(signal_state), 0, flags, nullptr);
 	mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, flags, nullptr);
+	files_cachep = kmem_cache_create("files_cache", sizeof(files_struct), 0, flags, nullptr);
 	fs_cachep = kmem_cache_create("fs_cache", sizeof(fs_struct), 0, flags, nullptr);
 	mmap_init();
 	nsproxy_cachep = kmem_cache_create("nsproxy", sizeof(nsproxy), 0, SLAB_PANIC | SLAB_ACCOUNT, nullptr);
@@ -735,11 +737,13 @@ task_struct *copy_process(pid *pid, int trace, int node, clone_request *args)
 	if (retval)
 		goto bad_fork_cleanup_count;
 
-	// No task has a descriptor table or System V undo list yet, so there is
-	// nothing to copy or share for them.
-	retval = copy_fs(clone_flags, p);
+	// No task has a System V undo list yet, so there is nothing to copy or share.
+	retval = copy_files(clone_flags, p, false);
 	if (retval)
 		goto bad_fork_sched_cancel;
+	retval = copy_fs(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
 	retval = copy_sighand(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_fs;
@@ -883,6 +887,8 @@ bad_fork_cleanup_sighand:
 		__cleanup_sighand(p->sighand);
 bad_fork_cleanup_fs:
 	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_sched_cancel:
 	sched_cancel_fork(p);
 bad_fork_cleanup_count:

@@ -240,9 +240,6 @@ constexpr int FORCE_EXIT = 2;
 int force_sig_info_to_task(siginfo *info, task_struct *t, int handler_mode);
 // A forced signal that certainly ends the process.
 void force_fatal_sig(int sig);
-// Sends to one thread without a permission check: SENDER_KERNEL when
-// privileged, else as if by a user kill.
-int send_sig(int sig, task_struct *p, int priv);
 int send_sig_info(int sig, siginfo *info, task_struct *p);
 // SIGBUS for a memory error at addr (BUS_MCEERR_AR or _AO) to the thread.
 int send_sig_mceerr(int code, void __user *addr, short lsb, task_struct *t);

@@ -21,8 +21,10 @@ static constexpr struct {
 	unsigned int limit;
 	unsigned long cur, max;
 } initial_rlimits[] = {
+	{ RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY },
 	{ RLIMIT_DATA, RLIM_INFINITY, RLIM_INFINITY },
 	{ RLIMIT_STACK, 8388608, RLIM_INFINITY },
+	{ RLIMIT_NOFILE, 1024, 4096 },
 	{ RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY },
 	{ RLIMIT_MEMLOCK, 8388608, 8388608 },
 };

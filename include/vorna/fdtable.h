@@ -54,6 +54,8 @@ static inline bool fd_empty(fd_handle f) { return !f.word; }
 
 // The table of the boot task.
 extern files_struct init_files;
+// Where tables come from ("files_cache").
+extern kmem_cache *files_cachep;
 // "nr_open": the largest table a task may have.
 extern unsigned int sysctl_nr_open;
 constexpr unsigned int NR_OPEN_MAX = 0x3fffffe0;	// bound of "nr_open"
@@ -84,6 +86,8 @@ void fdput(fd_handle f);
 void fdput_pos(fd_handle f);
 bool file_seek_cur_needs_f_lock(file *f);
 
+// dup3 without the system-call frame.
+int ksys_dup3(unsigned int oldfd, unsigned int newfd, int flags);
 // Detaches and closes descriptor fd: 0 or -EBADF.
 int close_fd(unsigned int fd);
 // Detaches fd and hands its file to the caller, who flushes and puts it; null when none.

@@ -12,6 +12,7 @@
 #include <vorna/super.h>
 #include <vorna/task_work.h>
 #include <vorna/types.h>
+#include <vorna/uio.h>
 
 // Copies what lies at *ppos of a buffer of `available` bytes, at most count bytes,
 // and advances *ppos; 0 at or past the end, -EINVAL for a negative position.
@@ -128,6 +129,8 @@ struct file {
 	file_ref f_ref;
 };
 
+static inline inode *file_inode(const file *f) { return f->f_inode; }
+
 // A file a stacking file system opens underneath: the user-visible location
 // follows the file.
 struct backing_file {
@@ -227,9 +230,6 @@ struct kiocb {
 
 static inline bool is_sync_kiocb(const kiocb *iocb) { return !iocb->ki_complete; }
 
-// The largest single transfer: the largest int rounded down to a page.
-constexpr size_t MAX_RW_COUNT = 0x7ffff000;
-
 // Allocation and release of open files.
 // A counted, empty file (ENFILE at "file-max" for callers without
 // CAP_SYS_ADMIN, ENOMEM).
@@ -266,6 +266,37 @@ void flush_delayed_fput();
 unsigned long get_max_files();
 void files_init();
 void files_maxfiles_init();
+
+// Read and write dispatch: bytes moved or a negative error.
+int rw_verify_area(int read_write, file *f, const loff_t *ppos, size_t count);
+ssize_t vfs_read(file *f, char __user *buf, size_t count, loff_t *pos);
+ssize_t vfs_write(file *f, const char __user *buf, size_t count, loff_t *pos);
+ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count);
+ssize_t ksys_write(unsigned int fd, const char __user *buf, size_t count);
+ssize_t ksys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos);
+ssize_t ksys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos);
+ssize_t vfs_iter_read(file *f, iov_iter *iter, loff_t *ppos, int flags);
+ssize_t vfs_iter_write(file *f, iov_iter *iter, loff_t *ppos, int flags);
+ssize_t vfs_iocb_iter_read(file *f, kiocb *iocb, iov_iter *iter);
+ssize_t vfs_iocb_iter_write(file *f, kiocb *iocb, iov_iter *iter);
+// The kernel's own transfers, through read_iter/write_iter only.
+ssize_t __kernel_read(file *f, void *buf, size_t count, loff_t *pos);
+ssize_t kernel_read(file *f, void *buf, size_t count, loff_t *pos);
+ssize_t __kernel_write_iter(file *f, iov_iter *from, loff_t *pos);
+ssize_t __kernel_write(file *f, const void *buf, size_t count, loff_t *pos);
+ssize_t kernel_write(file *f, const void *buf, size_t count, loff_t *pos);
+// A synchronous request on f with the file's request flags and the caller's priority.
+void init_sync_kiocb(kiocb *iocb, file *f);
+// Adds per-call RWF_ flags to a request (rw_type READ or WRITE): 0 or an error.
+int kiocb_set_rw_flags(kiocb *ki, int flags, int rw_type);
+// The I/O priority of the caller's requests.
+u16 get_current_ioprio();
+// Write limits for file systems' write_iter: the bytes to write (the iterator
+// cut to them) or an error.
+ssize_t generic_write_checks(kiocb *iocb, iov_iter *from);
+int generic_write_checks_count(kiocb *iocb, loff_t *count);
+int generic_write_check_limits(file *f, loff_t pos, loff_t *count);
+int generic_atomic_write_valid(kiocb *iocb, iov_iter *iter);
 
 // The file open as descriptor fd of the current task, with a reference; null
 // when fd names none or a location-only file. fput drops the reference.

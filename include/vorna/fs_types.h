@@ -182,6 +182,7 @@ constexpr u32 S_SYNC = 0x1;
 constexpr u32 S_NOATIME = 0x2;
 constexpr u32 S_APPEND = 0x4;
 constexpr u32 S_IMMUTABLE = 0x8;
+constexpr u32 S_SWAPFILE = 0x100;	// in use as swap space
 constexpr u32 S_DIRSYNC = 0x40;
 constexpr u32 S_NOCMTIME = 0x80;
 constexpr u32 S_AUTOMOUNT = 0x800;

@@ -8,8 +8,10 @@ struct task_struct;
 // No limit (the value on this build).
 constexpr unsigned long RLIM_INFINITY = 0x7fffffff;
 
+constexpr unsigned int RLIMIT_FSIZE = 1;	// bytes of the largest file written
 constexpr unsigned int RLIMIT_DATA = 2;	// bytes of private writable memory
 constexpr unsigned int RLIMIT_STACK = 3;	// bytes of stack
+constexpr unsigned int RLIMIT_NOFILE = 5;	// descriptors: one more than the largest
 constexpr unsigned int RLIMIT_AS = 6;	// bytes of address space
 constexpr unsigned int RLIMIT_MEMLOCK = 9;	// bytes of locked memory
 constexpr unsigned int RLIMIT_SIGPENDING = 11;	// queued signals of the user

@@ -15,6 +15,10 @@ void signals_init();
 void force_sig(int sig);
 void force_sig_fault(int sig, int code, void __user *addr);
 
+// Sends to one thread without a permission check: SENDER_KERNEL when
+// privileged, else as if by a user kill.
+int send_sig(int sig, task_struct *p, int priv);
+
 bool signal_pending(task_struct *p);
 bool fatal_signal_pending(task_struct *p);
 // Sets or clears the current task's signal-pending flag from its queues.

@@ -6,6 +6,7 @@
 #include <vorna/signal_types.h>
 #include <vorna/types.h>
 
+struct iovec;
 struct old_timespec32;
 
 extern "C" {
@@ -13,10 +14,38 @@ extern "C" {
 // The handler of every number that has no call.
 long sys_ni_syscall(void);
 
-// Files.
-// Writes count bytes from buf to descriptor fd: the count written, or -EBADF,
-// -EFAULT.
+// Descriptors, reading and writing.
+// Reads or writes count bytes at the file position of descriptor fd: the
+// bytes moved or a negative error. Until the console device exists,
+// descriptors 1 and 2 without an open file write to the consoles.
+long sys_read(unsigned int fd, char __user *buf, size_t count);
 long sys_write(unsigned int fd, const char __user *buf, size_t count);
+// The same at a 64-bit position (words 5 and 6; the fourth is unused),
+// leaving the file position alone.
+long sys_pread64(unsigned int fd, char __user *buf, size_t count, u32 unused, u32 pos_hi, u32 pos_lo);
+long sys_pwrite64(unsigned int fd, const char __user *buf, size_t count, u32 unused, u32 pos_hi, u32 pos_lo);
+// Vectored forms; the p-forms take the position as low and high words, the
+// 2-forms per-call flags too (position -1: the file position).
+long sys_readv(unsigned long fd, const iovec __user *vec, unsigned long vlen);
+long sys_writev(unsigned long fd, const iovec __user *vec, unsigned long vlen);
+long sys_preadv(unsigned long fd, const iovec __user *vec, unsigned long vlen, unsigned long pos_l,
+		unsigned long pos_h);
+long sys_pwritev(unsigned long fd, const iovec __user *vec, unsigned long vlen, unsigned long pos_l,
+		 unsigned long pos_h);
+long sys_preadv2(unsigned long fd, const iovec __user *vec, unsigned long vlen, unsigned long pos_l,
+		 unsigned long pos_h, int flags);
+long sys_pwritev2(unsigned long fd, const iovec __user *vec, unsigned long vlen, unsigned long pos_l,
+		  unsigned long pos_h, int flags);
+// Closes a descriptor: 0, -EBADF, or the flush's error (restart codes become -EINTR).
+long sys_close(unsigned int fd);
+// Closes (or, with 0x4, marks close-on-exec) the descriptors from fd to
+// max_fd; 0x2 unshares the table first.
+long sys_close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
+// Duplicates a descriptor: onto the lowest free one, onto newfd (closing what
+// was there), or as dup2 with O_CLOEXEC allowed in flags.
+long sys_dup(unsigned int fildes);
+long sys_dup2(unsigned int oldfd, unsigned int newfd);
+long sys_dup3(unsigned int oldfd, unsigned int newfd, int flags);
 
 // System-call entry and MIPS calls.
 // Makes the instruction cache see the bytes written at addr (any cache

@@ -32,6 +32,17 @@ struct bio_segment {
 	unsigned int bv_offset;
 };
 
+// Slots of one folio-queue segment.
+constexpr unsigned int FOLIOQ_NR_SLOTS = 31;
+
+// A segment of a queue of folios: each slot a folio (null when empty) and its order.
+struct folio_queue {
+	::folio *slots[FOLIOQ_NR_SLOTS];
+	u8 orders[FOLIOQ_NR_SLOTS];
+	folio_queue *next;
+	folio_queue *prev;
+};
+
 // Kinds of iterator (iov_iter.iter_type).
 enum iter_type : u8 {
 	ITER_UBUF = 0,
@@ -48,9 +59,6 @@ constexpr unsigned int READ = 0;
 constexpr unsigned int WRITE = 1;
 constexpr unsigned int ITER_SOURCE = WRITE;
 constexpr unsigned int ITER_DEST = READ;
-
-// Slots of one folio-queue segment.
-constexpr unsigned int FOLIOQ_NR_SLOTS = 31;
 
 struct iov_iter {
 	u8 iter_type;
@@ -80,6 +88,9 @@ struct iov_iter_state {
 	unsigned long nr_segs;
 };
 
+// The largest single transfer: the largest int rounded down to a page.
+constexpr size_t MAX_RW_COUNT = 0x7ffff000;
+
 // The largest vector readv and writev accept.
 constexpr unsigned int UIO_MAXIOV = 1024;
 // Entries the system calls import without allocating.
@@ -97,6 +108,19 @@ static inline bool user_backed_iter(const iov_iter *i) { return iter_is_ubuf(i) 
 static inline size_t iov_iter_count(const iov_iter *i) { return i->count; }
 static inline unsigned int iov_iter_rw(const iov_iter *i) { return i->data_source ? WRITE : READ; }
 static inline const iovec *iter_iov(const iov_iter *i) { return i->__iov; }
+// Where the current segment of a user iterator continues, and how much of it is left.
+static inline void __user *iter_iov_addr(const iov_iter *i)
+{
+	void __user *base = iter_is_ubuf(i) ? i->ubuf : i->__iov->iov_base;
+	return static_cast<char __user *>(base) + i->iov_offset;
+}
+static inline size_t iter_iov_len(const iov_iter *i)
+{
+	if (iter_is_ubuf(i))
+		return i->count;
+	size_t left = i->__iov->iov_len - i->iov_offset;
+	return left < i->count ? left : i->count;
+}
 // Cuts the iterator to at most count bytes.
 static inline void iov_iter_truncate(iov_iter *i, size_t count)
 {

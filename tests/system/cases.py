@@ -195,6 +195,8 @@ CASES = {
     # (the scheduling-policy cases alone spin for over 30 s), more on a loaded
     # host; ctest's limit follows the case's.
     "ktest": Case(image="vmvorna-test", append="ktest=all", ktest=True, allow=KTEST_WARNINGS, timeout=180.0),
+    # Open files and descriptor tables alone: quicker to run than the whole set.
+    "files": Case(image="vmvorna-test", append="ktest=files", ktest=True),
     # Kernel services: a non-blocking test console (no printer thread while the
     # boot console is registered; the suite takes it away for a while and puts
     # it back), relay channels, memremap and the ISA DMA channels.

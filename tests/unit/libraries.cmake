@@ -79,6 +79,8 @@ vorna_kernel_library(k_drivers_tty_serial
   drivers/tty/serial/serial_core.cpp)
 vorna_kernel_library(k_fs
   fs/buffer.cpp
+  fs/file.cpp
+  fs/file_ref.cpp
   fs/filesystems.cpp
   fs/fs_context.cpp
   fs/fs_struct.cpp
@@ -249,6 +251,7 @@ vorna_kernel_library(k_lib
   lib/hweight.cpp
   lib/idr.cpp
   lib/iomap_copy.cpp
+  lib/iov_iter.cpp
   lib/is_single_threaded.cpp
   lib/kasprintf.cpp
   lib/kstrtox.cpp

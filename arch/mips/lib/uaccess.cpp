@@ -1,6 +1,7 @@
 // Copies between kernel memory and the user address space.
 #include <arch/page.h>
 #include <arch/uaccess.h>
+#include <vorna/errno.h>
 #include <vorna/sched_task.h>
 #include <vorna/string.h>
 #include <vorna/uaccess.h>
@@ -46,6 +47,30 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 	if (left)
 		memset(static_cast<char *>(to) + (n - left), 0, left);
 	return left;
+}
+
+bool access_ok(const void __user *addr, unsigned long n) { return range_ok(addr, n); }
+
+unsigned long raw_copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	return __raw_copy_from_user(to, from, n);
+}
+
+unsigned long clear_user(void __user *to, unsigned long n)
+{
+	if (!range_ok(to, n))
+		return n;
+	return __bzero(to, n);
+}
+
+long copy_to_user_nofault(void __user *to, const void *from, unsigned long n)
+{
+	if (!range_ok(to, n))
+		return -EFAULT;
+	pagefault_disable();
+	unsigned long left = __raw_copy_to_user_asm(to, from, n);
+	pagefault_enable();
+	return left ? -EFAULT : 0;
 }
 
 unsigned long __raw_copy_to_user(void __user *to, const void *from, unsigned long n)

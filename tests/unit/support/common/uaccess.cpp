@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <test_support.h>
+#include <vorna/errno.h>
 #include <vorna/uaccess.h>
 
 namespace {
@@ -37,6 +38,38 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 	if (ok)
 		memcpy(to, from, ok);
 	return n - ok;
+}
+
+// Test memory is all user memory; only a length beyond user space fails.
+bool access_ok(const void __user *, unsigned long n) { return n <= 0x80000000ul; }
+
+unsigned long raw_copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	uintptr_t src = reinterpret_cast<uintptr_t>(from);
+	unsigned long ok = n;
+
+	if (fault_from && src + n > fault_from)
+		ok = src < fault_from ? static_cast<unsigned long>(fault_from - src) : 0;
+	if (ok)
+		memcpy(to, from, ok);
+	return n - ok;
+}
+
+unsigned long clear_user(void __user *to, unsigned long n)
+{
+	uintptr_t dst = reinterpret_cast<uintptr_t>(to);
+	unsigned long ok = n;
+
+	if (fault_from && dst + n > fault_from)
+		ok = dst < fault_from ? static_cast<unsigned long>(fault_from - dst) : 0;
+	if (ok)
+		memset(to, 0, ok);
+	return n - ok;
+}
+
+long copy_to_user_nofault(void __user *to, const void *from, unsigned long n)
+{
+	return copy_to_user(to, from, n) ? -EFAULT : 0;
 }
 
 long strnlen_user(const char __user *s, long n)
