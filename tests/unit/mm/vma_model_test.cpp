@@ -3,9 +3,12 @@
 // model of the space (an ordered array of ranges with their flags, offset, file
 // and anon_vma identity), compared after every step: the ranges and their
 // attributes, map_count, the page counters, the committed total, the anon_vma
-// interval trees and no two neighbours left apart that the merge rules join.
-// Every step first runs with an allocation failure injected at each of its
-// allocations in turn; a failed step must leave every page as it was.
+// and file interval trees, file references and writable counts, and no two
+// neighbours left apart that the merge rules join. Every step first runs with
+// an allocation failure injected at each of its allocations in turn: a failed
+// step must leave every page as it was, but for what the call documents it
+// keeps (a fixed mapping's old contents gone, mprotect's pieces already
+// changed, a move's unmapped destination and shrunk tail).
 #include <gtest/gtest.h>
 
 #include <leak_check.h>
@@ -59,6 +62,9 @@ unsigned long task_rlimit(const task_struct *, unsigned int limit)
 }
 unsigned long task_rlimit_max(const task_struct *t, unsigned int limit) { return task_rlimit(t, limit); }
 const exception_table_entry *search_exception_tables(unsigned long) { return nullptr; }
+void mm_populate(unsigned long, unsigned long) {}
+void __register_sysctl_init(const char *, const ctl_table *, const char *, size_t) {}
+
 // Regular files to map, opened read-write but for the second one (read-only);
 // the areas' references are counted.
 struct FakeFile {
@@ -99,38 +105,36 @@ unsigned long vm_mmap_pgoff(file *, unsigned long, unsigned long, unsigned long,
 {
 	return static_cast<unsigned long>(-ENOSYS);
 }
-void mm_populate(unsigned long, unsigned long) {}
-void __register_sysctl_init(const char *, const ctl_table *, const char *, size_t) {}
-
-// Page tables are not modelled: clearing entries does nothing, and freeing the
-// tables only unlinks the areas from their anon_vmas, as the real walk does,
-// up to ceiling and the marker of a failed fork.
-void tlb_gather_mmu(tlb_gather *tlb, mm_struct *mm) { tlb->mm = mm; }
-void tlb_finish_mmu(tlb_gather *) {}
-void tlb_start_vma(tlb_gather *, vm_area_struct *) {}
-void tlb_end_vma(tlb_gather *, vm_area_struct *) {}
-// Every directory entry points at the empty table: protection changes find no entries.
-pte_t invalid_pte_table[PTRS_PER_PTE];
-long populate_vma_page_range(vm_area_struct *, unsigned long, unsigned long, int *) { return 0; }
-page *vm_normal_page(vm_area_struct *, unsigned long, pte_t) { return nullptr; }
-page *pfn_to_page(unsigned long) { return nullptr; }
-void flush_tlb_page(vm_area_struct *, unsigned long) {}
-int folio_pte_batch(folio *, pte_t *, pte_t, int) { return 1; }
-void htw_stop() {}
-void htw_start() {}
-// Moves find no tables to move.
-void free_pgd_range(tlb_gather *, unsigned long, unsigned long, unsigned long, unsigned long) {}
-void flush_tlb_range(vm_area_struct *, unsigned long, unsigned long) {}
-void (*flush_cache_range)(vm_area_struct *, unsigned long, unsigned long) = [](vm_area_struct *, unsigned long,
-									       unsigned long) {};
-int __pte_alloc(mm_struct *, pgd_t *) { return -ENOMEM; }
-void set_ptes(mm_struct *, unsigned long, pte_t *, pte_t, unsigned int) {}
 
 // Folio statistics of the reverse map (no folios here).
 atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 pglist_data contig_page_data;
 void mod_node_page_state(pglist_data *, node_stat_item, long) {}
+
+// Page tables are not modelled: every directory entry points at the empty
+// table, so protection changes and moves find no entries, and clearing does
+// nothing.
+pte_t invalid_pte_table[PTRS_PER_PTE];
+void tlb_gather_mmu(tlb_gather *tlb, mm_struct *mm) { tlb->mm = mm; }
+void tlb_finish_mmu(tlb_gather *) {}
+void tlb_start_vma(tlb_gather *, vm_area_struct *) {}
+void tlb_end_vma(tlb_gather *, vm_area_struct *) {}
+long populate_vma_page_range(vm_area_struct *, unsigned long, unsigned long, int *) { return 0; }
+page *vm_normal_page(vm_area_struct *, unsigned long, pte_t) { return nullptr; }
+page *pfn_to_page(unsigned long) { return nullptr; }
+void flush_tlb_page(vm_area_struct *, unsigned long) {}
+void flush_tlb_range(vm_area_struct *, unsigned long, unsigned long) {}
+void (*flush_cache_range)(vm_area_struct *, unsigned long, unsigned long) = [](vm_area_struct *, unsigned long,
+									       unsigned long) {};
+int folio_pte_batch(folio *, pte_t *, pte_t, int) { return 1; }
+void htw_stop() {}
+void htw_start() {}
+int __pte_alloc(mm_struct *, pgd_t *) { return -ENOMEM; }
+void set_ptes(mm_struct *, unsigned long, pte_t *, pte_t, unsigned int) {}
+void free_pgd_range(tlb_gather *, unsigned long, unsigned long, unsigned long, unsigned long) {}
 void unmap_vmas(tlb_gather *, ma_state *, vm_area_struct *, unsigned long, unsigned long, unsigned long) {}
+// Freeing the removed areas' tables unlinks them from their anon_vmas and
+// files, as the real walk does, up to ceiling or the marker of a failed fork.
 void free_pgtables(tlb_gather *, ma_state *mas, vm_area_struct *vma, unsigned long, unsigned long ceiling, bool)
 {
 	unlink_vma_file_batch vb;
@@ -144,8 +148,8 @@ void free_pgtables(tlb_gather *, ma_state *mas, vm_area_struct *vma, unsigned lo
 	unlink_file_vma_batch_final(&vb);
 }
 
-
 u32 cur_seed;	// for the reports
+
 namespace {
 
 constexpr unsigned long P = PAGE_SIZE;
@@ -465,7 +469,8 @@ public:
 	{
 		if (quiet)
 			return false;
-		EXPECT_EQ(got, want) << "seed " << cur_seed << " step " << step << " (" << op_names[cur.op] << " addr " << (void *)cur.addr
+		EXPECT_EQ(got, want) << "seed " << cur_seed << " step " << step << " (" << op_names[cur.op]
+				     << " addr " << (void *)cur.addr
 				     << " len " << (void *)cur.len << " prot " << cur.prot << " flags " << (void *)cur.flags
 				     << " new_len " << (void *)cur.new_len << " new_addr " << (void *)cur.new_addr
 				     << (nth_failing ? " with an allocation failing" : "") << "): " << what << layouts();
@@ -1100,8 +1105,8 @@ public:
 		return static_cast<long>(first);
 	}
 
-	// msync changes nothing here (no area maps a file): only its answer,
-	// holes and locked areas.
+	// msync changes no area (the fake files' syncs succeed): only its
+	// answer counts, for holes and locked areas.
 	long model_msync(const Step &s) const
 	{
 		unsigned long flags = s.flags, start = s.addr;
@@ -1386,19 +1391,6 @@ public:
 		model = before;
 	}
 
-	// Whether the real call reports success.
-	bool succeeded(const Step &s, long ret) const
-	{
-		switch (s.op) {
-		case OP_MMAP:
-			return !IS_ERR_VALUE(static_cast<unsigned long>(ret));
-		case OP_BRK:
-			return ret == static_cast<long>(s.addr) && s.addr != model.brk;
-		default:
-			return ret == 0;
-		}
-	}
-
 	void run(const Step &s)
 	{
 		cur = s;
@@ -1417,8 +1409,10 @@ public:
 			test_alloc_reset();
 			bool injected = test_alloc_failures() != before;
 			nth_failing = injected ? nth : 0;
+			// Every call here reports the failure as ENOMEM; brk as
+			// the old break.
 			long refused = s.op == OP_BRK ? static_cast<long>(model.brk) : -ENOMEM;
-			if (!injected || succeeded(s, ret) || ret != refused) {
+			if (!injected || ret != refused) {
 				Model before_step = model;
 				long want = predict(s);
 				if (injected && ret == want)
