@@ -346,3 +346,10 @@ void __set_task_comm(task_struct *tsk, const char *buf, bool exec)
 	memcpy(tsk->comm, name, sizeof(name));
 	task_unlock(tsk);
 }
+
+bool path_noexec(const path *path)
+{
+	// Stand-in: no mounts or super blocks with flags yet; execution is allowed everywhere.
+	(void)path;
+	return false;
+}

@@ -3,6 +3,7 @@
 // the page tables of removed areas.
 #include "internal.h"
 #include "pagewalk.h"
+#include "vma.h"
 #include <arch/barrier.h>
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
@@ -633,19 +634,25 @@ void free_pgtables(tlb_gather *tlb, ma_state *mas, vm_area_struct *vma, unsigned
 	// Raw-frame mappings were not flushed area by area.
 	if (!tlb->full_mm && tlb->vma_pfn)
 		tlb_flush_mmu_tlbonly(tlb);
+	unlink_vma_file_batch vb;
+
+	unlink_file_vma_batch_init(&vb);
 	do {
 		unsigned long addr = vma->vm_start;
 		vm_area_struct *next = next_pgtable_vma(mas, ceiling);
 
 		unlink_anon_vmas(vma);
+		unlink_file_vma_batch_add(&vb, vma);
 		// Neighbours within one table's reach are unlinked in the same step,
 		// then their tables go together.
 		while (next && next->vm_start <= vma->vm_end + PGDIR_SIZE) {
 			vma = next;
 			next = next_pgtable_vma(mas, ceiling);
 			unlink_anon_vmas(vma);
+			unlink_file_vma_batch_add(&vb, vma);
 		}
 		free_pgd_range(tlb, addr, vma->vm_end, floor, next ? next->vm_start : ceiling);
 		vma = next;
 	} while (vma);
+	unlink_file_vma_batch_final(&vb);
 }

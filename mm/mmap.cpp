@@ -4,6 +4,7 @@
 #include "vma.h"
 
 #include <arch/ptrace.h>
+#include <vorna/binfmts.h>
 #include <vorna/capability.h>
 #include <vorna/errno.h>
 #include <vorna/extable.h>
@@ -82,12 +83,13 @@ void mmap_init()
 	vma_state_init();
 }
 
-// "stack_guard_gap=N": N pages, taken only when the whole word is a number.
-static int __init cmdline_parse_stack_guard_gap(char *p)
+// "stack_guard_gap=N": N pages, taken only when the whole word is a number
+// whose byte count fits 32 bits (a wrapped count would leave a small gap, or none).
+int __init cmdline_parse_stack_guard_gap(char *p)
 {
 	unsigned long val;
 
-	if (!kstrtoul(p, 10, &val))
+	if (!kstrtoul(p, 10, &val) && val <= (0xffffffffu >> PAGE_SHIFT))
 		stack_guard_gap = val << PAGE_SHIFT;
 	return 1;
 }
@@ -322,11 +324,16 @@ unsigned long __get_unmapped_area(file *file, unsigned long addr, unsigned long 
 {
 	if (len > TASK_SIZE)
 		return err_value(-ENOMEM);
-	// Anonymous memory is placed as if at offset 0. (No file offers its own
-	// placement yet, and shared anonymous memory is refused before this.)
-	if (!file)
-		pgoff = 0;
-	addr = mm_get_unmapped_area_vmflags(get_current()->mm, file, addr, len, pgoff, flags, vm_flags);
+	// A file may place its mappings itself; anonymous memory is placed as if
+	// at offset 0. (Shared anonymous memory fails at its set-up until the
+	// shared-memory file system has its own placement.)
+	if (file && file->f_op && file->f_op->get_unmapped_area) {
+		addr = file->f_op->get_unmapped_area(file, addr, len, pgoff, flags);
+	} else {
+		if (!file)
+			pgoff = 0;
+		addr = mm_get_unmapped_area_vmflags(get_current()->mm, file, addr, len, pgoff, flags, vm_flags);
+	}
 	if (IS_ERR_VALUE(addr))
 		return addr;
 	if (addr > TASK_SIZE - len)
@@ -345,19 +352,93 @@ unsigned long get_unmapped_area(file *file, unsigned long addr, unsigned long le
 
 // ---- mmap ----
 
-// Maps exactly [addr, addr + len) as a fresh anonymous area, replacing what is there.
+// The largest end of a mapping in a file: 2^44 - 4096 for regular files,
+// sockets and block devices, else 2^32 - 1, unless the file takes unsigned
+// offsets.
+static bool file_mmap_ok(file *file, inode *inode, unsigned long pgoff, unsigned long len)
+{
+	u64 maxsize;
+
+	if (S_ISREG(inode->i_mode) || S_ISSOCK(inode->i_mode) || S_ISBLK(inode->i_mode))
+		maxsize = 0xffffffff000ull;
+	else if (file->f_op->fop_flags & FOP_UNSIGNED_OFFSET)
+		return true;
+	else
+		maxsize = 0xffffffffull;
+	return (static_cast<u64>(pgoff) << PAGE_SHIFT) + len <= maxsize;
+}
+
+// What a file mapping needs of the file and how it shapes the area flags.
+static int mmap_file_checks(file *file, unsigned long len, unsigned long pgoff, unsigned long *flagsp,
+			    vm_flags_t *vm_flagsp)
+{
+	inode *inode = file->f_inode;
+	unsigned long flags = *flagsp;
+	vm_flags_t vm_flags = *vm_flagsp;
+
+	if (!file_mmap_ok(file, inode, pgoff, len))
+		return -EOVERFLOW;
+	switch (flags & MAP_TYPE) {
+	case MAP_SHARED:
+		// Unknown bits are dropped silently for the old type...
+		flags &= LEGACY_MAP_MASK;
+		[[fallthrough]];
+	case MAP_SHARED_VALIDATE:
+		// ...and refused for the validating one.
+		if (flags & ~LEGACY_MAP_MASK)
+			return -EOPNOTSUPP;
+		// (No file can be an active swap area yet: swap-on is not built, so
+		// the swap-file refusal has nothing to test.)
+		if ((vm_flags & VM_WRITE) && !(file->f_mode & FM_WRITE))
+			return -EACCES;
+		if ((inode->i_flags & S_APPEND) && (file->f_mode & FM_WRITE))
+			return -EACCES;
+		vm_flags |= VM_SHARED | VM_MAYSHARE;
+		// A read-only shared mapping can never become writable.
+		if (!(file->f_mode & FM_WRITE))
+			vm_flags &= ~(VM_MAYWRITE | VM_SHARED);
+		[[fallthrough]];
+	case MAP_PRIVATE:
+		if (!(file->f_mode & FM_READ))
+			return -EACCES;
+		if (path_noexec(&file->f_path)) {
+			if (vm_flags & VM_EXEC)
+				return -EPERM;
+			vm_flags &= ~VM_MAYEXEC;
+		}
+		if (!file->f_op->mmap && !file->f_op->mmap_prepare)
+			return -ENODEV;
+		if (file->f_op->mmap && file->f_op->mmap_prepare) {
+			WARN_ON_ONCE(1);
+			return -ENODEV;
+		}
+		if (vm_flags & VM_GROWSDOWN)
+			return -EINVAL;
+		break;
+	default:
+		return -EINVAL;
+	}
+	*flagsp = flags;
+	*vm_flagsp = vm_flags;
+	return 0;
+}
+
+// Maps exactly [addr, addr + len) as a fresh area, replacing what is there.
 static unsigned long __mmap_region(file *file, unsigned long addr, unsigned long len, vm_flags_t vm_flags,
 				   unsigned long pgoff, list_head *uf)
 {
 	mm_struct *mm = get_current()->mm;
 	unsigned long end = addr + len;
 	unsigned long pglen = len >> PAGE_SHIFT;
-	unsigned long charged = 0;
+	unsigned long charged = 0, replaced_accounted = 0;
+	bool took_over_charge = false;
 	vm_area_struct *vma = nullptr, *prev, *next;
 	maple_tree mt_detach;
 	MA_STATE(mas_detach, &mt_detach, 0, 0);
 	vma_munmap_struct vms;
 	bool have_vms = false;
+	bool have_prepare = file && file->f_op->mmap_prepare;
+	vm_area_desc desc;
 	int error;
 	VMA_ITERATOR(vmi, mm, addr);
 
@@ -386,6 +467,9 @@ static unsigned long __mmap_region(file *file, unsigned long addr, unsigned long
 		charged = pglen - vms.nr_accounted;
 		if (charged && __vm_enough_memory(mm, static_cast<long>(charged), capable(CAP_SYS_ADMIN)))
 			goto abort_munmap;
+		// The new area takes over the replaced areas' charge.
+		replaced_accounted = vms.nr_accounted;
+		took_over_charge = true;
 		vms.nr_accounted = 0;
 		vm_flags |= VM_ACCOUNT;
 	}
@@ -400,6 +484,26 @@ static unsigned long __mmap_region(file *file, unsigned long addr, unsigned long
 				gone->vm_ops = &vma_dummy_vm_ops;
 			}
 		}
+	}
+
+	if (have_prepare) {
+		// The file describes its mapping before the area exists.
+		desc = {};
+		desc.mm = mm;
+		desc.file = file;
+		desc.start = addr;
+		desc.end = end;
+		desc.pgoff = pgoff;
+		desc.vm_file = file;
+		desc.vm_flags = vm_flags;
+		desc.page_prot = __pgprot(vm_get_page_prot(vm_flags));
+		error = file->f_op->mmap_prepare(&desc);
+		if (error)
+			goto unacct_error;
+		pgoff = desc.pgoff;
+		vm_flags = desc.vm_flags;
+		file = desc.vm_file;
+		error = -ENOMEM;
 	}
 
 	if (prev || next) {
@@ -431,7 +535,29 @@ static unsigned long __mmap_region(file *file, unsigned long addr, unsigned long
 			vm_area_free(vma);
 			goto unacct_error;
 		}
-		if (vm_flags & VM_SHARED) {
+		if (file) {
+			vma->vm_file = get_file(file);
+			if (have_prepare) {
+				vma->vm_ops = desc.vm_ops;
+				vma->vm_private_data = desc.private_data;
+			} else {
+				error = file->f_op->mmap(file, vma);
+				if (error) {
+					// Nothing of the mapping stays: not the area, not
+					// what the driver already put into page tables.
+					vma_iter_free(&vmi);
+					vma->vm_ops = &vma_dummy_vm_ops;
+					fput(vma->vm_file);
+					vma->vm_file = nullptr;
+					vma_iter_set(&vmi, vma->vm_end);
+					unmap_region(&vmi.mas, vma, prev, next);
+					vm_area_free(vma);
+					goto unacct_error;
+				}
+				// A driver may not move the area; it may change its flags.
+				WARN_ON_ONCE(vma->vm_start != addr);
+			}
+		} else if (vm_flags & VM_SHARED) {
 			// Shared anonymous memory is a shared-memory object.
 			error = shmem_zero_setup(vma);
 			if (error) {
@@ -444,6 +570,13 @@ static unsigned long __mmap_region(file *file, unsigned long addr, unsigned long
 		}
 		vma_iter_store(&vmi, vma);
 		mm->map_count++;
+		if (file) {
+			address_space *mapping = file->f_mapping;
+
+			i_mmap_lock_write(mapping);
+			__vma_link_file(vma, mapping);
+			i_mmap_unlock_write(mapping);
+		}
 	}
 
 	if (have_vms)
@@ -461,6 +594,9 @@ static unsigned long __mmap_region(file *file, unsigned long addr, unsigned long
 unacct_error:
 	if (charged)
 		vm_unacct_memory(static_cast<long>(charged));
+	// No new area took the replaced areas' charge: it goes when they do.
+	if (took_over_charge)
+		vms.nr_accounted = replaced_accounted;
 abort_munmap:
 	if (have_vms)
 		vms_abort_munmap_vmas(&vms, &mas_detach);
@@ -472,9 +608,22 @@ static unsigned long mmap_region(file *file, unsigned long addr, unsigned long l
 {
 	mm_struct *mm = get_current()->mm;
 
+	bool writable_file_mapping = false;
+
 	if ((mm->flags & MMF_HAS_MDWE) && (vm_flags & (VM_WRITE | VM_EXEC)) == (VM_WRITE | VM_EXEC))
 		return err_value(-EACCES);
-	return __mmap_region(file, addr, len, vm_flags, pgoff, uf);
+	// A shared mapping that may become writable counts as a writer of the
+	// file while it is made, so that a seal cannot slip in between.
+	if (file && (vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE)) {
+		int error = mapping_map_writable(file->f_mapping);
+		if (error)
+			return err_value(error);
+		writable_file_mapping = true;
+	}
+	unsigned long ret = __mmap_region(file, addr, len, vm_flags, pgoff, uf);
+	if (writable_file_mapping)
+		mapping_unmap_writable(file->f_mapping);
+	return ret;
 }
 
 unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigned long prot,
@@ -487,7 +636,8 @@ unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigne
 	mmap_assert_write_locked(mm);
 	if (!len)
 		return err_value(-EINVAL);
-	if ((prot & PROT_READ) && (get_current()->personality & READ_IMPLIES_EXEC))
+	if ((prot & PROT_READ) && (get_current()->personality & READ_IMPLIES_EXEC) &&
+	    !(file && path_noexec(&file->f_path)))
 		prot |= PROT_EXEC;
 	if (flags & MAP_FIXED_NOREPLACE)
 		flags |= MAP_FIXED;
@@ -521,23 +671,25 @@ unsigned long do_mmap(file *file, unsigned long addr, unsigned long len, unsigne
 		return err_value(-EAGAIN);
 
 	if (file) {
-		// Open files carry no mapping operations yet: no file can be mapped.
-		return err_value(-ENODEV);
-	}
-	switch (flags & MAP_TYPE) {
-	case MAP_SHARED:
-		if (vm_flags & VM_GROWSDOWN)
+		int error = mmap_file_checks(file, len, pgoff, &flags, &vm_flags);
+		if (error)
+			return err_value(error);
+	} else {
+		switch (flags & MAP_TYPE) {
+		case MAP_SHARED:
+			if (vm_flags & VM_GROWSDOWN)
+				return err_value(-EINVAL);
+			vm_flags |= VM_SHARED | VM_MAYSHARE;
+			pgoff = 0;
+			break;
+		case MAP_PRIVATE:
+			pgoff = addr >> PAGE_SHIFT;
+			break;
+		case MAP_DROPPABLE:
+			return err_value(-EOPNOTSUPP);
+		default:
 			return err_value(-EINVAL);
-		vm_flags |= VM_SHARED | VM_MAYSHARE;
-		pgoff = 0;
-		break;
-	case MAP_PRIVATE:
-		pgoff = addr >> PAGE_SHIFT;
-		break;
-	case MAP_DROPPABLE:
-		return err_value(-EOPNOTSUPP);
-	default:
-		return err_value(-EINVAL);
+		}
 	}
 	if ((flags & MAP_NORESERVE) && sysctl_overcommit_memory != OVERCOMMIT_NEVER)
 		vm_flags |= VM_NORESERVE;
@@ -1000,6 +1152,11 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 			  unsigned long flags)
 {
 	mm_struct *mm = get_current()->mm;
+	unsigned long populate = 0;
+	unsigned long ret = err_value(-EINVAL);
+	vm_area_struct *vma;
+	vm_flags_t vm_flags;
+	file *file;
 
 	printk_once(KERN_WARNING "mmap: %s (%d) uses deprecated remap_file_pages() syscall. "
 				 "See Documentation/mm/remap_file_pages.rst.\n",
@@ -1014,12 +1171,49 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 		return -EINVAL;
 	if (mmap_read_lock_killable(mm))
 		return -EINTR;
-	// Only shared areas are remapped, and every shared area is a file's or
-	// shared memory's: neither can be mapped yet, so no area qualifies.
-	vm_area_struct *vma = vma_lookup(mm, start);
-	bool shared = vma && (vma->vm_flags & VM_SHARED);
+	// Only shared file areas are remapped: a fresh mapping of the file at
+	// the new offset, with the area's own rights.
+	vma = vma_lookup(mm, start);
+	if (!vma || !(vma->vm_flags & VM_SHARED) || !vma->vm_file) {
+		mmap_read_unlock(mm);
+		return -EINVAL;
+	}
+	prot |= (vma->vm_flags & VM_READ) ? PROT_READ : 0;
+	prot |= (vma->vm_flags & VM_WRITE) ? PROT_WRITE : 0;
+	prot |= (vma->vm_flags & VM_EXEC) ? PROT_EXEC : 0;
+	flags &= MAP_NONBLOCK;
+	flags |= MAP_SHARED | MAP_FIXED | MAP_POPULATE;
+	if (vma->vm_flags & VM_LOCKED)
+		flags |= MAP_LOCKED;
+	vm_flags = vma->vm_flags;
+	file = get_file(vma->vm_file);
 	mmap_read_unlock(mm);
-	(void)flags;
-	WARN_ON_ONCE(shared);
-	return -EINVAL;
+
+	if (mmap_write_lock_killable(mm)) {
+		fput(file);
+		return -EINTR;
+	}
+	// The lock was let go: the areas must still be the ones looked at.
+	vma = vma_lookup(mm, start);
+	if (!vma || vma->vm_flags != vm_flags || vma->vm_file != file)
+		goto out;
+	if (start + size > vma->vm_end) {
+		VMA_ITERATOR(vmi, mm, vma->vm_end);
+		vm_area_struct *next, *prev = vma;
+
+		for_each_vma_range(vmi, next, start + size) {
+			if (next->vm_start != prev->vm_end || next->vm_file != file || next->vm_flags != vm_flags)
+				goto out;
+			prev = next;
+		}
+		if (prev->vm_end < start + size)
+			goto out;
+	}
+	ret = do_mmap(file, start, size, prot, flags, 0, pgoff, &populate, nullptr);
+out:
+	mmap_write_unlock(mm);
+	fput(file);
+	if (populate)
+		mm_populate(ret, populate);
+	return IS_ERR_VALUE(ret) ? static_cast<long>(ret) : 0;
 }

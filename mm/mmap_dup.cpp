@@ -5,6 +5,7 @@
 #include <arch/tlbflush.h>
 #include <vorna/capability.h>
 #include <vorna/errno.h>
+#include <vorna/fs.h>
 #include <vorna/maple_tree.h>
 #include <vorna/mm.h>
 #include <vorna/mman.h>
@@ -83,8 +84,18 @@ int dup_mmap(mm_struct *mm, mm_struct *oldmm)
 		mm->map_count++;
 		if (tmp->vm_ops && tmp->vm_ops->open)
 			tmp->vm_ops->open(tmp);
-		// No file can be mapped yet (files have no mapping tree), so there
-		// is no file reference or interval-tree link to copy.
+		if (tmp->vm_file) {
+			address_space *mapping = tmp->vm_file->f_mapping;
+
+			get_file(tmp->vm_file);
+			i_mmap_lock_write(mapping);
+			if ((tmp->vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE))
+				mapping_allow_writable(mapping);
+			// Right after the parent's area: a reverse-map walk that has
+			// passed the parent passes the child too.
+			vma_interval_tree_insert_after(tmp, mpnt, &mapping->i_mmap);
+			i_mmap_unlock_write(mapping);
+		}
 
 		if (!(tmp->vm_flags & VM_WIPEONFORK))
 			retval = copy_page_range(tmp, mpnt);

@@ -4,8 +4,10 @@
 #include "internal.h"
 #include "vma.h"
 
+#include <vorna/backing-dev.h>
 #include <vorna/capability.h>
 #include <vorna/errno.h>
+#include <vorna/fs.h>
 #include <vorna/kernel.h>
 #include <vorna/pfn.h>
 #include <vorna/mman.h>
@@ -90,12 +92,15 @@ static bool vma_writenotify_common(vm_area_struct *vma)
 	return vma->vm_ops && (vma->vm_ops->page_mkwrite || vma->vm_ops->pfn_mkwrite);
 }
 
-// Dirty tracking through the backing device of a mapped file: no file can be
-// mapped yet, so no area has a device that writes back.
+// Dirty tracking through the backing device of a mapped file: its pages must
+// be seen dirtied when the device writes dirty data back.
 static bool vma_file_tracks_dirty(vm_area_struct *vma)
 {
-	(void)vma;
-	return false;
+	if (!vma->vm_file || (vma->vm_flags & VM_PFNMAP))
+		return false;
+	inode *host = vma->vm_file->f_mapping->host;
+	backing_dev_info *bdi = host && host->i_sb ? host->i_sb->s_bdi : nullptr;
+	return bdi && (bdi->capabilities & BDI_CAP_WRITEBACK);
 }
 
 bool vma_needs_dirty_tracking(vm_area_struct *vma)
@@ -204,17 +209,18 @@ static bool vma_has_close(const vm_area_struct *vma) { return vma && vma->vm_ops
 // ---- Commit ----
 
 // One committed change.
-struct vma_prepare {
+struct vma_change {
 	vm_area_struct *vma;
 	vm_area_struct *adj_next;	// the area whose start moves
 	file *file;
+	address_space *mapping;
 	anon_vma *anon_vma;
 	vm_area_struct *insert;
 	vm_area_struct *remove;
 	vm_area_struct *remove2;
 };
 
-static void init_multi_vma_prep(vma_prepare *vp, vm_area_struct *vma, vma_merge_struct *vmg)
+static void init_multi_vma_prep(vma_change *vp, vm_area_struct *vma, vma_merge_struct *vmg)
 {
 	vm_area_struct *adjust = nullptr;
 	vm_area_struct *remove = nullptr, *remove2 = nullptr;
@@ -242,9 +248,11 @@ static void init_multi_vma_prep(vma_prepare *vp, vm_area_struct *vma, vma_merge_
 	vp->remove2 = remove2;
 	vp->adj_next = adjust;
 	vp->file = vma->vm_file;
+	if (vp->file)
+		vp->mapping = vp->file->f_mapping;
 }
 
-static void init_vma_prep(vma_prepare *vp, vm_area_struct *vma)
+static void init_vma_prep(vma_change *vp, vm_area_struct *vma)
 {
 	init_multi_vma_prep(vp, vma, nullptr);
 }
@@ -263,22 +271,44 @@ void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma)
 		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
 }
 
-// Takes the anon_vma lock and takes the areas whose ranges change out of the
-// anon_vma trees. (No area maps a file here: file mappings cannot be made.)
-static void vma_prepare_lock(vma_prepare *vp)
+// Locks what a change of areas needs, in order (the file's i_mmap lock, then
+// the anon_vma root), and takes the areas whose ranges change out of the
+// trees keyed by those ranges; an inserted file area joins its mapping first.
+static void vma_prepare(vma_change *vp)
 {
+	if (vp->file) {
+		i_mmap_lock_write(vp->mapping);
+		if (vp->insert && vp->insert->vm_file)
+			__vma_link_file(vp->insert, vp->insert->vm_file->f_mapping);
+	}
 	if (vp->anon_vma) {
 		anon_vma_lock_write(vp->anon_vma);
 		anon_vma_interval_tree_pre_update_vma(vp->vma);
 		if (vp->adj_next)
 			anon_vma_interval_tree_pre_update_vma(vp->adj_next);
 	}
+	if (vp->file) {
+		vma_interval_tree_remove(vp->vma, &vp->mapping->i_mmap);
+		if (vp->adj_next)
+			vma_interval_tree_remove(vp->adj_next, &vp->mapping->i_mmap);
+	}
 }
 
-// Puts the changed areas back, stores an inserted one, frees removed ones.
-static void vma_complete(vma_prepare *vp, vma_iterator *vmi, mm_struct *mm)
+// Puts the changed areas back under their new ranges, unlinks removed file
+// areas or stores an inserted one, releases the locks, then frees the removed
+// areas (close is never called: areas with close are not removed by merges).
+static void vma_complete(vma_change *vp, vma_iterator *vmi, mm_struct *mm)
 {
-	if (vp->insert) {
+	if (vp->file) {
+		if (vp->adj_next)
+			vma_interval_tree_insert(vp->adj_next, &vp->mapping->i_mmap);
+		vma_interval_tree_insert(vp->vma, &vp->mapping->i_mmap);
+	}
+	if (vp->remove && vp->file) {
+		__remove_shared_vm_struct(vp->remove, vp->mapping);
+		if (vp->remove2)
+			__remove_shared_vm_struct(vp->remove2, vp->mapping);
+	} else if (vp->insert) {
 		vma_iter_store(vmi, vp->insert);
 		mm->map_count++;
 	}
@@ -288,10 +318,15 @@ static void vma_complete(vma_prepare *vp, vma_iterator *vmi, mm_struct *mm)
 			anon_vma_interval_tree_post_update_vma(vp->adj_next);
 		anon_vma_unlock_write(vp->anon_vma);
 	}
+	if (vp->file)
+		i_mmap_unlock_write(vp->mapping);
+
 	vm_area_struct *removed[] = { vp->remove, vp->remove2 };
 	for (vm_area_struct *gone : removed) {
 		if (!gone)
 			continue;
+		if (vp->file)
+			fput(vp->file);
 		if (gone->anon_vma)
 			unlink_anon_vmas(gone);
 		mm->map_count--;
@@ -312,7 +347,7 @@ static int commit_merge(vma_merge_struct *vmg)
 {
 	vma_iterator *vmi = vmg->vmi;
 	vm_area_struct *vma;
-	vma_prepare vp;
+	vma_change vp;
 
 	if (vmg->adjust_next_start) {
 		// middle keeps [its start, start); next takes [start, its end)
@@ -326,7 +361,7 @@ static int commit_merge(vma_merge_struct *vmg)
 	if (mas_preallocate(&vmi->mas, vma, GFP_KERNEL))
 		return -ENOMEM;
 
-	vma_prepare_lock(&vp);
+	vma_prepare(&vp);
 	if (vmg->adjust_next_start) {
 		vm_area_struct *next = vmg->next;
 		unsigned long moved = (next->vm_start - vmg->start) >> PAGE_SHIFT;
@@ -485,7 +520,7 @@ vm_area_struct *vma_merge_new_range(vma_merge_struct *vmg)
 
 int __split_vma(vma_iterator *vmi, vm_area_struct *vma, unsigned long addr, int new_below)
 {
-	vma_prepare vp;
+	vma_change vp;
 	int err;
 
 	WARN_ON(vma->vm_start >= addr || vma->vm_end <= addr);
@@ -509,12 +544,14 @@ int __split_vma(vma_iterator *vmi, vm_area_struct *vma, unsigned long addr, int 
 	err = anon_vma_clone(copy, vma);
 	if (err)
 		goto out_free_mas;
+	if (copy->vm_file)
+		get_file(copy->vm_file);
 	if (copy->vm_ops && copy->vm_ops->open)
 		copy->vm_ops->open(copy);
 
 	init_vma_prep(&vp, vma);
 	vp.insert = copy;
-	vma_prepare_lock(&vp);
+	vma_prepare(&vp);
 	if (new_below) {
 		vma->vm_start = addr;
 		vma->vm_pgoff += (addr - copy->vm_start) >> PAGE_SHIFT;
@@ -717,7 +754,7 @@ vm_area_struct *vma_merge_extend(vma_iterator *vmi, vm_area_struct *vma, unsigne
 
 int vma_shrink(vma_iterator *vmi, vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff)
 {
-	vma_prepare vp;
+	vma_change vp;
 
 	WARN_ON((vma->vm_start != start) && (vma->vm_end != end));
 	if (vma->vm_start < start)
@@ -727,7 +764,7 @@ int vma_shrink(vma_iterator *vmi, vm_area_struct *vma, unsigned long start, unsi
 	if (mas_preallocate(&vmi->mas, nullptr, GFP_KERNEL))
 		return -ENOMEM;
 	init_vma_prep(&vp, vma);
-	vma_prepare_lock(&vp);
+	vma_prepare(&vp);
 	mas_store_prealloc(&vmi->mas, nullptr);
 	vma_set_range(vma, start, end, pgoff);
 	vma_complete(&vp, vmi, vma->vm_mm);
@@ -743,6 +780,13 @@ int vma_link(mm_struct *mm, vm_area_struct *vma)
 	if (vma_iter_prealloc(&vmi, vma))
 		return -ENOMEM;
 	vma_iter_store(&vmi, vma);
+	if (vma->vm_file) {
+		address_space *mapping = vma->vm_file->f_mapping;
+
+		i_mmap_lock_write(mapping);
+		__vma_link_file(vma, mapping);
+		i_mmap_unlock_write(mapping);
+	}
 	mm->map_count++;
 	return 0;
 }
@@ -822,6 +866,8 @@ vm_area_struct *copy_vma(vm_area_struct **vmap, unsigned long addr, unsigned lon
 	vma_set_range(new_vma, addr, addr + len, pgoff);
 	if (anon_vma_clone(new_vma, vma))
 		goto out_free_vma;
+	if (new_vma->vm_file)
+		get_file(new_vma->vm_file);
 	if (new_vma->vm_ops && new_vma->vm_ops->open)
 		new_vma->vm_ops->open(new_vma);
 	if (vma_link(mm, new_vma))
@@ -834,6 +880,8 @@ out_vma_link:
 		new_vma->vm_ops->close(new_vma);
 		new_vma->vm_ops = &vma_dummy_vm_ops;
 	}
+	if (new_vma->vm_file)
+		fput(new_vma->vm_file);
 	unlink_anon_vmas(new_vma);
 out_free_vma:
 	vm_area_free(new_vma);
@@ -848,6 +896,8 @@ void remove_vma(vm_area_struct *vma)
 		vma->vm_ops->close(vma);
 		vma->vm_ops = &vma_dummy_vm_ops;
 	}
+	if (vma->vm_file)
+		fput(vma->vm_file);
 	vm_area_free(vma);
 }
 

@@ -4,9 +4,10 @@
 
 #include <vorna/errno.h>
 #include <vorna/maple_tree.h>
+#include <vorna/fs.h>
 #include <vorna/mm.h>
 
-struct address_space;
+#include "internal.h"
 
 // "max_map_count": the most areas one space may hold.
 extern int sysctl_max_map_count;
@@ -170,19 +171,57 @@ void vms_clear_ptes(vma_munmap_struct *vms, ma_state *mas_detach, bool mm_wr_loc
 // empty and the removal is completed.
 void vms_abort_munmap_vmas(vma_munmap_struct *vms, ma_state *mas_detach);
 // A file area's place in its mapping: the interval tree of the file pages it
-// covers and the count of shared writable mappings. The mapping's i_mmap lock
-// is held for writing.
-void __vma_link_file(vm_area_struct *vma, address_space *mapping);
-void __remove_shared_vm_struct(vm_area_struct *vma, address_space *mapping);
+// covers, and the count of shared mappings that may write. The mapping's
+// i_mmap lock is held for writing. (Inline, as the page-table code that
+// unlinks areas is built and tested apart from the rest of the area code.)
+static inline bool vma_is_shared_maywrite(const vm_area_struct *vma)
+{
+	return (vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE);
+}
+static inline void __vma_link_file(vm_area_struct *vma, address_space *mapping)
+{
+	if (vma_is_shared_maywrite(vma))
+		mapping_allow_writable(mapping);
+	vma_interval_tree_insert(vma, &mapping->i_mmap);
+}
+static inline void __remove_shared_vm_struct(vm_area_struct *vma, address_space *mapping)
+{
+	if (vma_is_shared_maywrite(vma))
+		mapping_unmap_writable(mapping);
+	vma_interval_tree_remove(vma, &mapping->i_mmap);
+}
+
 // Unlinks file areas from their mappings while page tables are freed, one lock
 // round per batch of up to 8 areas of one file; areas without a file are passed by.
 struct unlink_vma_file_batch {
 	int count;
 	vm_area_struct *vmas[8];
 };
-void unlink_file_vma_batch_init(unlink_vma_file_batch *vb);
-void unlink_file_vma_batch_add(unlink_vma_file_batch *vb, vm_area_struct *vma);
-void unlink_file_vma_batch_final(unlink_vma_file_batch *vb);
+static inline void unlink_file_vma_batch_init(unlink_vma_file_batch *vb) { vb->count = 0; }
+static inline void unlink_file_vma_batch_process(unlink_vma_file_batch *vb)
+{
+	address_space *mapping = vb->vmas[0]->vm_file->f_mapping;
+
+	i_mmap_lock_write(mapping);
+	for (int i = 0; i < vb->count; i++)
+		__remove_shared_vm_struct(vb->vmas[i], mapping);
+	i_mmap_unlock_write(mapping);
+	vb->count = 0;
+}
+static inline void unlink_file_vma_batch_add(unlink_vma_file_batch *vb, vm_area_struct *vma)
+{
+	if (!vma->vm_file)
+		return;
+	if ((vb->count > 0 && vb->vmas[0]->vm_file != vma->vm_file) ||
+	    vb->count == static_cast<int>(sizeof(vb->vmas) / sizeof(vb->vmas[0])))
+		unlink_file_vma_batch_process(vb);
+	vb->vmas[vb->count++] = vma;
+}
+static inline void unlink_file_vma_batch_final(unlink_vma_file_batch *vb)
+{
+	if (vb->count > 0)
+		unlink_file_vma_batch_process(vb);
+}
 void unmap_region(ma_state *mas, vm_area_struct *vma, vm_area_struct *prev, vm_area_struct *next);
 void remove_vma(vm_area_struct *vma);
 
@@ -203,6 +242,8 @@ unsigned long unmapped_area(vm_unmapped_area_info *info);
 unsigned long unmapped_area_topdown(vm_unmapped_area_info *info);
 
 bool may_expand_vm(mm_struct *mm, vm_flags_t flags, unsigned long npages);
+// The "stack_guard_gap=" option's handler.
+int cmdline_parse_stack_guard_gap(char *p);
 bool mlock_future_ok(mm_struct *mm, vm_flags_t flags, unsigned long bytes);
 // "ignore_rlimit_data": data-limit overruns only warn.
 extern bool ignore_rlimit_data;

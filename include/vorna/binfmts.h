@@ -10,3 +10,7 @@ struct task_struct;
 // that a program execution renames it.
 void __set_task_comm(task_struct *tsk, const char *from, bool exec);
 static inline void set_task_comm(task_struct *tsk, const char *from) { __set_task_comm(tsk, from, false); }
+
+struct path;
+// Whether programs may not be run from the path's mount or super block.
+bool path_noexec(const path *path);

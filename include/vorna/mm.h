@@ -246,6 +246,21 @@ struct vm_operations {
 	const char *(*name)(vm_area_struct *area);
 };
 
+// A file mapping described to the file's mmap_prepare operation before the
+// area exists; the operation may change the offset, flags, protection and
+// file, and supply the area's operations and private data.
+struct vm_area_desc {
+	mm_struct *mm;
+	::file *file;		// the file being mapped
+	unsigned long start, end;
+	unsigned long pgoff;
+	::file *vm_file;	// the file the area will hold
+	vm_flags_t vm_flags;
+	pgprot_t page_prot;
+	const vm_operations *vm_ops;
+	void *private_data;
+};
+
 // One area of an address space: [vm_start, vm_end), page aligned, with what
 // backs it and how.
 struct vm_area_struct {

@@ -12,6 +12,7 @@
 
 #include "mm/internal.h"
 #include "mm/pagewalk.h"
+#include "mm/vma.h"
 #include <arch/cacheflush.h>
 #include <arch/tlbflush.h>
 #include <leak_check.h>
@@ -156,6 +157,8 @@ int __vm_enough_memory(mm_struct *, long, bool) { return 0; }
 percpu_counter vm_commit_counter;
 s32 vm_commit_batch = 32;
 bool capable(int) { return false; }
+// No area here maps a file.
+file *get_file(file *f) { return f; }
 
 void copy_user_highpage(page *to, page *from, unsigned long, vm_area_struct *)
 {
@@ -413,6 +416,74 @@ TEST_F(MemoryRange, FailedForkTeardownStopsAtMarker)
 		delete v;
 	}
 	mmap_write_unlock(&parent.mm);
+}
+
+// Fork links each file area's copy right after the parent's area in the
+// file's tree (so a walk that passed the parent passes the child) and counts
+// shared writable copies; a fork failing part way takes out only the copies,
+// never the parent's areas past its end marker.
+TEST_F(MemoryRange, ForkLinksFileAreasRightAfterTheParents)
+{
+	space parent(false);
+	inode ino{};
+	address_space mapping{};
+	file f{};
+	std::vector<vm_area_struct *> areas;
+
+	mapping.i_mmap = RB_ROOT_CACHED;
+	init_rwsem(&mapping.i_mmap_rwsem);
+	f.f_mapping = &mapping;
+	f.f_inode = &ino;
+	mmap_write_lock(&parent.mm);
+	for (unsigned long i = 0; i < 4; i++) {
+		unsigned long flags = PRIVATE_RW | (i % 2 ? 0 : VM_SHARED | VM_MAYSHARE);
+		vm_area_struct *v = new_area(&parent.mm, 0x400000 + i * 0x10000, 0x402000 + i * 0x10000, flags);
+		v->vm_file = &f;
+		v->vm_pgoff = 2 * (i / 2);	// pairs over the same file pages
+		parent.add(v);
+		__vma_link_file(v, &mapping);
+		areas.push_back(v);
+	}
+	mmap_write_unlock(&parent.mm);
+	auto linked = [&]() {
+		std::vector<vm_area_struct *> got;
+		for (vm_area_struct *v = vma_interval_tree_iter_first(&mapping.i_mmap, 0, ~0ul); v;
+		     v = vma_interval_tree_iter_next(v, 0, ~0ul))
+			got.push_back(v);
+		return got;
+	};
+	EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 2);
+
+	int failures = 0;
+	for (long n = 0;; n++) {
+		space child(false);
+
+		test_alloc_fail_after(n);
+		int err = dup_mmap(&child.mm, &parent.mm);
+		test_alloc_reset();
+		if (!err) {
+			std::vector<vm_area_struct *> got = linked();
+			ASSERT_EQ(got.size(), 8u);
+			for (size_t i = 0; i < areas.size(); i++) {
+				EXPECT_EQ(got[2 * i], areas[i]);
+				EXPECT_EQ(got[2 * i + 1]->vm_mm, &child.mm);
+				EXPECT_EQ(got[2 * i + 1]->vm_start, areas[i]->vm_start);
+			}
+			EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 4);
+		} else {
+			failures++;
+		}
+		exit_mmap(&child.mm);
+		EXPECT_EQ(linked(), areas) << n;
+		EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 2) << n;
+		if (!err)
+			break;
+	}
+	EXPECT_GT(failures, 2);
+	for (vm_area_struct *v : areas) {
+		__remove_shared_vm_struct(v, &mapping);
+		delete v;
+	}
 }
 
 // Areas that faults can fill again are not copied.

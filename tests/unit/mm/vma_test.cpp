@@ -3,8 +3,14 @@
 // special mappings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+#include <set>
+
 #include <test_support.h>
 #include <arch/ptrace.h>
+#include <vorna/backing-dev.h>
 #include <vorna/capability.h>
 #include <vorna/errno.h>
 #include <vorna/extable.h>
@@ -51,10 +57,26 @@ bool privileged = true;
 bool capable(int) { return privileged; }
 unsigned long rlimits[16];
 unsigned long task_rlimit(const task_struct *, unsigned int limit) { return rlimits[limit]; }
-unsigned long task_rlimit_max(const task_struct *, unsigned int limit) { return rlimits[limit]; }
+unsigned long rlimits_max[16];	// 0: the same as the current limit
+unsigned long task_rlimit_max(const task_struct *, unsigned int limit)
+{
+	return rlimits_max[limit] ? rlimits_max[limit] : rlimits[limit];
+}
 const exception_table_entry *search_exception_tables(unsigned long) { return nullptr; }
 file *fget(unsigned int) { return nullptr; }
-void fput(file *) {}
+// Open files count their references here (fake files start with one).
+std::map<file *, int> file_refs;
+file *get_file(file *f)
+{
+	file_refs[f]++;
+	return f;
+}
+void fput(file *f)
+{
+	EXPECT_GT(file_refs[f], 0);
+	file_refs[f]--;
+}
+bool path_noexec(const path *) { return false; }
 int shmem_zero_setup(vm_area_struct *) { return -ENODEV; }
 unsigned long vm_mmap_pgoff(file *f, unsigned long addr, unsigned long len, unsigned long prot,
 			    unsigned long flags, unsigned long pgoff)
@@ -85,7 +107,52 @@ void unmap_vmas(tlb_gather *, ma_state *mas, vm_area_struct *first, unsigned lon
 		unmapped_areas++;
 	(void)first;
 }
-void free_pgtables(tlb_gather *, ma_state *, vm_area_struct *, unsigned long, unsigned long, bool) {}
+// Freeing page tables is where removed areas leave their file mappings.
+void free_pgtables(tlb_gather *, ma_state *mas, vm_area_struct *vma, unsigned long, unsigned long ceiling, bool)
+{
+	unlink_vma_file_batch vb;
+
+	unlink_file_vma_batch_init(&vb);
+	while (vma && vma != MAPLE_ZERO_ENTRY) {
+		unlink_file_vma_batch_add(&vb, vma);
+		vma = static_cast<vm_area_struct *>(mas_find(mas, ceiling - 1));
+	}
+	unlink_file_vma_batch_final(&vb);
+}
+// The file interval trees (tested against a scan in the reverse map's tests)
+// as lists of the areas linked and the page range each was linked under: an
+// area's range may change only while it is out of its tree.
+struct linked_area {
+	vm_area_struct *vma;
+	unsigned long first, last;
+};
+std::map<rb_root_cached *, std::vector<linked_area>> file_trees;
+static linked_area link_of(vm_area_struct *v) { return { v, v->vm_pgoff, v->vm_pgoff + vma_pages(v) - 1 }; }
+static std::vector<linked_area>::iterator find_link(rb_root_cached *root, vm_area_struct *v)
+{
+	auto &t = file_trees[root];
+	return std::find_if(t.begin(), t.end(), [v](const linked_area &l) { return l.vma == v; });
+}
+void vma_interval_tree_insert(vm_area_struct *node, rb_root_cached *root)
+{
+	EXPECT_TRUE(find_link(root, node) == file_trees[root].end()) << "linked twice";
+	file_trees[root].push_back(link_of(node));
+}
+void vma_interval_tree_insert_after(vm_area_struct *node, vm_area_struct *prev, rb_root_cached *root)
+{
+	auto at = find_link(root, prev);
+	ASSERT_TRUE(at != file_trees[root].end());
+	file_trees[root].insert(at + 1, link_of(node));
+}
+void vma_interval_tree_remove(vm_area_struct *node, rb_root_cached *root)
+{
+	auto at = find_link(root, node);
+	ASSERT_TRUE(at != file_trees[root].end()) << "not linked";
+	EXPECT_EQ(at->first, node->vm_pgoff) << "range changed while linked";
+	EXPECT_EQ(at->last, node->vm_pgoff + vma_pages(node) - 1) << "range changed while linked";
+	file_trees[root].erase(at);
+}
+
 // No area here gets an anon_vma: the reverse map has its own tests.
 int __anon_vma_prepare(vm_area_struct *) { return 0; }
 int anon_vma_clone(vm_area_struct *, vm_area_struct *) { return 0; }
@@ -103,6 +170,46 @@ void count_close(vm_area_struct *) { closes++; }
 const vm_operations closing_ops = { .close = count_close };
 int refuse_split(vm_area_struct *, unsigned long) { return -EBUSY; }
 const vm_operations unsplittable_ops = { .may_split = refuse_split };
+
+// A regular file with its mapping, opened with the given mode bits, whose
+// mmap operation records the areas it set up (or fails with mmap_error).
+struct fake_file {
+	inode ino = {};
+	address_space mapping = {};
+	file f = {};
+	file_operations fops = {};
+	static inline int mmap_error;
+	static inline int mmaps;
+
+	static int record_mmap(file *, vm_area_struct *)
+	{
+		mmaps++;
+		return mmap_error;
+	}
+
+	explicit fake_file(unsigned int mode)
+	{
+		ino.i_mode = S_IFREG | 0644;
+		mapping.host = &ino;
+		mapping.i_mmap = RB_ROOT_CACHED;
+		init_rwsem(&mapping.i_mmap_rwsem);
+		fops.mmap = record_mmap;
+		f.f_mode = mode;
+		f.f_op = &fops;
+		f.f_mapping = &mapping;
+		f.f_inode = &ino;
+		file_refs[&f] = 1;	// the opener's
+		mmap_error = 0;
+		mmaps = 0;
+	}
+	~fake_file()
+	{
+		file_refs.erase(&f);
+		file_trees.erase(&mapping.i_mmap);
+	}
+	int refs() { return file_refs[&f]; }
+	int writable() { return atomic_read(&mapping.i_mmap_writable); }
+};
 
 struct Space : ::testing::Test {
 	mm_struct mm = {};
@@ -124,6 +231,7 @@ struct Space : ::testing::Test {
 		saved = get_current()->mm;
 		get_current()->mm = &mm;
 		rlimits[RLIMIT_AS] = rlimits[RLIMIT_DATA] = RLIM_INFINITY;
+		rlimits_max[RLIMIT_DATA] = 0;
 		rlimits[RLIMIT_STACK] = 8ul << 20;
 		rlimits[RLIMIT_MEMLOCK] = 64 * P;
 		stack_guard_gap = 256 * P;
@@ -185,6 +293,32 @@ struct Space : ::testing::Test {
 	}
 
 	int count() const { return mm.map_count; }
+
+	unsigned long map_file(fake_file &ff, unsigned long addr, unsigned long len, unsigned long flags,
+			       unsigned long pgoff, unsigned long prot = PROT_READ | PROT_WRITE)
+	{
+		unsigned long populate;
+		return do_mmap(&ff.f, addr, len, prot, flags, 0, pgoff, &populate, nullptr);
+	}
+
+	// The file's interval tree holds exactly the space's areas of that file,
+	// each under its current page range, and every such area holds one reference.
+	void expect_file_linked(fake_file &ff)
+	{
+		std::set<vm_area_struct *> in_space, in_tree;
+		vm_area_struct *vma;
+		VMA_ITERATOR(vmi, &mm, 0);
+		for_each_vma(vmi, vma)
+			if (vma->vm_file == &ff.f)
+				in_space.insert(vma);
+		for (const linked_area &l : file_trees[&ff.mapping.i_mmap]) {
+			in_tree.insert(l.vma);
+			EXPECT_EQ(l.first, l.vma->vm_pgoff) << l.vma->vm_start / P;
+			EXPECT_EQ(l.last, l.vma->vm_pgoff + vma_pages(l.vma) - 1) << l.vma->vm_start / P;
+		}
+		EXPECT_EQ(in_space, in_tree);
+		EXPECT_EQ(ff.refs(), 1 + static_cast<int>(in_space.size()));
+	}
 };
 
 // ---- Lookups ----
@@ -389,6 +523,233 @@ TEST_F(Space, MmapOverAnAreaWithCloseClosesItOnce)
 	EXPECT_EQ(vma_lookup(&mm, 0x10000)->vm_ops, nullptr);
 }
 
+// ---- File areas ----
+
+TEST_F(Space, FileMappingsCheckTheOpenModeAndTheFile)
+{
+	const unsigned long RW_FILE = FM_READ | FM_WRITE;
+	const struct {
+		const char *name;
+		unsigned int mode;
+		unsigned long flags, prot, pgoff;
+		bool no_mmap;
+		long expect;
+		umode_t type = S_IFREG;
+		unsigned int fop_flags = 0;
+	} cases[] = {
+		{ "shared writable of a read-only file", FM_READ, MAP_SHARED, PROT_READ | PROT_WRITE, 0, false, -EACCES },
+		{ "not opened for reading", FM_WRITE, MAP_PRIVATE, PROT_READ, 0, false, -EACCES },
+		{ "validated shared with an unknown bit", RW_FILE, MAP_SHARED_VALIDATE | 0x80000000ul, PROT_READ, 0,
+		  false, -EOPNOTSUPP },
+		{ "no mapping operation", RW_FILE, MAP_PRIVATE, PROT_READ, 0, true, -ENODEV },
+		{ "droppable", RW_FILE, MAP_DROPPABLE, PROT_READ, 0, false, -EINVAL },
+		{ "stack", RW_FILE, MAP_PRIVATE | MAP_GROWSDOWN, PROT_READ, 0, false, -EINVAL },
+		{ "end beyond 2^44 - 4096", RW_FILE, MAP_PRIVATE, PROT_READ, 0xfffffffful, false, -EOVERFLOW },
+		{ "end at 2^44 - 4096", RW_FILE, MAP_PRIVATE, PROT_READ, 0xfffffffeul, false, 0 },
+		{ "device end beyond 4 GiB", RW_FILE, MAP_PRIVATE, PROT_READ, 0xffffful, false, -EOVERFLOW, S_IFCHR },
+		{ "device end at 4 GiB", RW_FILE, MAP_PRIVATE, PROT_READ, 0xffffeul, false, 0, S_IFCHR },
+		{ "device with unsigned offsets", RW_FILE, MAP_PRIVATE, PROT_READ, 0xffffful, false, 0, S_IFCHR,
+		  FOP_UNSIGNED_OFFSET },
+		{ "shared with an unknown bit", RW_FILE, MAP_SHARED | 0x80000000ul, PROT_READ, 0, false, 0 },
+		{ "shared read-only of a read-only file", FM_READ, MAP_SHARED, PROT_READ, 0, false, 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake_file ff(c.mode);
+		if (c.no_mmap)
+			ff.fops.mmap = nullptr;
+		ff.ino.i_mode = c.type | 0644;
+		ff.fops.fop_flags = c.fop_flags;
+		unsigned long got = map_file(ff, 0, P, c.flags, c.pgoff, c.prot);
+		if (c.expect) {
+			EXPECT_EQ(got, static_cast<unsigned long>(c.expect));
+			EXPECT_EQ(count(), 0);
+		} else {
+			ASSERT_FALSE(IS_ERR_VALUE(got));
+			EXPECT_EQ(fake_file::mmaps, 1);
+			expect_file_linked(ff);
+		}
+		TearDown();
+		SetUp();
+	}
+}
+
+TEST_F(Space, ASharedMappingOfAReadOnlyFileCanNeverWrite)
+{
+	fake_file ro(FM_READ), rw(FM_READ | FM_WRITE);
+	vm_area_struct *a = vma_lookup(&mm, map_file(ro, 0, P, MAP_SHARED, 0, PROT_READ));
+	vm_area_struct *b = vma_lookup(&mm, map_file(rw, 0, P, MAP_SHARED, 0, PROT_READ));
+	ASSERT_TRUE(a && b);
+	EXPECT_EQ(a->vm_flags & (VM_SHARED | VM_MAYSHARE | VM_MAYWRITE), VM_MAYSHARE);
+	EXPECT_EQ(b->vm_flags & (VM_SHARED | VM_MAYSHARE | VM_MAYWRITE), VM_SHARED | VM_MAYSHARE | VM_MAYWRITE);
+	// Only the one that may write counts as a writable mapping.
+	EXPECT_EQ(ro.writable(), 0);
+	EXPECT_EQ(rw.writable(), 1);
+	// A seal can no longer deny writes while it exists; once denied, no new
+	// writable shared mapping is made.
+	EXPECT_EQ(mapping_deny_writable(&rw.mapping), -EBUSY);
+	EXPECT_EQ(do_munmap(&mm, b->vm_start, P, nullptr), 0);
+	EXPECT_EQ(rw.writable(), 0);
+	EXPECT_EQ(mapping_deny_writable(&rw.mapping), 0);
+	EXPECT_EQ(map_file(rw, 0, P, MAP_SHARED, 0, PROT_READ), static_cast<unsigned long>(-EPERM));
+	mapping_allow_writable(&rw.mapping);
+	expect_file_linked(ro);
+	expect_file_linked(rw);
+}
+
+// File areas merge when their offsets continue, split with the right offsets,
+// and keep the file's interval tree and references in step throughout.
+TEST_F(Space, FileAreasMergeSplitAndStayLinked)
+{
+	fake_file ff(FM_READ | FM_WRITE), other(FM_READ | FM_WRITE);
+	const unsigned long F = MAP_PRIVATE | MAP_FIXED;
+
+	EXPECT_EQ(map_file(ff, 100 * P, 4 * P, F, 10), 100 * P);
+	EXPECT_EQ(map_file(ff, 104 * P, 4 * P, F, 14), 104 * P);	// offsets continue: one area
+	EXPECT_EQ(layout(), "100-108");
+	EXPECT_EQ(fake_file::mmaps, 1);	// the merged range needed no new set-up
+	expect_file_linked(ff);
+	EXPECT_EQ(map_file(ff, 108 * P, 4 * P, F, 30), 108 * P);	// offsets jump: apart
+	EXPECT_EQ(map_file(other, 112 * P, 4 * P, F, 34), 112 * P);	// another file: apart
+	EXPECT_EQ(layout(), "100-108 108-112 112-116");
+	expect_file_linked(ff);
+
+	// A protection change in the middle splits in three.
+	vm_area_struct *prev = nullptr;
+	vm_area_struct *vma = find_vma_prev(&mm, 102 * P, &prev);
+	VMA_ITERATOR(vmi, &mm, 102 * P);
+	vm_flags_t flags = vma->vm_flags & ~VM_WRITE;
+	vm_area_struct *mid = vma_modify_flags(&vmi, prev, vma, 102 * P, 105 * P, &flags);
+	ASSERT_FALSE(IS_ERR(mid));
+	EXPECT_EQ(layout(), "100-102 102-105 105-108 108-112 112-116");
+	EXPECT_EQ(mid->vm_pgoff, 12ul);
+	EXPECT_EQ(vma_lookup(&mm, 105 * P)->vm_pgoff, 15ul);
+	expect_file_linked(ff);
+	EXPECT_EQ(ff.refs(), 5);
+
+	// And back: all three join again, two records and references go.
+	flags = mid->vm_flags | VM_WRITE;
+	prev = vma_lookup(&mm, 100 * P);
+	VMA_ITERATOR(vmi2, &mm, 102 * P);
+	EXPECT_EQ(vma_modify_flags(&vmi2, prev, mid, 102 * P, 105 * P, &flags), prev);
+	EXPECT_EQ(layout(), "100-108 108-112 112-116");
+	expect_file_linked(ff);
+
+	// Unmapping a middle piece splits; unmapping all unlinks everything.
+	EXPECT_EQ(do_munmap(&mm, 103 * P, P, nullptr), 0);
+	EXPECT_EQ(layout(), "100-103 104-108 108-112 112-116");
+	expect_file_linked(ff);
+	EXPECT_EQ(do_munmap(&mm, 100 * P, 16 * P, nullptr), 0);
+	EXPECT_EQ(count(), 0);
+	expect_file_linked(ff);
+	expect_file_linked(other);
+	EXPECT_TRUE(file_trees[&ff.mapping.i_mmap].empty());
+}
+
+// Shared writable pages of a file whose device writes back are mapped
+// read-only, so that the first store faults and the page is seen dirty.
+TEST_F(Space, SharedWritableFileMappingsOnAWritebackDeviceStartReadOnly)
+{
+	backing_dev_info bdi = { BDI_CAP_WRITEBACK };
+	super_block sb = {};
+	sb.s_bdi = &bdi;
+	const struct {
+		const char *name;
+		unsigned long caps, flags;
+		u32 prot;
+	} cases[] = {
+		{ "shared, writing back", BDI_CAP_WRITEBACK, MAP_SHARED, 0x100 | (VM_READ | VM_WRITE) },
+		{ "private, writing back", BDI_CAP_WRITEBACK, MAP_PRIVATE, 0x100 | (VM_READ | VM_WRITE) },
+		{ "shared, no writeback", 0, MAP_SHARED, 0x100 | (VM_READ | VM_WRITE | VM_SHARED) },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake_file ff(FM_READ | FM_WRITE);
+		ff.ino.i_sb = &sb;
+		bdi.capabilities = c.caps;
+		vm_area_struct *vma = vma_lookup(&mm, map_file(ff, 0, P, c.flags, 0));
+		ASSERT_NE(vma, nullptr);
+		EXPECT_EQ(pgprot_val(vma->vm_page_prot), c.prot);
+		TearDown();
+		SetUp();
+	}
+}
+
+// A mapping operation that fails leaves nothing: no area, no reference, no
+// writable count, and an area it would have replaced stays gone.
+TEST_F(Space, AFailedMappingOperationLeavesNoArea)
+{
+	fake_file ff(FM_READ | FM_WRITE);
+	s64 before = percpu_counter_sum(&vm_commit_counter);
+
+	fake_file::mmap_error = -ENXIO;
+	EXPECT_EQ(map_file(ff, 0, 2 * P, MAP_SHARED, 0), static_cast<unsigned long>(-ENXIO));
+	EXPECT_EQ(count(), 0);
+	EXPECT_EQ(ff.writable(), 0);
+	expect_file_linked(ff);
+
+	unsigned long a = mmap(0, 4 * P, MAP_PRIVATE | MAP_ANONYMOUS);
+	EXPECT_EQ(percpu_counter_sum(&vm_commit_counter), before + 4);
+	EXPECT_EQ(map_file(ff, a, 4 * P, MAP_PRIVATE | MAP_FIXED, 0), static_cast<unsigned long>(-ENXIO));
+	EXPECT_EQ(count(), 0);
+	EXPECT_EQ(mm.total_vm, 0ul);
+	// The replaced area's charge went with it.
+	EXPECT_EQ(percpu_counter_sum(&vm_commit_counter), before);
+	expect_file_linked(ff);
+}
+
+// Out of memory while mapping over charged areas: whatever happens to the
+// old areas, the committed total matches what stays accounted.
+TEST_F(Space, MmapOverChargedAreasKeepsTheChargeInStepOnFailure)
+{
+	s64 before = percpu_counter_sum(&vm_commit_counter);
+	const unsigned long a = 0x10000000;
+	int failures = 0;
+	for (int nth = 1; nth <= 12; nth++) {
+		ASSERT_EQ(do_munmap(&mm, a, 8 * P, nullptr), 0);
+		ASSERT_EQ(mmap(a, 8 * P, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED), a);
+		test_alloc_fail_nth(nth);
+		unsigned long ret = mmap(a + 2 * P, 4 * P, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+					 PROT_READ | PROT_WRITE | PROT_EXEC);
+		test_alloc_reset();
+		failures += IS_ERR_VALUE(ret);
+		unsigned long accounted = 0;
+		vm_area_struct *vma;
+		VMA_ITERATOR(vmi, &mm, 0);
+		for_each_vma(vmi, vma)
+			if (vma->vm_flags & VM_ACCOUNT)
+				accounted += vma_pages(vma);
+		EXPECT_EQ(percpu_counter_sum(&vm_commit_counter), before + static_cast<s64>(accounted)) << nth;
+	}
+	EXPECT_GT(failures, 1);
+}
+
+// remap_file_pages is a fresh shared mapping of the file with the area's
+// own rights.
+TEST_F(Space, RemapFilePagesKeepsTheAreasProtection)
+{
+	fake_file ff(FM_READ | FM_WRITE);
+	unsigned long a = map_file(ff, 0, 4 * P, MAP_SHARED, 0);
+	unsigned long priv = mmap(0, P, MAP_PRIVATE | MAP_ANONYMOUS);
+	mmap_write_unlock(&mm);
+
+	EXPECT_EQ(sys_remap_file_pages(priv, P, 0, 0, 0), -EINVAL);	// private
+	EXPECT_EQ(sys_remap_file_pages(a, P, PROT_READ, 0, 0), -EINVAL);	// prot must be 0
+	EXPECT_EQ(sys_remap_file_pages(a + P, P, 0, 7, 0), 0);
+	mmap_write_lock(&mm);
+	vm_area_struct *vma = vma_lookup(&mm, a + P);
+	ASSERT_NE(vma, nullptr);
+	EXPECT_EQ(vma->vm_pgoff, 7ul);
+	EXPECT_EQ(vma->vm_flags & VM_ACCESS_FLAGS, VM_READ | VM_WRITE);
+	EXPECT_EQ(populated, 1);
+	EXPECT_EQ(vma_lookup(&mm, a)->vm_pgoff, 0ul);	// the rest keeps its place in the file
+	EXPECT_EQ(vma_lookup(&mm, a + 2 * P)->vm_start, a + 2 * P);
+	EXPECT_EQ(vma_lookup(&mm, a + 2 * P)->vm_pgoff, 2ul);
+	EXPECT_EQ(count(), 4);
+	expect_file_linked(ff);
+	EXPECT_EQ(ff.writable(), 3);
+}
+
 TEST_F(Space, MmapPopulatesLockedAndPopulateRequests)
 {
 	unsigned long populate;
@@ -555,7 +916,149 @@ TEST_F(Space, SplitsRespectTheLimitAndTheAreasVeto)
 	EXPECT_EQ(layout(), "10-13 13-20 30-40");
 }
 
+// Merging on both sides when prev has an anon_vma: next must have none or the
+// same one, else its pages would be left where no reverse-map walk finds them.
+TEST_F(Space, DifferentAnonVmasNeverMerge)
+{
+	const vm_flags_t RO = RW & ~VM_WRITE;
+	// An anon_vma with one link to an area (its own root, as after a fault).
+	struct linked {
+		anon_vma av = {};
+		anon_vma_chain chain = {};
+		void attach(vm_area_struct *vma, anon_vma *to)
+		{
+			av.root = &av;
+			init_rwsem(&av.rwsem);
+			chain.vma = vma;
+			chain.anon_vma = to;
+			list_add(&chain.same_vma, &vma->anon_vma_chain);
+			vma->anon_vma = to;
+		}
+	};
+	const struct {
+		const char *name;
+		bool next_has_own;	// next has anon_vma b, else prev's a
+		const char *expect;
+	} cases[] = {
+		{ "next with another anon_vma stays apart", true, "10-30 30-40" },
+		{ "next with prev's anon_vma joins", false, "10-40" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		vm_area_struct *prev = area(10 * P, 20 * P, RW);
+		vm_area_struct *middle = area(20 * P, 30 * P, RO);
+		vm_area_struct *next = area(30 * P, 40 * P, RW);
+		linked a, b;	// the areas are freed by merges and teardown, the links with them
+		a.attach(prev, &a.av);
+		b.attach(next, c.next_has_own ? &b.av : &a.av);
+		VMA_ITERATOR(vmi, &mm, 20 * P);
+		vm_flags_t flags = RW;
+		vm_area_struct *got = vma_modify_flags(&vmi, prev, middle, 20 * P, 30 * P, &flags);
+		ASSERT_EQ(got, prev);
+		EXPECT_EQ(prev->anon_vma, &a.av);
+		EXPECT_EQ(layout(), c.expect);
+		TearDown();
+		SetUp();
+	}
+}
+
+// mremap in place: the area grows at its end, and joins a compatible area it
+// now reaches.
+TEST_F(Space, MergeExtendGrowsInPlaceAndJoinsTheNextArea)
+{
+	vm_area_struct *vma = area(10 * P, 20 * P);
+	area(24 * P, 30 * P);
+	VMA_ITERATOR(vmi, &mm, 10 * P);
+
+	EXPECT_EQ(vma_merge_extend(&vmi, vma, 2 * P), vma);
+	EXPECT_EQ(layout(), "10-22 24-30");
+	EXPECT_EQ(vma_merge_extend(&vmi, vma, 2 * P), vma);
+	EXPECT_EQ(layout(), "10-30");
+	EXPECT_EQ(count(), 1);
+	EXPECT_EQ(vma->vm_pgoff, 10ul);
+
+	// An incompatible neighbour stays; the growth still happens.
+	area(32 * P, 40 * P, RW | VM_EXEC);
+	EXPECT_EQ(vma_merge_extend(&vmi, vma, 2 * P), vma);
+	EXPECT_EQ(layout(), "10-32 32-40");
+}
+
+// The destination of a move: merged into a compatible neighbour, else a new
+// linked area with the source's attributes and a fresh offset.
+TEST_F(Space, CopyVmaMergesOrLinksTheDestination)
+{
+	vm_area_struct *src = area(10 * P, 14 * P, RW, &closing_ops);
+	bool need_rmap_locks = true;
+
+	vm_area_struct *dst = copy_vma(&src, 50 * P, 4 * P, 7, &need_rmap_locks, false);
+	ASSERT_NE(dst, nullptr);
+	EXPECT_NE(dst, src);
+	EXPECT_EQ(dst->vm_start, 50 * P);
+	EXPECT_EQ(dst->vm_pgoff, 7ul);
+	EXPECT_EQ(dst->vm_ops, &closing_ops);
+	EXPECT_FALSE(need_rmap_locks);
+	EXPECT_EQ(count(), 2);
+
+	// Onto an occupied range: none.
+	EXPECT_EQ(copy_vma(&src, 52 * P, 4 * P, 0, &need_rmap_locks, false), nullptr);
+
+	// An unfaulted anonymous area takes the offset of its new place and
+	// merges with a neighbour ending there.
+	vm_area_struct *anon = area(70 * P, 72 * P);
+	vm_area_struct *left = area(60 * P, 64 * P);
+	dst = copy_vma(&anon, 64 * P, 2 * P, 999, &need_rmap_locks, false);
+	EXPECT_EQ(dst, left);
+	EXPECT_EQ(left->vm_end, 66 * P);
+	EXPECT_TRUE(need_rmap_locks);	// the merged area's offset is not above the source's
+	EXPECT_EQ(anon->vm_start, 70 * P);
+}
+
 // ---- Stack growth ----
+
+TEST(StackGuardGap, OptionTakesWholeNumbersThatFit)
+{
+	const struct {
+		const char *arg;
+		unsigned long gap;
+	} cases[] = {
+		{ "16", 16 * P },		// 64 KiB
+		{ "16k", 256 * P },		// not a number: the default stays
+		{ "1048576", 256 * P },		// 4 GiB wraps 32 bits: ignored
+		{ "1048575", 0xfffff000ul },	// the largest that fits
+		{ "0", 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg);
+		stack_guard_gap = 256 * P;
+		char buf[16];
+		strcpy(buf, c.arg);
+		EXPECT_EQ(cmdline_parse_stack_guard_gap(buf), 1);
+		EXPECT_EQ(stack_guard_gap, c.gap);
+	}
+	stack_guard_gap = 256 * P;
+}
+
+TEST_F(Space, DataLimitZeroFallsBackToTheMaximum)
+{
+	rlimits[RLIMIT_DATA] = 0;
+	rlimits_max[RLIMIT_DATA] = 2 * P;
+	mm.data_vm = 1;
+	EXPECT_TRUE(may_expand_vm(&mm, RW, 1));	// within the maximum
+	EXPECT_FALSE(may_expand_vm(&mm, RW, 2));
+	EXPECT_TRUE(may_expand_vm(&mm, RW | VM_SHARED, 2));	// not data areas
+	EXPECT_TRUE(may_expand_vm(&mm, RW | VM_GROWSDOWN, 2));
+	rlimits_max[RLIMIT_DATA] = 0;	// both limits 0
+	EXPECT_FALSE(may_expand_vm(&mm, RW, 1));
+	ignore_rlimit_data = true;
+	EXPECT_TRUE(may_expand_vm(&mm, RW, 1));
+	ignore_rlimit_data = false;
+	// The address-space limit counts every area.
+	rlimits[RLIMIT_AS] = 4 * P;
+	mm.total_vm = 3;
+	EXPECT_TRUE(may_expand_vm(&mm, RW | VM_SHARED, 1));
+	EXPECT_FALSE(may_expand_vm(&mm, RW | VM_SHARED, 2));
+}
+
 
 TEST_F(Space, StacksGrowDownWithinTheGapAndTheLimit)
 {
