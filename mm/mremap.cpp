@@ -361,6 +361,8 @@ static bool vrm_calc_charge(vma_remap_struct *vrm)
 {
 	unsigned long charged;
 
+	// Each area of a multi-area move is charged on its own.
+	vrm->charged = 0;
 	if (!(vrm->vma->vm_flags & VM_ACCOUNT))
 		return true;
 	if (vrm->flags & MREMAP_DONTUNMAP)
@@ -543,17 +545,22 @@ static void unmap_source_vma(vma_remap_struct *vrm, int move_err)
 	int err = do_vmi_munmap(&vmi, mm, addr, len, vrm->uf_unmap, false);
 	vrm->vma = nullptr;
 	vrm->vmi_needs_invalidate = true;
-	if (err) {
-		// The range stays mapped without its charge: take it again.
-		vm_acct_memory(static_cast<long>(len >> PAGE_SHIFT));
-		return;
-	}
 	if (!accountable_move)
 		return;
 	// A failed move removes the destination instead, whose only charge of
 	// its own is the one this call took.
 	if (move_err)
 		vrm_uncharge(vrm);
+	if (err) {
+		// The range stays mapped and charged as before, by every piece the
+		// failed unmap may have split off; its pages now count twice.
+		VMA_ITERATOR(again, mm, vm_start);
+		vm_area_struct *piece;
+		for_each_vma_range(again, piece, vm_end)
+			piece->vm_flags |= VM_ACCOUNT;
+		vm_acct_memory(static_cast<long>(len >> PAGE_SHIFT));
+		return;
+	}
 	if (vm_start < addr) {
 		vm_area_struct *prev = vma_lookup(mm, addr - 1);
 		if (prev)

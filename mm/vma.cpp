@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "vma.h"
 
+#include <vorna/backing-dev.h>
 #include <vorna/capability.h>
 #include <vorna/errno.h>
 #include <vorna/fs.h>
@@ -91,12 +92,15 @@ static bool vma_writenotify_common(vm_area_struct *vma)
 	return vma->vm_ops && (vma->vm_ops->page_mkwrite || vma->vm_ops->pfn_mkwrite);
 }
 
-// Dirty tracking through the backing device of a mapped file: no file can be
-// mapped yet, so no area has a device that writes back.
+// Dirty tracking through the backing device of a mapped file: its pages must
+// be seen dirtied when the device writes dirty data back.
 static bool vma_file_tracks_dirty(vm_area_struct *vma)
 {
-	(void)vma;
-	return false;
+	if (!vma->vm_file || (vma->vm_flags & VM_PFNMAP))
+		return false;
+	inode *host = vma->vm_file->f_mapping->host;
+	backing_dev_info *bdi = host && host->i_sb ? host->i_sb->s_bdi : nullptr;
+	return bdi && (bdi->capabilities & BDI_CAP_WRITEBACK);
 }
 
 bool vma_needs_dirty_tracking(vm_area_struct *vma)

@@ -7,5 +7,8 @@ struct backing_dev_info {
 	unsigned long capabilities;
 };
 
+// capabilities: the device writes dirty data back.
+constexpr unsigned long BDI_CAP_WRITEBACK = 0x1;
+
 // The device of file systems that do no writeback.
 extern backing_dev_info noop_backing_dev_info;

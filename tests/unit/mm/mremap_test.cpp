@@ -179,6 +179,7 @@ int vfs_fsync_range(file *f, loff_t start, loff_t end, int datasync)
 	return during_sync ? during_sync(f) : 0;
 }
 int shmem_zero_setup(vm_area_struct *) { return -ENODEV; }
+bool path_noexec(const path *) { return false; }
 bool shmem_file(file *) { return false; }
 unsigned long vm_mmap_pgoff(file *, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
 {
@@ -479,6 +480,86 @@ TEST_F(Mremap, MoveKeepsTheChargeAndThePages)
 	EXPECT_EQ(do_munmap(&mm, nb, 4 * PG, nullptr), 0);
 	EXPECT_EQ(committed(), charge - 2);
 	EXPECT_EQ(freed.count(p0) + freed.count(p1), 2u);
+}
+
+// Pages of the VM_ACCOUNT areas, which the committed total must match.
+unsigned long accounted_pages(mm_struct *mm)
+{
+	unsigned long n = 0;
+	vm_area_struct *v;
+	VMA_ITERATOR(vmi, mm, 0);
+	for_each_vma(vmi, v)
+		if (v->vm_flags & VM_ACCOUNT)
+			n += vma_pages(v);
+	return n;
+}
+
+// Moves with each allocation failing in turn (the destination's record, tree
+// nodes, the splits of the unmap): out of the middle of a charged area, and
+// fixed moves (unmapping the source or not) of a charged area with uncharged
+// ones after it, each piece charged on its own. The committed total always
+// matches the charged areas, total_vm their size, and every page is mapped
+// exactly once, at the source or at the destination.
+TEST_F(Mremap, EveryAllocationFailureKeepsTheChargeRight)
+{
+	const unsigned long a = 3 * UNIT - 4 * PG;
+	struct scenario {
+		unsigned long addr, old_len, new_len, flags, new_addr;
+		bool second_area;
+	} scenarios[] = {
+		{ a + 2 * PG, 2 * PG, 4 * PG, MREMAP_MAYMOVE, 0, false },
+		{ a, 8 * PG, 8 * PG, MREMAP_MAYMOVE | MREMAP_FIXED, 5 * UNIT, true },
+		{ a, 8 * PG, 8 * PG, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, 5 * UNIT, true },
+	};
+	bool first = true;
+	for (const scenario &sc : scenarios) {
+		for (long n = 1;; n++) {
+			SCOPED_TRACE(n);
+			if (!first) {
+				TearDown();
+				SetUp();
+			}
+			first = false;
+			unsigned long populate;
+			ASSERT_EQ(do_mmap(nullptr, a, 6 * PG, PROT_READ | PROT_WRITE,
+					  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0, 0, &populate, nullptr), a);
+			vm_area_struct *v = vma_lookup(&mm, a);
+			area(a + 6 * PG, a + 7 * PG, VM_READ);
+			if (sc.second_area)
+				area(a + 7 * PG, a + 8 * PG, VM_READ | VM_WRITE);
+			map_anon(v, a + 2 * PG);
+			map_anon(v, a + 3 * PG);
+			long base = committed() - static_cast<long>(accounted_pages(&mm));
+			mmap_write_unlock(&mm);
+
+			long failures = test_alloc_failures();
+			test_alloc_fail_nth(n);
+			long r = sys_mremap(sc.addr, sc.old_len, sc.new_len, sc.flags, sc.new_addr);
+			test_alloc_reset();
+			bool injected = test_alloc_failures() != failures;
+
+			mmap_write_lock(&mm);
+			EXPECT_EQ(committed() - static_cast<long>(accounted_pages(&mm)), base) << r;
+			unsigned long pages = 0;
+			vm_area_struct *x;
+			VMA_ITERATOR(vmi, &mm, 0);
+			for_each_vma(vmi, x)
+				pages += vma_pages(x);
+			EXPECT_EQ(mm.total_vm, pages);
+			unsigned long present = 0;
+			for (unsigned long d = 0; d < USER_PTRS_PER_PGD; d++) {
+				if (pgd_none(dir[d]))
+					continue;
+				for (unsigned long i = 0; i < PTRS_PER_PTE; i++)
+					present += pte_present(pgd_page_table(dir[d])[i]);
+			}
+			EXPECT_EQ(present, 2u) << r;
+			if (!injected) {
+				EXPECT_GT(r, 0);
+				break;
+			}
+		}
+	}
 }
 
 // A move whose destination table cannot be allocated fails whole: the source

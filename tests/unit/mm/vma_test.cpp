@@ -10,6 +10,7 @@
 
 #include <test_support.h>
 #include <arch/ptrace.h>
+#include <vorna/backing-dev.h>
 #include <vorna/capability.h>
 #include <vorna/errno.h>
 #include <vorna/extable.h>
@@ -643,6 +644,35 @@ TEST_F(Space, FileAreasMergeSplitAndStayLinked)
 	expect_file_linked(ff);
 	expect_file_linked(other);
 	EXPECT_TRUE(file_trees[&ff.mapping.i_mmap].empty());
+}
+
+// Shared writable pages of a file whose device writes back are mapped
+// read-only, so that the first store faults and the page is seen dirty.
+TEST_F(Space, SharedWritableFileMappingsOnAWritebackDeviceStartReadOnly)
+{
+	backing_dev_info bdi = { BDI_CAP_WRITEBACK };
+	super_block sb = {};
+	sb.s_bdi = &bdi;
+	const struct {
+		const char *name;
+		unsigned long caps, flags;
+		u32 prot;
+	} cases[] = {
+		{ "shared, writing back", BDI_CAP_WRITEBACK, MAP_SHARED, 0x100 | (VM_READ | VM_WRITE) },
+		{ "private, writing back", BDI_CAP_WRITEBACK, MAP_PRIVATE, 0x100 | (VM_READ | VM_WRITE) },
+		{ "shared, no writeback", 0, MAP_SHARED, 0x100 | (VM_READ | VM_WRITE | VM_SHARED) },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake_file ff(FM_READ | FM_WRITE);
+		ff.ino.i_sb = &sb;
+		bdi.capabilities = c.caps;
+		vm_area_struct *vma = vma_lookup(&mm, map_file(ff, 0, P, c.flags, 0));
+		ASSERT_NE(vma, nullptr);
+		EXPECT_EQ(pgprot_val(vma->vm_page_prot), c.prot);
+		TearDown();
+		SetUp();
+	}
 }
 
 // A mapping operation that fails leaves nothing: no area, no reference, no
