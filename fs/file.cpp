@@ -940,10 +940,3 @@ long sys_close_range(unsigned int fd, unsigned int max_fd, unsigned int flags)
 	}
 	return 0;
 }
-
-// Weak, so that the open-file code's own definition wins wherever it lives.
-__attribute__((weak)) file *get_file(file *f)
-{
-	// Stand-in: fget hands out no files, so there is no reference to count.
-	return f;
-}

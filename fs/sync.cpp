@@ -15,3 +15,14 @@ void emergency_sync()
 	// Stand-in: no block device or file system holds dirty data yet; there is
 	// nothing to write.
 }
+
+int vfs_fsync_range(file *f, loff_t start, loff_t end, int datasync)
+{
+	// Stand-in: no file system writes back yet, so no file holds dirty data
+	// a sync could lose; there is nothing to wait for.
+	(void)f;
+	(void)start;
+	(void)end;
+	(void)datasync;
+	return 0;
+}

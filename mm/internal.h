@@ -474,3 +474,26 @@ struct vma_iterator;
 // Faults in [start, end) of vma as an access would (mm/gup.cpp), write
 // faults for a writable private area; the pages faulted in, or an error.
 long populate_vma_page_range(vm_area_struct *vma, unsigned long start, unsigned long end, int *locked);
+
+// Whether a file is one of the shared-memory file system's.
+struct file;
+bool shmem_file(file *f);
+
+// Moving page-table entries (mm/mremap.cpp): the entries of [old_addr,
+// old_end) of area old go, unchanged, to new_addr in area new_ (both of one
+// space, the write lock held). for_stack: exec's move of the stack inside one
+// area that covers both ranges; need_rmap_locks: the reverse-map locks are
+// taken around each table, for a destination a reverse-map walk may visit first.
+struct pagetable_move_control {
+	vm_area_struct *old;
+	vm_area_struct *new_;
+	unsigned long old_addr;
+	unsigned long old_end;
+	unsigned long new_addr;
+	unsigned long len_in;
+	bool need_rmap_locks;
+	bool for_stack;
+};
+// The bytes moved from old_addr on: len_in, or less when a page table could
+// not be allocated.
+unsigned long move_page_tables(pagetable_move_control *pmc);

@@ -309,3 +309,8 @@ void buffer_init();
 
 // Starts writing all dirty data back at once (before a forced shut-down).
 void emergency_sync();
+
+// Writes [start, end] of a file (bytes, inclusive) and its metadata back to
+// storage and waits for it; datasync skips metadata that reading does not
+// need. 0 or a negative error.
+[[nodiscard]] int vfs_fsync_range(file *f, loff_t start, loff_t end, int datasync);

@@ -366,6 +366,9 @@ bool mmap_read_lock_maybe_expand(mm_struct *mm, vm_area_struct *vma, unsigned lo
 // stack whose set-up exec has not finished.
 constexpr vm_flags_t VM_STACK_INCOMPLETE_SETUP = VM_SEQ_READ | VM_RAND_READ;
 [[nodiscard]] int create_init_stack_vma(mm_struct *mm, vm_area_struct **vmap, unsigned long *top_mem_p);
+// Moves the exec stack and its page-table entries down by shift bytes, with
+// the write lock held: 0, -EFAULT (another area in the way) or -ENOMEM.
+[[nodiscard]] int relocate_vma_down(vm_area_struct *vma, unsigned long shift);
 
 // Kernel-installed mappings (the vDSO and its kin).
 struct page;

@@ -33,6 +33,14 @@ constexpr unsigned long MAP_NONBLOCK = 0x20000;
 constexpr unsigned long MAP_STACK = 0x40000;
 constexpr unsigned long MAP_HUGETLB = 0x80000;
 constexpr unsigned long MAP_FIXED_NOREPLACE = 0x100000;
+// mremap's flags.
+constexpr unsigned long MREMAP_MAYMOVE = 0x1;
+constexpr unsigned long MREMAP_FIXED = 0x2;	// at new_addr, replacing what is there
+constexpr unsigned long MREMAP_DONTUNMAP = 0x4;	// the old range stays mapped, empty
+// msync's flags.
+constexpr unsigned long MS_ASYNC = 0x1;
+constexpr unsigned long MS_INVALIDATE = 0x2;
+constexpr unsigned long MS_SYNC = 0x4;
 // The flag bits a MAP_SHARED_VALIDATE mapping may carry.
 constexpr unsigned long LEGACY_MAP_MASK = 0x7c0ffc13;
 static_assert((MAP_SHARED | MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE | MAP_ANONYMOUS | MAP_GROWSDOWN |

@@ -171,4 +171,10 @@ long sys_brk(unsigned long brk);
 long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
 			  unsigned long flags);
 
+// Resizing and moving mappings (the new address, or a negative error), and
+// writing shared file mappings back.
+long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+		unsigned long new_addr);
+long sys_msync(unsigned long start, size_t len, int flags);
+
 }

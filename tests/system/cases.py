@@ -30,6 +30,7 @@ class Case:
     ktest: bool = False
     allow: tuple = ()
     forbid: tuple = ()  # texts no console line may contain
+    once: tuple = ()  # texts exactly one console line must contain (once-only messages)
     expect_exit: bool = False  # the run must end with QEMU exiting (a restart)
     icount: bool = False  # guest clocks count instructions (QEMU -icount shift=0)
     timeout: float = 60.0
@@ -883,6 +884,7 @@ class Program:
     configs: tuple = ALL_CONFIGS
     allow: tuple = ()
     timeout: float = 120.0
+    once: tuple = ()  # lines the program provokes more than once, logged once
 
 
 def init_exit(status):
@@ -916,6 +918,13 @@ PROGRAMS = {
     "sigframe_test": Program(),
     # The vDSO, its clock data pages and the GIC's user page.
     "vdso_test": Program(),
+    # mremap's growth, moves and refusals, msync's flags and holes,
+    # remap_file_pages on a private mapping; the refusals' warnings come once
+    # however often they are provoked.
+    "mremap_test": Program(once=(
+        "mremap_test (1): attempted to duplicate a private mapping with mremap.  This is not supported.",
+        "mmap: mremap_test (1) uses deprecated remap_file_pages() syscall. "
+        "See Documentation/mm/remap_file_pages.rst.")),
 }
 
 for _name, _p in PROGRAMS.items():
@@ -928,6 +937,7 @@ for _name, _p in PROGRAMS.items():
         configs=_p.configs,
         allow=(init_exit(0), *_p.allow),
         timeout=_p.timeout,
+        once=_p.once,
     )
 
 # Process entry as the runtime's crt_check sees it when started as init: the

@@ -2,7 +2,8 @@
 """Boot-test harness: boots a Vorna image on QEMU malta, reads the serial console
 until the case's expectations are met, QEMU ends or the time limit passes, then
 ends QEMU. A run fails on a panic, an oops, an unexpected warning, a missing or
-out-of-order expected line, a line the case forbids, a failed in-kernel test,
+out-of-order expected line, a line the case forbids, a once-only line missing or
+repeated, a failed in-kernel test,
 or the time limit.
 
     harness.py --case NAME --config up|mt|gic [--build DIR] [--log FILE]
@@ -48,6 +49,7 @@ class Run:
         self.found = 0
         self.summary = None
         self.ktest_failures = []
+        self.once_seen = [0] * len(case.once)
 
     def feed(self, line):
         self.lines.append(line)
@@ -57,6 +59,11 @@ class Run:
         for text in self.case.forbid:
             if text in line:
                 self.errors.append(f"forbidden console line: {line}")
+        for i, text in enumerate(self.case.once):
+            if text in line:
+                self.once_seen[i] += 1
+                if self.once_seen[i] > 1:
+                    self.errors.append(f"console line seen again (once only): {line}")
         if self.case.ktest:
             m = KTEST_RESULT.search(line)
             if m and m.group(1) == "not ok":
@@ -87,6 +94,9 @@ class Run:
         errs = list(self.errors)
         if self.found < len(self.expect):
             errs.append(f"never saw (in order): {self.expect[self.found].text!r}")
+        for text, seen in zip(self.case.once, self.once_seen):
+            if not seen:
+                errs.append(f"never saw (once only): {text!r}")
         if self.case.ktest:
             if self.summary is None:
                 errs.append("no 'N passed, N failed' summary from the in-kernel tests")

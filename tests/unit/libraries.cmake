@@ -360,9 +360,10 @@ vorna_kernel_library(k_mm_util_vm
 # Areas and mappings of user address spaces, with the processor's placement and
 # the minimum mapping address.
 vorna_kernel_library(k_mm_vma
-  HOST
   arch/mips/mm/mmap.cpp
   mm/mmap.cpp
   mm/mprotect.cpp
+  mm/mremap.cpp
+  mm/msync.cpp
   mm/vma.cpp
   security/min_addr.cpp)

@@ -3,3 +3,7 @@
 vorna_test(vma
   SOURCES tests/unit/mm/vma_test.cpp
   LIBS k_mm_vma k_kernel_locking k_kernel k_lib)
+# The same areas against a reference model: random steps with failures injected.
+vorna_test(vma_model
+  SOURCES tests/unit/mm/vma_model_test.cpp
+  LIBS k_mm_vma k_kernel_locking k_kernel k_lib TARGET)

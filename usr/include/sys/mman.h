@@ -15,3 +15,12 @@ constexpr long MAP_FIXED = 0x010;
 constexpr long MAP_ANONYMOUS = 0x800;
 constexpr long MAP_GROWSDOWN = 0x1000;
 constexpr long MAP_FIXED_NOREPLACE = 0x100000;
+constexpr long MAP_LOCKED = 0x8000;
+
+constexpr long MREMAP_MAYMOVE = 0x1;
+constexpr long MREMAP_FIXED = 0x2;
+constexpr long MREMAP_DONTUNMAP = 0x4;
+
+constexpr long MS_ASYNC = 0x1;
+constexpr long MS_INVALIDATE = 0x2;
+constexpr long MS_SYNC = 0x4;
