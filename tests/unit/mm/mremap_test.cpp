@@ -179,6 +179,7 @@ int vfs_fsync_range(file *f, loff_t start, loff_t end, int datasync)
 	return during_sync ? during_sync(f) : 0;
 }
 int shmem_zero_setup(vm_area_struct *) { return -ENODEV; }
+bool path_noexec(const path *) { return false; }
 bool shmem_file(file *) { return false; }
 unsigned long vm_mmap_pgoff(file *, unsigned long, unsigned long, unsigned long, unsigned long, unsigned long)
 {
