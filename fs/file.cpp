@@ -681,6 +681,8 @@ static void init_files_struct(files_struct *newf)
 	newf->next_fd = 0;
 	fdtable *fdt = &newf->fdtab;
 	fdt->max_fds = NR_OPEN_DEFAULT;
+	// Whole words: the copies below fill only the table's own bits.
+	newf->close_on_exec_init[0] = newf->open_fds_init[0] = newf->full_fds_bits_init[0] = 0;
 	fdt->close_on_exec = newf->close_on_exec_init;
 	fdt->open_fds = newf->open_fds_init;
 	fdt->full_fds_bits = newf->full_fds_bits_init;

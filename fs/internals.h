@@ -1,6 +1,7 @@
 // What the files of fs/ share among themselves.
 #pragma once
 
+#include <vorna/dcache.h>
 #include <vorna/fs.h>
 #include <vorna/types.h>
 
@@ -16,6 +17,68 @@ struct exec_image {
 
 // The image whose path is exactly `path`, or null.
 const exec_image *find_exec_image(const char *path);
+
+// The dentry cache's bucket choices and name comparison, kept here so that
+// they can be checked on their own.
+
+// Global table: the top bits of the salted hash (shift = 32 - log2 buckets).
+static inline unsigned int d_bucket_index(u32 hash, unsigned int shift) { return hash >> shift; }
+
+// Parallel-lookup table: 1024 buckets by parent and hash.
+constexpr unsigned int IN_LOOKUP_SHIFT = 10;
+static inline unsigned int in_lookup_bucket_index(const void *parent, u32 hash)
+{
+	u32 v = (static_cast<u32>(reinterpret_cast<uintptr_t>(parent)) / 64 + hash) * 0x61C88647u;
+
+	return v >> (32 - IN_LOOKUP_SHIFT);
+}
+
+// Zero when the tcount bytes at cs and ct are equal (tcount > 0 or not).
+static inline int dentry_string_cmp(const char *cs, const char *ct, unsigned int tcount)
+{
+	for (; tcount; tcount--, cs++, ct++)
+		if (*cs != *ct)
+			return 1;
+	return 0;
+}
+
+struct fs_struct;
+struct kmem_cache;
+struct shrink_request;
+struct super_block;
+struct wait_queue_head;
+
+// The dentry cache inside fs/: the lookups of the path walk, the LRU and
+// shrinking that super blocks drive, and the locks renames take.
+extern seqlock_t rename_lock;
+extern kmem_cache *names_cachep;
+dentry *__d_lookup_rcu(const dentry *parent, const qstr *name, unsigned int *seqp);
+[[nodiscard]] dentry *__d_lookup(const dentry *parent, const qstr *name);
+bool d_same_name(const dentry *d, const dentry *parent, const qstr *name);
+void __d_rehash(dentry *d);
+void ___d_drop(dentry *d);
+void __d_drop(dentry *d);
+// Parallel lookups of one name wait for the first.
+[[nodiscard]] dentry *d_alloc_parallel(dentry *parent, const qstr *name, wait_queue_head *wq);
+wait_queue_head *__d_lookup_unhash(dentry *d);
+void __d_lookup_unhash_wake(dentry *d);
+[[nodiscard]] dentry *d_alloc_cursor(dentry *parent);
+void dput_to_list(dentry *d, list_head *list);
+void shrink_dentry_list(list_head *list);
+long prune_dcache_sb(super_block *sb, shrink_request *sc);
+void shrink_dcache_sb(super_block *sb);
+// The last sweep of a super block's dentries at unmount; leaks are reported.
+void shrink_dcache_for_umount(super_block *sb);
+unsigned long vfs_pressure_ratio(unsigned long count);
+// The pseudo name of a dentry without a place in a tree.
+char *simple_dname(dentry *d, char *buffer, int buflen);
+
+// Task contexts: the mount code moves roots, the name formatter reads both.
+void chroot_fs_refs(const path *old_root, const path *new_root);
+void get_fs_root_and_pwd_rcu(fs_struct *fs, path *root, path *pwd);
+
+// The mount caches and hashes, and the initial root.
+void mnt_init();
 
 struct cdev;
 struct file;
@@ -35,6 +98,9 @@ bool file_ref_put(file_ref *ref);
 bool file_ref_put_close(file_ref *ref);
 // The number of references (0 once released).
 int file_ref_read(file_ref *ref);
+// Start-up of the open-file caches and "file-max" (vfs_caches_init).
+void files_init();
+void files_maxfiles_init();
 // "file-max" for a machine of total_pages of which free_pages are free at boot.
 unsigned long files_maxfiles_for(unsigned long total_pages, unsigned long free_pages);
 

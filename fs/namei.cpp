@@ -1,17 +1,16 @@
-// Path names and in-kernel lookups.
+// Path names and their references.
 #include <vorna/dcache.h>
 #include <vorna/mount.h>
 #include <vorna/namei.h>
 
-void path_get(const path *p)
+void path_get(const path *path)
 {
-	mntget(p->mnt);
-	if (p->dentry)
-		dget(p->dentry);
+	mntget(path->mnt);
+	dget(path->dentry);
 }
 
-void path_put(const path *p)
+void path_put(const path *path)
 {
-	dput(p->dentry);
-	mntput(p->mnt);
+	dput(path->dentry);
+	mntput(path->mnt);
 }

@@ -1,4 +1,4 @@
-// Mount records and their references.
+// Mount records, their references and the mount tables.
 #include <vorna/fs.h>
 #include <vorna/mount.h>
 
@@ -26,4 +26,9 @@ void dissolve_on_fput(vfsmount *mnt)
 {
 	// Stand-in: no detached mounts exist yet; nothing to dissolve.
 	(void)mnt;
+}
+
+void mnt_init()
+{
+	// Stand-in: no mount caches or hashes yet.
 }

@@ -20,8 +20,11 @@ PORTABLE_DIRS = ("init", "kernel", "mm", "lib", "drivers", "fs", "include/vorna"
                  "security", "ipc", "crypto", "block")
 SUFFIXES = (".h", ".cpp", ".c", ".S")
 # Retry loops that read_seqcount_stable cannot express: hrtimer_active answers
-# "active" at once and also retries when the timer moved to another clock.
-HAND_LOOPS = ("kernel/time/hrtimer.cpp",)
+# "active" at once and also retries when the timer moved to another clock. The
+# dentry cache hands a lockless lookup's sample to its caller, who confirms it
+# later (after taking references that a retried run must give back), and its
+# suite checks those samples the same way.
+HAND_LOOPS = ("kernel/time/hrtimer.cpp", "fs/dcache.cpp", "fs/dcache_ktest.cpp")
 
 # Each name is defined in exactly one file.
 HOMES = {

@@ -186,8 +186,6 @@ struct dentry_name_copy {
 	char inline_name[DNAME_INLINE_LEN];
 };
 
-// Serialises every change of parent or name; lockless lookups re-check it.
-extern seqlock_t rename_lock;
 
 // The lock of a dentry is the lock of its count.
 static inline spinlock_t *dentry_lock(dentry *d) { return &d->d_lockref.lock; }
@@ -234,38 +232,33 @@ static inline dentry *dget(dentry *d)
 [[nodiscard]] dentry *d_alloc_name(dentry *parent, const char *name);
 [[nodiscard]] dentry *d_alloc_anon(super_block *sb);
 [[nodiscard]] dentry *d_alloc_pseudo(super_block *sb, const qstr *name);
-[[nodiscard]] dentry *d_alloc_cursor(dentry *parent);
 dentry *dget_parent(dentry *d);
 void dput(dentry *d);
-void dput_to_list(dentry *d, list_head *list);
-void shrink_dentry_list(list_head *list);
-long prune_dcache_sb(super_block *sb, shrink_request *sc);
-void shrink_dcache_sb(super_block *sb);
 void d_prune_aliases(inode *inode);
 void d_mark_dontcache(inode *inode);
 void set_default_d_op(super_block *sb, const dentry_ops *ops);
-unsigned long vfs_pressure_ratio(unsigned long count);
 void take_dentry_name_snapshot(dentry_name_copy *snapshot, dentry *d);
 void release_dentry_name_snapshot(dentry_name_copy *snapshot);
-// The pseudo name of a dentry without a place in a tree.
-char *simple_dname(dentry *d, char *buffer, int buflen);
 
 // Hashing and lookup.
-dentry *__d_lookup_rcu(const dentry *parent, const qstr *name, unsigned int *seqp);
-[[nodiscard]] dentry *__d_lookup(const dentry *parent, const qstr *name);
 [[nodiscard]] dentry *d_lookup(const dentry *parent, const qstr *name);
 [[nodiscard]] dentry *d_hash_and_lookup(dentry *parent, qstr *name);
-bool d_same_name(const dentry *d, const dentry *parent, const qstr *name);
-void __d_rehash(dentry *d);
 void d_rehash(dentry *d);
-void ___d_drop(dentry *d);
-void __d_drop(dentry *d);
 void d_drop(dentry *d);
 
-// Parallel lookups of one name wait for the first.
-[[nodiscard]] dentry *d_alloc_parallel(dentry *parent, const qstr *name, wait_queue_head *wq);
-wait_queue_head *__d_lookup_unhash(dentry *d);
-void __d_lookup_unhash_wake(dentry *d);
+// Tree changes and walks.
+// Moves d into target's place (a rename): d takes target's parent and name,
+// target becomes unhashed.
+void d_move(dentry *d, dentry *target);
+// True when new_dentry is old_dentry or lies below it.
+bool is_subdir(dentry *new_dentry, dentry *old_dentry);
+// Kills every unused dentry below parent (parent stays).
+void shrink_dcache_parent(dentry *parent);
+// Drops the pinning reference of every hashed positive dentry below parent.
+void d_genocide(dentry *parent);
+// After unlink or rmdir: negative when unshared, else unhashed.
+void d_delete(dentry *d);
+
 
 // Binding inodes.
 void d_instantiate(dentry *d, inode *inode);
@@ -282,10 +275,3 @@ void d_add(dentry *d, inode *inode);
 unsigned long d_parent_ino(dentry *d);
 void d_mark_tmpfile(file *f, inode *inode);
 void d_tmpfile(file *f, inode *inode);
-
-struct super_block;
-// The unmount sweep: every dentry of the super block goes, leaks reported.
-void shrink_dcache_for_umount(super_block *sb);
-// Drops the pinned reference of every positive dentry below parent (in-memory
-// file systems at unmount).
-void d_genocide(dentry *parent);

@@ -264,8 +264,6 @@ void fput_close_sync(file *f);
 void flush_delayed_fput();
 // The "file-max" limit.
 unsigned long get_max_files();
-void files_init();
-void files_maxfiles_init();
 
 // Read and write dispatch: bytes moved or a negative error.
 int rw_verify_area(int read_write, file *f, const loff_t *ppos, size_t count);

@@ -30,14 +30,9 @@ void exit_fs(task_struct *tsk);
 [[nodiscard]] int unshare_fs_struct();
 void set_fs_root(fs_struct *fs, const path *path);
 void set_fs_pwd(fs_struct *fs, const path *path);
-// Moves every task whose root or working directory is old_root to new_root.
-void chroot_fs_refs(const path *old_root, const path *new_root);
 int current_umask();
 
 // Root or working directory with new references (the record's lock held
 // for the copy).
 void get_fs_root(fs_struct *fs, path *root);
 void get_fs_pwd(fs_struct *fs, path *pwd);
-// Both without references, as one consistent pair, for lockless walkers
-// (RCU read section held).
-void get_fs_root_and_pwd_rcu(fs_struct *fs, path *root, path *pwd);

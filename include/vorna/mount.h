@@ -7,6 +7,3 @@ struct vfsmount;
 vfsmount *mntget(vfsmount *mnt);
 // Drops a reference; null is accepted.
 void mntput(vfsmount *mnt);
-
-// The mount caches and hashes, and the initial root.
-void mnt_init();

@@ -3,10 +3,7 @@
 
 #include <vorna/fs.h>
 
-struct kmem_cache;
-
-// Path-sized buffers: 4096-byte objects, the path-length limit with its NUL.
-extern kmem_cache *names_cachep;
+// Path-sized buffers ("names_cache"): the path-length limit with its NUL.
 constexpr unsigned int PATH_MAX = 4096;
 
 // A reference on the mount, then on the dentry (a missing dentry is skipped).

@@ -27,6 +27,15 @@ static inline void write_seqcount_end(seqcount_t *s)
 	WRITE_ONCE(s->sequence, s->sequence + 1);
 }
 
+// Moves the count on by 2 so that every reader that sampled it fails its
+// check, without a window where it is odd; the barrier orders the writer's
+// earlier stores (an unhash) before the new count.
+static inline void write_seqcount_invalidate(seqcount_t *s)
+{
+	smp_wmb();
+	WRITE_ONCE(s->sequence, s->sequence + 2);
+}
+
 static inline unsigned int read_seqcount_begin(const seqcount_t *s)
 {
 	unsigned int seq;

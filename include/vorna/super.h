@@ -5,6 +5,7 @@
 #include <vorna/errseq.h>
 #include <vorna/fs_types.h>
 #include <vorna/list.h>
+#include <vorna/list_bl.h>
 #include <vorna/list_lru.h>
 #include <vorna/mutex.h>
 #include <vorna/percpu_rwsem.h>
@@ -139,7 +140,7 @@ struct super_block {
 	int s_count;			// passive references, under the super-block list lock
 	atomic_t s_active;		// active references
 	const xattr_handler *const *s_xattr;
-	hlist_head s_roots;		// alternate roots
+	hlist_bl_head s_roots;		// alternate roots (bit-locked, like the dentry hash)
 	list_head s_mounts;		// owned by the mount code
 	block_device *s_bdev;
 	file *s_bdev_file;

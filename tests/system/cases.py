@@ -509,6 +509,20 @@ CASES = {
     # hold under contention from both, its Count agrees with this one's, and
     # the topology maps hold the sibling; on one CPU the one-CPU answers.
     "smp": Case(image="vmvorna-test", append="ktest=smp", ktest=True),
+    # The file-system caches' hash tables, sized from memory at early start-up,
+    # dentries first: one dentry bucket per 8 KiB of the 256 MiB.
+    "vfs_caches": Case(
+        expect=(
+            "Dentry cache hash table entries: 32768 (order: 5, 131072 bytes, linear)",
+            Expect(r"Inode-cache hash table entries: \d+ \(order: \d+, \d+ bytes, linear\)$", regex=True),
+        ),
+    ),
+    # "dhash_entries=" fixes the dentry table's size instead.
+    "dhash_entries": Case(
+        append="dhash_entries=0x400",
+        expect=("Dentry cache hash table entries: 1024 (order: 0, 4096 bytes, linear)",),
+    ),
+    "dcache": Case(image="vmvorna-test", append="ktest=dcache", ktest=True),
     # "nohz=off": processors still reach high-resolution mode, but an idle
     # processor keeps its tick and idle sleep time is not measured. The
     # scheduler's debug texts run in the same suite: a fair server disabled

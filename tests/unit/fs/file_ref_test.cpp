@@ -50,8 +50,8 @@ TEST(FileRef, TakeFromASharedPointerFailsOnceReleased)
 	EXPECT_EQ(raw(&r), FILE_REF_DEAD + 1);
 }
 
-// Bad values: what a put leaves. None is ever the last; the first imbalance
-// (a put on a released or dead count) warns, once.
+// Bad values: what a put leaves, by the zone the decrement lands in. None is
+// ever the last; the first landing in the released or dead zone warns, once.
 TEST(FileRef, BadPutsNeverReportLast)
 {
 	struct {
@@ -59,10 +59,10 @@ TEST(FileRef, BadPutsNeverReportLast)
 		int after;
 	} cases[] = {
 		{FILE_REF_DEAD, FILE_REF_DEAD},		// a second put after the last
-		{FILE_REF_RELEASED, FILE_REF_DEAD},
+		{static_cast<int>(0xc0000001), FILE_REF_DEAD},	// lands in the released zone
 		{FILE_REF_DEAD, FILE_REF_DEAD},
+		{FILE_REF_RELEASED, FILE_REF_SATURATED},	// lands in the saturation zone
 		{FILE_REF_SATURATED, FILE_REF_SATURATED},
-		{static_cast<int>(0x80000000), FILE_REF_SATURATED},	// overflowed into saturation
 	};
 	unsigned int warns = warn_count;
 	for (const auto &c : cases) {

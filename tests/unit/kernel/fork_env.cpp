@@ -26,6 +26,7 @@
 #include <vorna/sched.h>
 #include <vorna/sched_task.h>
 #include <vorna/timekeeping.h>
+#include <vorna/namei.h>
 
 #include "kernel/internals.h"
 
@@ -150,6 +151,19 @@ void kthread_do_exit(kthread *, long) {}
 void __init_swait_queue_head(swait_queue_head *, const char *, lock_class_key *) {}
 void complete(completion *) {}
 int wait_for_completion_state(completion *, unsigned int) { return 0; }
+
+// The boot context has neither root nor working directory here, so copying
+// or freeing a context takes and drops no path references.
+void path_get(const path *p)
+{
+	if (p->mnt || p->dentry)
+		abort();
+}
+void path_put(const path *p)
+{
+	if (p->mnt || p->dentry)
+		abort();
+}
 
 // Exit and address spaces reach these; the creation and release paths these
 // tests drive never exit a task or copy a space.

@@ -90,7 +90,7 @@ TEST(IovIter, BadEntriesFailAndFreeTheArray)
 	EXPECT_EQ(iov, nullptr);
 	EXPECT_EQ(test_alloc_live(), live);
 
-	uvec[5].iov_len = 0x80000001;	// beyond user space
+	uvec[5] = iov_of(reinterpret_cast<void *>(UINTPTR_MAX - 8), 100);	// beyond user space
 	iov = fast;
 	EXPECT_EQ(import_iovec(READ, uvec, 9, UIO_FASTIOV, &iov, &it), -EFAULT);
 	EXPECT_EQ(iov, nullptr);

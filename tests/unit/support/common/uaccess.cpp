@@ -40,8 +40,12 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 	return n - ok;
 }
 
-// Test memory is all user memory; only a length beyond user space fails.
-bool access_ok(const void __user *, unsigned long n) { return n <= 0x80000000ul; }
+// Test memory is all user memory; a length beyond user space, or a range that
+// runs past the top of the address space, fails.
+bool access_ok(const void __user *addr, unsigned long n)
+{
+	return n <= 0x80000000ul && reinterpret_cast<uintptr_t>(addr) <= UINTPTR_MAX - n;
+}
 
 unsigned long raw_copy_from_user(void *to, const void __user *from, unsigned long n)
 {
