@@ -185,7 +185,6 @@ constexpr u32 S_IMMUTABLE = 0x8;
 constexpr u32 S_SWAPFILE = 0x100;	// in use as swap space
 constexpr u32 S_DIRSYNC = 0x40;
 constexpr u32 S_NOCMTIME = 0x80;
-constexpr u32 S_SWAPFILE = 0x100;	// an active swap file: never written through a mapping
 constexpr u32 S_AUTOMOUNT = 0x800;
 constexpr u32 S_NOSEC = 0x1000;		// nothing to strip before a write
 

@@ -91,6 +91,17 @@ int anon_vma_clone(vm_area_struct *, vm_area_struct *) { return 0; }
 void unlink_anon_vmas(vm_area_struct *) {}
 void anon_vma_interval_tree_insert(anon_vma_chain *, rb_root_cached *) {}
 void anon_vma_interval_tree_remove(anon_vma_chain *, rb_root_cached *) {}
+// No file areas here: no file is referenced and the interval trees stay empty.
+file *get_file(file *f)
+{
+	ADD_FAILURE();
+	return f;
+}
+bool path_noexec(const path *) { return false; }
+void vma_interval_tree_insert(vm_area_struct *, rb_root_cached *) {}
+void vma_interval_tree_remove(vm_area_struct *, rb_root_cached *) {}
+vm_area_struct *vma_interval_tree_iter_first(rb_root_cached *, unsigned long, unsigned long) { return nullptr; }
+vm_area_struct *vma_interval_tree_iter_next(vm_area_struct *, unsigned long, unsigned long) { return nullptr; }
 
 // Pages are records only: frames index this array.
 constexpr unsigned long NR_PAGES = 32;

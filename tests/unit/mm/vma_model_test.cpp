@@ -121,6 +121,7 @@ void tlb_start_vma(tlb_gather *, vm_area_struct *) {}
 void tlb_end_vma(tlb_gather *, vm_area_struct *) {}
 long populate_vma_page_range(vm_area_struct *, unsigned long, unsigned long, int *) { return 0; }
 page *vm_normal_page(vm_area_struct *, unsigned long, pte_t) { return nullptr; }
+page *mem_map;
 page *pfn_to_page(unsigned long) { return nullptr; }
 void flush_tlb_page(vm_area_struct *, unsigned long) {}
 void flush_tlb_range(vm_area_struct *, unsigned long, unsigned long) {}
