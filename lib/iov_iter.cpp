@@ -24,37 +24,35 @@ static void iter_direction_warn(unsigned int direction)
 
 // Construction.
 
+// The fields every kind sets; the caller adds where its segments are.
+static void iter_start(iov_iter *i, u8 type, unsigned int direction, size_t count, unsigned long nr_segs)
+{
+	*i = {};
+	i->iter_type = type;
+	i->data_source = direction != 0;
+	i->count = count;
+	i->nr_segs = nr_segs;
+}
+
 void iov_iter_init(iov_iter *i, unsigned int direction, const iovec *iov, unsigned long nr_segs, size_t count)
 {
 	iter_direction_warn(direction);
-	*i = {};
-	i->iter_type = ITER_IOVEC;
-	i->data_source = direction != 0;
+	iter_start(i, ITER_IOVEC, direction, count, nr_segs);
 	i->__iov = iov;
-	i->count = count;
-	i->nr_segs = nr_segs;
 }
 
 void iov_iter_kvec(iov_iter *i, unsigned int direction, const kvec *kv, unsigned long nr_segs, size_t count)
 {
 	iter_direction_warn(direction);
-	*i = {};
-	i->iter_type = ITER_KVEC;
-	i->data_source = direction != 0;
+	iter_start(i, ITER_KVEC, direction, count, nr_segs);
 	i->kvec = kv;
-	i->count = count;
-	i->nr_segs = nr_segs;
 }
 
 void iov_iter_bvec(iov_iter *i, unsigned int direction, const bio_segment *bvec, unsigned long nr_segs, size_t count)
 {
 	iter_direction_warn(direction);
-	*i = {};
-	i->iter_type = ITER_BVEC;
-	i->data_source = direction != 0;
+	iter_start(i, ITER_BVEC, direction, count, nr_segs);
 	i->bvec = bvec;
-	i->count = count;
-	i->nr_segs = nr_segs;
 }
 
 void iov_iter_folio_queue(iov_iter *i, unsigned int direction, const folio_queue *folioq, unsigned int first_slot,
@@ -93,12 +91,8 @@ void iov_iter_discard(iov_iter *i, unsigned int direction, size_t count)
 void iov_iter_ubuf(iov_iter *i, unsigned int direction, void __user *buf, size_t count)
 {
 	iter_direction_warn(direction);
-	*i = {};
-	i->iter_type = ITER_UBUF;
-	i->data_source = direction != 0;
+	iter_start(i, ITER_UBUF, direction, count, 1);
 	i->ubuf = buf;
-	i->count = count;
-	i->nr_segs = 1;
 }
 
 int import_ubuf(unsigned int direction, void __user *buf, size_t len, iov_iter *i)
